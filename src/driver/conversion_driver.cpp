@@ -1,0 +1,154 @@
+#include "driver/conversion_driver.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "driver/heap.h"
+#include "driver/region_stage.h"
+#include "threshold/whole_image.h"
+
+namespace tmw {
+
+namespace {
+
+constexpr std::int32_t kNoMemory = TMW_ERROR_NO_MEMORY;
+constexpr std::int32_t kInvalidInput = TMW_ERROR_INVALID_INPUT;
+
+// The labeling stores box coordinates as 16-bit values.
+constexpr std::int64_t kMaxRegionStageSide = 32767;
+
+// Checks the caller's geometry before anything is allocated. The rectangle
+// is not checked against width and height, which the library never reads.
+std::int32_t validateInput(const ImageInfo& input, std::int32_t regionMode) {
+    if (input.data == nullptr) return kInvalidInput;
+    if (input.left < 0 || input.top < 0) return kInvalidInput;
+    if (input.right < input.left || input.bottom < input.top) return kInvalidInput;
+    if (input.stride <= input.right) return kInvalidInput;
+    const std::int64_t width = static_cast<std::int64_t>(input.right) - input.left + 1;
+    const std::int64_t height = static_cast<std::int64_t>(input.bottom) - input.top + 1;
+    if (computeRowBytes(width) * height > INT32_MAX) return kInvalidInput;
+    if (regionMode != -1 && (width > kMaxRegionStageSide || height > kMaxRegionStageSide)) {
+        return kInvalidInput;
+    }
+    return 0;
+}
+
+// Releases what the context owns: the copy always, the output raster only
+// after a failure (after success it has been handed to the caller), the gray
+// plane never.
+void releaseContext(ConversionContext* context) {
+    if (context->firstPassCopy.ownership == kOwnedByContext) {
+        heapRelease(context->firstPassCopy.data);
+    }
+    if (context->status < 0 && context->outputRaster.ownership == kOwnedByContext) {
+        heapRelease(context->outputRaster.data);
+    }
+    heapRelease(context);
+}
+
+std::int32_t fail(ConversionContext* context, std::int32_t code) {
+    context->status = code;
+    releaseContext(context);
+    return code;
+}
+
+}  // namespace
+
+std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
+                               std::int32_t density, ImageInfo& output,
+                               ConversionStats* stats) {
+    const std::int32_t invalid = validateInput(input, regionMode);
+    if (invalid != 0) return invalid;
+
+    auto* context = static_cast<ConversionContext*>(heapAllocate(sizeof(ConversionContext)));
+    if (context == nullptr) return kNoMemory;
+    std::memset(context, 0, sizeof *context);
+
+    context->dotsPerMm = input.xResolution / 25;
+    if (context->dotsPerMm < 0) return fail(context, kInvalidInput);
+
+    const std::int32_t width = input.right - input.left + 1;
+    const std::int32_t height = input.bottom - input.top + 1;
+
+    RasterRecord& gray = context->grayPlane;
+    gray.data = input.data + static_cast<std::ptrdiff_t>(input.top) * input.stride + input.left;
+    gray.stride = input.stride;
+    gray.width = width;
+    gray.height = height;
+    gray.dataSize = input.dataSize;
+    gray.xResolution = input.xResolution;
+    gray.yResolution = input.yResolution;
+    gray.bitsPerPixel = 8;
+    gray.right = width - 1;
+    gray.bottom = height - 1;
+    gray.ownership = kBorrowed;
+
+    context->densityLevel = clampDensity(density);
+    context->globalThresholdOffset = 8 * context->densityLevel + 8;
+    context->minFillPercent = 15;
+    context->denseFillPercent = 40;
+
+    RasterRecord& out = context->outputRaster;
+    out.width = width;
+    out.height = height;
+    out.stride = static_cast<std::int32_t>(computeRowBytes(width));
+    out.dataSize = out.stride * height;
+    out.bitsPerPixel = 1;
+    out.right = width - 1;
+    out.bottom = height - 1;
+    out.ownership = kOwnedByContext;
+    out.data = static_cast<std::uint8_t*>(heapAllocate(static_cast<std::size_t>(out.dataSize)));
+    if (out.data == nullptr) return fail(context, kNoMemory);
+    std::memset(out.data, 0, static_cast<std::size_t>(out.dataSize));
+
+    const WholeImageResult pass =
+        binarizeWholeImage(gray.data, gray.stride, 0, 0, width - 1, height - 1, out.data,
+                           out.stride, context->dotsPerMm, context->globalThresholdOffset);
+    if (stats != nullptr) {
+        *stats = ConversionStats{};
+        stats->dotsPerMm = context->dotsPerMm;
+        stats->densityLevel = context->densityLevel;
+        stats->globalThresholdOffset = context->globalThresholdOffset;
+        stats->samplingStep = pass.samplingStep;
+        stats->sampleCount = pass.stats.sampleCount;
+        stats->lowLevel = pass.globalLowLevel;
+        stats->highLevel = pass.globalHighLevel;
+        stats->meanLevel = pass.stats.meanLevel;
+        stats->otsuLevel = pass.otsuLevel;
+        stats->globalThreshold = pass.globalThreshold;
+    }
+
+    RasterRecord& copy = context->firstPassCopy;
+    copy.stride = out.stride;
+    copy.width = width;
+    copy.height = height;
+    copy.dataSize = out.dataSize;
+    copy.bitsPerPixel = 1;
+    copy.ownership = kOwnedByContext;
+    copy.data = static_cast<std::uint8_t*>(heapAllocate(static_cast<std::size_t>(copy.dataSize)));
+    if (copy.data == nullptr) return fail(context, kNoMemory);
+    std::memcpy(copy.data, out.data, static_cast<std::size_t>(copy.dataSize));
+
+    if (regionMode != -1) {
+        if (stats != nullptr) stats->regionStageRan = true;
+        if (runRegionStage(*context, regionMode, pass.globalLowLevel, pass.globalHighLevel,
+                           stats) != 0) {
+            return fail(context, kNoMemory);
+        }
+    }
+
+    output.data = out.data;
+    output.stride = out.stride;
+    output.width = width;
+    output.height = height;
+    output.dataSize = out.dataSize;
+    output.left = 0;
+    output.top = 0;
+    output.right = width - 1;
+    output.bottom = height - 1;
+
+    releaseContext(context);
+    return 0;
+}
+
+}  // namespace tmw

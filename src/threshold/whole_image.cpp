@@ -1,0 +1,73 @@
+#include "threshold/whole_image.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace tmw {
+
+std::int32_t computeSamplingStep(std::int32_t dotsPerMm) {
+    std::int32_t step = dotsPerMm / 8 + 1;
+    if (step % 2 == 0) step += 1;
+    return step;
+}
+
+void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride,
+                             std::int32_t left, std::int32_t top, std::int32_t right,
+                             std::int32_t bottom, std::int32_t dotsPerMm,
+                             GrayHistogram& histogram, LevelStats& stats) {
+    const std::int32_t step = computeSamplingStep(dotsPerMm);
+    std::memset(histogram.count, 0, sizeof histogram.count);
+    // Coordinates advance in 64 bits: with a huge step, y + step would
+    // overflow a 32-bit row index near the end of the range.
+    for (std::int64_t y = top; y <= bottom; y += step) {
+        const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * planeStride;
+        for (std::int64_t x = left; x <= right; x += step) ++histogram.count[row[x]];
+    }
+    stats.sampleCount = (static_cast<std::int64_t>(right - left) / step + 1) *
+                        (static_cast<std::int64_t>(bottom - top) / step + 1);
+    findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
+    const std::uint64_t sum = sumLevels(histogram, stats.lowLevel, stats.highLevel);
+    stats.meanLevel = static_cast<float>(static_cast<double>(sum) /
+                                         static_cast<double>(stats.sampleCount));
+}
+
+std::int32_t computeGlobalThreshold(std::int32_t otsuLevel, std::int32_t globalThresholdOffset) {
+    const std::int32_t t = otsuLevel + globalThresholdOffset;
+    if (t > 225) return 225;
+    if (t < 55) return 55;
+    return t;
+}
+
+void setDarkPixels(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                   std::int32_t top, std::int32_t right, std::int32_t bottom,
+                   std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
+    const std::int32_t width = right - left + 1;
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* gray = plane + static_cast<std::ptrdiff_t>(y) * planeStride + left;
+        std::uint8_t* bits = raster + static_cast<std::ptrdiff_t>(y - top) * rasterStride;
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (gray[x] <= threshold) bits[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+        }
+    }
+}
+
+WholeImageResult binarizeWholeImage(const std::uint8_t* plane, std::int32_t planeStride,
+                                    std::int32_t left, std::int32_t top, std::int32_t right,
+                                    std::int32_t bottom, std::uint8_t* raster,
+                                    std::int32_t rasterStride, std::int32_t dotsPerMm,
+                                    std::int32_t globalThresholdOffset) {
+    GrayHistogram histogram;
+    WholeImageResult result{};
+    computeSampledHistogram(plane, planeStride, left, top, right, bottom, dotsPerMm, histogram,
+                            result.stats);
+    result.samplingStep = computeSamplingStep(dotsPerMm);
+    result.otsuLevel = selectOtsuLevel(histogram, result.stats);
+    result.globalThreshold = computeGlobalThreshold(result.otsuLevel, globalThresholdOffset);
+    setDarkPixels(plane, planeStride, left, top, right, bottom, result.globalThreshold, raster,
+                  rasterStride);
+    result.globalLowLevel = result.stats.lowLevel;
+    result.globalHighLevel = result.stats.highLevel;
+    return result;
+}
+
+}  // namespace tmw

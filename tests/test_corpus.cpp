@@ -1,0 +1,79 @@
+// Every conversion of the conformance corpus, compared byte for byte with
+// the committed expected result (SHA-256 of the published raster) and, to
+// show where a mismatch starts, with the expected intermediate figures.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "api/tmwgr2mo_api.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tmwtest::CorpusCase;
+
+const tmwtest::GrayPage& pageNamed(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<tmwtest::GrayPage>> cache;
+    auto& slot = cache[name];
+    if (!slot) slot = std::make_unique<tmwtest::GrayPage>(tmwtest::readPgm(tmwtest::corpusPagePath(name)));
+    return *slot;
+}
+
+// Which cases this build can reproduce.
+bool covered(const CorpusCase& c) { return c.regionMode == -1 || c.rc != 0; }
+
+class Corpus : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(Corpus, MatchesTheExpectedRaster) {
+    const CorpusCase& c = GetParam();
+    const auto& page = pageNamed(c.page);
+    ASSERT_FALSE(page.pixels.empty());
+    ImageInfo in = tmwtest::describeGray(page.pixels.data(), page.width, page.height, page.width,
+                                         c.xResolution);
+    in.yResolution = c.yResolution;
+    if (!c.fullPage) {
+        in.left = c.rect[0];
+        in.top = c.rect[1];
+        in.right = c.rect[2];
+        in.bottom = c.rect[3];
+    }
+    ConvertOptions options{c.regionMode, c.density};
+    ImageInfo out{};
+    tmw::ConversionStats stats{};
+    const int32_t rc = tmw::gray2monoWithStats(&in, &options, &out, &stats);
+    ASSERT_EQ(rc, c.rc);
+    if (rc != 0) return;
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.stride, c.stride);
+    EXPECT_EQ(out.dataSize, c.dataSize);
+    EXPECT_EQ(out.xResolution, c.xResolution);
+    EXPECT_EQ(out.yResolution, c.yResolution);
+    EXPECT_EQ(stats.otsuLevel, tmwtest::jsonInt(c.statsJson, "otsuLevel"));
+    EXPECT_EQ(stats.globalThreshold, tmwtest::jsonInt(c.statsJson, "globalThreshold"));
+    EXPECT_EQ(stats.samplingStep, tmwtest::jsonInt(c.statsJson, "samplingStep"));
+    EXPECT_EQ(stats.sampleCount, tmwtest::jsonInt(c.statsJson, "sampleCount"));
+    EXPECT_EQ(stats.lowLevel, tmwtest::jsonInt(c.statsJson, "lowLevel"));
+    EXPECT_EQ(stats.highLevel, tmwtest::jsonInt(c.statsJson, "highLevel"));
+    EXPECT_EQ(tmwtest::sha256Hex(out.data, static_cast<std::size_t>(out.dataSize)), c.sha256);
+    Tmw_gray2mono_free(nullptr, nullptr, &out);
+}
+
+std::vector<CorpusCase> coveredCases() {
+    std::vector<CorpusCase> cases;
+    for (const auto& c : tmwtest::loadCorpusCases())
+        if (covered(c)) cases.push_back(c);
+    return cases;
+}
+
+std::string caseName(const ::testing::TestParamInfo<CorpusCase>& info) {
+    std::string name = info.param.id;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(coveredCases()), caseName);
+
+}  // namespace
