@@ -1,0 +1,119 @@
+// The bitmap object through which the labeling sees a 1-bit raster, and the
+// records of the labeling result.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/conversion_stats.h"
+
+namespace tmw {
+
+// Descriptor from which a CABitmap is attached (not ImageInfo: other field
+// order, one-byte bitsPerPixel).
+struct RasterInfo {
+    std::uint8_t* data;
+    std::uint32_t dataSize;  // not read by attach
+    std::uint8_t bitsPerPixel;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t stride;
+};
+
+// Inclusive rectangle.
+struct BoxRect {
+    std::int32_t left;
+    std::int32_t top;
+    std::int32_t right;
+    std::int32_t bottom;
+};
+
+// First pixel and size.
+struct SizeRect {
+    std::int32_t left;
+    std::int32_t top;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// One component's bounding box (absolute, inclusive); the last three fields
+// belong to the region stage.
+struct RegionBox {
+    std::uint16_t left;
+    std::uint16_t top;
+    std::uint16_t right;
+    std::uint16_t bottom;
+    std::int32_t longSide;
+    std::uint8_t selected;
+    std::uint16_t shortSide;
+};
+
+// Result of one labeling call: boxes[0] is all zero, boxes[1..boxCount] are
+// the components. All zero after a failure or releaseRegionList.
+struct RegionList {
+    BoxRect area;
+    RegionBox* boxes;
+    std::int32_t boxCount;
+};
+
+// Box of one provisional label of the scan kernel (signed 16-bit fields).
+struct ProvisionalBox {
+    std::int16_t minX;
+    std::int16_t minY;
+    std::int16_t maxX;
+    std::int16_t maxY;
+};
+
+class CABitmap {
+public:
+    CABitmap();
+    virtual void reset();
+    virtual ~CABitmap();
+
+    void attach(const RasterInfo& info);
+    void attach(std::int32_t width, std::int32_t height, std::uint8_t bitsPerPixel,
+                std::int32_t stride, std::uint8_t* data);
+
+    // Labeling driver: fills `list` with the boxes of the 8-connected black
+    // components inside `rect`. Returns 0, or -1 (list all zero) when a
+    // buffer cannot be allocated.
+    std::int32_t labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats = nullptr);
+    void clipRect(BoxRect& clipped, const BoxRect& rect) const;
+    void markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,
+                     std::int32_t top, std::int32_t bottom) const;
+
+    // Scan kernel: labels one band; 0 when the rectangle is finished, 1 when
+    // the label budget ended the band early (resume from resumeRow).
+    std::int32_t labelBand(std::int32_t left, std::int32_t top, std::int32_t right,
+                           std::int32_t bottom, std::int32_t& resumeRow,
+                           std::int32_t& provisionalCount, std::int32_t& componentCount,
+                           std::uint8_t* rowCopies, std::uint16_t* labelRows,
+                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
+                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
+                           std::uint8_t* edgeBytes);
+    void maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
+                      std::int32_t bottom, std::uint8_t* edgeBytes);
+    void restoreRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
+                         std::int32_t bottom, const std::uint8_t* edgeBytes);
+
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t stride;
+    std::uint8_t* data;
+    std::uint32_t dataSize;
+    std::uint8_t bitsPerPixel;
+};
+
+// Entry of the labeling: attaches a CABitmap to `raster`, labels `rect` and
+// destroys the bitmap. 0 on success, -1 on failure (list all zero).
+std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, RegionList& list,
+                             LabelingStats* stats = nullptr);
+
+void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* provisionalBoxes,
+                      std::int32_t provisionalCount, RegionBox* boxesAtT,
+                      std::int32_t componentCount);
+
+std::int32_t numberComponents(std::uint16_t* labelTable, std::int32_t provisionalCount);
+
+void releaseRegionList(RegionList& list);
+
+}  // namespace tmw
