@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS seconds
+# (default 60) from its committed seed corpus.
+#   scripts/run-fuzzers.sh [SECONDS] [TARGET...]
+# New inputs go to build-fuzz/work/<target>/ (the seeds are never modified);
+# a crash, leak, sanitizer report or broken rule stops the run and leaves the
+# input in build-fuzz/artifacts/<target>/. Replay one with
+#   build-fuzz/fuzz/<target> FILE
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(fuzz_gray2mono)
+  if [ -f fuzz/fuzz_readers.cpp ]; then targets+=(fuzz_readers); fi
+fi
+jobs="$(nproc 2>/dev/null || echo 2)"
+build="${TMW_FUZZ_BUILD_DIR:-build-fuzz}"
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTMW_BUILD_FUZZERS=ON -DTMW_BUILD_TESTS=OFF -DTMW_BUILD_BENCH=OFF
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+for target in "${targets[@]}"; do
+  name="${target#fuzz_}"
+  work="$build/work/$target"
+  artifacts="$build/artifacts/$target"
+  mkdir -p "$work" "$artifacts"
+  echo "--- $target: ${seconds}s"
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$work" "fuzz/corpus/$name"
+done
