@@ -16,7 +16,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_gray2mono)
   if [ -f fuzz/fuzz_readers.cpp ]; then targets+=(fuzz_readers); fi
 fi
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 build="${TMW_FUZZ_BUILD_DIR:-build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 stage_linux() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
