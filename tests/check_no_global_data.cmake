@@ -1,21 +1,21 @@
 # Fails if the shipped library defines writable data of its own: every
-# symbol in .data or .bss (nm types b, B, d, D) must belong to the
-# toolchain's start-up code. Constant tables live in read-only sections and
-# are not listed.
-execute_process(COMMAND ${NM} --defined-only ${LIBRARY}
+# symbol in .data, .bss or their thread-local forms must belong to the
+# toolchain's start-up code or the C++ runtime's personality reference.
+# Constant tables live in .rodata, and vtables in .data.rel.ro, which the
+# loader makes read-only after relocation; neither is listed.
+execute_process(COMMAND ${OBJDUMP} -t ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
 endif()
-set(toolchain _DYNAMIC _GLOBAL_OFFSET_TABLE_ __TMC_END__ __dso_handle completed.0
-    __do_global_dtors_aux_fini_array_entry __frame_dummy_init_array_entry)
+set(toolchain __dso_handle __TMC_END__ completed.0 DW.ref.__gxx_personality_v0)
 string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
 set(writable "")
 foreach(line ${lines})
-  if(line MATCHES "^[0-9a-fA-F]* [bBdD] (.*)$")
-    list(FIND toolchain "${CMAKE_MATCH_1}" known)
+  if(line MATCHES "[ \t]\\.(data|bss|tdata|tbss)[ \t]+[0-9a-fA-F]+[ \t]+(.*)$")
+    list(FIND toolchain "${CMAKE_MATCH_2}" known)
     if(known EQUAL -1)
-      list(APPEND writable "${CMAKE_MATCH_1}")
+      list(APPEND writable "${CMAKE_MATCH_2}")
     endif()
   endif()
 endforeach()

@@ -172,8 +172,12 @@ TEST(Geometry, ResultSizeRuleAtTheSignedRangeWithoutReadingPixels) {
     }
 }
 
-// A tile of text-like blocks with grey halos and a large dark block, kept
-// 6 pixels clear of its edges so that no box touches a tile border.
+// A tile that reaches every branch of the region stage at 150 dpi (unit 6):
+// a large block for the masked binarizer, a long bar re-binarized as class 1,
+// a bar too elongated to process, glyphs of the middle classes with grey
+// halos, dots of exactly 6 pixels for the midpoint binarizer, and a ring
+// whose inner dot is skipped as contained. Everything stays 6 pixels clear
+// of the tile's edges, so that no box touches a tile border.
 struct Tile {
     std::int32_t width, height;
     std::vector<std::uint8_t> pixels;
@@ -182,31 +186,37 @@ struct Tile {
     }
 };
 
-Tile makeTile(std::int32_t width, std::int32_t height) {
-    Tile tile{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 235)};
+Tile makeTile() {
+    Tile tile{217, 150, std::vector<std::uint8_t>(217 * 150, 235)};
     auto fill = [&tile](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, auto value) {
         for (std::int32_t y = t; y <= b; ++y)
             for (std::int32_t x = l; x <= r; ++x)
                 tile.pixels[static_cast<std::size_t>(y) * tile.width + x] = value(x, y);
     };
-    // A large block with a gradient and lighter holes: the masked binarizer.
+    auto level = [](std::uint8_t v) { return [v](std::int32_t, std::int32_t) { return v; }; };
+    auto haloed = [&](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
+        fill(l - 1, t - 1, r + 1, b + 1, level(140));
+        fill(l, t, r, b, [](std::int32_t x, std::int32_t y) {
+            return static_cast<std::uint8_t>(25 + (x * 7 + y * 3) % 50);
+        });
+    };
     fill(8, 8, 170, 70, [](std::int32_t x, std::int32_t y) {
         return static_cast<std::uint8_t>((x / 9 + y / 7) % 4 == 0 ? 120 : 10 + (x + 2 * y) % 45);
     });
-    // Glyph-like blocks of several sizes, each with a grey halo.
+    for (std::int32_t y : {12, 30, 48}) fill(182, y, 187, y + 4 + y % 2, level(30));
     std::uint32_t state = 12345u;
-    for (std::int32_t y = 80; y + 20 < height - 6; y += 24) {
-        for (std::int32_t x = 8; x + 30 < width - 6;) {
-            state = state * 1664525u + 1013904223u;
-            const std::int32_t w = 3 + static_cast<std::int32_t>((state >> 10) % 26);
-            const std::int32_t h = 4 + static_cast<std::int32_t>((state >> 20) % 16);
-            fill(x, y, x + w + 1, y + h + 1, [](std::int32_t, std::int32_t) { return std::uint8_t{140}; });
-            fill(x + 1, y + 1, x + w, y + h, [&](std::int32_t px, std::int32_t py) {
-                return static_cast<std::uint8_t>(25 + (px * 7 + py * 3 + static_cast<int>(state)) % 50);
-            });
-            x += w + 6;
-        }
+    for (std::int32_t x = 8; x + 30 < 172;) {
+        state = state * 1664525u + 1013904223u;
+        const std::int32_t w = 3 + static_cast<std::int32_t>((state >> 10) % 26);
+        const std::int32_t h = 4 + static_cast<std::int32_t>((state >> 20) % 16);
+        haloed(x + 1, 80, x + w, 80 + h);
+        x += w + 6;
     }
+    fill(180, 78, 205, 103, level(30));
+    fill(183, 81, 202, 100, level(235));
+    haloed(188, 86, 195, 93);
+    haloed(8, 106, 162, 117);
+    haloed(8, 126, 167, 133);
     return tile;
 }
 
@@ -215,7 +225,7 @@ TEST(Geometry, SidesOf32767MatchARepeatedTile) {
     // copies of one tile has the tile's histogram scaled exactly; and the
     // region stage acts only near each box, so every copy, up to the one
     // ending at coordinate 32766, must equal the tile converted alone.
-    const Tile tile = makeTile(217, 120);
+    const Tile tile = makeTile();
     const std::int32_t copies = 151;
     for (bool across : {true, false}) {
         const std::int32_t tileW = across ? tile.width : tile.height;
@@ -240,6 +250,12 @@ TEST(Geometry, SidesOf32767MatchARepeatedTile) {
             ASSERT_EQ(alone.rc, TMW_OK);
             ASSERT_EQ(whole.rc, TMW_OK);
             ASSERT_TRUE(alone.raster != firstPass.raster) << "the tile does not exercise the region stage";
+            const auto& r = alone.stats.region;
+            if (mode == 1) {
+                EXPECT_TRUE(r.dispatchedMasked && r.dispatchedOtsu && r.dispatchedLocalWindow &&
+                            r.dispatchedMidpoint && r.class0Narrow && r.skippedAspect &&
+                            r.skippedContained) << "the tile no longer reaches every branch";
+            }
             EXPECT_EQ(whole.stats.globalThreshold, alone.stats.globalThreshold);
             EXPECT_EQ(whole.stats.region.selected, copies * alone.stats.region.selected);
             int differing = 0;
