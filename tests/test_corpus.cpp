@@ -3,9 +3,6 @@
 // show where a mismatch starts, with the expected intermediate figures.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
-
 #include "api/tmwgr2mo_api.h"
 #include "support/test_support.h"
 
@@ -13,31 +10,13 @@ namespace {
 
 using tmwtest::CorpusCase;
 
-const tmwtest::GrayPage& pageNamed(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<tmwtest::GrayPage>> cache;
-    auto& slot = cache[name];
-    if (!slot) slot = std::make_unique<tmwtest::GrayPage>(tmwtest::readPgm(tmwtest::corpusPagePath(name)));
-    return *slot;
-}
-
-// Which cases this build can reproduce.
-bool covered(const CorpusCase& c) { return c.regionMode == -1 || c.rc != 0; }
-
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Corpus, MatchesTheExpectedRaster) {
     const CorpusCase& c = GetParam();
-    const auto& page = pageNamed(c.page);
+    const auto& page = tmwtest::corpusPage(c.page);
     ASSERT_FALSE(page.pixels.empty());
-    ImageInfo in = tmwtest::describeGray(page.pixels.data(), page.width, page.height, page.width,
-                                         c.xResolution);
-    in.yResolution = c.yResolution;
-    if (!c.fullPage) {
-        in.left = c.rect[0];
-        in.top = c.rect[1];
-        in.right = c.rect[2];
-        in.bottom = c.rect[3];
-    }
+    const ImageInfo in = tmwtest::corpusInput(c, page);
     ConvertOptions options{c.regionMode, c.density};
     ImageInfo out{};
     tmw::ConversionStats stats{};
@@ -60,20 +39,10 @@ TEST_P(Corpus, MatchesTheExpectedRaster) {
     Tmw_gray2mono_free(nullptr, nullptr, &out);
 }
 
-std::vector<CorpusCase> coveredCases() {
-    std::vector<CorpusCase> cases;
-    for (const auto& c : tmwtest::loadCorpusCases())
-        if (covered(c)) cases.push_back(c);
-    return cases;
-}
-
 std::string caseName(const ::testing::TestParamInfo<CorpusCase>& info) {
-    std::string name = info.param.id;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
+    return tmwtest::corpusTestName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(coveredCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(tmwtest::coveredCorpusCases()), caseName);
 
 }  // namespace
