@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tmwgr2mo_api.h"
+#include "support/corpus_inputs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -14,9 +15,9 @@ class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Corpus, MatchesTheExpectedRaster) {
     const CorpusCase& c = GetParam();
-    const auto& page = tmwtest::corpusPage(c.page);
+    const auto& page = tmwtest::cachedCorpusPage(c.page);
     ASSERT_FALSE(page.pixels.empty());
-    const ImageInfo in = tmwtest::corpusInput(c, page);
+    ImageInfo in = tmwtest::describeCorpusInput(c, page);
     ConvertOptions options{c.regionMode, c.density};
     ImageInfo out{};
     tmw::ConversionStats stats{};
@@ -35,14 +36,36 @@ TEST_P(Corpus, MatchesTheExpectedRaster) {
     EXPECT_EQ(stats.sampleCount, tmwtest::jsonInt(c.statsJson, "sampleCount"));
     EXPECT_EQ(stats.lowLevel, tmwtest::jsonInt(c.statsJson, "lowLevel"));
     EXPECT_EQ(stats.highLevel, tmwtest::jsonInt(c.statsJson, "highLevel"));
+    if (c.regionMode != -1) {
+        const auto& r = stats.region;
+        const std::pair<const char*, std::int64_t> figures[] = {
+            {"labelBudget", stats.labeling.labelBudget},
+            {"boxCount", r.boxCount},
+            {"selected", r.selected},
+            {"skippedAspect", r.skippedAspect},
+            {"skippedContained", r.skippedContained},
+            {"processedBoxes", r.processedBoxes},
+            {"class0Narrow", r.class0Narrow},
+            {"masked", r.dispatchedMasked},
+            {"otsu", r.dispatchedOtsu},
+            {"localWindow", r.dispatchedLocalWindow},
+            {"midpoint", r.dispatchedMidpoint},
+            {"fill", r.maskedFill},
+            {"contrast", r.maskedContrast},
+            {"sparse", r.maskedSparse},
+            {"dense", r.maskedDense},
+            {"localWindowOutOfBounds", r.localWindowOutOfBounds},
+            {"midpointAtEdge", r.midpointAtEdge},
+        };
+        for (const auto& [key, value] : figures) {
+            EXPECT_EQ(value, tmwtest::jsonInt(c.statsJson, key)) << key;
+        }
+    }
     EXPECT_EQ(tmwtest::sha256Hex(out.data, static_cast<std::size_t>(out.dataSize)), c.sha256);
     Tmw_gray2mono_free(nullptr, nullptr, &out);
 }
 
-std::string caseName(const ::testing::TestParamInfo<CorpusCase>& info) {
-    return tmwtest::corpusTestName(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(tmwtest::coveredCorpusCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(tmwtest::loadCorpusCases()),
+                         [](const auto& info) { return tmwtest::corpusTestName(info.param); });
 
 }  // namespace

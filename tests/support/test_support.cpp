@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
 
 namespace tmwtest {
@@ -167,41 +164,6 @@ std::vector<CorpusCase> loadCorpusCases() {
 
 std::string corpusPagePath(const std::string& page) {
     return std::string(TMW_CORPUS_PAGES_DIR) + "/" + page;
-}
-
-bool corpusCaseCovered(const CorpusCase& c) { return c.regionMode == -1 || c.rc != 0; }
-
-std::vector<CorpusCase> coveredCorpusCases() {
-    std::vector<CorpusCase> cases;
-    for (const auto& c : loadCorpusCases())
-        if (corpusCaseCovered(c)) cases.push_back(c);
-    return cases;
-}
-
-const GrayPage& corpusPage(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<GrayPage>> cache;
-    auto& slot = cache[name];
-    if (!slot) slot = std::make_unique<GrayPage>(readPgm(corpusPagePath(name)));
-    return *slot;
-}
-
-ImageInfo corpusInput(const CorpusCase& c, const GrayPage& page) {
-    ImageInfo in = describeGray(page.pixels.data(), page.width, page.height, page.width, c.xResolution);
-    in.yResolution = c.yResolution;
-    if (!c.fullPage) {
-        in.left = c.rect[0];
-        in.top = c.rect[1];
-        in.right = c.rect[2];
-        in.bottom = c.rect[3];
-    }
-    return in;
-}
-
-std::string corpusTestName(const CorpusCase& c) {
-    std::string name = c.id;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
 }
 
 std::int64_t jsonInt(const std::string& json, const std::string& key, std::int64_t fallback) {

@@ -40,18 +40,6 @@ struct CorpusCase {
 std::vector<CorpusCase> loadCorpusCases();
 std::string corpusPagePath(const std::string& page);
 
-// Whether this build can reproduce a case: every corpus test, on every
-// platform, runs the cases this selects.
-bool corpusCaseCovered(const CorpusCase& c);
-// The covered cases, in the corpus's order.
-std::vector<CorpusCase> coveredCorpusCases();
-// A corpus page, read once per test program.
-const GrayPage& corpusPage(const std::string& name);
-// The input descriptor of a case over its page.
-ImageInfo corpusInput(const CorpusCase& c, const GrayPage& page);
-// A case id as a test name: every character but letters and digits becomes '_'.
-std::string corpusTestName(const CorpusCase& c);
-
 // Integer value of the first "key": in a flat JSON text, or `fallback`.
 std::int64_t jsonInt(const std::string& json, const std::string& key, std::int64_t fallback = -999999);
 

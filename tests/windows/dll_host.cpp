@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/corpus_inputs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,14 +81,14 @@ TEST(DllLoading, ThreadNotificationsCanBeSwitchedOff) {
 TEST(DllLoading, ConvertsOnHostThreads) {
     ASSERT_NE(dll().convert, nullptr);
     std::vector<CorpusCase> cases;
-    for (const auto& c : tmwtest::coveredCorpusCases())
+    for (const auto& c : tmwtest::loadCorpusCases())
         if (c.rc == 0 && cases.size() < 4) cases.push_back(c);
     ASSERT_FALSE(cases.empty());
     std::vector<std::string> digests(cases.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& page = tmwtest::corpusPage(cases[i].page);
-        threads.emplace_back([&, i, in = tmwtest::corpusInput(cases[i], page)] {
+        const auto& page = tmwtest::cachedCorpusPage(cases[i].page);
+        threads.emplace_back([&, i, in = tmwtest::describeCorpusInput(cases[i], page)] {
             const ConvertOptions options{cases[i].regionMode, cases[i].density};
             ImageInfo out{};
             if (dll().convert(&in, &options, &out) != 0) return;
@@ -104,9 +105,9 @@ class CorpusThroughDll : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(CorpusThroughDll, MatchesTheExpectedRaster) {
     const CorpusCase& c = GetParam();
     ASSERT_NE(dll().convert, nullptr) << "cannot load " << kDllName;
-    const auto& page = tmwtest::corpusPage(c.page);
+    const auto& page = tmwtest::cachedCorpusPage(c.page);
     ASSERT_FALSE(page.pixels.empty());
-    const ImageInfo in = tmwtest::corpusInput(c, page);
+    const ImageInfo in = tmwtest::describeCorpusInput(c, page);
     const ConvertOptions options{c.regionMode, c.density};
     ImageInfo out{};
     const int32_t rc = dll().convert(&in, &options, &out);
@@ -126,7 +127,7 @@ std::string caseName(const ::testing::TestParamInfo<CorpusCase>& info) {
     return tmwtest::corpusTestName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CorpusThroughDll, ::testing::ValuesIn(tmwtest::coveredCorpusCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, CorpusThroughDll, ::testing::ValuesIn(tmwtest::loadCorpusCases()),
                          caseName);
 
 }  // namespace
