@@ -38,7 +38,24 @@ stage_python() {
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 }
 
-stages="${TMW_STAGES:-linux python}"
+# Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
+# them under Wine, all in one prefix booted for this run.
+stage_windows() {
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --build build-windows -j "$jobs"
+  local prefix status=0
+  prefix="$(mktemp -d "${TMPDIR:-/tmp}/tmw-wine.XXXXXX")"
+  WINEPREFIX="$prefix" scripts/wine-run.sh --boot || status=$?
+  if [ "$status" -eq 0 ]; then
+    WINEPREFIX="$prefix" ctest --test-dir build-windows --output-on-failure -j "$jobs" || status=$?
+  fi
+  WINEPREFIX="$prefix" scripts/wine-run.sh --shutdown
+  rm -rf "$prefix"
+  return "$status"
+}
+
+stages="${TMW_STAGES:-linux windows python}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"
