@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
-#include <memory>
 
 #include "driver/heap.h"
-#include "support/test_support.h"
+#include "support/corpus_inputs.h"
 
 namespace {
 
@@ -33,17 +31,9 @@ TEST(AllocationSweep, EveryFailureOfARealConversionIsCleanAndTheRestExact) {
             if (c.id == id) found = &c;
         ASSERT_NE(found, nullptr) << id;
         const CorpusCase& c = *found;
-        const auto page = tmwtest::readPgm(tmwtest::corpusPagePath(c.page));
+        const tmwtest::GrayPage& page = tmwtest::cachedCorpusPage(c.page);
         ASSERT_FALSE(page.pixels.empty());
-        ImageInfo in = tmwtest::describeGray(page.pixels.data(), page.width, page.height,
-                                             page.width, c.xResolution);
-        in.yResolution = c.yResolution;
-        if (!c.fullPage) {
-            in.left = c.rect[0];
-            in.top = c.rect[1];
-            in.right = c.rect[2];
-            in.bottom = c.rect[3];
-        }
+        const ImageInfo in = tmwtest::describeCorpusInput(c, page);
         const ConvertOptions options{c.regionMode, c.density};
         ImageInfo untouched;
         std::memset(&untouched, 0x6B, sizeof untouched);
@@ -66,7 +56,7 @@ TEST(AllocationSweep, EveryFailureOfARealConversionIsCleanAndTheRestExact) {
                 ASSERT_EQ(rc, TMW_OK) << id;
                 EXPECT_EQ(out.dataSize, c.dataSize) << id;
                 EXPECT_EQ(tmwtest::sha256Hex(out.data, static_cast<std::size_t>(out.dataSize)),
-                              c.sha256) << id;
+                          c.sha256) << id;
                 Tmw_gray2mono_free(nullptr, nullptr, &out);
                 break;
             }

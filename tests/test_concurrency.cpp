@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/heap.h"
-#include "support/test_support.h"
+#include "support/corpus_inputs.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ const char* const kCaseIds[] = {
 };
 
 struct Job {
-    tmwtest::GrayPage page;
     ImageInfo input{};
     ConvertOptions options{};
 };
@@ -59,18 +58,9 @@ std::vector<Job> loadJobs() {
         for (const CorpusCase& c : cases) {
             if (c.id != id) continue;
             Job job;
-            job.page = tmwtest::readPgm(tmwtest::corpusPagePath(c.page));
-            job.input = tmwtest::describeGray(job.page.pixels.data(), job.page.width,
-                                              job.page.height, job.page.width, c.xResolution);
-            job.input.yResolution = c.yResolution;
-            if (!c.fullPage) {
-                job.input.left = c.rect[0];
-                job.input.top = c.rect[1];
-                job.input.right = c.rect[2];
-                job.input.bottom = c.rect[3];
-            }
+            job.input = tmwtest::describeCorpusInput(c, tmwtest::cachedCorpusPage(c.page));
             job.options = ConvertOptions{c.regionMode, c.density};
-            jobs.push_back(std::move(job));
+            jobs.push_back(job);
         }
     }
     return jobs;
