@@ -80,8 +80,17 @@ def main():
         "null-data": seed(control=NULL_DATA, stride=16, right=15, bottom=3),
         "bpp-24": seed(control=RAW_BPP, bpp=24, stride=16, right=15, bottom=3, pattern=dashes),
     }
-    for n in (1, 2, 3, 4, 6, 9):
+    # Allocations of a one-band conversion: 1 context, 2 result, 3 copy,
+    # 4-9 labeling buffers, 10 box array, 11 selected boxes, 12 processed.
+    for n in (1, 2, 3, 4, 6, 9, 10, 11, 12):
         seeds["clean-m1-fail%d" % n] = rect_seed(small, 80, 60, fail_at=n)
+    # Isolated pixels at even columns of even rows: 67600 components exhaust
+    # the label budget, so the labeling runs in two bands (allocation 11
+    # enlarges the box array); 1024 x 1024 needs five.
+    speckle_rows = lambda n: bytes([20, 230] * (n // 2)) + bytes([230] * n)
+    seeds["bands-520"] = rect_seed(speckle_rows(520), 520, 520)
+    seeds["bands-520-fail11"] = rect_seed(speckle_rows(520), 520, 520, fail_at=11)
+    seeds["bands-1024-dpi0"] = rect_seed(speckle_rows(1024), 1024, 1024, xres=0, mode=0)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
