@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
 # (default 60) from its committed seed corpus.
 #   scripts/run-fuzzers.sh [SECONDS] [TARGET...]
-# New inputs go to build-fuzz/work/<target>/ (the seeds are never modified);
-# a crash, leak, sanitizer report or broken rule stops the run and leaves the
-# input in build-fuzz/artifacts/<target>/. Replay one with
+# Inputs of past findings in fuzz/regressions/<name>/ run first, with the
+# seeds. New inputs go to build-fuzz/work/<target>/ (the seeds are never
+# modified); a crash, leak, sanitizer report or broken rule stops the run and
+# leaves the input in build-fuzz/artifacts/<target>/. Replay one with
 #   build-fuzz/fuzz/<target> FILE
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,7 +21,7 @@ jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 build="${TMW_FUZZ_BUILD_DIR:-build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTMW_BUILD_FUZZERS=ON -DTMW_BUILD_TESTS=OFF -DTMW_BUILD_BENCH=OFF
+  -DTMW_BUILD_FUZZERS=ON -DTMW_BUILD_TOOLS=ON -DTMW_BUILD_TESTS=OFF -DTMW_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 for target in "${targets[@]}"; do
@@ -29,7 +30,8 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
   echo "--- $target: ${seconds}s"
+  dirs=("$work" "fuzz/corpus/$name")
+  if [ -d "fuzz/regressions/$name" ]; then dirs+=("fuzz/regressions/$name"); fi
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$work" "fuzz/corpus/$name"
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}"
 done
