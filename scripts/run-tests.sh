@@ -56,8 +56,10 @@ stage_windows() {
 }
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Warnings are the linux stage's business: instrumented builds draw false
+# -Wmaybe-uninitialized reports from gcc 12's own headers.
 stage_sanitize() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=ON \
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=OFF \
     -DTMW_SANITIZE=address,undefined -DTMW_BUILD_BENCH=OFF
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -66,7 +68,7 @@ stage_sanitize() {
 
 # The concurrency test under ThreadSanitizer.
 stage_tsan() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=ON \
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=OFF \
     -DTMW_SANITIZE=thread -DTMW_BUILD_BENCH=OFF -DTMW_BUILD_TOOLS=OFF
   cmake --build build-tsan -j "$jobs" --target test_concurrency
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_concurrency
