@@ -32,6 +32,12 @@ for target in "${targets[@]}"; do
   echo "--- $target: ${seconds}s"
   dirs=("$work" "fuzz/corpus/$name")
   if [ -d "fuzz/regressions/$name" ]; then dirs+=("fuzz/regressions/$name"); fi
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}"
+  # The readers allocate with nothrow new and report a failed allocation, so
+  # an allocation beyond the machine returns null to them, as it does outside
+  # the sanitizer; one that succeeds beyond the RSS limit is still a finding.
+  asan_options=""
+  if [ "$target" = fuzz_readers ]; then asan_options="allocator_may_return_null=1"; fi
+  ASAN_OPTIONS="$asan_options" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
+    -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "${dirs[@]}"
 done
