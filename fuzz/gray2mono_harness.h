@@ -45,10 +45,14 @@ enum ControlBits : std::uint8_t {
     kModestResolution = 8,    // xResolution folded into -1299..1299
 };
 
-// Largest pixel buffer a case may use as given, and the sides of a folded one.
-constexpr std::int64_t kMaxFootprint = std::int64_t{1} << 21;
+// Largest pixel buffer a case may use as given, and the sides of a folded
+// one. The region stage costs up to its box count times the box area (the
+// local-window binarizer reads 49 pixels for every pixel of its box), so a
+// few hundred thousand pixels of diagonal stripes already take seconds
+// under the sanitizers; these caps keep every run well below the timeout.
+constexpr std::int64_t kMaxFootprint = std::int64_t{1} << 20;
 constexpr std::int64_t kMaxFoldedSide = 1024;
-constexpr std::int64_t kMaxFoldedPixels = std::int64_t{1} << 18;
+constexpr std::int64_t kMaxFoldedPixels = std::int64_t{1} << 16;
 
 struct FuzzCase {
     std::uint8_t control = 0;

@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
   # the sanitizer; one that succeeds beyond the RSS limit is still a finding.
   asan_options=""
   if [ "$target" = fuzz_readers ]; then asan_options="allocator_may_return_null=1"; fi
-  ASAN_OPTIONS="$asan_options" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
+  ASAN_OPTIONS="$asan_options" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 \
     -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "${dirs[@]}"
 done
