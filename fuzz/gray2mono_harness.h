@@ -227,6 +227,24 @@ inline std::string checkAgainstTightCopy(const ImageInfo& out, const ImageInfo& 
     return error;
 }
 
+// A refused call gets the pattern bytes alone, which it must not read
+// beyond; an accepted one gets a buffer ending at its last pixel, with the
+// pattern repeated over the rectangle and other values beside it.
+inline std::vector<std::uint8_t> pixelBuffer(const FuzzCase& c, bool refused) {
+    if (refused) return c.pattern;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(footprint(c)));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    std::size_t next = 0;
+    for (std::int64_t y = c.top; y <= c.bottom; ++y) {
+        for (std::int64_t x = c.left; x <= c.right; ++x) {
+            pixels[static_cast<std::size_t>(y * c.stride + x)] = c.pattern[next];
+            next = next + 1 == c.pattern.size() ? 0 : next + 1;
+        }
+    }
+    return pixels;
+}
+
 // Runs one case; returns "" when every rule holds, else the first rule broken.
 inline std::string runGray2monoCase(const std::uint8_t* data, std::size_t size) {
     FuzzCase c = decodeCase(data, size);
@@ -238,22 +256,7 @@ inline std::string runGray2monoCase(const std::uint8_t* data, std::size_t size) 
     }
     const bool geometryOnly = !bitsRefused && geometryRefused(c);
 
-    // A refused call gets the pattern bytes alone, which it must not read
-    // beyond; an accepted one gets a buffer ending at its last pixel.
-    std::vector<std::uint8_t> pixels;
-    if (refused) {
-        pixels = c.pattern;
-    } else {
-        pixels.resize(static_cast<std::size_t>(footprint(c)));
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<std::uint8_t>(i * 131 + 7);
-        std::size_t next = 0;
-        for (std::int64_t y = c.top; y <= c.bottom; ++y)
-            for (std::int64_t x = c.left; x <= c.right; ++x) {
-                pixels[static_cast<std::size_t>(y * c.stride + x)] = c.pattern[next];
-                next = next + 1 == c.pattern.size() ? 0 : next + 1;
-            }
-    }
+    std::vector<std::uint8_t> pixels = pixelBuffer(c, refused);
     const std::vector<std::uint8_t> pixelsBefore = pixels;
 
     ImageInfo in = filledDescriptor(0x3C);
