@@ -1,0 +1,43 @@
+// The one dispatch point of the hot loops. Every loop that has a faster
+// form keeps its plain scalar form as the reference; the table below names
+// the form each loop uses in this process, chosen once, on first use, from
+// what the processor offers.
+//
+// TMW_FORCE_SCALAR=1 in the environment selects the plain forms. It is a
+// test and diagnostic switch only (the suite runs once with it to hold the
+// fast forms against the reference); it never changes a result, and it is
+// the only thing the library reads outside its arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "threshold/histogram.h"
+
+namespace tmw {
+
+enum class KernelLevel : std::int32_t { scalar, sse2, avx2 };
+
+struct ThresholdKernels {
+    KernelLevel level;
+    void (*computeSampledHistogram)(const std::uint8_t* plane, std::int32_t planeStride,
+                                    std::int32_t left, std::int32_t top, std::int32_t right,
+                                    std::int32_t bottom, std::int32_t dotsPerMm,
+                                    GrayHistogram& histogram, LevelStats& stats);
+    void (*setDarkPixels)(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                          std::int32_t top, std::int32_t right, std::int32_t bottom,
+                          std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+};
+
+// The table in force: the widest level the processor supports, or the plain
+// forms when TMW_FORCE_SCALAR=1. Chosen on the first call (thread-safe) and
+// never changed afterwards.
+const ThresholdKernels& activeKernels();
+
+// The table of one level, or null when this build or this processor lacks
+// it. Tests use it to hold every compiled form against the plain one.
+const ThresholdKernels* kernelsFor(KernelLevel level);
+
+// Whether TMW_FORCE_SCALAR=1 was set when the table was chosen.
+bool scalarForced();
+
+}  // namespace tmw
