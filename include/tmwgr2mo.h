@@ -25,8 +25,12 @@
 #error "Tmwgr2mo is a 64-bit library: ImageInfo is laid out for 8-byte pointers"
 #endif
 
+/* On Windows, programs that link the library statically instead of through
+ * Tmwgr2mo.dll define TMW_STATIC. */
 #if defined(_WIN32)
-#if defined(TMW_BUILDING_LIBRARY)
+#if defined(TMW_STATIC)
+#define TMW_API
+#elif defined(TMW_BUILDING_LIBRARY)
 #define TMW_API __declspec(dllexport)
 #else
 #define TMW_API __declspec(dllimport)

@@ -12,7 +12,50 @@ stage_linux() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
-stages="${TMW_STAGES:-linux}"
+# The Python package and the Dask example against the library in build/
+# (stage_linux's when it ran; configured and built here otherwise). The
+# package is installed as the README says, into a virtual environment that
+# sees Debian's packages, and its tests run there with the library found
+# beside the installed package.
+stage_python() {
+  local python="${TMW_PYTHON:-/usr/bin/python3}"
+  local venv="$root/build/python-venv"
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  fi
+  cmake --build build -j "$jobs" --target Tmwgr2mo
+  rm -rf "$venv"
+  "$python" -m venv --system-site-packages "$venv"
+  "$venv/bin/pip" install --quiet --no-build-isolation --no-index ./python
+  local found
+  found="$(cd "$venv" && env -u TMWGR2MO_LIBRARY "$venv/bin/python" -c \
+    'import tmwgr2mo; print(tmwgr2mo.library_path())')"
+  case "$found" in
+    "$venv"/*) ;;
+    *) echo "the installed package loaded $found instead of its own library" >&2; return 1 ;;
+  esac
+  (cd "$venv" && env -u TMWGR2MO_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
+}
+
+# Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
+# them under Wine, all in one prefix booted for this run.
+stage_windows() {
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --build build-windows -j "$jobs"
+  local prefix status=0
+  prefix="$(mktemp -d "${TMPDIR:-/tmp}/tmw-wine.XXXXXX")"
+  WINEPREFIX="$prefix" scripts/wine-run.sh --boot || status=$?
+  if [ "$status" -eq 0 ]; then
+    WINEPREFIX="$prefix" ctest --test-dir build-windows --output-on-failure -j "$jobs" || status=$?
+  fi
+  WINEPREFIX="$prefix" scripts/wine-run.sh --shutdown
+  rm -rf "$prefix"
+  return "$status"
+}
+
+stages="${TMW_STAGES:-linux windows python}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

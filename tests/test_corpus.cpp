@@ -3,41 +3,21 @@
 // show where a mismatch starts, with the expected intermediate figures.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
-
 #include "api/tmwgr2mo_api.h"
+#include "support/corpus_inputs.h"
 #include "support/test_support.h"
 
 namespace {
 
 using tmwtest::CorpusCase;
 
-const tmwtest::GrayPage& pageNamed(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<tmwtest::GrayPage>> cache;
-    auto& slot = cache[name];
-    if (!slot) slot = std::make_unique<tmwtest::GrayPage>(tmwtest::readPgm(tmwtest::corpusPagePath(name)));
-    return *slot;
-}
-
-// Which cases this build can reproduce.
-bool covered(const CorpusCase& c) { return c.regionMode == -1 || c.rc != 0; }
-
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Corpus, MatchesTheExpectedRaster) {
     const CorpusCase& c = GetParam();
-    const auto& page = pageNamed(c.page);
+    const auto& page = tmwtest::cachedCorpusPage(c.page);
     ASSERT_FALSE(page.pixels.empty());
-    ImageInfo in = tmwtest::describeGray(page.pixels.data(), page.width, page.height, page.width,
-                                         c.xResolution);
-    in.yResolution = c.yResolution;
-    if (!c.fullPage) {
-        in.left = c.rect[0];
-        in.top = c.rect[1];
-        in.right = c.rect[2];
-        in.bottom = c.rect[3];
-    }
+    ImageInfo in = tmwtest::describeCorpusInput(c, page);
     ConvertOptions options{c.regionMode, c.density};
     ImageInfo out{};
     tmw::ConversionStats stats{};
@@ -56,24 +36,36 @@ TEST_P(Corpus, MatchesTheExpectedRaster) {
     EXPECT_EQ(stats.sampleCount, tmwtest::jsonInt(c.statsJson, "sampleCount"));
     EXPECT_EQ(stats.lowLevel, tmwtest::jsonInt(c.statsJson, "lowLevel"));
     EXPECT_EQ(stats.highLevel, tmwtest::jsonInt(c.statsJson, "highLevel"));
+    if (c.regionMode != -1) {
+        const auto& r = stats.region;
+        const std::pair<const char*, std::int64_t> figures[] = {
+            {"labelBudget", stats.labeling.labelBudget},
+            {"boxCount", r.boxCount},
+            {"selected", r.selected},
+            {"skippedAspect", r.skippedAspect},
+            {"skippedContained", r.skippedContained},
+            {"processedBoxes", r.processedBoxes},
+            {"class0Narrow", r.class0Narrow},
+            {"masked", r.dispatchedMasked},
+            {"otsu", r.dispatchedOtsu},
+            {"localWindow", r.dispatchedLocalWindow},
+            {"midpoint", r.dispatchedMidpoint},
+            {"fill", r.maskedFill},
+            {"contrast", r.maskedContrast},
+            {"sparse", r.maskedSparse},
+            {"dense", r.maskedDense},
+            {"localWindowOutOfBounds", r.localWindowOutOfBounds},
+            {"midpointAtEdge", r.midpointAtEdge},
+        };
+        for (const auto& [key, value] : figures) {
+            EXPECT_EQ(value, tmwtest::jsonInt(c.statsJson, key)) << key;
+        }
+    }
     EXPECT_EQ(tmwtest::sha256Hex(out.data, static_cast<std::size_t>(out.dataSize)), c.sha256);
     Tmw_gray2mono_free(nullptr, nullptr, &out);
 }
 
-std::vector<CorpusCase> coveredCases() {
-    std::vector<CorpusCase> cases;
-    for (const auto& c : tmwtest::loadCorpusCases())
-        if (covered(c)) cases.push_back(c);
-    return cases;
-}
-
-std::string caseName(const ::testing::TestParamInfo<CorpusCase>& info) {
-    std::string name = info.param.id;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(coveredCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Corpus, ::testing::ValuesIn(tmwtest::loadCorpusCases()),
+                         [](const auto& info) { return tmwtest::corpusTestName(info.param); });
 
 }  // namespace

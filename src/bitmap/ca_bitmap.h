@@ -74,8 +74,9 @@ public:
                 std::int32_t stride, std::uint8_t* data);
 
     // Labeling driver: fills `list` with the boxes of the 8-connected black
-    // components inside `rect`. Returns 0, or -1 (list all zero) when a
-    // buffer cannot be allocated.
+    // components inside `rect`, clipped to the raster. Returns 0, or -1 (list
+    // all zero) when a buffer cannot be allocated. A rectangle holding no
+    // pixel of the raster gives a complete, empty list (entry 0 only).
     std::int32_t labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats = nullptr);
     void clipRect(BoxRect& clipped, const BoxRect& rect) const;
     void markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,

@@ -105,7 +105,11 @@ std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
         binarizeWholeImage(gray.data, gray.stride, 0, 0, width - 1, height - 1, out.data,
                            out.stride, context->dotsPerMm, context->globalThresholdOffset);
     if (stats != nullptr) {
+        BoxTrace* const trace = stats->trace;
+        const std::int32_t traceCapacity = stats->traceCapacity;
         *stats = ConversionStats{};
+        stats->trace = trace;
+        stats->traceCapacity = traceCapacity;
         stats->dotsPerMm = context->dotsPerMm;
         stats->densityLevel = context->densityLevel;
         stats->globalThresholdOffset = context->globalThresholdOffset;

@@ -49,6 +49,18 @@ struct RegionStats {
     std::int32_t processedBoxes;
 };
 
+// What the region stage did with one selected box, in processing order.
+enum class BoxAction : std::int32_t { skipAspect, skipContained, masked, otsu, localWindow, midpoint };
+
+struct BoxTrace {
+    std::int32_t box[4];   // left, top, right, bottom as labeled
+    std::int32_t rect[4];  // rectangle handed to the binarizer (widened for otsu)
+    std::int32_t longSide;
+    std::int32_t shortSide;
+    std::int32_t boxClass;
+    BoxAction action;
+};
+
 struct ConversionStats {
     std::int32_t dotsPerMm;
     std::int32_t densityLevel;
@@ -63,6 +75,11 @@ struct ConversionStats {
     bool regionStageRan;
     LabelingStats labeling;
     RegionStats region;
+    // Optional caller-owned array receiving the first traceCapacity boxes;
+    // traceCount counts every selected box.
+    BoxTrace* trace;
+    std::int32_t traceCapacity;
+    std::int32_t traceCount;
 };
 
 }  // namespace tmw

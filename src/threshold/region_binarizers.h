@@ -1,6 +1,15 @@
 // The four region binarizers of the second pass. Each reads the gray plane
 // under one box and rewrites bits of the output raster there; none allocates
-// or fails. Their results only feed the conversion's statistics.
+// (histograms live on the stack) or fails. Their results only feed the
+// conversion's statistics.
+//
+// Coordinates are those of the working area and rectangles are inclusive:
+// pixel (x, y) of the plane is bit x of raster row y. A pixel becomes black
+// when its gray value is less than or equal to the threshold in force.
+//
+// Every operation here is written plainly, one pixel at a time. These are the
+// reference forms: a faster twin of any of them must give the same bits and
+// figures, and is tested against the form here.
 #pragma once
 
 #include <cstdint>
@@ -10,33 +19,89 @@
 
 namespace tmw {
 
-// Midpoint rule on the box widened by one pixel. Returns false when the
-// widened box leaves the image (the raster is then unchanged).
+// Moves a threshold t by densityLevel sixteenths of its distance to one end of
+// [low, high]: up towards high for a positive level, t + ((high - t) * level)
+// / 16; for a negative level t + ((t - low) * level) / 16, which moves it
+// towards low when t > low but up when t < low. Divisions truncate toward
+// zero: (1 * 5) / 16 moves nothing and -500 / 16 is -31, not -32.
+std::int32_t shiftThresholdByDensity(std::int32_t threshold, std::int32_t low, std::int32_t high,
+                                     std::int32_t densityLevel);
+
+// 255 above 255, 1 below 1: the range of every region threshold.
+std::int32_t clampRegionThreshold(std::int32_t threshold);
+
+// Rewrites every bit of the rectangle: clear where the gray value is above
+// the threshold, set otherwise. Shared by the midpoint and region Otsu rules.
+void rewriteBitsAtThreshold(const std::uint8_t* plane, std::int32_t planeStride,
+                            std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                            std::int32_t top, std::int32_t right, std::int32_t bottom,
+                            std::int32_t threshold);
+
+// ---- Midpoint rule (smallest boxes) ----
+
+// Darkest and brightest gray value of the rectangle (running maximum from 0,
+// minimum from 999, so an empty rectangle yields 999 and 0).
 void measureGrayRange(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
                       std::int32_t top, std::int32_t right, std::int32_t bottom,
                       std::int32_t& minimum, std::int32_t& maximum);
+
+// (minimum + maximum) / 2, shifted by the density level and clamped to 1..255.
+std::int32_t computeMidpointThreshold(std::int32_t minimum, std::int32_t maximum,
+                                      std::int32_t densityLevel);
+
+// Re-binarizes the box widened by one pixel on every side, the ring included,
+// at the midpoint threshold. Returns false, leaving the raster unchanged, when
+// the widened box leaves the image, i.e. when the box touches an edge.
+// `thresholdUsed`, when not null, receives the threshold (only on true).
 bool binarizeRegionMidpoint(const std::uint8_t* plane, std::int32_t planeStride,
                             std::uint8_t* raster, std::int32_t rasterStride,
                             std::int32_t imageWidth, std::int32_t imageHeight, std::int32_t left,
                             std::int32_t top, std::int32_t right, std::int32_t bottom,
-                            const ConversionContext& context);
+                            const ConversionContext& context,
+                            std::int32_t* thresholdUsed = nullptr);
 
-// Box-wide Otsu rule on exactly the rectangle given (the caller widens it).
+// ---- Box-wide Otsu rule (medium boxes) ----
+
+// Histogram of every pixel of the rectangle. The level sum is 64-bit; the mean
+// is that sum and the pixel count each converted to float and divided as
+// floats (not in double as in the sampled histogram).
 void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride,
                           std::int32_t left, std::int32_t top, std::int32_t right,
                           std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+
+// Otsu selection with a 1e-4 floor on (1 - w) * w, plus one: 1..255, and 1
+// when no level qualifies.
 std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats);
+
+// Re-binarizes exactly the rectangle given (the caller widens the box and
+// keeps it inside the image). `thresholdUsed`, when not null, receives the
+// threshold.
 void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
                         std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
                         std::int32_t top, std::int32_t right, std::int32_t bottom,
-                        const ConversionContext& context);
+                        const ConversionContext& context, std::int32_t* thresholdUsed = nullptr);
 
-// Sliding-window rule inside the box's core. Returns false when the core,
-// widened by the half window, leaves the image (raster unchanged).
+// ---- Sliding-window rule (small boxes, regionMode other than 0) ----
+
+// Threshold of one window: t0 = mean + 0.05 * standard deviation (in double,
+// stored as float), f = t0 truncated, then a ranked search among the window's
+// occupied levels. neighbourRank k > 0 returns the k-th occupied level in
+// f + 1..254 (only 255 when f + 1 is 255); k < 0 returns the first occupied
+// level in f - 1 down to 1 (only 0 when f is 1, nothing when f is 0); a
+// search that falls short returns f. Returns -1 when maximum - minimum is at
+// most minWindowContrast.
 std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t planeStride,
                                     std::int32_t left, std::int32_t top, std::int32_t right,
                                     std::int32_t bottom, std::int32_t windowPixelCount,
                                     std::int32_t minWindowContrast, std::int32_t neighbourRank);
+
+// Re-binarizes the box's core (shrunk by a fourteenth of each side) pixel by
+// pixel, rows top to bottom and pixels left to right, each from its own
+// window. The neighbour bits above and to the left are read from the raster
+// as they stand, so pixels written earlier in this run steer later ones.
+// Pixels outside bandLow..bandHigh keep their bits. Returns false, leaving
+// the raster unchanged, when the core widened by the half window leaves the
+// image.
 bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStride,
                                std::int32_t imageWidth, std::int32_t imageHeight,
                                std::int32_t globalHighLevel, std::int32_t globalLowLevel,
@@ -44,21 +109,43 @@ bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStri
                                std::int32_t rasterStride, std::int32_t left, std::int32_t top,
                                std::int32_t right, std::int32_t bottom);
 
-// Masked rule for large boxes: statistics of the first-pass black pixels,
-// then bright black pixels cleared.
+// ---- Masked rule (large boxes) ----
+
 enum class MaskedOutcome : std::int32_t { leftByFill, leftByContrast, sparse, dense };
+
+// Histogram and statistics of the rectangle's pixels whose bit is set in the
+// mask: sampleCount pixels, lowLevel their minimum (999 when there are
+// none), highLevel their maximum, meanLevel the 64-bit sum and the count
+// divided as floats (0 when there are none).
 void measureMaskedGray(const std::uint8_t* plane, std::int32_t planeStride,
                        const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
                        std::int32_t top, std::int32_t right, std::int32_t bottom,
                        GrayHistogram& histogram, LevelStats& stats);
+
+// Clears every set bit of the rectangle whose gray value is above the
+// threshold. Never sets a bit.
 void clearBrightMaskedPixels(const std::uint8_t* plane, std::int32_t planeStride,
                              std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
                              std::int32_t top, std::int32_t right, std::int32_t bottom,
                              std::int32_t threshold);
+
+// Threshold from the Otsu level t of the mask pixels and their maximum:
+// dense t + 4 * level + 8, sparse t + 4 * level + (54 * (maximum - t)) / 100,
+// clamped to 1..255.
+std::int32_t computeMaskedThreshold(std::int32_t otsuLevel, std::int32_t maximum,
+                                    std::int32_t densityLevel, bool dense);
+
+// Statistics of the box's first-pass black pixels (firstPassCopy shares the
+// raster's stride), the fill and contrast tests, then bright black pixels of
+// the output raster cleared. Fill = (count * 100 / W) / H: above
+// denseFillPercent dense, at most minFillPercent left unchanged, else sparse;
+// a contrast below 40 also leaves the box unchanged. `thresholdUsed`, when
+// not null, receives the threshold (only when the box is processed).
 MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t planeStride,
                                    const std::uint8_t* firstPassCopy, std::uint8_t* raster,
                                    std::int32_t rasterStride, std::int32_t left, std::int32_t top,
                                    std::int32_t right, std::int32_t bottom,
-                                   const ConversionContext& context);
+                                   const ConversionContext& context,
+                                   std::int32_t* thresholdUsed = nullptr);
 
 }  // namespace tmw

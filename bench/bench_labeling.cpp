@@ -1,0 +1,124 @@
+// Labeling throughput on the first-pass raster of a 300 dpi A4 page, in
+// megapixels per second: a text page, and a page of dense speckle that needs
+// several bands. Uses the corpus pages when the build has them, else a
+// generated page of the same size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/tmwgr2mo_api.h"
+#include "bitmap/ca_bitmap.h"
+
+namespace {
+
+struct GrayPage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+GrayPage readPgm(const std::string& path) {
+    GrayPage page;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    if (!(in >> magic >> page.width >> page.height >> maxValue) || magic != "P5" || maxValue != 255)
+        return GrayPage{};
+    in.get();
+    page.pixels.resize(static_cast<std::size_t>(page.width) * page.height);
+    if (!in.read(reinterpret_cast<char*>(page.pixels.data()), static_cast<std::streamsize>(page.pixels.size())))
+        return GrayPage{};
+    return page;
+}
+
+// 2480 x 3508 page of dark glyph-sized blocks in lines on white, with light
+// noise: roughly the ink layout of a printed page.
+GrayPage generatedPage(unsigned seed) {
+    GrayPage page;
+    page.width = 2480;
+    page.height = 3508;
+    page.pixels.assign(static_cast<std::size_t>(page.width) * page.height, 235);
+    std::mt19937 random(seed);
+    for (int line = 300; line + 40 < page.height - 300; line += 60) {
+        for (int x = 250; x + 30 < page.width - 250;) {
+            const int glyph = 10 + static_cast<int>(random() % 18);
+            for (int y = line; y < line + 34; ++y)
+                for (int dx = 0; dx < glyph; ++dx)
+                    if (random() % 3 != 0) page.pixels[static_cast<std::size_t>(y) * page.width + x + dx] = 20;
+            x += glyph + 4 + static_cast<int>(random() % 12);
+        }
+    }
+    return page;
+}
+
+GrayPage loadPage(const char* name, unsigned seed) {
+#if defined(TMW_CORPUS_PAGES_DIR)
+    GrayPage page = readPgm(std::string(TMW_CORPUS_PAGES_DIR) + "/" + name);
+    if (!page.pixels.empty()) return page;
+#else
+    (void)name;
+#endif
+    return generatedPage(seed);
+}
+
+// The first-pass raster of a page: the conversion without region stage.
+struct FirstPass {
+    ImageInfo raster{};
+    explicit FirstPass(GrayPage& page) {
+        ImageInfo in;
+        std::memset(&in, 0, sizeof in);
+        in.data = page.pixels.data();
+        in.bitsPerPixel = 8;
+        in.width = page.width;
+        in.height = page.height;
+        in.stride = page.width;
+        in.dataSize = page.width * page.height;
+        in.xResolution = in.yResolution = 300;
+        in.right = page.width - 1;
+        in.bottom = page.height - 1;
+        ConvertOptions options{-1, 0};
+        if (tmw::gray2monoWithStats(&in, &options, &raster, nullptr) != 0) raster = ImageInfo{};
+    }
+    ~FirstPass() { Tmw_gray2mono_free(nullptr, nullptr, &raster); }
+};
+
+void labelPage(benchmark::State& state, const char* name, unsigned seed) {
+    GrayPage page = loadPage(name, seed);
+    FirstPass pass(page);
+    if (pass.raster.data == nullptr) {
+        state.SkipWithError("first pass failed");
+        return;
+    }
+    const tmw::RasterInfo info{pass.raster.data, static_cast<std::uint32_t>(pass.raster.dataSize), 1,
+                               pass.raster.width, pass.raster.height, pass.raster.stride};
+    const tmw::SizeRect rect{0, 0, pass.raster.width, pass.raster.height};
+    tmw::LabelingStats stats{};
+    for (auto _ : state) {
+        tmw::RegionList list{};
+        if (tmw::labelComponents(info, rect, list, &stats) != 0) {
+            state.SkipWithError("labeling failed");
+            return;
+        }
+        benchmark::DoNotOptimize(list.boxes);
+        tmw::releaseRegionList(list);
+    }
+    const double pixels = static_cast<double>(pass.raster.width) * pass.raster.height;
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["boxes"] = stats.boxCount;
+    state.counters["bands"] = stats.bandCount;
+}
+
+void BM_LabelTextPage(benchmark::State& state) { labelPage(state, "a4-300-uneven.pgm", 1); }
+void BM_LabelSpecklePage(benchmark::State& state) { labelPage(state, "speckle-a4-300.pgm", 2); }
+
+BENCHMARK(BM_LabelTextPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelSpecklePage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

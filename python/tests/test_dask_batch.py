@@ -1,0 +1,85 @@
+"""examples/dask_batch.py on a small folder with a local cluster of two
+workers: every page equals binarize() of the same page, failures are per
+file, and nothing half-written is left."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image, ImageOps, ImageSequence
+
+import tmwgr2mo
+from support import REPOSITORY
+
+pytest.importorskip("distributed")
+
+EXAMPLE = REPOSITORY / "examples" / "dask_batch.py"
+
+
+@pytest.fixture
+def scans(tmp_path, crop_page):
+    folder = tmp_path / "scans"
+    folder.mkdir()
+    page = crop_page
+    rgb = np.stack([page, np.roll(page, 3, axis=1), page // 2 + 100], axis=2)
+    Image.fromarray(rgb, "RGB").save(folder / "colour.png", dpi=(300, 300))
+    Image.fromarray(page[:400]).save(folder / "pages.tif", dpi=(200, 200), save_all=True,
+                                     append_images=[Image.fromarray(rgb[400:900, :700], "RGB")])
+    Image.fromarray(page[100:600].astype(np.uint16) * 257).save(folder / "deep.tif")
+    exif = Image.Exif()
+    exif[0x0112] = 6  # rotated: shown turned 90 degrees clockwise
+    Image.fromarray(page[:300, :500]).save(folder / "turned.jpg", dpi=(300, 300), exif=exif)
+    Image.fromarray(page[:200, :200]).save(folder / "clash.pgm")
+    Image.fromarray(page[:200, :200]).save(folder / "clash.png")
+    # A good first page, then one the package refuses: the file fails whole.
+    Image.fromarray(page[:300]).save(folder / "mixed.tif", save_all=True,
+                                     append_images=[Image.new("CMYK", (64, 64))])
+    (folder / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    (folder / "notes.txt").write_text("not a scan")
+    return folder
+
+
+def _expected_pages(path):
+    with Image.open(path) as image:
+        return [tmwgr2mo.binarize(ImageOps.exif_transpose(frame),
+                                  dpi=tmwgr2mo.stored_dpi(frame) or 300)
+                for frame in ImageSequence.Iterator(image)]
+
+
+def test_converts_a_folder_on_two_workers(scans, tmp_path):
+    out = tmp_path / "out"
+    environment = dict(os.environ)
+    package_root = os.path.dirname(os.path.dirname(tmwgr2mo.__file__))
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [package_root] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+    if os.path.isabs(tmwgr2mo.library_path()):
+        # The workers load the library this process loaded, whatever their folder.
+        environment[tmwgr2mo.LIBRARY_VARIABLE] = tmwgr2mo.library_path()
+    finished = subprocess.run(
+        [sys.executable, str(EXAMPLE), str(scans), str(out), "--workers", "2"],
+        cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=150)
+    messages = finished.stderr
+    assert finished.returncode == 1, messages
+    failed = sorted(line.split(":")[0] for line in messages.splitlines()
+                    if line.startswith("FAILED"))
+    assert failed == ["FAILED %s" % (scans / name) for name in ("broken.png", "clash.png", "mixed.tif")]
+    assert "FAILED %s: page 2: TypeError" % (scans / "mixed.tif") in messages
+    assert "5 of 8 files converted" in messages
+    assert "deep.tif (1 pages, no resolution stored: 300 dpi assumed)" in messages
+
+    written = sorted(p.name for p in out.iterdir())
+    assert written == ["clash.tif", "colour.tif", "deep.tif", "pages.tif", "turned.tif"]
+    for name in written:
+        source = next(scans.glob(os.path.splitext(name)[0] + ".*"))
+        expected = _expected_pages(source)
+        with Image.open(out / name) as tiff:
+            assert tiff.n_frames == len(expected), name
+            for frame, black in zip(ImageSequence.Iterator(tiff), expected):
+                assert frame.tag_v2[259] == 4, name  # CCITT Group 4
+                assert frame.mode == "1"
+                assert np.array_equal(np.asarray(frame), ~black), name
+    with Image.open(out / "pages.tif") as tiff:
+        assert tiff.info["dpi"] == (200, 200)
+    assert tmwgr2mo.binarize(Image.open(out / "turned.tif")).shape == (500, 300)

@@ -1,0 +1,48 @@
+"""Tmwgr2mo for Python: 8-bit gray page scans to 1-bit black and white,
+bit for bit as the C library converts them.
+
+    >>> import tmwgr2mo
+    >>> black = tmwgr2mo.binarize(gray_array, dpi=300)   # numpy bool, True = black
+
+The package loads the shared library (libTmwgr2mo.so, Tmwgr2mo.dll) through
+ctypes; see library_path(). Every call releases the GIL while the library
+works, so a thread pool converts pages in parallel.
+"""
+
+from ._binarize import (
+    DEFAULT_DPI,
+    DpiWarning,
+    InvalidInputError,
+    OutOfMemoryError,
+    PackedRaster,
+    Tmwgr2moError,
+    binarize,
+    stored_dpi,
+)
+from ._gray import to_gray
+from ._native import LIBRARY_VARIABLE, LibraryNotFoundError
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "DEFAULT_DPI",
+    "DpiWarning",
+    "InvalidInputError",
+    "LIBRARY_VARIABLE",
+    "LibraryNotFoundError",
+    "OutOfMemoryError",
+    "PackedRaster",
+    "Tmwgr2moError",
+    "binarize",
+    "library_path",
+    "stored_dpi",
+    "to_gray",
+]
+
+
+def library_path():
+    """The path (or, when the loader searched for it, the name) of the
+    shared library in use; loads it on first call."""
+    from . import _native
+
+    return _native.library().path

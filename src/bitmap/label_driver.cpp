@@ -1,0 +1,240 @@
+// The labeling driver: sizes and allocates the scan kernel's buffers, runs
+// the kernel band after band within the label budget, and merges each
+// band's provisional boxes into one growing array of component boxes.
+//
+// Entries are listed band by band, each band's components in the order of
+// their first pixel. The last row of a band that ended early is the first row
+// of the next one, so a component with pixels in that row is listed once in
+// each band; the two entries are not merged.
+#include <cstdint>
+#include <cstring>
+
+#include "bitmap/ca_bitmap.h"
+#include "driver/heap.h"
+
+namespace tmw {
+
+namespace {
+
+constexpr std::int32_t kMaxLabelBudget = 64000;
+
+// Labels one band may need: about one per 2 x 2 pixels of the rectangle plus
+// a row of them, capped so that labels fit 16 bits with room to spare.
+std::int32_t computeLabelBudget(const BoxRect& area) {
+    const std::int64_t columns = (static_cast<std::int64_t>(area.right) - area.left + 2) / 2;
+    const std::int64_t rows = (static_cast<std::int64_t>(area.bottom) - area.top + 2) / 2 + 1;
+    const std::int64_t budget = columns * rows;
+    return budget >= kMaxLabelBudget ? kMaxLabelBudget : static_cast<std::int32_t>(budget);
+}
+
+// The kernel's working buffers of one labelRect call.
+struct LabelBuffers {
+    std::uint8_t* edgeBytes = nullptr;
+    std::int16_t* rowInkFlags = nullptr;  // rows -1 .. height
+    std::uint16_t* labelRows = nullptr;
+    std::uint8_t* rowCopies = nullptr;
+    std::uint16_t* labelTable = nullptr;
+    ProvisionalBox* provisionalBoxes = nullptr;
+
+    bool allocate(std::int32_t rows, std::int32_t height, std::int32_t stride,
+                  std::int32_t labelBudget) {
+        const std::size_t strideSlots = static_cast<std::size_t>(stride) + 1;
+        edgeBytes = heapAllocateArray<std::uint8_t>(2 * static_cast<std::size_t>(rows));
+        if (edgeBytes == nullptr) return false;
+        rowInkFlags = heapAllocateArray<std::int16_t>(static_cast<std::size_t>(height) + 2);
+        if (rowInkFlags == nullptr) return false;
+        labelRows = heapAllocateArray<std::uint16_t>(2 * 8 * strideSlots);
+        if (labelRows == nullptr) return false;
+        rowCopies = heapAllocateArray<std::uint8_t>(2 * strideSlots);
+        if (rowCopies == nullptr) return false;
+        labelTable = heapAllocateArray<std::uint16_t>(static_cast<std::size_t>(labelBudget) + 1);
+        if (labelTable == nullptr) return false;
+        provisionalBoxes =
+            heapAllocateArray<ProvisionalBox>(static_cast<std::size_t>(labelBudget) + 1);
+        return provisionalBoxes != nullptr;
+    }
+    void release() {
+        heapRelease(edgeBytes);
+        heapRelease(rowInkFlags);
+        heapRelease(labelRows);
+        heapRelease(rowCopies);
+        heapRelease(labelTable);
+        heapRelease(provisionalBoxes);
+        *this = LabelBuffers{};
+    }
+};
+
+// Clears what the kernel expects fresh at the start of every band.
+void clearBandTables(const LabelBuffers& buffers, std::int32_t stride, std::int32_t labelBudget) {
+    const std::size_t labels = static_cast<std::size_t>(labelBudget) + 1;
+    std::memset(buffers.labelRows, 0, 2 * 8 * (static_cast<std::size_t>(stride) + 1) * sizeof(std::uint16_t));
+    std::memset(buffers.labelTable, 0, labels * sizeof(std::uint16_t));
+    std::memset(buffers.provisionalBoxes, 0, labels * sizeof(ProvisionalBox));
+}
+
+void recordBand(LabelingStats* stats, std::int32_t startRow, std::int32_t resumeRow,
+                std::int32_t result, std::int32_t provisionalCount, std::int32_t componentCount) {
+    if (stats == nullptr) return;
+    if (stats->bandCount < LabelingStats::kMaxRecordedBands) {
+        stats->bands[stats->bandCount] =
+            BandStats{startRow, resumeRow, result, provisionalCount, componentCount};
+    }
+    ++stats->bandCount;
+}
+
+// Last column or row of a first one and a size, saturated to 32 bits (the
+// clipping that follows cuts it to the raster anyway).
+std::int32_t lastOf(std::int32_t first, std::int32_t size) {
+    const std::int64_t last = static_cast<std::int64_t>(first) + size - 1;
+    if (last > INT32_MAX) return INT32_MAX;
+    if (last < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(last);
+}
+
+std::int32_t failLabeling(RegionList& list, RegionBox* boxes, LabelBuffers& buffers) {
+    list = RegionList{};
+    heapRelease(boxes);
+    buffers.release();
+    return -1;
+}
+
+}  // namespace
+
+void CABitmap::clipRect(BoxRect& clipped, const BoxRect& rect) const {
+    clipped = rect;
+    if (clipped.left < 0) clipped.left = 0;
+    if (clipped.top < 0) clipped.top = 0;
+    if (clipped.right >= width) clipped.right = width - 1;
+    if (clipped.bottom >= height) clipped.bottom = height - 1;
+}
+
+// The flag is a per-byte hint for skipping blank row pairs: a set bit just
+// outside left..right in the first or last byte also marks the row.
+void CABitmap::markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,
+                           std::int32_t top, std::int32_t bottom) const {
+    const std::int32_t firstByte = left / 8;
+    const std::int32_t byteCount = right / 8 - firstByte + 1;
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* bytes = data + static_cast<std::ptrdiff_t>(y) * stride + firstByte;
+        for (std::int32_t b = 0; b < byteCount; ++b) {
+            if (bytes[b] != 0) {
+                rowInkFlags[y] = 1;
+                break;
+            }
+        }
+    }
+}
+
+// Entry T + e becomes the union of the boxes of the provisional labels of
+// component e. Box fields compare as integers: unsigned RegionBox fields
+// against signed ProvisionalBox fields.
+void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* provisionalBoxes,
+                      std::int32_t provisionalCount, RegionBox* boxesAtT,
+                      std::int32_t componentCount) {
+    for (std::int32_t i = 0; i < componentCount; ++i) {
+        RegionBox& box = boxesAtT[1 + i];
+        box.left = 32767;
+        box.top = 32767;
+        box.right = 0;
+        box.bottom = 0;
+    }
+    for (std::int32_t k = 1; k <= provisionalCount; ++k) {
+        RegionBox& box = boxesAtT[labelTable[k]];
+        const ProvisionalBox& p = provisionalBoxes[k];
+        if (box.left > p.minX) box.left = static_cast<std::uint16_t>(p.minX);
+        if (box.top > p.minY) box.top = static_cast<std::uint16_t>(p.minY);
+        if (box.right < p.maxX) box.right = static_cast<std::uint16_t>(p.maxX);
+        if (box.bottom < p.maxY) box.bottom = static_cast<std::uint16_t>(p.maxY);
+    }
+}
+
+std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats) {
+    list = RegionList{};
+    if (stats != nullptr) *stats = LabelingStats{};
+    BoxRect area;
+    clipRect(area, rect);
+    if (stats != nullptr) {
+        stats->area[0] = area.left;
+        stats->area[1] = area.top;
+        stats->area[2] = area.right;
+        stats->area[3] = area.bottom;
+    }
+
+    // Nothing of the raster inside the rectangle: a complete, empty list.
+    if (area.right < area.left || area.bottom < area.top) {
+        auto* boxes = heapAllocateArray<RegionBox>(1);
+        if (boxes == nullptr) return -1;
+        boxes[0] = RegionBox{};
+        list.area = area;
+        list.boxes = boxes;
+        return 0;
+    }
+
+    const std::int32_t labelBudget = computeLabelBudget(area);
+    if (stats != nullptr) stats->labelBudget = labelBudget;
+
+    LabelBuffers buffers;
+    RegionBox* boxes = nullptr;
+    if (!buffers.allocate(area.bottom - area.top + 1, height, stride, labelBudget)) {
+        return failLabeling(list, boxes, buffers);
+    }
+    std::int16_t* inkFlags = buffers.rowInkFlags + 1;  // index y names row y
+    std::memset(buffers.edgeBytes, 0, 2 * static_cast<std::size_t>(area.bottom - area.top + 1));
+    std::memset(buffers.rowInkFlags, 0, (static_cast<std::size_t>(height) + 2) * sizeof(std::int16_t));
+    markInkRows(inkFlags, area.left, area.right, area.top, area.bottom);
+
+    std::int32_t resumeRow = area.top;
+    std::int32_t provisionalCount = 0;
+    std::int32_t componentCount = 0;
+    const auto runBand = [&]() {
+        clearBandTables(buffers, stride, labelBudget);
+        const std::int32_t startRow = resumeRow;
+        const std::int32_t r =
+            labelBand(area.left, area.top, area.right, area.bottom, resumeRow, provisionalCount,
+                      componentCount, buffers.rowCopies, buffers.labelRows, inkFlags,
+                      buffers.labelTable, buffers.provisionalBoxes,
+                      static_cast<std::uint16_t>(labelBudget), buffers.edgeBytes);
+        recordBand(stats, startRow, resumeRow, r, provisionalCount, componentCount);
+        return r;
+    };
+
+    std::int32_t r = runBand();
+    boxes = heapAllocateArray<RegionBox>(static_cast<std::size_t>(componentCount) + 1);
+    if (boxes == nullptr) return failLabeling(list, boxes, buffers);
+    std::int32_t total = 0;
+    for (;;) {
+        std::memset(boxes + total + 1, 0, static_cast<std::size_t>(componentCount) * sizeof(RegionBox));
+        collectBandBoxes(buffers.labelTable, buffers.provisionalBoxes, provisionalCount,
+                         boxes + total, componentCount);
+        total += componentCount;
+        if (r == 0) break;
+        r = runBand();
+        RegionBox* grown = heapResizeArray<RegionBox>(
+            boxes, static_cast<std::size_t>(total) + static_cast<std::size_t>(componentCount) + 1);
+        if (grown == nullptr) return failLabeling(list, boxes, buffers);
+        boxes = grown;
+    }
+
+    boxes[0] = RegionBox{};
+    list.area = area;
+    list.boxes = boxes;
+    list.boxCount = total;
+    if (stats != nullptr) stats->boxCount = total;
+    buffers.release();
+    return 0;
+}
+
+std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, RegionList& list,
+                             LabelingStats* stats) {
+    CABitmap bitmap;
+    bitmap.attach(raster);
+    const BoxRect box{rect.left, rect.top, lastOf(rect.left, rect.width), lastOf(rect.top, rect.height)};
+    return bitmap.labelRect(list, box, stats);
+}
+
+void releaseRegionList(RegionList& list) {
+    heapRelease(list.boxes);
+    list = RegionList{};
+}
+
+}  // namespace tmw

@@ -1,0 +1,118 @@
+// Sliding-window rule for small components: every pixel of the box's core
+// gets its own threshold from the square window around it, moved to a
+// neighbouring occupied level of the window by how many of its already
+// written neighbours (above, left) are black.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "threshold/raster_bits.h"
+#include "threshold/region_binarizers.h"
+
+namespace tmw {
+
+std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t planeStride,
+                                    std::int32_t left, std::int32_t top, std::int32_t right,
+                                    std::int32_t bottom, std::int32_t windowPixelCount,
+                                    std::int32_t minWindowContrast, std::int32_t neighbourRank) {
+    GrayHistogram histogram;
+    std::memset(histogram.count, 0, sizeof histogram.count);
+    std::int32_t sum = 0;
+    std::int32_t sumOfSquares = 0;
+    std::int32_t maximum = 0;
+    std::int32_t minimum = 999;
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
+        for (std::int32_t x = left; x <= right; ++x) {
+            const std::int32_t g = gray[x];
+            ++histogram.count[g];
+            sum += g;
+            sumOfSquares += g * g;
+            if (g > maximum) maximum = g;
+            if (g < minimum) minimum = g;
+        }
+    }
+    if (maximum - minimum <= minWindowContrast) return -1;
+
+    const double mean = static_cast<double>(sum) / windowPixelCount;
+    const double variance = static_cast<double>(sumOfSquares) / windowPixelCount - mean * mean;
+    const float t0 = static_cast<float>(mean + 0.05 * std::sqrt(variance));
+    const std::int32_t f = static_cast<std::int32_t>(t0);
+
+    // t0 stays below the window maximum, so f + 1 is always a gray level.
+    if (neighbourRank > 0 && f < 255) {
+        // Upward from f + 1 through 254; level 255 is looked at only when it
+        // is the first level of the search.
+        std::int32_t found = 0;
+        std::int32_t level = f + 1;
+        do {
+            if (histogram.count[level] != 0 && ++found == neighbourRank) return level;
+            ++level;
+        } while (level < 255);
+    } else if (neighbourRank < 0 && f > 0) {
+        // Downward from f - 1 through 1; level 0 is looked at only when it is
+        // the first level of the search.
+        std::int32_t level = f - 1;
+        do {
+            if (histogram.count[level] != 0) return level;
+            --level;
+        } while (level > 0);
+    }
+    return f;
+}
+
+bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStride,
+                               std::int32_t imageWidth, std::int32_t imageHeight,
+                               std::int32_t globalHighLevel, std::int32_t globalLowLevel,
+                               std::int32_t seedThreshold, std::uint8_t* raster,
+                               std::int32_t rasterStride, std::int32_t left, std::int32_t top,
+                               std::int32_t right, std::int32_t bottom) {
+    const std::int32_t bandHigh = std::max(globalHighLevel - 4, seedThreshold);
+    const std::int32_t bandLow = std::min(globalLowLevel + 4, seedThreshold);
+
+    const std::int32_t dx = (right - left + 1) / 14;
+    const std::int32_t dy = (bottom - top + 1) / 14;
+    const std::int32_t coreLeft = left + dx;
+    const std::int32_t coreRight = right - dx;
+    const std::int32_t coreTop = top + dy;
+    const std::int32_t coreBottom = bottom - dy;
+
+    const std::int32_t a = std::min(coreRight - coreLeft + 1, coreBottom - coreTop + 1) / 10;
+    const std::int32_t halfWindow = a <= 2 ? 2 : 3;
+    const std::int32_t windowPixelCount = a <= 2 ? 25 : 49;
+    const std::int32_t minWindowContrast = a <= 2 ? 30 : 32;
+
+    // The margin also keeps the row above the core and the column left of it
+    // inside the raster for the neighbour reads.
+    if (coreLeft - halfWindow < 0 || coreTop - halfWindow < 0 ||
+        coreRight + halfWindow >= imageWidth || coreBottom + halfWindow >= imageHeight) {
+        return false;
+    }
+
+    std::int32_t runningThreshold = seedThreshold;
+    for (std::int32_t y = coreTop; y <= coreBottom; ++y) {
+        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
+        std::uint8_t* bits = rasterRow(raster, rasterStride, y);
+        const std::uint8_t* bitsAbove = rasterRow(raster, rasterStride, y - 1);
+        for (std::int32_t x = coreLeft; x <= coreRight; ++x) {
+            const std::int32_t g = gray[x];
+            if (g < bandLow || g > bandHigh) continue;
+            // Read now, after this run has rewritten the pixels before this one.
+            const std::int32_t blackNeighbours =
+                (testBit(bitsAbove, x) ? 1 : 0) + (testBit(bits, x - 1) ? 1 : 0);
+            const std::int32_t rank = blackNeighbours == 0 ? -1 : blackNeighbours;
+            const std::int32_t windowThreshold = computeWindowThreshold(
+                plane, planeStride, x - halfWindow, y - halfWindow, x + halfWindow,
+                y + halfWindow, windowPixelCount, minWindowContrast, rank);
+            if (windowThreshold >= 0) runningThreshold = windowThreshold;
+            if (g > runningThreshold) {
+                clearBit(bits, x);
+            } else {
+                setBit(bits, x);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace tmw
