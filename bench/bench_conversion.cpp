@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "api/tmwgr2mo_api.h"
+#include "bitmap/ca_bitmap.h"
 #include "support/peers.h"
 #include "support/synthetic_page.h"
 #include "threshold/kernel_dispatch.h"
+#include "threshold/region_binarizers.h"
 #include "threshold/whole_image.h"
 #include "tmwgr2mo.h"
 
@@ -274,6 +277,111 @@ std::vector<const tmw::ThresholdKernels*> kernelTables() {
     return tables;
 }
 
+void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    // The labeling masks and restores row edges of its input: a private copy.
+    std::vector<std::uint8_t> raster = first.raster;
+    tmw::RasterInfo info{raster.data(), static_cast<std::uint32_t>(raster.size()), 1, page.width,
+                         page.height, first.stride};
+    const tmw::SizeRect whole{0, 0, page.width, page.height};
+    for (auto _ : state) {
+        tmw::RegionList list{};
+        if (tmw::labelComponents(info, whole, list) != 0) {
+            state.SkipWithError("labeling failed");
+            return;
+        }
+        benchmark::DoNotOptimize(list.boxCount);
+        tmw::releaseRegionList(list);
+    }
+    setPageCounters(state, page);
+}
+
+// The boxes the region stage handed to its binarizers in one conversion, in
+// processing order, from the conversion's trace.
+const std::vector<tmw::BoxTrace>& dispatchedBoxes(std::int32_t dotsPerInch, std::int32_t regionMode) {
+    static std::map<std::pair<std::int32_t, std::int32_t>, std::vector<tmw::BoxTrace>> traces;
+    const auto key = std::make_pair(dotsPerInch, regionMode);
+    auto found = traces.find(key);
+    if (found != traces.end()) return found->second;
+    const GrayPage& page = pageAt(dotsPerInch);
+    const ImageInfo in = describePage(page);
+    const ConvertOptions options{regionMode, 0};
+    std::vector<tmw::BoxTrace> trace(1 << 20);
+    tmw::ConversionStats stats{};
+    stats.trace = trace.data();
+    stats.traceCapacity = static_cast<std::int32_t>(trace.size());
+    ImageInfo out{};
+    if (tmw::gray2monoWithStats(&in, &options, &out, &stats) == 0) {
+        Tmw_gray2mono_free(nullptr, nullptr, &out);
+        trace.resize(static_cast<std::size_t>(std::min(stats.traceCount, stats.traceCapacity)));
+    } else {
+        trace.clear();
+    }
+    return traces.emplace(key, std::move(trace)).first->second;
+}
+
+// One binarizer's share of a conversion: that binarizer replayed over every
+// box it received, on the first-pass raster. Each binarizer's work depends
+// on the box, not on the bits it finds, so the replay costs what the
+// conversion spent in it.
+void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std::int32_t regionMode,
+                         tmw::BoxAction action) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    std::vector<tmw::BoxTrace> boxes;
+    for (const tmw::BoxTrace& t : dispatchedBoxes(dotsPerInch, regionMode)) {
+        if (t.action == action) boxes.push_back(t);
+    }
+    std::vector<std::uint8_t> raster = first.raster;
+    tmw::ConversionContext context{};
+    context.densityLevel = 0;
+    context.minFillPercent = 15;
+    context.denseFillPercent = 40;
+    const std::uint8_t* gray = page.pixels.data();
+    for (auto _ : state) {
+        for (const tmw::BoxTrace& t : boxes) {
+            const std::int32_t* r = t.rect;
+            switch (action) {
+                case tmw::BoxAction::masked:
+                    tmw::binarizeRegionMasked(gray, page.width, first.raster.data(), raster.data(),
+                                              first.stride, r[0], r[1], r[2], r[3], context);
+                    break;
+                case tmw::BoxAction::otsu:
+                    tmw::binarizeRegionOtsu(gray, page.width, raster.data(), first.stride, r[0], r[1],
+                                            r[2], r[3], context);
+                    break;
+                case tmw::BoxAction::localWindow:
+                    tmw::binarizeRegionLocalWindow(gray, page.width, page.width, page.height,
+                                                   first.pass.globalHighLevel, first.pass.globalLowLevel,
+                                                   0, raster.data(), first.stride, r[0], r[1], r[2], r[3]);
+                    break;
+                case tmw::BoxAction::midpoint:
+                    tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride, page.width,
+                                                page.height, r[0], r[1], r[2], r[3], context);
+                    break;
+                default: break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["boxes"] = static_cast<double>(boxes.size());
+    setPageCounters(state, page);
+}
+
+struct BinarizerRow {
+    const char* name;
+    tmw::BoxAction action;
+};
+constexpr BinarizerRow kBinarizerRows[] = {{"masked", tmw::BoxAction::masked},
+                                           {"otsu", tmw::BoxAction::otsu},
+                                           {"local-window", tmw::BoxAction::localWindow},
+                                           {"midpoint", tmw::BoxAction::midpoint}};
+
+std::string shareRow(std::int32_t regionMode, const char* binarizer) {
+    return "stage/regionMode:" + std::to_string(regionMode) + "/" + binarizer;
+}
+
 // ---- summary ---------------------------------------------------------------
 
 // Keeps each row's median (or its single run when there is one repetition)
@@ -361,6 +469,25 @@ void printSummary(const std::map<std::string, double>& medians, std::int32_t dot
                     t.reference == "sauvola" ? "faster sauvola" : t.reference.c_str(), r,
                     r <= t.limit ? "met" : "NOT met");
     }
+    // Where the time of modes 0 and 1 goes: the stages measured on their
+    // own; the rest is the region stage's own bookkeeping (measuring,
+    // sorting, the containment test) and the calls' allocations.
+    for (std::int32_t mode : {0, 1}) {
+        const double total = modes[mode + 1];
+        if (total <= 0) continue;
+        std::printf("shares of regionMode %d (%.3f ms):", mode, total);
+        double accounted = 0;
+        auto share = [&](const char* label, double ms) {
+            if (ms <= 0) return;
+            accounted += ms;
+            std::printf(" %s %.1f%%", label, 100.0 * ms / total);
+        };
+        share("whole-image", median("stage/whole-image-pass"));
+        share("copy", median("stage/copy"));
+        share("labeling", median("stage/labeling"));
+        for (const BinarizerRow& row : kBinarizerRows) share(row.name, median(shareRow(mode, row.name)));
+        std::printf(" rest %.1f%%\n", 100.0 * (total - accounted) / total);
+    }
     const std::int64_t resultBytes = static_cast<std::int64_t>(rasterStride(page)) * page.height;
     std::printf("peak heap of a conversion (result raster %.2f MiB, gray page %.2f MiB):\n",
                 resultBytes / 1048576.0, page.pixels.size() / 1048576.0);
@@ -425,6 +552,15 @@ int main(int argc, char** argv) {
         }
         add(dpi, "stage/whole-image-pass", [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
         add(dpi, "stage/copy", [dpi](benchmark::State& s) { benchCopy(s, dpi); });
+        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi); });
+        for (std::int32_t mode : {0, 1}) {
+            for (const BinarizerRow& row : kBinarizerRows) {
+                if (mode == 0 && row.action == tmw::BoxAction::localWindow) continue;
+                const tmw::BoxAction action = row.action;
+                add(dpi, shareRow(mode, row.name),
+                    [dpi, mode, action](benchmark::State& s) { benchBinarizerShare(s, dpi, mode, action); });
+            }
+        }
     }
 
     SummaryReporter reporter;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/containment_index.h"
 #include "threshold/kernel_dispatch.h"
+#include "threshold/region_binarizers.h"
 #include "threshold/whole_image.h"
 
 namespace {
@@ -135,11 +137,224 @@ TEST(FastSetDarkPixels, EqualsThePlainFormForEveryThreshold) {
     }
 }
 
+// A plane whose values come from a few levels, so that windows reach the
+// ranked search's edge rules (f = 254 with level 255, f = 1 with level 0)
+// and the contrast floors; or smooth strokes with noise, like a page.
+enum class Texture { uniform, darkEdge, brightEdge, darkSpecks, brightSpecks, twoLevels, strokes };
+
+std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height, Texture texture,
+                                        std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(width) * height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::uint32_t v = 0;
+            const std::uint32_t r = random();
+            switch (texture) {
+                case Texture::uniform: v = r & 255; break;
+                case Texture::darkEdge: v = (const std::uint32_t[]){0, 0, 0, 1, 2, 33, 40, 0}[r & 7]; break;
+                case Texture::brightEdge: v = (const std::uint32_t[]){255, 255, 255, 254, 224, 223, 255, 200}[r & 7]; break;
+                // Mostly 0 with some 1 and a rare 33: f = 1 next to level 0.
+                case Texture::darkSpecks: v = r % 30 == 0 ? 33 : (r % 8 == 0 ? 1 : 0); break;
+                // Mostly 255 with a rare 224: f = 254 next to level 255.
+                case Texture::brightSpecks: v = r % 30 == 0 ? 224 : (r % 8 == 0 ? 254 : 255); break;
+                case Texture::twoLevels: v = (r & 1) ? 20 : 220; break;
+                case Texture::strokes:
+                    v = ((x / 3 + y / 5) % 4 == 0 ? 40 : 225) + (r % 15) - 7;
+                    break;
+            }
+            plane[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(v);
+        }
+    }
+    return plane;
+}
+
+std::vector<std::uint8_t> randomBits(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bits(size);
+    for (auto& b : bits) b = static_cast<std::uint8_t>(random());
+    return bits;
+}
+
+TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
+    constexpr std::int32_t width = 300, height = 70;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    // Cores of every shape: narrow and wide, a single row or column, taller
+    // than one tile, wider than the tile pitch allows (the reference loop).
+    struct Core {
+        std::int32_t left, top, right, bottom, halfWindow;
+    };
+    const Core cores[] = {{3, 3, 3, 3, 3},      {5, 4, 20, 30, 2},     {7, 3, 39, 10, 3},
+                          {11, 5, 11, 40, 2},   {3, 3, 250, 60, 3},    {9, 8, 17, 66, 3},
+                          {33, 4, 64, 9, 2},    {3, 3, 296, 20, 3},    {100, 20, 131, 52, 2}};
+    const Texture textures[] = {Texture::uniform,    Texture::darkEdge,     Texture::brightEdge,
+                                Texture::darkSpecks, Texture::brightSpecks, Texture::twoLevels,
+                                Texture::strokes};
+    std::uint32_t seed = 11;
+    for (Texture texture : textures) {
+        const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
+        for (const Core& c : cores) {
+            for (std::int32_t variant = 0; variant < 4; ++variant) {
+                tmw::LocalWindowCore core{};
+                core.left = c.left;
+                core.top = c.top;
+                core.right = c.right;
+                core.bottom = c.bottom;
+                core.halfWindow = c.halfWindow;
+                core.windowPixelCount = c.halfWindow == 2 ? 25 : 49;
+                core.minWindowContrast = c.halfWindow == 2 ? 30 : 32;
+                // The seed the region stage passes, then bands and seeds
+                // that leave some pixels' bits alone, and the whole range.
+                const std::int32_t seeds[] = {0, 37, 74, 255};
+                core.seedThreshold = seeds[variant];
+                core.bandLow = variant == 2 ? 30 : 0;
+                core.bandHigh = variant == 1 ? 200 : (variant == 3 ? 255 : 251);
+                const std::vector<std::uint8_t> before = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+                std::vector<std::uint8_t> expected = before;
+                tmw::rewriteLocalWindowCore(plane.data(), width, expected.data(), stride, core);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    std::vector<std::uint8_t> actual = before;
+                    k->rewriteLocalWindowCore(plane.data(), width, actual.data(), stride, core);
+                    ASSERT_EQ(actual, expected) << levelName(k->level) << " texture " << static_cast<int>(texture)
+                                                << " core " << c.left << "," << c.top << "," << c.right << ","
+                                                << c.bottom << " variant " << variant;
+                }
+            }
+        }
+    }
+}
+
+TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
+    constexpr std::int32_t width = 90, height = 6;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    const std::vector<std::uint8_t> plane = texturedPlane(width, height, Texture::uniform, 5);
+    // Boxes that start and end inside a byte, on byte edges, within one byte,
+    // and wide enough for every vector step.
+    const Rect rects[] = {{0, 0, 0, 0}, {3, 1, 5, 2},  {5, 0, 12, 5},  {8, 1, 15, 3},   {1, 2, 88, 4},
+                          {7, 0, 40, 5}, {16, 0, 63, 1}, {13, 3, 46, 5}, {0, 0, 89, 5}, {31, 2, 32, 2}};
+    std::uint32_t seed = 3;
+    for (const Rect& r : rects) {
+        const std::vector<std::uint8_t> before = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+        for (std::int32_t threshold = 0; threshold <= 255; ++threshold) {
+            std::vector<std::uint8_t> rewritten = before, cleared = before;
+            tmw::rewriteBitsAtThreshold(plane.data(), width, rewritten.data(), stride, r.left, r.top, r.right,
+                                        r.bottom, threshold);
+            tmw::clearBrightMaskedPixels(plane.data(), width, cleared.data(), stride, r.left, r.top, r.right,
+                                         r.bottom, threshold);
+            for (const ThresholdKernels* k : fastKernels()) {
+                std::vector<std::uint8_t> actual = before;
+                k->rewriteBitsAtThreshold(plane.data(), width, actual.data(), stride, r.left, r.top, r.right,
+                                          r.bottom, threshold);
+                ASSERT_EQ(actual, rewritten) << levelName(k->level) << " rewrite " << r.left << ".." << r.right
+                                             << " threshold " << threshold;
+                actual = before;
+                k->clearBrightMaskedPixels(plane.data(), width, actual.data(), stride, r.left, r.top, r.right,
+                                           r.bottom, threshold);
+                ASSERT_EQ(actual, cleared) << levelName(k->level) << " clear " << r.left << ".." << r.right
+                                           << " threshold " << threshold;
+            }
+        }
+    }
+}
+
+void expectSameStats(const tmw::GrayHistogram& expected, const tmw::LevelStats& expectedStats,
+                     const tmw::GrayHistogram& actual, const tmw::LevelStats& actualStats) {
+    EXPECT_EQ(std::memcmp(expected.count, actual.count, sizeof expected.count), 0);
+    EXPECT_EQ(actualStats.sampleCount, expectedStats.sampleCount);
+    EXPECT_EQ(actualStats.lowLevel, expectedStats.lowLevel);
+    EXPECT_EQ(actualStats.highLevel, expectedStats.highLevel);
+    EXPECT_EQ(std::memcmp(&actualStats.meanLevel, &expectedStats.meanLevel, sizeof(float)), 0);
+}
+
+TEST(FastRegionLoops, HistogramsEqualThePlainForms) {
+    constexpr std::int32_t width = 77, height = 9;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    const Rect rects[] = {{0, 0, 0, 0}, {3, 1, 5, 2}, {5, 0, 12, 8}, {1, 2, 76, 7}, {8, 3, 8, 8}, {0, 0, 76, 8}};
+    std::uint32_t seed = 21;
+    for (Texture texture : {Texture::uniform, Texture::twoLevels, Texture::strokes}) {
+        const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
+        // Masks: random, none set, all set.
+        for (std::int32_t maskKind = 0; maskKind < 3; ++maskKind) {
+            std::vector<std::uint8_t> mask = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+            if (maskKind > 0) std::fill(mask.begin(), mask.end(), maskKind == 1 ? 0 : 0xFF);
+            for (const Rect& r : rects) {
+                tmw::GrayHistogram expected, actual;
+                tmw::LevelStats expectedStats{}, actualStats{};
+                tmw::computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom, expected,
+                                          expectedStats);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    SCOPED_TRACE(std::string(levelName(k->level)) + " full histogram");
+                    k->computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom, actual,
+                                            actualStats);
+                    expectSameStats(expected, expectedStats, actual, actualStats);
+                }
+                tmw::measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top, r.right,
+                                       r.bottom, expected, expectedStats);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    SCOPED_TRACE(std::string(levelName(k->level)) + " masked, mask kind " +
+                                 std::to_string(maskKind));
+                    k->measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top, r.right,
+                                         r.bottom, actual, actualStats);
+                    expectSameStats(expected, expectedStats, actual, actualStats);
+                }
+            }
+        }
+    }
+}
+
+TEST(ContainmentIndex, AnswersAsTheLinearWalk) {
+    // Pages of several sizes; boxes of every size filed in a random order,
+    // each query checked against a walk of the boxes filed so far.
+    const struct {
+        std::int32_t width, height, boxes;
+    } pages[] = {{1, 1, 20}, {40, 7, 200}, {2480, 3508, 3000}, {32767, 300, 500}};
+    std::mt19937 random(17);
+    for (const auto& page : pages) {
+        std::vector<tmw::RegionBox> boxes(static_cast<std::size_t>(page.boxes));
+        for (auto& b : boxes) {
+            const std::int32_t side = std::min(page.width, page.height);
+            const std::int32_t w = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? page.width : std::max(1, side / 8)));
+            const std::int32_t h = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? page.height : std::max(1, side / 8)));
+            b = tmw::RegionBox{};
+            b.left = static_cast<std::uint16_t>(random() % static_cast<std::uint32_t>(std::max(1, page.width - std::min(w, page.width) + 1)));
+            b.top = static_cast<std::uint16_t>(random() % static_cast<std::uint32_t>(std::max(1, page.height - std::min(h, page.height) + 1)));
+            b.right = static_cast<std::uint16_t>(std::min(page.width - 1, b.left + w - 1));
+            b.bottom = static_cast<std::uint16_t>(std::min(page.height - 1, b.top + h - 1));
+        }
+        std::vector<const tmw::RegionBox*> list;
+        std::vector<std::uint8_t> memory(tmw::containmentIndexBytes(page.width, page.height, page.boxes) + 4);
+        tmw::ContainmentIndex index{};
+        list.reserve(boxes.size());
+        tmw::initContainmentIndex(index, memory.data(), page.width, page.height, page.boxes, list.data());
+        for (const tmw::RegionBox& box : boxes) {
+            bool walked = false;
+            for (const tmw::RegionBox* p : list) {
+                walked = walked || (p->left <= box.left && p->top <= box.top && box.right <= p->right &&
+                                    box.bottom <= p->bottom);
+            }
+            ASSERT_EQ(tmw::indexContainsBox(index, box), walked)
+                << page.width << "x" << page.height << " box " << box.left << "," << box.top << ","
+                << box.right << "," << box.bottom << " after " << list.size();
+            // File about two boxes in three, like the stage's processed list.
+            if (random() % 3 != 0) {
+                list.push_back(&box);
+                tmw::fileProcessedBox(index, static_cast<std::int32_t>(list.size()) - 1);
+            }
+        }
+    }
+}
+
 TEST(KernelDispatch, ScalarTableHoldsThePlainForms) {
     const ThresholdKernels* scalar = tmw::kernelsFor(KernelLevel::scalar);
     ASSERT_NE(scalar, nullptr);
     EXPECT_EQ(scalar->computeSampledHistogram, &tmw::computeSampledHistogram);
     EXPECT_EQ(scalar->setDarkPixels, &tmw::setDarkPixels);
+    EXPECT_EQ(scalar->rewriteLocalWindowCore, &tmw::rewriteLocalWindowCore);
+    EXPECT_EQ(scalar->computeFullHistogram, &tmw::computeFullHistogram);
+    EXPECT_EQ(scalar->rewriteBitsAtThreshold, &tmw::rewriteBitsAtThreshold);
+    EXPECT_EQ(scalar->measureMaskedGray, &tmw::measureMaskedGray);
+    EXPECT_EQ(scalar->clearBrightMaskedPixels, &tmw::clearBrightMaskedPixels);
+    EXPECT_FALSE(scalar->indexedContainment);
 }
 
 TEST(KernelDispatch, ForcedScalarSelectsThePlainForms) {

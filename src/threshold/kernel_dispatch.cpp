@@ -1,26 +1,34 @@
 #include "threshold/kernel_dispatch.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "threshold/whole_image.h"
+#include "threshold/region_fast.h"
 #include "threshold/whole_image_fast.h"
 
 namespace tmw {
 
 namespace {
 
-constexpr ThresholdKernels kScalarKernels{KernelLevel::scalar, computeSampledHistogram,
-                                          setDarkPixels};
+constexpr ThresholdKernels kScalarKernels{
+    KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,           rewriteLocalWindowCore,
+    computeFullHistogram,   rewriteBitsAtThreshold,  measureMaskedGray,       clearBrightMaskedPixels,
+    false};
 
 #if defined(TMW_HAVE_SSE2)
-constexpr ThresholdKernels kSse2Kernels{KernelLevel::sse2, computeSampledHistogramFast,
-                                        setDarkPixelsSse2};
+constexpr ThresholdKernels kSse2Kernels{
+    KernelLevel::sse2,        computeSampledHistogramFast, setDarkPixelsSse2,
+    rewriteLocalWindowCoreSse2, computeFullHistogramFast,  rewriteBitsAtThresholdSse2,
+    measureMaskedGrayFast,    clearBrightMaskedPixelsSse2, true};
 #endif
 
 #if defined(TMW_HAVE_AVX2)
-constexpr ThresholdKernels kAvx2Kernels{KernelLevel::avx2, computeSampledHistogramFast,
-                                        setDarkPixelsAvx2};
+constexpr ThresholdKernels kAvx2Kernels{
+    KernelLevel::avx2,        computeSampledHistogramFast, setDarkPixelsAvx2,
+    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,  rewriteBitsAtThresholdAvx2,
+    measureMaskedGrayFast,    clearBrightMaskedPixelsAvx2, true};
 
 bool processorHasAvx2() {
     __builtin_cpu_init();
@@ -34,34 +42,52 @@ bool readForceScalar() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-struct Selection {
-    bool forced;
-    const ThresholdKernels* kernels;
-};
+// The choice, packed into one word: 0 before the first call, otherwise
+// kChosen plus the level, plus kForced when the switch was set. An atomic
+// word rather than a guarded static: two threads that race on the first call
+// both compute the same value, and the word needs neither a constructor nor
+// the C++ runtime's guard functions (the Windows DLL has no runtime
+// start-up).
+constexpr std::int32_t kChosen = 1 << 4;
+constexpr std::int32_t kForced = 1 << 5;
+std::atomic<std::int32_t> chosenKernels{0};
 
-Selection select() {
-    if (readForceScalar()) return {true, &kScalarKernels};
-    const ThresholdKernels* best = &kScalarKernels;
+std::int32_t choose() {
+    if (readForceScalar()) return kChosen | kForced | static_cast<std::int32_t>(KernelLevel::scalar);
+    KernelLevel best = KernelLevel::scalar;
 #if defined(TMW_HAVE_SSE2)
-    best = &kSse2Kernels;
+    best = KernelLevel::sse2;
 #endif
 #if defined(TMW_HAVE_AVX2)
-    if (processorHasAvx2()) best = &kAvx2Kernels;
+    if (processorHasAvx2()) best = KernelLevel::avx2;
 #endif
-    return {false, best};
+    return kChosen | static_cast<std::int32_t>(best);
 }
 
-// Initialised on first use; C++11 makes that initialisation thread-safe.
-const Selection& selection() {
-    static const Selection chosen = select();
-    return chosen;
+std::int32_t selection() {
+    std::int32_t value = chosenKernels.load(std::memory_order_relaxed);
+    if (value == 0) {
+        value = choose();
+        chosenKernels.store(value, std::memory_order_relaxed);
+    }
+    return value;
 }
 
 }  // namespace
 
-const ThresholdKernels& activeKernels() { return *selection().kernels; }
+const ThresholdKernels& activeKernels() {
+    switch (static_cast<KernelLevel>(selection() & (kChosen - 1))) {
+#if defined(TMW_HAVE_SSE2)
+        case KernelLevel::sse2: return kSse2Kernels;
+#endif
+#if defined(TMW_HAVE_AVX2)
+        case KernelLevel::avx2: return kAvx2Kernels;
+#endif
+        default: return kScalarKernels;
+    }
+}
 
-bool scalarForced() { return selection().forced; }
+bool scalarForced() { return (selection() & kForced) != 0; }
 
 const ThresholdKernels* kernelsFor(KernelLevel level) {
     switch (level) {

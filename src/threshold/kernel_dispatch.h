@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "threshold/histogram.h"
+#include "threshold/region_binarizers.h"
 
 namespace tmw {
 
@@ -26,6 +27,27 @@ struct ThresholdKernels {
     void (*setDarkPixels)(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
                           std::int32_t top, std::int32_t right, std::int32_t bottom,
                           std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+    void (*rewriteLocalWindowCore)(const std::uint8_t* plane, std::int32_t planeStride,
+                                   std::uint8_t* raster, std::int32_t rasterStride,
+                                   const LocalWindowCore& core);
+    void (*computeFullHistogram)(const std::uint8_t* plane, std::int32_t planeStride,
+                                 std::int32_t left, std::int32_t top, std::int32_t right,
+                                 std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+    void (*rewriteBitsAtThreshold)(const std::uint8_t* plane, std::int32_t planeStride,
+                                   std::uint8_t* raster, std::int32_t rasterStride,
+                                   std::int32_t left, std::int32_t top, std::int32_t right,
+                                   std::int32_t bottom, std::int32_t threshold);
+    void (*measureMaskedGray)(const std::uint8_t* plane, std::int32_t planeStride,
+                              const std::uint8_t* mask, std::int32_t maskStride,
+                              std::int32_t left, std::int32_t top, std::int32_t right,
+                              std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+    void (*clearBrightMaskedPixels)(const std::uint8_t* plane, std::int32_t planeStride,
+                                    std::uint8_t* raster, std::int32_t rasterStride,
+                                    std::int32_t left, std::int32_t top, std::int32_t right,
+                                    std::int32_t bottom, std::int32_t threshold);
+    // Whether the region stage answers its containment test from an index
+    // (driver/containment_index.h) rather than by walking the list.
+    bool indexedContainment;
 };
 
 // The table in force: the widest level the processor supports, or the plain

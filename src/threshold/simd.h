@@ -16,3 +16,11 @@
 #if defined(TMW_HAVE_AVX2)
 #define TMW_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
+
+// Plain loops shared by every level are inlined into each level's entry
+// point, so that the compiler vectorises them in that level's width.
+#if defined(__GNUC__)
+#define TMW_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TMW_ALWAYS_INLINE inline
+#endif

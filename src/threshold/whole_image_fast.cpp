@@ -10,11 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "threshold/pack_bits.h"
 #include "threshold/whole_image.h"
-
-#if defined(TMW_HAVE_SSE2)
-#include <immintrin.h>
-#endif
 
 namespace tmw {
 
@@ -64,56 +61,12 @@ void setDarkTail(const std::uint8_t* gray, std::int32_t from, std::int32_t width
     }
 }
 
-#if defined(TMW_HAVE_SSE2)
-// 0xFF in every byte whose gray value is <= threshold (0..254).
-inline __m128i darkMask16(__m128i gray, __m128i threshold) {
-    return _mm_cmpeq_epi8(_mm_min_epu8(gray, threshold), gray);
-}
-
-// Reverses the bytes of each 64-bit half: word order by shuffles, then the
-// two bytes of each word.
-inline __m128i reverseEights(__m128i v) {
-    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
-
-inline void orWord(std::uint8_t* bits, std::uint32_t mask) {
-    std::uint32_t current;
-    std::memcpy(&current, bits, 4);
+inline void orBytes(std::uint8_t* bits, std::uint64_t mask, std::size_t count) {
+    std::uint64_t current = 0;
+    std::memcpy(&current, bits, count);
     current |= mask;
-    std::memcpy(bits, &current, 4);
+    std::memcpy(bits, &current, count);
 }
-
-// The compare results of the 16 pixels at gray, pixel i in bit i.
-inline std::uint64_t signBits16(const std::uint8_t* gray, __m128i threshold) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(darkMask16(v, threshold)));
-}
-
-// Mirrors the bits of every byte: turns pixel-i-in-bit-i into the raster's
-// most-significant-bit-first order. Scalar, so it overlaps the vector work.
-inline std::uint64_t reverseBitsOfBytes(std::uint64_t m) {
-    m = ((m >> 1) & 0x5555555555555555ull) | ((m & 0x5555555555555555ull) << 1);
-    m = ((m >> 2) & 0x3333333333333333ull) | ((m & 0x3333333333333333ull) << 2);
-    return ((m >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((m & 0x0F0F0F0F0F0F0F0Full) << 4);
-}
-
-// The raster bits of the 16 pixels at gray, as two bytes in memory order.
-inline std::uint32_t darkBits16(const std::uint8_t* gray, __m128i threshold) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(reverseEights(darkMask16(v, threshold))));
-}
-
-// 16 pixels from gray[x], bits written at bits[x / 8] (x a multiple of 8).
-inline void setDark16(const std::uint8_t* gray, std::int32_t x, __m128i threshold, std::uint8_t* bits) {
-    const auto mask = static_cast<std::uint16_t>(darkBits16(gray + x, threshold));
-    std::uint16_t current;
-    std::memcpy(&current, bits + x / 8, 2);
-    current = static_cast<std::uint16_t>(current | mask);
-    std::memcpy(bits + x / 8, &current, 2);
-}
-#endif
 
 // Rows of the rectangle as (gray row, raster row) pairs for the writers.
 template <typename RowWriter>
@@ -181,23 +134,13 @@ void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std:
                [&](const std::uint8_t* gray, std::uint8_t* bits) {
                    std::int32_t x = 0;
                    for (; x + 64 <= width; x += 64) {
-                       const std::uint64_t mask =
-                           reverseBitsOfBytes(signBits16(gray + x, t) | signBits16(gray + x + 16, t) << 16 |
-                                              signBits16(gray + x + 32, t) << 32 |
-                                              signBits16(gray + x + 48, t) << 48);
-                       std::uint64_t current;
-                       std::memcpy(&current, bits + x / 8, 8);
-                       current |= mask;
-                       std::memcpy(bits + x / 8, &current, 8);
+                       orBytes(bits + x / 8,
+                               reverseBitsOfBytes(signBits16(gray + x, t) | signBits16(gray + x + 16, t) << 16 |
+                                                  signBits16(gray + x + 32, t) << 32 |
+                                                  signBits16(gray + x + 48, t) << 48),
+                               8);
                    }
-                   if (x + 32 <= width) {
-                       orWord(bits + x / 8, darkBits16(gray + x, t) | darkBits16(gray + x + 16, t) << 16);
-                       x += 32;
-                   }
-                   if (x + 16 <= width) {
-                       setDark16(gray, x, t, bits);
-                       x += 16;
-                   }
+                   for (; x + 16 <= width; x += 16) orBytes(bits + x / 8, darkBits16(gray + x, t), 2);
                    setDarkTail(gray, x, width, threshold, bits);
                });
 }
@@ -206,36 +149,24 @@ void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std:
 #if defined(TMW_HAVE_AVX2)
 namespace {
 
-// 0xFF in every byte whose gray value is <= threshold (0..254), bytes then
-// reversed within each group of eight and their sign bits gathered.
-TMW_TARGET_AVX2 inline std::uint32_t darkBits32(const std::uint8_t* gray, __m256i threshold,
-                                                __m256i reverse) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray));
-    const __m256i dark = _mm256_cmpeq_epi8(_mm256_min_epu8(v, threshold), v);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(dark, reverse)));
-}
-
 TMW_TARGET_AVX2 void setDarkRowAvx2(const std::uint8_t* gray, std::int32_t width,
                                     std::int32_t threshold, std::uint8_t* bits) {
     const __m256i t = _mm256_set1_epi8(static_cast<char>(threshold));
-    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
-                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i mirror = byteMirror256();
     std::int32_t x = 0;
     // 64 pixels per step: one 8-byte read-modify-write of the raster.
     for (; x + 64 <= width; x += 64) {
-        const std::uint64_t mask = darkBits32(gray + x, t, reverse) |
-                                   static_cast<std::uint64_t>(darkBits32(gray + x + 32, t, reverse)) << 32;
-        std::uint64_t current;
-        std::memcpy(&current, bits + x / 8, 8);
-        current |= mask;
-        std::memcpy(bits + x / 8, &current, 8);
+        orBytes(bits + x / 8,
+                darkBits32Avx2(gray + x, t, mirror) |
+                    static_cast<std::uint64_t>(darkBits32Avx2(gray + x + 32, t, mirror)) << 32,
+                8);
     }
     if (x + 32 <= width) {
-        orWord(bits + x / 8, darkBits32(gray + x, t, reverse));
+        orBytes(bits + x / 8, darkBits32Avx2(gray + x, t, mirror), 4);
         x += 32;
     }
     if (x + 16 <= width) {
-        setDark16(gray, x, _mm_set1_epi8(static_cast<char>(threshold)), bits);
+        orBytes(bits + x / 8, darkBits16(gray + x, _mm_set1_epi8(static_cast<char>(threshold))), 2);
         x += 16;
     }
     setDarkTail(gray, x, width, threshold, bits);

@@ -1,0 +1,60 @@
+// Faster forms of the region binarizers' loops. Each gives exactly the
+// result of its reference form in region_binarizers.h on every input that
+// form accepts; the dispatch table (kernel_dispatch.h) chooses among them.
+#pragma once
+
+#include <cstdint>
+
+#include "threshold/region_binarizers.h"
+#include "threshold/simd.h"
+
+namespace tmw {
+
+// computeFullHistogram with four sub-histograms. Portable C++.
+void computeFullHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
+                              std::int32_t left, std::int32_t top, std::int32_t right,
+                              std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+
+// measureMaskedGray a mask byte at a time (bytes without a set bit cost one
+// test), its figures derived from the counts. Portable C++.
+void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
+                           const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
+                           std::int32_t top, std::int32_t right, std::int32_t bottom,
+                           GrayHistogram& histogram, LevelStats& stats);
+
+#if defined(TMW_HAVE_SSE2)
+// rewriteBitsAtThreshold and clearBrightMaskedPixels, whole raster bytes
+// 32 or 16 pixels per compare.
+void rewriteBitsAtThresholdSse2(const std::uint8_t* plane, std::int32_t planeStride,
+                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                std::int32_t threshold);
+void clearBrightMaskedPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride,
+                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                 std::int32_t threshold);
+
+// rewriteLocalWindowCore with the window thresholds of a whole chunk of a row
+// computed ahead of the serial pass, 16 pixels per vector.
+void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStride,
+                                std::uint8_t* raster, std::int32_t rasterStride,
+                                const LocalWindowCore& core);
+#endif
+
+#if defined(TMW_HAVE_AVX2)
+void rewriteBitsAtThresholdAvx2(const std::uint8_t* plane, std::int32_t planeStride,
+                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                std::int32_t threshold);
+void clearBrightMaskedPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride,
+                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                 std::int32_t threshold);
+
+// The local-window loop, 32 pixels per vector. Only for processors with AVX2.
+void rewriteLocalWindowCoreAvx2(const std::uint8_t* plane, std::int32_t planeStride,
+                                std::uint8_t* raster, std::int32_t rasterStride,
+                                const LocalWindowCore& core);
+#endif
+
+}  // namespace tmw
