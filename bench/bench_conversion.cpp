@@ -530,7 +530,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(rowName(dpi, row).c_str(), function)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->MinWarmUpTime(0.05);
+            ->MinWarmUpTime(0.05)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                return *std::min_element(v.begin(), v.end());
+            });
     };
     for (std::int32_t dpi : kResolutions) {
         add(dpi, "floor", [dpi](benchmark::State& s) { benchFloor(s, dpi); });

@@ -55,7 +55,19 @@ stage_windows() {
   return "$status"
 }
 
-stages="${TMW_STAGES:-linux windows python}"
+# Runs the conversion benchmark once, briefly (one repetition, a short
+# minimum time), so that it keeps building and running; it checks no
+# timing. Uses stage_linux's build when there is one.
+stage_bench() {
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  fi
+  cmake --build build -j "$jobs" --target bench_conversion
+  build/bench/bench_conversion --benchmark_repetitions=1 --benchmark_min_time=0.01 \
+    --benchmark_enable_random_interleaving=false
+}
+
+stages="${TMW_STAGES:-linux windows python bench}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

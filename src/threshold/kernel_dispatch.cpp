@@ -14,20 +14,22 @@ namespace {
 
 constexpr ThresholdKernels kScalarKernels{
     KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,           rewriteLocalWindowCore,
-    computeFullHistogram,   rewriteBitsAtThreshold,  measureMaskedGray,       clearBrightMaskedPixels,
+    computeFullHistogram,   selectOtsuLevelWithFloor, rewriteBitsAtThreshold,  measureMaskedGray,       clearBrightMaskedPixels,
     false};
 
 #if defined(TMW_HAVE_SSE2)
 constexpr ThresholdKernels kSse2Kernels{
     KernelLevel::sse2,        computeSampledHistogramFast, setDarkPixelsSse2,
-    rewriteLocalWindowCoreSse2, computeFullHistogramFast,  rewriteBitsAtThresholdSse2,
+    rewriteLocalWindowCoreSse2, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdSse2,
     measureMaskedGrayFast,    clearBrightMaskedPixelsSse2, true};
 #endif
 
 #if defined(TMW_HAVE_AVX2)
 constexpr ThresholdKernels kAvx2Kernels{
     KernelLevel::avx2,        computeSampledHistogramFast, setDarkPixelsAvx2,
-    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,  rewriteBitsAtThresholdAvx2,
+    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdAvx2,
     measureMaskedGrayFast,    clearBrightMaskedPixelsAvx2, true};
 
 bool processorHasAvx2() {

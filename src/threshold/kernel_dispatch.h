@@ -33,6 +33,8 @@ struct ThresholdKernels {
     void (*computeFullHistogram)(const std::uint8_t* plane, std::int32_t planeStride,
                                  std::int32_t left, std::int32_t top, std::int32_t right,
                                  std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+    std::int32_t (*selectOtsuLevelWithFloor)(const GrayHistogram& histogram,
+                                             const LevelStats& stats, double varianceFloor);
     void (*rewriteBitsAtThreshold)(const std::uint8_t* plane, std::int32_t planeStride,
                                    std::uint8_t* raster, std::int32_t rasterStride,
                                    std::int32_t left, std::int32_t top, std::int32_t right,

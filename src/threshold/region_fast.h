@@ -10,7 +10,13 @@
 
 namespace tmw {
 
-// computeFullHistogram with four sub-histograms. Portable C++.
+// selectOtsuLevelWithFloor with the occupied levels gathered first and every
+// step outside the running sums as a loop the compiler vectorises. Portable
+// C++; for histograms of fewer than 2^31 counts.
+std::int32_t selectOtsuLevelWithFloorFast(const GrayHistogram& histogram, const LevelStats& stats,
+                                          double varianceFloor);
+
+// computeFullHistogram with two sub-histograms. Portable C++.
 void computeFullHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
                               std::int32_t left, std::int32_t top, std::int32_t right,
                               std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);

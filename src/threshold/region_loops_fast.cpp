@@ -118,20 +118,22 @@ void mergeSubHistograms(const SubHistograms& sub, GrayHistogram& histogram) {
 void computeFullHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
                               std::int32_t left, std::int32_t top, std::int32_t right,
                               std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats) {
-    SubHistograms sub;
+    // Two sub-histograms: the boxes are small, so clearing and merging more
+    // would cost more than they save.
+    std::uint32_t sub[2][256];
     std::memset(sub, 0, sizeof sub);
     for (std::int32_t y = top; y <= bottom; ++y) {
         const std::uint8_t* gray = rasterRow(plane, planeStride, y);
         std::int32_t x = left;
-        for (; x + 4 <= right + 1; x += 4) {
+        for (; x + 2 <= right + 1; x += 2) {
             ++sub[0][gray[x]];
             ++sub[1][gray[x + 1]];
-            ++sub[2][gray[x + 2]];
-            ++sub[3][gray[x + 3]];
         }
-        for (; x <= right; ++x) ++sub[0][gray[x]];
+        if (x <= right) ++sub[0][gray[x]];
     }
-    mergeSubHistograms(sub, histogram);
+    for (std::int32_t level = 0; level < 256; ++level) {
+        histogram.count[level] = sub[0][level] + sub[1][level];
+    }
     describeFullHistogram(histogram, left, top, right, bottom, stats);
 }
 

@@ -32,7 +32,7 @@ void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, st
 
 std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats) {
     // No qualifying level gives 0 from the selection, so 1 here.
-    return selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
+    return activeKernels().selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
 }
 
 void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
