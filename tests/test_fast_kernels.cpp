@@ -4,6 +4,7 @@
 // threshold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -13,6 +14,7 @@
 #include "driver/containment_index.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
+#include "threshold/region_fast.h"
 #include "threshold/whole_image.h"
 
 namespace {
@@ -224,6 +226,54 @@ TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
     }
 }
 
+// The single-precision window levels checked where they are most fragile:
+// for every window sum, the sums of squares that put t0 at or next to each
+// integer it can reach, as far as a window with contrast can have them.
+TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
+    using LevelKernel = void (*)(const std::int32_t*, const std::int32_t*, const std::uint8_t*, std::int32_t,
+                                 std::int32_t, std::uint8_t*);
+    std::vector<std::pair<const char*, LevelKernel>> kernels;
+#if defined(TMW_HAVE_SSE2)
+    kernels.push_back({"sse2", tmw::windowLevelsSse2});
+#endif
+#if defined(TMW_HAVE_AVX2)
+    if (tmw::kernelsFor(KernelLevel::avx2) != nullptr) kernels.push_back({"avx2", tmw::windowLevelsAvx2});
+#endif
+    if (kernels.empty()) GTEST_SKIP() << "no vector level in this build";
+    for (std::int32_t n : {25, 49}) {
+        // The smallest variance a window with contrast can have.
+        const double floorVariance = n == 25 ? 31.0 * 31.0 / 50.0 : 33.0 * 33.0 / 98.0;
+        std::vector<std::int32_t> sums, squares;
+        for (std::int32_t sum = 0; sum <= 255 * n; ++sum) {
+            const double mean = static_cast<double>(sum) / n;
+            for (std::int32_t level = static_cast<std::int32_t>(mean) + 1; level <= mean + 0.05 * 128 + 1; ++level) {
+                const double sigma = (level - mean) / 0.05;
+                const double q = n * (sigma * sigma + mean * mean);
+                for (std::int32_t d = -3; d <= 3; ++d) {
+                    const double square = std::floor(q) + d;
+                    if (square > 255.0 * sum || square / n - mean * mean < floorVariance) continue;
+                    sums.push_back(sum);
+                    squares.push_back(static_cast<std::int32_t>(square));
+                }
+            }
+        }
+        while (sums.size() % 8 != 0) {
+            sums.push_back(sums.back());
+            squares.push_back(squares.back());
+        }
+        const std::vector<std::uint8_t> contrast(sums.size(), 0xFF);
+        for (const auto& [name, kernel] : kernels) {
+            std::vector<std::uint8_t> levels(sums.size());
+            kernel(sums.data(), squares.data(), contrast.data(), static_cast<std::int32_t>(sums.size()), n,
+                   levels.data());
+            for (std::size_t i = 0; i < sums.size(); ++i) {
+                ASSERT_EQ(levels[i], tmw::truncatedWindowLevel(sums[i], squares[i], n))
+                    << name << " n " << n << " sum " << sums[i] << " squares " << squares[i];
+            }
+        }
+    }
+}
+
 TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
     constexpr std::int32_t width = 90, height = 6;
     constexpr std::int32_t stride = (width + 31) / 32 * 4;
@@ -252,6 +302,30 @@ TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
                                            r.bottom, threshold);
                 ASSERT_EQ(actual, cleared) << levelName(k->level) << " clear " << r.left << ".." << r.right
                                            << " threshold " << threshold;
+            }
+        }
+    }
+}
+
+TEST(FastRegionLoops, OtsuSelectionEqualsThePlainForm) {
+    // Histograms from one level to all 256, sparse and dense, small and
+    // large counts, with both floors in use.
+    std::mt19937 random(31);
+    for (std::int32_t trial = 0; trial < 3000; ++trial) {
+        tmw::GrayHistogram histogram{};
+        const std::int32_t levels = 1 + static_cast<std::int32_t>(random() % 256);
+        const std::uint32_t scale = trial % 3 == 0 ? 3 : (trial % 3 == 1 ? 1000 : 2000000);
+        for (std::int32_t i = 0; i < levels; ++i) histogram.count[random() % 256] += 1 + random() % scale;
+        tmw::LevelStats stats{};
+        for (std::uint32_t c : histogram.count) stats.sampleCount += c;
+        tmw::findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
+        stats.meanLevel = static_cast<float>(tmw::sumLevels(histogram, stats.lowLevel, stats.highLevel)) /
+                          static_cast<float>(stats.sampleCount);
+        for (double floor : {1e-5, 1e-4}) {
+            const std::int32_t expected = tmw::selectOtsuLevelWithFloor(histogram, stats, floor);
+            for (const ThresholdKernels* k : fastKernels()) {
+                ASSERT_EQ(k->selectOtsuLevelWithFloor(histogram, stats, floor), expected)
+                    << levelName(k->level) << " trial " << trial << " floor " << floor;
             }
         }
     }
@@ -351,6 +425,7 @@ TEST(KernelDispatch, ScalarTableHoldsThePlainForms) {
     EXPECT_EQ(scalar->setDarkPixels, &tmw::setDarkPixels);
     EXPECT_EQ(scalar->rewriteLocalWindowCore, &tmw::rewriteLocalWindowCore);
     EXPECT_EQ(scalar->computeFullHistogram, &tmw::computeFullHistogram);
+    EXPECT_EQ(scalar->selectOtsuLevelWithFloor, &tmw::selectOtsuLevelWithFloor);
     EXPECT_EQ(scalar->rewriteBitsAtThreshold, &tmw::rewriteBitsAtThreshold);
     EXPECT_EQ(scalar->measureMaskedGray, &tmw::measureMaskedGray);
     EXPECT_EQ(scalar->clearBrightMaskedPixels, &tmw::clearBrightMaskedPixels);

@@ -67,17 +67,39 @@ struct Tile {
 
 // Copies plane rows top - A .. top + rows - 1 + A, columns left - A .. left -
 // A + pitch - 1, and zeroes what the vector loops read past them.
+// Copies n bytes (n >= 4) in 16-, 8- or 4-byte pieces, the last piece
+// overlapping the one before instead of reading past the end: the rows are
+// short, and a library call per row would cost more than the copy.
+inline void copyRow(std::uint8_t* to, const std::uint8_t* from, std::int32_t n) {
+    auto piece = [&](std::int32_t size) {
+        for (std::int32_t i = 0;; i += size) {
+            const std::int32_t at = std::min(i, n - size);
+            std::uint8_t buffer[16];
+            std::memcpy(buffer, from + at, static_cast<std::size_t>(size));
+            std::memcpy(to + at, buffer, static_cast<std::size_t>(size));
+            if (at == n - size) return;
+        }
+    };
+    if (n >= 16) {
+        piece(16);
+    } else if (n >= 8) {
+        piece(8);
+    } else {
+        piece(4);
+    }
+}
+
 void loadTile(const std::uint8_t* plane, std::int32_t planeStride, const LocalWindowCore& core,
               std::int32_t top, Tile& tile) {
     const std::int32_t a = core.halfWindow;
     const std::int32_t planeRows = tile.rows + 2 * a;
     for (std::int32_t r = 0; r < planeRows; ++r) {
-        std::memcpy(tile.gray + r * tile.pitch,
-                    rasterRow(plane, planeStride, top - a + r) + core.left - a,
-                    static_cast<std::size_t>(tile.pitch));
+        copyRow(tile.gray + r * tile.pitch, rasterRow(plane, planeStride, top - a + r) + core.left - a,
+                tile.pitch);
     }
+    // The loops read at most one vector and 2A columns past the rows.
     const std::int32_t used = planeRows * tile.pitch;
-    std::memset(tile.gray + used, 0, sizeof tile.gray - static_cast<std::size_t>(used));
+    std::memset(tile.gray + used, 0, static_cast<std::size_t>(kVector + 2 * kMaxHalfWindow));
 }
 
 // Window sum, sum of squares, minimum and maximum of every lane: figures of
@@ -119,15 +141,12 @@ TMW_ALWAYS_INLINE void measureWindows(Tile& tile) {
     }
 }
 
-// The contrast test of every lane, and its f from the level computeLevels
-// left in `sum` (any value where there is no contrast).
-TMW_ALWAYS_INLINE void keepContrastLevels(const LocalWindowCore& core, Tile& tile) {
+// The contrast test of every lane: 0xFF when maximum - minimum exceeds the
+// floor.
+TMW_ALWAYS_INLINE void markContrast(const LocalWindowCore& core, Tile& tile) {
     const std::int32_t floor = core.minWindowContrast;
     for (std::int32_t p = 0; p < tile.lanes; ++p) {
-        const std::uint8_t contrast = tile.maximum[p] - tile.minimum[p] > floor ? 0xFF : 0;
-        tile.contrast[p] = contrast;
-        // t0 stays below the window maximum, so f fits a byte (0..254).
-        tile.level[p] = static_cast<std::uint8_t>(tile.sum[p] & contrast);
+        tile.contrast[p] = tile.maximum[p] - tile.minimum[p] > floor ? 0xFF : 0;
     }
 }
 
@@ -188,9 +207,7 @@ TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride
 
 // The tile loop. Kernels supplies the two vector steps in the width of one
 // level:
-//   computeLevels   f of each lane from its window sums, rounded exactly as
-//                   truncatedWindowLevel rounds (IEEE division and square root
-//                   in double, then float, then truncation), over `sum`;
+//   windowLevels    f of each lane with contrast (windowLevelsSse2);
 //   pickThresholds  the three thresholds of each lane.
 // Everything here is inlined into the level's entry point, so that the
 // compiler vectorises the plain loops for that level too.
@@ -212,8 +229,9 @@ TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t plane
         } else {
             measureWindows<7>(tile);
         }
-        Kernels::computeLevels(core.windowPixelCount, tile);
-        keepContrastLevels(core, tile);
+        markContrast(core, tile);
+        Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes, core.windowPixelCount,
+                              tile.level);
         Kernels::pickThresholds(tile);
         writeTile(raster, rasterStride, plane, planeStride, core, top, tile, runningThreshold);
     }
@@ -223,24 +241,40 @@ bool fitsTile(const LocalWindowCore& core) {
     return core.right - core.left + 1 + 2 * core.halfWindow <= kMaxPitch;
 }
 
+// f of a window from single-precision arithmetic, checked. For a window
+// with contrast (maximum - minimum of at least 31 over 25 pixels or 33 over
+// 49), the variance is at least 31^2 / 50 or 33^2 / 98, above 11. Each float
+// step then stays close to the double one: the mean within 1.6e-5, the mean
+// square and the square of the mean within 0.012, the variance within 0.017,
+// the standard deviation within 0.0026 (over 2 * sqrt(11)), and t0 within
+// 2e-4 in all. The truncation of the float t0 therefore gives f unless t0 is
+// within that much (plus half a float step, 2^-16, for the rounding of the
+// reference's t0 to float) of an integer. A lane whose float t0 lies within
+// 1/256 of an integer, twenty times that margin, takes the reference's
+// double arithmetic (truncatedWindowLevel) instead: about one lane in a
+// hundred.
+constexpr float kLevelMargin = 1.0f / 256.0f;
+
+void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum, const std::int32_t* squares,
+                       const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
+    for (; nearLanes != 0; nearLanes &= nearLanes - 1) {
+        const std::int32_t i = __builtin_ctz(nearLanes);
+        if (contrast[i] != 0) {
+            levels[i] = static_cast<std::uint8_t>(truncatedWindowLevel(sum[i], squares[i], windowPixelCount));
+        }
+    }
+}
+
 #if defined(TMW_HAVE_SSE2)
 inline __m128i select128(__m128i mask, __m128i ifSet, __m128i ifClear) {
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
 }
 
 struct Sse2Kernels {
-    static void computeLevels(std::int32_t windowPixelCount, Tile& t) {
-        const __m128d n = _mm_set1_pd(static_cast<double>(windowPixelCount));
-        const __m128d k = _mm_set1_pd(0.05);
-        for (std::int32_t x = 0; x < t.lanes; x += 2) {
-            const __m128d sum = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.sum + x)));
-            const __m128d squares =
-                _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.squares + x)));
-            const __m128d mean = _mm_div_pd(sum, n);
-            const __m128d variance = _mm_sub_pd(_mm_div_pd(squares, n), _mm_mul_pd(mean, mean));
-            const __m128d t0 = _mm_add_pd(mean, _mm_mul_pd(k, _mm_sqrt_pd(variance)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(t.sum + x), _mm_cvttps_epi32(_mm_cvtpd_ps(t0)));
-        }
+    static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
+                             const std::uint8_t* contrast, std::int32_t count,
+                             std::int32_t windowPixelCount, std::uint8_t* levels) {
+        windowLevelsSse2(sum, squares, contrast, count, windowPixelCount, levels);
     }
 
     static void pickThresholds(Tile& t) {
@@ -288,18 +322,10 @@ TMW_TARGET_AVX2 inline __m256i select256(__m256i mask, __m256i ifSet, __m256i if
 }
 
 struct Avx2Kernels {
-    TMW_TARGET_AVX2 static void computeLevels(std::int32_t windowPixelCount, Tile& t) {
-        const __m256d n = _mm256_set1_pd(static_cast<double>(windowPixelCount));
-        const __m256d k = _mm256_set1_pd(0.05);
-        for (std::int32_t x = 0; x < t.lanes; x += 4) {
-            const __m256d sum = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.sum + x)));
-            const __m256d squares =
-                _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.squares + x)));
-            const __m256d mean = _mm256_div_pd(sum, n);
-            const __m256d variance = _mm256_sub_pd(_mm256_div_pd(squares, n), _mm256_mul_pd(mean, mean));
-            const __m256d t0 = _mm256_add_pd(mean, _mm256_mul_pd(k, _mm256_sqrt_pd(variance)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.sum + x), _mm_cvttps_epi32(_mm256_cvtpd_ps(t0)));
-        }
+    TMW_TARGET_AVX2 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
+                                             const std::uint8_t* contrast, std::int32_t count,
+                                             std::int32_t windowPixelCount, std::uint8_t* levels) {
+        windowLevelsAvx2(sum, squares, contrast, count, windowPixelCount, levels);
     }
 
     TMW_TARGET_AVX2 static void pickThresholds(Tile& t) {
@@ -345,6 +371,31 @@ struct Avx2Kernels {
 }  // namespace
 
 #if defined(TMW_HAVE_SSE2)
+void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares, const std::uint8_t* contrast,
+                      std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels) {
+    const __m128 n = _mm_set1_ps(static_cast<float>(windowPixelCount));
+    const __m128 k = _mm_set1_ps(0.05f);
+    const __m128 low = _mm_set1_ps(kLevelMargin);
+    const __m128 high = _mm_set1_ps(1.0f - kLevelMargin);
+    for (std::int32_t x = 0; x < count; x += 4) {
+        const __m128 mean = _mm_div_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x))), n);
+        const __m128 meanSquare =
+            _mm_div_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(squares + x))), n);
+        const __m128 t0 = _mm_add_ps(mean, _mm_mul_ps(k, _mm_sqrt_ps(_mm_sub_ps(meanSquare, _mm_mul_ps(mean, mean)))));
+        const __m128i f = _mm_cvttps_epi32(t0);
+        const __m128 fraction = _mm_sub_ps(t0, _mm_cvtepi32_ps(f));
+        const auto nearLanes = static_cast<std::uint32_t>(
+            _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(fraction, low), _mm_cmpgt_ps(fraction, high))));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(f, f), _mm_setzero_si128());
+        std::uint32_t packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::uint32_t keep;
+        std::memcpy(&keep, contrast + x, 4);
+        packed &= keep;
+        std::memcpy(levels + x, &packed, 4);
+        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount, levels + x);
+    }
+}
+
 void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStride,
                                 std::uint8_t* raster, std::int32_t rasterStride,
                                 const LocalWindowCore& core) {
@@ -354,6 +405,34 @@ void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStr
 #endif
 
 #if defined(TMW_HAVE_AVX2)
+TMW_TARGET_AVX2 void windowLevelsAvx2(const std::int32_t* sum, const std::int32_t* squares,
+                                      const std::uint8_t* contrast, std::int32_t count,
+                                      std::int32_t windowPixelCount, std::uint8_t* levels) {
+    const __m256 n = _mm256_set1_ps(static_cast<float>(windowPixelCount));
+    const __m256 k = _mm256_set1_ps(0.05f);
+    const __m256 low = _mm256_set1_ps(kLevelMargin);
+    const __m256 high = _mm256_set1_ps(1.0f - kLevelMargin);
+    for (std::int32_t x = 0; x < count; x += 8) {
+        const __m256 mean =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + x))), n);
+        const __m256 meanSquare =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(squares + x))), n);
+        const __m256 t0 =
+            _mm256_add_ps(mean, _mm256_mul_ps(k, _mm256_sqrt_ps(_mm256_sub_ps(meanSquare, _mm256_mul_ps(mean, mean)))));
+        const __m256i f = _mm256_cvttps_epi32(t0);
+        const __m256 fraction = _mm256_sub_ps(t0, _mm256_cvtepi32_ps(f));
+        const auto nearLanes = static_cast<std::uint32_t>(_mm256_movemask_ps(
+            _mm256_or_ps(_mm256_cmp_ps(fraction, low, _CMP_LT_OQ), _mm256_cmp_ps(fraction, high, _CMP_GT_OQ))));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
+        std::uint64_t packed = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+        std::uint64_t keep;
+        std::memcpy(&keep, contrast + x, 8);
+        packed &= keep;
+        std::memcpy(levels + x, &packed, 8);
+        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount, levels + x);
+    }
+}
+
 TMW_TARGET_AVX2 void rewriteLocalWindowCoreAvx2(const std::uint8_t* plane, std::int32_t planeStride,
                                                 std::uint8_t* raster, std::int32_t rasterStride,
                                                 const LocalWindowCore& core) {
