@@ -73,6 +73,15 @@ struct Rect {
     std::int32_t left, top, right, bottom;
 };
 
+void expectSameStats(const tmw::GrayHistogram& expected, const tmw::LevelStats& expectedStats,
+                     const tmw::GrayHistogram& actual, const tmw::LevelStats& actualStats) {
+    EXPECT_EQ(std::memcmp(expected.count, actual.count, sizeof expected.count), 0);
+    EXPECT_EQ(actualStats.sampleCount, expectedStats.sampleCount);
+    EXPECT_EQ(actualStats.lowLevel, expectedStats.lowLevel);
+    EXPECT_EQ(actualStats.highLevel, expectedStats.highLevel);
+    EXPECT_EQ(std::memcmp(&actualStats.meanLevel, &expectedStats.meanLevel, sizeof(float)), 0);
+}
+
 TEST(FastSampledHistogram, EqualsThePlainForm) {
     const Content contents[] = {Content::random, Content::narrowBand, Content::constant, Content::ramp};
     const std::int32_t dotsPerMmValues[] = {0, 8, 12, 24, 40, 56};
@@ -95,11 +104,7 @@ TEST(FastSampledHistogram, EqualsThePlainForm) {
                                  std::to_string(dotsPerMm) + " rect " + std::to_string(r.left) + "," +
                                  std::to_string(r.top) + "," + std::to_string(r.right) + "," +
                                  std::to_string(r.bottom));
-                    EXPECT_EQ(std::memcmp(expected.count, actual.count, sizeof expected.count), 0);
-                    EXPECT_EQ(actualStats.sampleCount, expectedStats.sampleCount);
-                    EXPECT_EQ(actualStats.lowLevel, expectedStats.lowLevel);
-                    EXPECT_EQ(actualStats.highLevel, expectedStats.highLevel);
-                    EXPECT_EQ(std::memcmp(&actualStats.meanLevel, &expectedStats.meanLevel, sizeof(float)), 0);
+                    expectSameStats(expected, expectedStats, actual, actualStats);
                 }
             }
         }
@@ -329,15 +334,6 @@ TEST(FastRegionLoops, OtsuSelectionEqualsThePlainForm) {
             }
         }
     }
-}
-
-void expectSameStats(const tmw::GrayHistogram& expected, const tmw::LevelStats& expectedStats,
-                     const tmw::GrayHistogram& actual, const tmw::LevelStats& actualStats) {
-    EXPECT_EQ(std::memcmp(expected.count, actual.count, sizeof expected.count), 0);
-    EXPECT_EQ(actualStats.sampleCount, expectedStats.sampleCount);
-    EXPECT_EQ(actualStats.lowLevel, expectedStats.lowLevel);
-    EXPECT_EQ(actualStats.highLevel, expectedStats.highLevel);
-    EXPECT_EQ(std::memcmp(&actualStats.meanLevel, &expectedStats.meanLevel, sizeof(float)), 0);
 }
 
 TEST(FastRegionLoops, HistogramsEqualThePlainForms) {

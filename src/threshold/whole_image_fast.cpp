@@ -96,6 +96,21 @@ bool setDarkPixelsTrivially(const std::uint8_t* plane, std::int32_t planeStride,
     return true;
 }
 
+// The bit writers' frame: the thresholds that need no compare, then every
+// row through `writeRow(gray row, raster row)`.
+template <typename RowWriter>
+TMW_ALWAYS_INLINE void setDarkRows(const std::uint8_t* plane, std::int32_t planeStride,
+                                   std::int32_t left, std::int32_t top, std::int32_t right,
+                                   std::int32_t bottom, std::int32_t threshold,
+                                   std::uint8_t* raster, std::int32_t rasterStride,
+                                   RowWriter writeRow) {
+    if (setDarkPixelsTrivially(plane, planeStride, left, top, right, bottom, threshold, raster,
+                               rasterStride)) {
+        return;
+    }
+    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride, writeRow);
+}
+
 }  // namespace
 
 void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
@@ -124,14 +139,10 @@ void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeSt
 void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
                        std::int32_t top, std::int32_t right, std::int32_t bottom,
                        std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
-    if (setDarkPixelsTrivially(plane, planeStride, left, top, right, bottom, threshold, raster,
-                               rasterStride)) {
-        return;
-    }
     const std::int32_t width = right - left + 1;
     const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
-    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride,
-               [&](const std::uint8_t* gray, std::uint8_t* bits) {
+    setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
+                [&](const std::uint8_t* gray, std::uint8_t* bits) {
                    std::int32_t x = 0;
                    for (; x + 64 <= width; x += 64) {
                        orBytes(bits + x / 8,
@@ -177,15 +188,11 @@ TMW_TARGET_AVX2 void setDarkRowAvx2(const std::uint8_t* gray, std::int32_t width
 void setDarkPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
                        std::int32_t top, std::int32_t right, std::int32_t bottom,
                        std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
-    if (setDarkPixelsTrivially(plane, planeStride, left, top, right, bottom, threshold, raster,
-                               rasterStride)) {
-        return;
-    }
     const std::int32_t width = right - left + 1;
-    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride,
-               [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                   setDarkRowAvx2(gray, width, threshold, bits);
-               });
+    setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
+                [&](const std::uint8_t* gray, std::uint8_t* bits) {
+                    setDarkRowAvx2(gray, width, threshold, bits);
+                });
 }
 #endif
 
