@@ -28,14 +28,15 @@ def _palette_image(indices, palette, **info):
 
 
 # Hand-computed gray values. (0, 255, 51) and (230, 68, 51) are where Pillow's
-# own convert("L") gives 156 and 114 instead.
+# own convert("L") gives 156 and 114 instead; (0, 0, 51, 64) gives 192 if the
+# channels were composited before the luma, as the command-line tool does not.
 GRAY_CASES = [
     ("L", _image("L", [0, 1, 254, 255]), [0, 1, 254, 255]),
     ("1", _image("1", [0, 255]), [0, 255]),
     ("RGB", _image("RGB", [(255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 255, 51), (230, 68, 51),
                            (9, 9, 9)]), [76, 150, 29, 155, 115, 9]),
     ("RGBA", _image("RGBA", [(0, 0, 0, 128), (0, 0, 0, 0), (200, 100, 50, 255),
-                             (0, 255, 51, 128)]), [127, 255, 124, 205]),
+                             (0, 255, 51, 128), (0, 0, 51, 64)]), [127, 255, 124, 205, 193]),
     ("LA", _image("LA", [(0, 128), (0, 0), (40, 255)]), [127, 255, 40]),
     ("RGB transparent colour", _image("RGB", [(1, 2, 3), (0, 0, 0)], transparency=(1, 2, 3)),
      [255, 0]),

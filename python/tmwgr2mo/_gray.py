@@ -2,8 +2,8 @@
 
 The rules, in integer arithmetic with every division truncating:
 - colour: ITU-R BT.601 luma, gray = (299 R + 587 G + 114 B + 500) / 1000;
-- alpha (an alpha band, or a transparent colour or palette entry): each
-  channel is first composited onto white, c' = (c A + 255 (255 - A) + 127) / 255;
+- alpha (an alpha band, or a transparent colour or palette entry): after the
+  luma, composited onto white, gray' = (gray A + 255 (255 - A) + 127) / 255;
 - palette: each index is replaced by its palette colour, then as colour;
 - 16-bit gray (modes I;16, I;16L, I;16B, and mode I holding 0..65535, which
   is how Pillow opens 16-bit PNG): gray = (v 255 + 32767) / 65535;
@@ -30,10 +30,9 @@ def _luma(rgb):
     return ((299 * r + 587 * g + 114 * b + 500) // 1000).astype(np.uint8)
 
 
-def _over_white(rgba):
-    """Composites the colour of an (h, w, 4) uint32 array onto white."""
-    alpha = rgba[..., 3:4]
-    return (rgba[..., :3] * alpha + 255 * (255 - alpha) + 127) // 255
+def _over_white(gray, alpha):
+    """Composites gray levels (uint32) with their alpha onto white."""
+    return ((gray * alpha + 255 * (255 - alpha) + 127) // 255).astype(np.uint8)
 
 
 def _scale_sixteen_bit(values):
@@ -60,7 +59,7 @@ def to_gray(image):
     if mode in _COLOUR_MODES or mode == "L":
         if _has_alpha(image):
             rgba = np.asarray(image.convert("RGBA")).astype(np.uint32)
-            return _luma(_over_white(rgba))
+            return _over_white(_luma(rgba[..., :3]).astype(np.uint32), rgba[..., 3])
         return _luma(np.asarray(image.convert("RGB")).astype(np.uint32))
     raise TypeError(
         "cannot read a Pillow image of mode %r as gray; convert it to 'L' or 'RGB' first" % mode

@@ -1,0 +1,245 @@
+#include "cli/convert_file.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "api/tmwgr2mo_api.h"
+#include "cli/atomic_output.h"
+#include "cli/output_names.h"
+#include "cli/stats_json.h"
+
+namespace g2m {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The region stage keeps coordinates in 16 bits.
+constexpr std::int64_t kMaxRegionStageSide = 32767;
+
+bool exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+// Why the library refused a page, in the user's terms.
+std::string refusalReason(std::int32_t code, std::int64_t width, std::int64_t height, std::int32_t regionMode) {
+    if (code == TMW_ERROR_NO_MEMORY) return "not enough memory to convert the page";
+    if (regionMode != -1 && (width > kMaxRegionStageSide || height > kMaxRegionStageSide)) {
+        return "the page is wider or taller than 32767 pixels, the limit of the region stage "
+               "(--region-mode -1 converts it with the whole-image pass only)";
+    }
+    if ((width + 31) / 32 * 4 * height > INT32_MAX) return "the 1-bit page would exceed 2 GB";
+    return "the conversion library refused the page (code " + std::to_string(code) + ")";
+}
+
+// The outputs of one file and the writer currently filling one of them.
+struct OutputSet {
+    std::vector<AtomicOutput> files;
+    std::unique_ptr<tmwio::ImageWriter> writer;
+
+    // Closes every file, then renames them last to first: the first page's
+    // file appears only once all the others are in place, which is what
+    // --skip-existing tests.
+    bool publish(std::string& error) {
+        for (auto& file : files) {
+            if (!file.close(error)) return false;
+        }
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            if (!it->publish(error)) return false;
+        }
+        return true;
+    }
+};
+
+class FileConversion {
+public:
+    FileConversion(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,
+                   Reporter& reporter)
+        : job_(job), settings_(settings), inputs_(inputs), reporter_(reporter) {}
+
+    FileOutcome run() {
+        const bool perPage = hasPagePlaceholder(job_.output);
+        if (!perPage && settings_.skipExisting && exists(job_.output)) {
+            reporter_.fileSkipped(job_.input, job_.output);
+            return FileOutcome::skipped;
+        }
+        std::string error;
+        reader_ = tmwio::openImageFile(job_.input, settings_.decode, error);
+        if (!reader_) return fail(error);
+        pages_ = reader_->pageCount();
+        if (!perPage && pages_ > 1 && job_.format != tmwio::OutputFormat::tiff) {
+            return fail(std::to_string(pages_) + " pages do not fit one " +
+                        tmwio::outputFormatName(job_.format) + " file: write TIFF, or put " +
+                        kPagePlaceholder + " in the output name");
+        }
+        std::vector<std::string> names;
+        if (perPage) {
+            for (int page = 1; page <= pages_; ++page) names.push_back(expandPagePlaceholder(job_.output, page, pages_));
+            if (settings_.skipExisting && exists(names.front())) {
+                reporter_.fileSkipped(job_.input, names.front());
+                return FileOutcome::skipped;
+            }
+        } else {
+            names.push_back(job_.output);
+        }
+        for (const auto& name : names) {
+            if (inputs_.contains(name, job_.input)) return fail("the output " + name + " is an input file; inputs are never overwritten");
+        }
+
+        OutputSet outputs;
+        outputs.files.resize(names.size());
+        for (int index = 0; index < pages_; ++index) {
+            if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
+            AtomicOutput& target = outputs.files[perPage ? static_cast<std::size_t>(index) : 0];
+            if (target.file() == nullptr) {
+                if (!target.open(names[perPage ? static_cast<std::size_t>(index) : 0], error)) return fail(error);
+                outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
+                                                          perPage ? 1 : pages_);
+            }
+            if (!convertPage(index, *outputs.writer, error)) return fail(error, index);
+            if (perPage || index + 1 == pages_) {
+                if (!outputs.writer->finish(error) || !target.close(error)) return fail(error);
+            }
+        }
+        if (!outputs.publish(error)) return fail(error);
+        if (!stats_.empty()) reporter_.printStats(stats_);
+        reporter_.fileConverted(job_.input, perPage ? names.front() : job_.output, pages_);
+        return FileOutcome::converted;
+    }
+
+private:
+    FileOutcome fail(const std::string& reason, int pageIndex = -1) {
+        std::string where = job_.input;
+        if (pageIndex >= 0 && pages_ > 1) where += ": page " + std::to_string(pageIndex + 1);
+        reporter_.error(where + ": " + reason);
+        reporter_.fileFailed();
+        return FileOutcome::failed;
+    }
+
+    // Resolution handed to the library: --dpi, else the file's, else 300.
+    void chooseResolution(const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y) {
+        if (settings_.dpi > 0) {
+            x = y = settings_.dpi;
+        } else if (page.xDpi > 0) {
+            x = page.xDpi;
+            y = page.yDpi;
+        } else {
+            x = y = kDefaultDpi;
+            if (!defaultNoticeGiven_) {
+                reporter_.notice(job_.input + ": no resolution in the file, using " + std::to_string(kDefaultDpi) +
+                                 " dpi (--dpi sets it)");
+                defaultNoticeGiven_ = true;
+            }
+        }
+    }
+
+    bool convertPage(int index, tmwio::ImageWriter& writer, std::string& error) {
+        tmwio::GrayPage page;
+        if (!reader_->readPage(index, page, error)) return false;
+        std::int32_t xDpi = 0, yDpi = 0;
+        chooseResolution(page, xDpi, yDpi);
+
+        ImageInfo input{};
+        input.data = page.pixels.data();
+        input.bitsPerPixel = 8;
+        input.width = page.width;
+        input.height = page.height;
+        input.stride = page.width;
+        const std::int64_t bytes = static_cast<std::int64_t>(page.width) * page.height;
+        input.dataSize = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
+        input.xResolution = xDpi;
+        input.yResolution = yDpi;
+        input.right = page.width - 1;
+        input.bottom = page.height - 1;
+        if (settings_.hasRect) {
+            const std::int32_t* r = settings_.rect;
+            if (r[2] >= page.width || r[3] >= page.height) {
+                error = "--rect " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) +
+                        "," + std::to_string(r[3]) + " lies outside the " + std::to_string(page.width) + " x " +
+                        std::to_string(page.height) + " page";
+                return false;
+            }
+            input.left = r[0];
+            input.top = r[1];
+            input.right = r[2];
+            input.bottom = r[3];
+        }
+
+        ImageInfo output{};
+        tmw::ConversionStats stats{};
+        const std::int32_t code = settings_.stats
+                                      ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
+                                      : Tmw_gray2mono(&input, &settings_.options, &output);
+        if (code != TMW_OK) {
+            error = refusalReason(code, std::int64_t{input.right} - input.left + 1,
+                                  std::int64_t{input.bottom} - input.top + 1, settings_.options.regionMode);
+            return false;
+        }
+        page.pixels = std::vector<std::uint8_t>();  // the gray page is no longer needed
+
+        tmwio::MonoPage mono;
+        mono.bits = output.data;
+        mono.width = output.width;
+        mono.height = output.height;
+        mono.stride = output.stride;
+        mono.xDpi = output.xResolution;
+        mono.yDpi = output.yResolution;
+        const bool written = writer.writePage(mono, error);
+        Tmw_gray2mono_free(nullptr, nullptr, &output);
+        if (!written) return false;
+
+        if (settings_.stats) {
+            PageFacts facts;
+            facts.file = job_.input;
+            facts.page = index + 1;
+            facts.width = mono.width;
+            facts.height = mono.height;
+            facts.xResolution = xDpi;
+            facts.yResolution = yDpi;
+            stats_.push_back(statsJson(facts, stats));
+        }
+        reporter_.pageConverted();
+        return true;
+    }
+
+    const FileJob& job_;
+    const ConversionSettings& settings_;
+    const InputSet& inputs_;
+    Reporter& reporter_;
+    std::unique_ptr<tmwio::ImageReader> reader_;
+    int pages_ = 0;
+    bool defaultNoticeGiven_ = false;
+    std::vector<std::string> stats_;
+};
+
+}  // namespace
+
+void InputSet::add(const std::string& path) {
+    std::error_code code;
+    const fs::path canonical = fs::canonical(path, code);
+    if (!code) canonical_.insert(canonical.string());
+}
+
+bool InputSet::contains(const std::string& output, const std::string& input) const {
+    std::error_code code;
+    if (!fs::exists(output, code)) return false;
+    if (fs::equivalent(output, input, code)) return true;
+    const fs::path canonical = fs::canonical(output, code);
+    return !code && canonical_.count(canonical.string()) > 0;
+}
+
+FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,
+                        Reporter& reporter) {
+    try {
+        return FileConversion(job, settings, inputs, reporter).run();
+    } catch (const std::bad_alloc&) {
+        reporter.error(job.input + ": not enough memory");
+        reporter.fileFailed();
+        return FileOutcome::failed;
+    }
+}
+
+}  // namespace g2m

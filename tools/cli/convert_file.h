@@ -1,0 +1,59 @@
+// The conversion of one input file into its output file or files, with the
+// rules that keep a run safe: the outputs of a file appear together or not
+// at all, and no output may be an input.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "cli/reporter.h"
+#include "image_io/image_io.h"
+#include "tmwgr2mo.h"
+
+namespace g2m {
+
+// Used when neither the file nor --dpi gives a resolution.
+inline constexpr std::int32_t kDefaultDpi = 300;
+
+struct ConversionSettings {
+    std::int32_t dpi = 0;  // --dpi; 0 takes the file's
+    ConvertOptions options{0, 0};
+    bool hasRect = false;
+    std::int32_t rect[4] = {0, 0, 0, 0};  // --rect left, top, right, bottom
+    bool stats = false;
+    bool skipExisting = false;
+    tmwio::DecodeOptions decode;
+    tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
+    const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
+};
+
+struct FileJob {
+    std::string input;
+    std::string output;  // may hold the page placeholder
+    tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
+};
+
+// The files of a run, by their canonical paths, so that no output is
+// written over any of them.
+class InputSet {
+public:
+    void add(const std::string& path);
+    // True when `output` exists and is `input` itself (through any link) or
+    // one of the added files.
+    bool contains(const std::string& output, const std::string& input) const;
+
+private:
+    std::set<std::string> canonical_;
+};
+
+enum class FileOutcome { converted, skipped, failed, interrupted };
+
+// Converts every page of job.input. Reports through `reporter` (errors as
+// "<input>[: page N]: <reason>"), prints --stats records once the outputs
+// are in place, and returns what happened.
+FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,
+                        Reporter& reporter);
+
+}  // namespace g2m

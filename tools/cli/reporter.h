@@ -1,0 +1,58 @@
+// Everything the tool says, from any worker thread, one whole line at a
+// time: errors and notices on stderr, --stats records on stdout, and in a
+// batch either a progress bar (stderr is a terminal) or one line per file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace g2m {
+
+// True when stderr is an interactive terminal.
+bool stderrIsTerminal();
+
+class Reporter {
+public:
+    struct Settings {
+        bool batch = false;     // per-file lines or a progress bar
+        bool quiet = false;     // errors only
+        bool terminal = false;  // draw the bar instead of per-file lines
+        std::size_t files = 0;
+    };
+
+    explicit Reporter(const Settings& settings);
+
+    // "gray2mono: <text>" on stderr, always.
+    void error(const std::string& text);
+    // "gray2mono: <text>" on stderr unless quiet.
+    void notice(const std::string& text);
+    // --stats records, one line each, kept together.
+    void printStats(const std::vector<std::string>& lines);
+
+    void pageConverted();
+    void fileConverted(const std::string& input, const std::string& output, int pages);
+    void fileSkipped(const std::string& input, const std::string& output);
+    void fileFailed();
+
+    // Clears the bar and, in a batch, prints the summary.
+    void finish(bool interrupted);
+
+private:
+    void say(const std::string& line);  // the mutex is held
+    void drawBar(bool force);           // the mutex is held
+
+    Settings settings_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+    std::size_t converted_ = 0;
+    std::size_t skipped_ = 0;
+    std::size_t failed_ = 0;
+    std::size_t pages_ = 0;
+    bool barShown_ = false;
+};
+
+}  // namespace g2m

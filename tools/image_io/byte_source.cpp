@@ -1,0 +1,109 @@
+#include "image_io/byte_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <filesystem>
+
+namespace tmwio {
+
+namespace {
+
+int seekFile(std::FILE* file, std::uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+class FileSource final : public ByteSource {
+public:
+    FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+    ~FileSource() override { std::fclose(file_); }
+
+    std::size_t read(void* buffer, std::size_t size) override {
+        const std::size_t got = std::fread(buffer, 1, size, file_);
+        position_ += got;
+        if (got < size && std::ferror(file_)) failed_ = true;
+        return got;
+    }
+    bool seek(std::uint64_t offset) override {
+        if (seekFile(file_, offset) != 0) return false;
+        position_ = offset;
+        return true;
+    }
+    std::uint64_t tell() const override { return position_; }
+    std::uint64_t size() const override { return size_; }
+    bool failed() const override { return failed_; }
+
+private:
+    std::FILE* file_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t read(void* buffer, std::size_t size) override {
+        if (position_ >= size_) return 0;
+        const std::size_t left = static_cast<std::size_t>(size_ - position_);
+        const std::size_t count = size < left ? size : left;
+        if (count > 0) std::memcpy(buffer, data_ + static_cast<std::size_t>(position_), count);
+        position_ += count;
+        return count;
+    }
+    bool seek(std::uint64_t offset) override {
+        position_ = offset;
+        return true;
+    }
+    std::uint64_t tell() const override { return position_; }
+    std::uint64_t size() const override { return size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string& error) {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (code) {
+        error = "cannot open: " + code.message();
+        return nullptr;
+    }
+    if (std::filesystem::is_directory(status)) {
+        error = "cannot open: is a directory";
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // The size from the open stream, so that it belongs to the file read.
+    std::uint64_t size = 0;
+#if defined(_WIN32)
+    if (_fseeki64(file, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(_ftelli64(file));
+#else
+    if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(ftello(file));
+#endif
+    if (seekFile(file, 0) != 0) {
+        std::fclose(file);
+        error = "cannot read: not a seekable file";
+        return nullptr;
+    }
+    return std::make_unique<FileSource>(file, size);
+}
+
+std::unique_ptr<ByteSource> openMemorySource(const std::uint8_t* data, std::size_t size) {
+    return std::make_unique<MemorySource>(data, size);
+}
+
+}  // namespace tmwio

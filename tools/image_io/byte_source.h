@@ -1,0 +1,32 @@
+// Sequential and seekable reading from a file or a memory buffer, shared by
+// the readers so that each decodes files and buffers the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tmwio {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to `size` bytes; fewer only at the end of the data or on a
+    // read error (see failed()).
+    virtual std::size_t read(void* buffer, std::size_t size) = 0;
+    // Offsets beyond the end are allowed; reading there gives nothing.
+    virtual bool seek(std::uint64_t offset) = 0;
+    virtual std::uint64_t tell() const = 0;
+    virtual std::uint64_t size() const = 0;
+    // True after a read error of the underlying file (not at its end).
+    virtual bool failed() const { return false; }
+};
+
+// Returns null with the system's reason in `error` when the file cannot be
+// opened or is not a regular file.
+std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string& error);
+std::unique_ptr<ByteSource> openMemorySource(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tmwio

@@ -1,0 +1,245 @@
+// PNG reading and writing with libpng. libpng reports errors by calling our
+// error function, which records the message and longjmps back to the
+// setjmp in readBody / writeBody. Those functions and the callbacks libpng
+// calls hold no objects with destructors, so the jump skips no cleanup;
+// every buffer lives in the state record outside them.
+#include <csetjmp>
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image_io/gray_samples.h"
+#include "image_io/codecs.h"
+
+namespace tmwio {
+
+namespace {
+
+constexpr double kInchesPerMetre = 1.0 / 0.0254;
+
+struct PngReadState {
+    ByteSource* source = nullptr;
+    DecodeOptions options;
+    GrayPage* page = nullptr;
+    std::vector<std::uint8_t> row;                // one decoded row
+    std::vector<std::uint8_t> image;              // the whole image, interlaced files only
+    std::vector<png_bytep> rowPointers;
+    char message[256] = {0};
+    std::string error;                            // set by our own checks
+};
+
+[[noreturn]] void pngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngReadState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
+    if (state->source->read(data, length) != length) {
+        png_error(png, state->source->failed() ? "read error" : "file is truncated");
+    }
+}
+
+// Allocations and checks between libpng calls; they return normally, so
+// their objects are destroyed before any longjmp.
+bool preparePage(png_structp png, png_infop info, PngReadState& state) {
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (!checkPageSize(width, height, state.options, state.error)) return false;
+    GrayPage& page = *state.page;
+    if (!allocatePage(page, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                      state.error)) {
+        return false;
+    }
+    png_uint_32 xPpu = 0, yPpu = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xPpu, &yPpu, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+        page.xDpi = toDotsPerInch(xPpu, kInchesPerMetre);
+        page.yDpi = toDotsPerInch(yPpu, kInchesPerMetre);
+        completeResolution(page);
+    }
+    return true;
+}
+
+bool allocateRows(png_structp png, png_infop info, bool interlaced, PngReadState& state) {
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const std::size_t height = static_cast<std::size_t>(state.page->height);
+    try {
+        if (interlaced) {
+            state.image.resize(rowBytes * height);
+            state.rowPointers.resize(height);
+            for (std::size_t y = 0; y < height; ++y) state.rowPointers[y] = state.image.data() + y * rowBytes;
+        } else {
+            state.row.resize(rowBytes);
+        }
+    } catch (const std::bad_alloc&) {
+        state.error = "not enough memory to decode the PNG image";
+        return false;
+    }
+    return true;
+}
+
+SampleLayout layoutOf(png_structp png, png_infop info) {
+    SampleLayout layout;
+    const int channels = png_get_channels(png, info);
+    layout.bitsPerSample = png_get_bit_depth(png, info);
+    layout.samplesPerPixel = channels;
+    layout.colourChannels = channels >= 3 ? 3 : 1;
+    layout.alphaSample = (channels == 2 || channels == 4) ? channels - 1 : -1;
+    layout.bigEndian = true;
+    return layout;
+}
+
+bool readBody(png_structp png, png_infop info, PngReadState& state) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_set_read_fn(png, &state, pngRead);
+    png_read_info(png, info);
+    if (!preparePage(png, info, state)) return false;
+
+    const int colourType = png_get_color_type(png, info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (!allocateRows(png, info, passes > 1, state)) return false;
+
+    const SampleLayout layout = layoutOf(png, info);
+    GrayPage& page = *state.page;
+    if (passes > 1) {
+        png_read_image(png, state.rowPointers.data());
+        for (std::int32_t y = 0; y < page.height; ++y) {
+            convertRow(state.rowPointers[static_cast<std::size_t>(y)], page.width, layout,
+                       page.pixels.data() + static_cast<std::size_t>(y) * page.width);
+        }
+    } else {
+        for (std::int32_t y = 0; y < page.height; ++y) {
+            png_read_row(png, state.row.data(), nullptr);
+            convertRow(state.row.data(), page.width, layout,
+                       page.pixels.data() + static_cast<std::size_t>(y) * page.width);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+class PngReader final : public SinglePageReader {
+public:
+    PngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options)
+        : SinglePageReader(std::move(source), options, InputFormat::png) {}
+
+private:
+    bool decode(GrayPage& page, std::string& error) override {
+        PngReadState state;
+        state.source = &source();
+        state.options = options();
+        state.page = &page;
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+        if (info == nullptr) {
+            png_destroy_read_struct(&png, nullptr, nullptr);
+            error = "not enough memory for the PNG decoder";
+            return false;
+        }
+        const bool ok = readBody(png, info, state);
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (!ok) error = !state.error.empty() ? state.error : "PNG: " + oneLine(state.message);
+        return ok;
+    }
+};
+
+// ---- writing ----
+
+struct PngWriteState {
+    std::FILE* file = nullptr;
+    const MonoPage* page = nullptr;
+    std::vector<std::uint8_t> row;
+    char message[256] = {0};
+};
+
+[[noreturn]] void pngWriteError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, state->file) != length) png_error(png, "write error");
+}
+
+void pngFlush(png_structp png) {
+    auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
+    std::fflush(state->file);
+}
+
+// PNG gray 0 is black, the raster's set bit is black: rows are inverted,
+// and the padding bits after the last pixel kept 0.
+void invertRow(const std::uint8_t* bits, std::int32_t width, std::uint8_t* row) {
+    const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~bits[i]);
+    if (width % 8 != 0) row[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+}
+
+bool writeBody(png_structp png, png_infop info, PngWriteState& state) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    const MonoPage& page = *state.page;
+    png_set_write_fn(png, &state, pngWrite, pngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height),
+                 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (page.xDpi > 0 && page.yDpi > 0) {
+        png_set_pHYs(png, info, static_cast<png_uint_32>(page.xDpi * kInchesPerMetre + 0.5),
+                     static_cast<png_uint_32>(page.yDpi * kInchesPerMetre + 0.5), PNG_RESOLUTION_METER);
+    }
+    png_write_info(png, info);
+    for (std::int32_t y = 0; y < page.height; ++y) {
+        invertRow(page.bits + static_cast<std::size_t>(y) * page.stride, page.width, state.row.data());
+        png_write_row(png, state.row.data());
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+class PngWriter final : public SinglePageWriter {
+public:
+    explicit PngWriter(std::FILE* file) : SinglePageWriter(file, "PNG") {}
+
+private:
+    bool writeOnlyPage(const MonoPage& page, std::string& error) override {
+        PngWriteState state;
+        state.file = file();
+        state.page = &page;
+        state.row.resize((static_cast<std::size_t>(page.width) + 7) / 8);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWarning);
+        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+        if (info == nullptr) {
+            png_destroy_write_struct(&png, nullptr);
+            error = "not enough memory for the PNG encoder";
+            return false;
+        }
+        const bool ok = writeBody(png, info, state);
+        png_destroy_write_struct(&png, &info);
+        if (!ok) error = "PNG: " + oneLine(state.message);
+        return ok;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source,
+                                           const DecodeOptions& options, std::string&) {
+    return std::make_unique<PngReader>(std::move(source), options);
+}
+
+std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file) {
+    return std::make_unique<PngWriter>(file);
+}
+
+}  // namespace tmwio

@@ -1,0 +1,218 @@
+// Netpbm reader: PBM, PGM and PPM, plain (ASCII) and raw (binary), maxval
+// up to 65535. Only the first image of a file is read.
+#include <cstring>
+#include <vector>
+
+#include "image_io/gray_samples.h"
+#include "image_io/codecs.h"
+
+namespace tmwio {
+
+namespace {
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+class PnmReader final : public SinglePageReader {
+public:
+    PnmReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options)
+        : SinglePageReader(std::move(source), options, InputFormat::pnm) {}
+
+    // Parses the header; the raster is read by readPage.
+    bool parseHeader(std::string& error) {
+        std::uint8_t magic[2];
+        if (source().read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
+            error = "not a PBM, PGM or PPM file";
+            return false;
+        }
+        kind_ = magic[1] - '0';
+        std::uint32_t width = 0, height = 0;
+        if (!headerNumber(width, error) || !headerNumber(height, error)) return false;
+        maxval_ = 1;
+        if (kind_ != 1 && kind_ != 4) {
+            if (!headerNumber(maxval_, error)) return false;
+            if (maxval_ < 1 || maxval_ > 65535) {
+                error = "PNM maxval " + std::to_string(maxval_) + " is outside 1..65535";
+                return false;
+            }
+        }
+        if (!checkPageSize(width, height, options(), error)) return false;
+        width_ = static_cast<std::int32_t>(width);
+        height_ = static_cast<std::int32_t>(height);
+        // Exactly one whitespace byte ends the header of the raw formats;
+        // headerNumber has consumed it already.
+        dataOffset_ = source().tell();
+        return true;
+    }
+
+private:
+    bool decode(GrayPage& page, std::string& error) override {
+        if (!source().seek(dataOffset_)) {
+            error = "cannot read the PNM raster";
+            return false;
+        }
+        if (!allocatePage(page, width_, height_, error)) return false;
+        pushedBack_ = -1;
+        return kind_ <= 3 ? readPlain(page, error) : readRaw(page, error);
+    }
+
+    int nextByte() {
+        if (pushedBack_ >= 0) {
+            const int c = pushedBack_;
+            pushedBack_ = -1;
+            return c;
+        }
+        std::uint8_t c;
+        return source().read(&c, 1) == 1 ? c : -1;
+    }
+
+    // Skips whitespace and comments; returns the next other byte or -1.
+    int skipToToken() {
+        for (;;) {
+            int c = nextByte();
+            if (c == '#') {
+                while (c != -1 && c != '\n' && c != '\r') c = nextByte();
+                continue;
+            }
+            if (c == -1 || !isSpace(c)) return c;
+        }
+    }
+
+    // A header number followed by one whitespace byte, which is consumed.
+    bool headerNumber(std::uint32_t& value, std::string& error) {
+        int c = skipToToken();
+        if (c < '0' || c > '9') {
+            error = c == -1 ? "PNM header is truncated" : "PNM header is malformed";
+            return false;
+        }
+        std::uint64_t v = 0;
+        while (c >= '0' && c <= '9') {
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
+            if (v > 0xFFFFFFFFu) {
+                error = "PNM header number is too large";
+                return false;
+            }
+            c = nextByte();
+        }
+        if (c == -1) {
+            error = "PNM header is truncated";
+            return false;
+        }
+        if (!isSpace(c)) {
+            error = "PNM header is malformed";
+            return false;
+        }
+        value = static_cast<std::uint32_t>(v);
+        return true;
+    }
+
+    std::string truncatedAt(std::int32_t row) const {
+        return "file is truncated (row " + std::to_string(row + 1) + " of " +
+               std::to_string(height_) + ")";
+    }
+
+    bool readRaw(GrayPage& page, std::string& error) {
+        const int channels = kind_ == 6 ? 3 : 1;
+        const std::size_t sampleBytes = maxval_ > 255 ? 2 : 1;
+        const std::size_t rowBytes = kind_ == 4
+            ? (static_cast<std::size_t>(width_) + 7) / 8
+            : static_cast<std::size_t>(width_) * channels * sampleBytes;
+        std::vector<std::uint8_t> raw(rowBytes);
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(width_) * channels);
+        SampleLayout layout;
+        layout.samplesPerPixel = channels;
+        layout.colourChannels = channels;
+        if (kind_ == 4) {
+            layout.bitsPerSample = 1;
+            layout.minIsWhite = true;  // a set bit is black
+        }
+        for (std::int32_t y = 0; y < height_; ++y) {
+            if (source().read(raw.data(), rowBytes) != rowBytes) {
+                error = source().failed() ? "read error" : truncatedAt(y);
+                return false;
+            }
+            std::uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width_;
+            if (kind_ == 4) {
+                convertRow(raw.data(), width_, layout, out);
+                continue;
+            }
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const std::uint32_t v = sampleBytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
+                if (v > maxval_) {
+                    error = "sample value " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval_);
+                    return false;
+                }
+                samples[i] = scaleMaxval(v, maxval_);
+            }
+            convertRow(samples.data(), width_, layout, out);
+        }
+        return true;
+    }
+
+    bool readPlain(GrayPage& page, std::string& error) {
+        const int channels = kind_ == 3 ? 3 : 1;
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(width_) * channels);
+        SampleLayout layout;
+        layout.samplesPerPixel = channels;
+        layout.colourChannels = channels;
+        layout.minIsWhite = kind_ == 1;
+        for (std::int32_t y = 0; y < height_; ++y) {
+            for (auto& sample : samples) {
+                std::uint32_t v = 0;
+                if (!plainSample(v, error)) {
+                    if (error.empty()) error = truncatedAt(y);
+                    return false;
+                }
+                sample = kind_ == 1 ? static_cast<std::uint8_t>(v * 255) : scaleMaxval(v, maxval_);
+            }
+            convertRow(samples.data(), width_, layout,
+                       page.pixels.data() + static_cast<std::size_t>(y) * width_);
+        }
+        return true;
+    }
+
+    // One ASCII sample: a single digit 0/1 for PBM (digits may touch), a
+    // whitespace-separated decimal otherwise. False with an empty error at
+    // the end of the data.
+    bool plainSample(std::uint32_t& value, std::string& error) {
+        int c = skipToToken();
+        if (c == -1) return false;
+        if (c < '0' || c > '9' || (kind_ == 1 && c > '1')) {
+            error = "PNM raster holds an invalid character";
+            return false;
+        }
+        if (kind_ == 1) {
+            value = static_cast<std::uint32_t>(c - '0');
+            return true;
+        }
+        std::uint32_t v = 0;
+        while (c >= '0' && c <= '9') {
+            v = v * 10 + static_cast<std::uint32_t>(c - '0');
+            if (v > maxval_) {
+                error = "sample value exceeds maxval " + std::to_string(maxval_);
+                return false;
+            }
+            c = nextByte();
+        }
+        if (c != -1) pushedBack_ = c;
+        value = v;
+        return true;
+    }
+
+    int kind_ = 0;
+    std::uint32_t maxval_ = 1;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::uint64_t dataOffset_ = 0;
+    int pushedBack_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source,
+                                           const DecodeOptions& options, std::string& error) {
+    auto reader = std::make_unique<PnmReader>(std::move(source), options);
+    if (!reader->parseHeader(error)) return nullptr;
+    return reader;
+}
+
+}  // namespace tmwio

@@ -1,0 +1,549 @@
+// TIFF reading and writing with libtiff. Every handle gets its own error
+// and warning handlers (libtiff 4.5's per-handle handlers), so messages of
+// concurrent handles never mix; the process-wide handlers are silenced
+// once, so that nothing reaches stderr behind the tool's back.
+//
+// Reading decodes the page strip by strip (or tile by tile) with
+// TIFFReadEncodedStrip / TIFFReadEncodedTile, so any compression libtiff
+// has a codec for works, and memory stays at one strip or tile besides the
+// gray page.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "image_io/gray_samples.h"
+#include "image_io/codecs.h"
+
+namespace tmwio {
+
+namespace {
+
+constexpr double kInchesPerCentimetre = 1.0 / 2.54;
+
+void silenceGlobalHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+// Keeps libtiff's first error of an operation.
+struct TiffMessages {
+    std::string first;
+};
+
+int recordError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* messages = static_cast<TiffMessages*>(user);
+    if (messages->first.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::string line = text;
+        if (module != nullptr && std::strcmp(module, "TIFF") != 0 && module[0] != '\0') {
+            line = std::string(module) + ": " + line;
+        }
+        messages->first = oneLine(line);
+    }
+    return 1;  // handled: the process-wide handler is not called
+}
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFFOpenOptions* handleOptions(TiffMessages* messages) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+    return options;
+}
+
+// ---- client procedures over a ByteSource (reading) ----
+
+tmsize_t sourceRead(thandle_t handle, void* buffer, tmsize_t size) {
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(static_cast<ByteSource*>(handle)->read(buffer, static_cast<std::size_t>(size)));
+}
+tmsize_t noWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t sourceSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<ByteSource*>(handle);
+    std::uint64_t target = offset;
+    if (whence == SEEK_CUR) target = source->tell() + offset;
+    if (whence == SEEK_END) target = source->size() + offset;
+    return source->seek(target) ? target : static_cast<toff_t>(-1);
+}
+int noClose(thandle_t) { return 0; }
+toff_t sourceSize(thandle_t handle) { return static_cast<ByteSource*>(handle)->size(); }
+int noMap(thandle_t, void**, toff_t*) { return 0; }
+void noUnmap(thandle_t, void*, toff_t) {}
+
+const char* photometricName(std::uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_SEPARATED: return "CMYK (separated)";
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB: return "CIE L*a*b*";
+        case PHOTOMETRIC_LOGL:
+        case PHOTOMETRIC_LOGLUV: return "LogLuv";
+        case PHOTOMETRIC_MASK: return "transparency mask";
+        default: return nullptr;
+    }
+}
+
+// A buffer libtiff fills; uninitialised, so that a large strip is not
+// touched beyond what the decoder writes.
+struct BlockBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    bool allocate(std::uint64_t size) {
+        bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+        return bytes != nullptr;
+    }
+};
+
+class TiffReader final : public ImageReader {
+public:
+    TiffReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options)
+        : source_(std::move(source)), options_(options) {}
+    ~TiffReader() override {
+        if (tif_ != nullptr) TIFFClose(tif_);
+    }
+
+    bool open(std::string& error) {
+        silenceGlobalHandlers();
+        TIFFOpenOptions* options = handleOptions(&messages_);
+        if (options == nullptr) {
+            error = "not enough memory for the TIFF decoder";
+            return false;
+        }
+        // 'm': never map the file; 'h': read only the header here, the
+        // first directory is read with the page.
+        tif_ = TIFFClientOpenExt("TIFF", "rmh", source_.get(), sourceRead, noWrite, sourceSeek,
+                                 noClose, sourceSize, noMap, noUnmap, options);
+        TIFFOpenOptionsFree(options);
+        if (tif_ == nullptr) {
+            error = failure("not a readable TIFF file");
+            return false;
+        }
+        const tdir_t count = TIFFNumberOfDirectories(tif_);
+        if (count == 0) {
+            error = failure("the TIFF file holds no image");
+            return false;
+        }
+        pages_ = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
+        return true;
+    }
+
+    InputFormat format() const override { return InputFormat::tiff; }
+    int pageCount() const override { return pages_; }
+
+    bool readPage(int index, GrayPage& page, std::string& error) override {
+        messages_.first.clear();
+        page = GrayPage{};
+        if (index < 0 || index >= pages_) {
+            error = "page " + std::to_string(index + 1) + " does not exist";
+            return false;
+        }
+        if (TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) == 0) {
+            error = failure("cannot read the TIFF directory");
+            return false;
+        }
+        if (!decodeDirectory(page, error)) return false;
+        return true;
+    }
+
+private:
+    std::string failure(const char* fallback) const {
+        return "TIFF: " + (messages_.first.empty() ? std::string(fallback) : messages_.first);
+    }
+
+    bool unsupported(std::string& error, const std::string& what) const {
+        error = "unsupported TIFF: " + what;
+        return false;
+    }
+
+    bool decodeDirectory(GrayPage& page, std::string& error) {
+        std::uint32_t width = 0, height = 0;
+        if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) == 0 ||
+            TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) == 0) {
+            error = failure("ImageWidth or ImageLength is missing");
+            return false;
+        }
+        if (!checkPageSize(width, height, options_, error)) return false;
+
+        SampleLayout layout;
+        std::uint8_t palette[256];
+        std::vector<int> planesUsed;
+        if (!describeSamples(layout, palette, planesUsed, error)) return false;
+
+        if (!allocatePage(page, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), error)) {
+            return false;
+        }
+        readResolution(page);
+        return decodeBlocks(page, layout, planesUsed, error);
+    }
+
+    // Works out how the samples map to gray; refuses what it cannot map.
+    bool describeSamples(SampleLayout& layout, std::uint8_t* palette, std::vector<int>& planesUsed,
+                         std::string& error) {
+        std::uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+        std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        if (TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+            return unsupported(error, "PhotometricInterpretation is missing");
+        }
+        if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+            return unsupported(error, "signed or floating-point samples");
+        }
+        if (spp == 0) return unsupported(error, "no samples per pixel");
+
+        int colourChannels = 1;
+        switch (photometric) {
+            case PHOTOMETRIC_MINISBLACK:
+            case PHOTOMETRIC_MINISWHITE:
+                if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+                    return unsupported(error, std::to_string(bits) + "-bit gray");
+                }
+                layout.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+                break;
+            case PHOTOMETRIC_PALETTE:
+                if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+                    return unsupported(error, std::to_string(bits) + "-bit palette");
+                }
+                if (!readPalette(bits, palette, error)) return false;
+                layout.palette = palette;
+                break;
+            case PHOTOMETRIC_YCBCR:
+                if (compression != COMPRESSION_JPEG) {
+                    return unsupported(error, "YCbCr without JPEG compression");
+                }
+                // The JPEG codec converts to RGB itself.
+                TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                colourChannels = 3;
+                break;
+            case PHOTOMETRIC_RGB:
+                colourChannels = 3;
+                break;
+            default: {
+                const char* name = photometricName(photometric);
+                return unsupported(error, name != nullptr ? std::string(name)
+                                                          : "PhotometricInterpretation " + std::to_string(photometric));
+            }
+        }
+        if (colourChannels == 3 && bits != 8 && bits != 16) {
+            return unsupported(error, std::to_string(bits) + "-bit RGB");
+        }
+        if (spp < colourChannels) return unsupported(error, "too few samples per pixel");
+        if (bits < 8 && spp != 1) return unsupported(error, "sub-byte samples with extra channels");
+
+        layout.bitsPerSample = bits;
+        layout.colourChannels = colourChannels;
+        layout.bigEndian = false;  // libtiff hands 16-bit samples in host order
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extraTypes = nullptr;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+        const bool hasAlpha = layout.palette == nullptr && spp > colourChannels && extraCount > 0 &&
+                              extraTypes != nullptr &&
+                              (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+        const int used = colourChannels + (hasAlpha ? 1 : 0);
+        if (hasAlpha) {
+            layout.alphaSample = colourChannels;
+            layout.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+        }
+        planar_ = spp == 1 ? PLANARCONFIG_CONTIG : planar;
+        planesUsed.clear();
+        if (planar_ == PLANARCONFIG_SEPARATE) {
+            for (int p = 0; p < used; ++p) planesUsed.push_back(p);
+            layout.samplesPerPixel = used;  // decodeBlocks interleaves the planes
+        } else {
+            planesUsed.push_back(0);
+            layout.samplesPerPixel = spp;
+        }
+        return true;
+    }
+
+    // Gray of each palette index. Colormaps are 16-bit; some writers store
+    // 8-bit values in them, recognised (as libtiff's own RGBA reader does) by
+    // no entry exceeding 255.
+    bool readPalette(std::uint16_t bits, std::uint8_t* palette, std::string& error) {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
+            error = failure("palette image without a ColorMap");
+            return false;
+        }
+        const int entries = 1 << bits;
+        bool eightBit = true;
+        for (int i = 0; i < entries; ++i) {
+            if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
+        }
+        std::memset(palette, 0, 256);
+        for (int i = 0; i < entries; ++i) {
+            const auto level = [eightBit](std::uint16_t v) -> std::uint32_t {
+                return eightBit ? v : scale16To8(v);
+            };
+            palette[i] = lumaOf(level(red[i]), level(green[i]), level(blue[i]));
+        }
+        return true;
+    }
+
+    void readResolution(GrayPage& page) {
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER) return;
+        const double inches = unit == RESUNIT_INCH ? 1.0 : kInchesPerCentimetre;
+        float x = 0, y = 0;
+        if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) != 0) page.xDpi = toDotsPerInch(x, inches);
+        if (TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) != 0) page.yDpi = toDotsPerInch(y, inches);
+        completeResolution(page);
+    }
+
+    bool decodeBlocks(GrayPage& page, const SampleLayout& layout, const std::vector<int>& planes,
+                      std::string& error) {
+        const std::uint32_t width = static_cast<std::uint32_t>(page.width);
+        const std::uint32_t height = static_cast<std::uint32_t>(page.height);
+        const bool tiled = TIFFIsTiled(tif_) != 0;
+        std::uint32_t blockWidth = width, blockHeight = height;
+        std::uint64_t rowBytes = 0, blockBytes = 0;
+        if (tiled) {
+            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &blockWidth);
+            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &blockHeight);
+            rowBytes = TIFFTileRowSize64(tif_);
+            blockBytes = TIFFTileSize64(tif_);
+        } else {
+            std::uint32_t rowsPerStrip = height;
+            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            blockHeight = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+            rowBytes = TIFFScanlineSize64(tif_);
+            blockBytes = rowBytes * blockHeight;
+        }
+        if (blockWidth == 0 || blockHeight == 0 || rowBytes == 0) {
+            error = failure("the strip or tile layout is invalid");
+            return false;
+        }
+        // Bytes of the whole page in its stored form; a tile far larger than
+        // that is a malformed header, not a reason to allocate gigabytes.
+        const std::uint64_t pageBytes = (static_cast<std::uint64_t>(width) * layout.samplesPerPixel *
+                                             layout.bitsPerSample + 7) / 8 * height;
+        if (blockBytes > 4 * pageBytes + (std::uint64_t{1} << 24)) {
+            error = "TIFF: the tile size " + std::to_string(blockWidth) + " x " +
+                    std::to_string(blockHeight) + " does not fit the page";
+            return false;
+        }
+
+        std::vector<BlockBuffer> buffers(planes.size());
+        for (auto& buffer : buffers) {
+            if (!buffer.allocate(blockBytes)) {
+                error = "not enough memory for a TIFF strip of " + std::to_string(blockBytes) + " bytes";
+                return false;
+            }
+        }
+        const std::size_t sampleBytes = static_cast<std::size_t>(layout.bitsPerSample / 8);
+        std::vector<std::uint8_t> interleaved;
+        if (planes.size() > 1) interleaved.resize(static_cast<std::size_t>(blockWidth) * planes.size() * sampleBytes);
+
+        for (std::uint32_t top = 0; top < height; top += blockHeight) {
+            const std::uint32_t rows = height - top < blockHeight ? height - top : blockHeight;
+            for (std::uint32_t left = 0; left < width; left += blockWidth) {
+                const std::uint32_t columns = width - left < blockWidth ? width - left : blockWidth;
+                for (std::size_t p = 0; p < planes.size(); ++p) {
+                    const auto plane = static_cast<std::uint16_t>(planes[p]);
+                    tmsize_t got;
+                    if (tiled) {
+                        got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top, 0, plane),
+                                                  buffers[p].bytes.get(), static_cast<tmsize_t>(blockBytes));
+                    } else {
+                        got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top, plane),
+                                                   buffers[p].bytes.get(),
+                                                   static_cast<tmsize_t>(rowBytes * rows));
+                    }
+                    if (got < 0 || static_cast<std::uint64_t>(got) < rowBytes * rows) {
+                        error = failure(tiled ? "a tile cannot be decoded" : "a strip cannot be decoded") +
+                                " (row " + std::to_string(top + 1) + ")";
+                        return false;
+                    }
+                }
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    const std::uint8_t* source;
+                    if (planes.size() == 1) {
+                        source = buffers[0].bytes.get() + r * rowBytes;
+                    } else {
+                        // One sample of each plane per pixel, in plane order.
+                        for (std::uint32_t x = 0; x < columns; ++x) {
+                            for (std::size_t p = 0; p < planes.size(); ++p) {
+                                std::memcpy(&interleaved[(x * planes.size() + p) * sampleBytes],
+                                            buffers[p].bytes.get() + r * rowBytes + x * sampleBytes, sampleBytes);
+                            }
+                        }
+                        source = interleaved.data();
+                    }
+                    convertRow(source, static_cast<std::int32_t>(columns), layout,
+                               page.pixels.data() + static_cast<std::size_t>(top + r) * width + left);
+                }
+            }
+        }
+        return true;
+    }
+
+    std::unique_ptr<ByteSource> source_;
+    DecodeOptions options_;
+    TiffMessages messages_;
+    TIFF* tif_ = nullptr;
+    int pages_ = 0;
+    std::uint16_t planar_ = PLANARCONFIG_CONTIG;
+};
+
+// ---- writing ----
+
+std::FILE* fileOf(thandle_t handle) { return static_cast<std::FILE*>(handle); }
+
+tmsize_t fileRead(thandle_t handle, void* buffer, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<std::size_t>(size), fileOf(handle)));
+}
+tmsize_t fileWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(size), fileOf(handle)));
+}
+toff_t fileSeek(thandle_t handle, toff_t offset, int whence) {
+#if defined(_WIN32)
+    if (_fseeki64(fileOf(handle), static_cast<__int64>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(_ftelli64(fileOf(handle)));
+#else
+    if (fseeko(fileOf(handle), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(fileOf(handle)));
+#endif
+}
+toff_t fileSize(thandle_t handle) {
+    std::FILE* file = fileOf(handle);
+#if defined(_WIN32)
+    const __int64 here = _ftelli64(file);
+    _fseeki64(file, 0, SEEK_END);
+    const __int64 end = _ftelli64(file);
+    _fseeki64(file, here, SEEK_SET);
+#else
+    const off_t here = ftello(file);
+    fseeko(file, 0, SEEK_END);
+    const off_t end = ftello(file);
+    fseeko(file, here, SEEK_SET);
+#endif
+    return static_cast<toff_t>(end);
+}
+
+class TiffWriter final : public ImageWriter {
+public:
+    TiffWriter(std::FILE* file, TiffCompression compression, int pageCount)
+        : file_(file), compression_(compression), pageCount_(pageCount) {}
+    ~TiffWriter() override {
+        if (tif_ != nullptr) TIFFClose(tif_);
+    }
+
+    bool writePage(const MonoPage& page, std::string& error) override {
+        messages_.first.clear();
+        if (tif_ == nullptr && !open(error)) return false;
+        if (!writeDirectory(page)) {
+            error = failure("cannot write the TIFF page");
+            return false;
+        }
+        ++pagesWritten_;
+        return true;
+    }
+
+    bool finish(std::string& error) override {
+        messages_.first.clear();
+        if (tif_ == nullptr && !open(error)) return false;
+        TIFFClose(tif_);  // flushes; failures reach the handler
+        tif_ = nullptr;
+        if (!messages_.first.empty() || std::fflush(file_) != 0 || std::ferror(file_) != 0) {
+            error = failure("write error");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string failure(const char* fallback) const {
+        return "TIFF: " + (messages_.first.empty() ? std::string(fallback) : messages_.first);
+    }
+
+    bool open(std::string& error) {
+        silenceGlobalHandlers();
+        TIFFOpenOptions* options = handleOptions(&messages_);
+        if (options == nullptr) {
+            error = "not enough memory for the TIFF encoder";
+            return false;
+        }
+        tif_ = TIFFClientOpenExt("TIFF", "w", file_, fileRead, fileWrite, fileSeek, noClose, fileSize,
+                                 noMap, noUnmap, options);
+        TIFFOpenOptionsFree(options);
+        if (tif_ == nullptr) {
+            error = failure("cannot create the TIFF file");
+            return false;
+        }
+        return true;
+    }
+
+    bool writeDirectory(const MonoPage& page) {
+        std::uint16_t compression = COMPRESSION_CCITTFAX4;
+        if (compression_ == TiffCompression::lzw) compression = COMPRESSION_LZW;
+        if (compression_ == TiffCompression::none) compression = COMPRESSION_NONE;
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
+        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height));
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        if (page.xDpi > 0 && page.yDpi > 0) {
+            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(page.xDpi));
+            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(page.yDpi));
+            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        const std::uint32_t rowsPerStrip =
+            compression == COMPRESSION_CCITTFAX4 ? static_cast<std::uint32_t>(page.height)
+                                                 : TIFFDefaultStripSize(tif_, 0);
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(tif_, TIFFTAG_SOFTWARE, "gray2mono");
+        if (pageCount_ > 1) {
+            TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            if (pageCount_ <= 0xFFFF) {
+                TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pagesWritten_),
+                             static_cast<std::uint16_t>(pageCount_));
+            }
+        }
+        // Some codecs may change the row they are given: hand them a copy.
+        std::vector<std::uint8_t> row((static_cast<std::size_t>(page.width) + 7) / 8);
+        for (std::int32_t y = 0; y < page.height; ++y) {
+            std::memcpy(row.data(), page.bits + static_cast<std::size_t>(y) * page.stride, row.size());
+            if (TIFFWriteScanline(tif_, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return false;
+        }
+        return TIFFWriteDirectory(tif_) != 0;
+    }
+
+    std::FILE* file_;
+    TiffCompression compression_;
+    int pageCount_;
+    int pagesWritten_ = 0;
+    TiffMessages messages_;
+    TIFF* tif_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source,
+                                            const DecodeOptions& options, std::string& error) {
+    auto reader = std::make_unique<TiffReader>(std::move(source), options);
+    if (!reader->open(error)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression,
+                                              int pageCount) {
+    return std::make_unique<TiffWriter>(file, compression, pageCount);
+}
+
+}  // namespace tmwio

@@ -1,0 +1,586 @@
+// The image readers: one picture stored in every supported form decodes to
+// the same gray page; the documented conversions (luma, alpha, 16 bits,
+// MinIsWhite, palettes, EXIF orientation) hold for hand-computed samples;
+// resolutions come from each format's metadata; damaged files and huge
+// headers fail with one line, before the pixels are allocated.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <functional>
+
+#include "image_io/image_io.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::Samples;
+
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    tmwio::GrayPage page;
+    int pages = 0;
+};
+
+Decoded decode(const Bytes& bytes, int index = 0, tmwio::DecodeOptions options = {}) {
+    Decoded result;
+    auto reader = tmwio::openImageMemory(bytes.data(), bytes.size(), options, result.error);
+    if (!reader) return result;
+    result.pages = reader->pageCount();
+    result.ok = reader->readPage(index, result.page, result.error);
+    return result;
+}
+
+std::vector<std::uint16_t> palette16Gray() {
+    std::vector<std::uint16_t> map(3 * 256);
+    for (int i = 0; i < 256; ++i) map[i] = map[256 + i] = map[512 + i] = static_cast<std::uint16_t>(i * 257);
+    return map;
+}
+
+using fixture::tiffPage;
+
+// ---- one picture, every form ----
+
+struct Form {
+    const char* name;
+    std::function<Bytes(const Samples& gray)> encode;
+};
+
+const std::vector<Form>& grayForms() {
+    static const std::vector<Form> forms = {
+        {"pgm8", [](const Samples& g) { return fixture::pnm(g, 5); }},
+        {"pgm16", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 1, 255, 257), 5, 65535); }},
+        {"pgmPlain", [](const Samples& g) { return fixture::pnm(g, 2); }},
+        {"ppm8", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3), 6); }},
+        {"ppm16", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3, 255, 257), 6, 65535); }},
+        {"ppmPlain", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3), 3); }},
+        {"pngGray8", [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
+        {"pngGray16", [](const Samples& g) { return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16)); }},
+        {"pngGrayAlpha8", [](const Samples& g) { return fixture::png(fixture::expand(g, 2), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8)); }},
+        {"pngGrayAlpha16",
+         [](const Samples& g) { return fixture::png(fixture::expand(g, 2, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16)); }},
+        {"pngRgb8", [](const Samples& g) { return fixture::png(fixture::expand(g, 3), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8)); }},
+        {"pngRgb16", [](const Samples& g) { return fixture::png(fixture::expand(g, 3, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 16)); }},
+        {"pngRgba8", [](const Samples& g) { return fixture::png(fixture::expand(g, 4), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8)); }},
+        {"pngInterlaced",
+         [](const Samples& g) {
+             fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+             spec.interlaced = true;
+             return fixture::png(g, spec);
+         }},
+        {"pngPalette",
+         [](const Samples& g) {
+             fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+             for (int i = 0; i < 256; ++i) spec.paletteRgb.insert(spec.paletteRgb.end(), 3, static_cast<std::uint8_t>(255 - i));
+             return fixture::png(fixture::inverted(g, 255), spec);  // index i holds gray 255 - i
+         }},
+        {"tiffGray8", [](const Samples& g) { return fixture::tiff({tiffPage(g, PHOTOMETRIC_MINISBLACK, 8)}); }},
+        {"tiffMinIsWhite8",
+         [](const Samples& g) { return fixture::tiff({tiffPage(fixture::inverted(g, 255), PHOTOMETRIC_MINISWHITE, 8)}); }},
+        {"tiffGray16Lzw",
+         [](const Samples& g) {
+             auto page = tiffPage(fixture::expand(g, 1, 255, 257), PHOTOMETRIC_MINISBLACK, 16);
+             page.compression = COMPRESSION_LZW;
+             return fixture::tiff({page});
+         }},
+        {"tiffMinIsWhite16",
+         [](const Samples& g) {
+             return fixture::tiff({tiffPage(fixture::inverted(fixture::expand(g, 1, 255, 257), 65535),
+                                            PHOTOMETRIC_MINISWHITE, 16)});
+         }},
+        {"tiffRgb8Deflate",
+         [](const Samples& g) {
+             auto page = tiffPage(fixture::expand(g, 3), PHOTOMETRIC_RGB, 8);
+             page.compression = COMPRESSION_ADOBE_DEFLATE;
+             page.rowsPerStrip = 5;
+             return fixture::tiff({page});
+         }},
+        {"tiffRgb16Separate",
+         [](const Samples& g) {
+             auto page = tiffPage(fixture::expand(g, 3, 255, 257), PHOTOMETRIC_RGB, 16);
+             page.planar = PLANARCONFIG_SEPARATE;
+             return fixture::tiff({page});
+         }},
+        {"tiffRgbaUnassociated",
+         [](const Samples& g) {
+             auto page = tiffPage(fixture::expand(g, 4), PHOTOMETRIC_RGB, 8);
+             page.extraSample = EXTRASAMPLE_UNASSALPHA;
+             return fixture::tiff({page});
+         }},
+        {"tiffPalettePackBits",
+         [](const Samples& g) {
+             auto page = tiffPage(g, PHOTOMETRIC_PALETTE, 8);
+             page.colormap = palette16Gray();
+             page.compression = COMPRESSION_PACKBITS;
+             return fixture::tiff({page});
+         }},
+        {"tiffTiledGray",
+         [](const Samples& g) {
+             auto page = tiffPage(g, PHOTOMETRIC_MINISBLACK, 8);
+             page.tileSize = 16;  // partial tiles on the right and at the bottom
+             page.compression = COMPRESSION_LZW;
+             return fixture::tiff({page});
+         }},
+        {"tiffTiledRgbSeparate",
+         [](const Samples& g) {
+             auto page = tiffPage(fixture::expand(g, 3), PHOTOMETRIC_RGB, 8);
+             page.tileSize = 16;
+             page.planar = PLANARCONFIG_SEPARATE;
+             return fixture::tiff({page});
+         }},
+    };
+    return forms;
+}
+
+class GrayForms : public ::testing::TestWithParam<Form> {};
+
+TEST_P(GrayForms, DecodeToTheSameGrayPage) {
+    const Samples gray = fixture::grayPicture(37, 23);
+    const Decoded decoded = decode(GetParam().encode(gray));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.page.width, 37);
+    EXPECT_EQ(decoded.page.height, 23);
+    EXPECT_EQ(decoded.page.pixels, fixture::grayBytes(gray));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GrayForms, ::testing::ValuesIn(grayForms()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Black and white pages in the 1, 2 and 4-bit forms: 0 must stay black.
+TEST(BilevelForms, DecodeToBlackAndWhite) {
+    Samples bits;  // 1 = white
+    bits.width = 19;
+    bits.height = 7;
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 0; x < bits.width; ++x) bits.values.push_back((x + y) % 3 == 0 ? 0 : 1);
+    std::vector<std::uint8_t> expected;
+    for (const auto v : bits.values) expected.push_back(v != 0 ? 255 : 0);
+    const Samples blackIsOne = fixture::inverted(bits, 1);
+
+    auto tiffBits = [](const Samples& s, std::uint16_t photometric, std::uint16_t compression) {
+        auto page = tiffPage(s, photometric, 1);
+        page.compression = compression;
+        return fixture::tiff({page});
+    };
+    auto scaledPng = [&bits](int depth) {
+        Samples s = bits;
+        for (auto& v : s.values) v = static_cast<std::uint16_t>(v * ((1 << depth) - 1));
+        return fixture::png(s, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, depth));
+    };
+    fixture::TiffPage palette = tiffPage(bits, PHOTOMETRIC_PALETTE, 1);
+    palette.colormap = {0, 65535, 0, 65535, 0, 65535};
+
+    const std::vector<std::pair<const char*, Bytes>> forms = {
+        {"pbmRaw", fixture::pnm(blackIsOne, 4)},
+        {"pbmPlain", fixture::pnm(blackIsOne, 1)},
+        {"png1", scaledPng(1)},
+        {"png2", scaledPng(2)},
+        {"png4", scaledPng(4)},
+        {"tiffMinIsWhiteG4", tiffBits(blackIsOne, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4)},
+        {"tiffMinIsWhiteG3", tiffBits(blackIsOne, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3)},
+        {"tiffMinIsBlack", tiffBits(bits, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)},
+        {"tiffPalette1", fixture::tiff({palette})},
+    };
+    for (const auto& [name, bytes] : forms) {
+        const Decoded decoded = decode(bytes);
+        ASSERT_TRUE(decoded.ok) << name << ": " << decoded.error;
+        EXPECT_EQ(decoded.page.pixels, expected) << name;
+    }
+}
+
+// ---- the conversion rules, on hand-computed samples ----
+
+struct PixelCase {
+    const char* rule;
+    Bytes file;
+    std::uint8_t expected;
+};
+
+Samples onePixel(std::vector<std::uint16_t> values) {
+    Samples s;
+    s.width = 1;
+    s.height = 1;
+    s.channels = static_cast<int>(values.size());
+    s.values = std::move(values);
+    return s;
+}
+
+TEST(ConversionRules, MatchHandComputedValues) {
+    auto pngRgb = [](std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+        return fixture::png(onePixel({r, g, b}), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8));
+    };
+    auto pngGrayAlpha = [](std::uint16_t v, std::uint16_t a) {
+        return fixture::png(onePixel({v, a}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
+    };
+    auto pngGray16 = [](std::uint16_t v) { return fixture::png(onePixel({v}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16)); };
+    auto tiffPremultiplied = [](std::uint16_t v, std::uint16_t a) {
+        auto page = tiffPage(onePixel({v, a}), PHOTOMETRIC_MINISBLACK, 8);
+        page.extraSample = EXTRASAMPLE_ASSOCALPHA;
+        return fixture::tiff({page});
+    };
+    auto tiffPalette = [](std::vector<std::uint16_t> map) {
+        auto page = tiffPage(onePixel({1}), PHOTOMETRIC_PALETTE, 1);
+        page.colormap = std::move(map);
+        return fixture::tiff({page});
+    };
+    fixture::PngSpec translucent = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+    translucent.paletteRgb = {0, 0, 0};
+    translucent.paletteAlpha = {0};
+
+    const std::vector<PixelCase> cases = {
+        // (299 R + 587 G + 114 B + 500) / 1000
+        {"luma red", pngRgb(255, 0, 0), 76},     // 76745 / 1000
+        {"luma green", pngRgb(0, 255, 0), 150},  // 150185 / 1000
+        {"luma blue", pngRgb(0, 0, 255), 29},    // 29570 / 1000
+        {"luma mixed", pngRgb(10, 20, 30), 18},  // 18650 / 1000
+        {"luma rounds up", pngRgb(1, 1, 0), 1},  // 1386 / 1000
+        // (v a + 255 (255 - a) + 127) / 255
+        {"alpha opaque", pngGrayAlpha(0, 255), 0},
+        {"alpha transparent", pngGrayAlpha(0, 0), 255},
+        {"alpha half", pngGrayAlpha(0, 128), 127},     // 32512 / 255
+        {"alpha blend", pngGrayAlpha(100, 51), 224},   // 57247 / 255
+        {"palette tRNS", fixture::png(onePixel({0}), translucent), 255},
+        // premultiplied: v + 255 - a
+        {"premultiplied", tiffPremultiplied(40, 200), 95},
+        // (v * 255 + 32767) / 65535
+        {"16-bit 128", pngGray16(128), 0},
+        {"16-bit 129", pngGray16(129), 1},
+        {"16-bit 32767", pngGray16(32767), 127},
+        {"16-bit 32768", pngGray16(32768), 128},
+        {"16-bit 65535", pngGray16(65535), 255},
+        // (v * 255 + maxval / 2) / maxval
+        {"maxval 1000", fixture::pnm(onePixel({502}), 5, 1000), 128},  // 128510 / 1000
+        {"maxval 3", fixture::pnm(onePixel({1}), 2, 3), 85},
+        // colormap entries are 16-bit, or 8-bit when none exceeds 255
+        {"palette 16-bit map", tiffPalette({0, 65535, 0, 0, 0, 0}), 76},
+        {"palette 8-bit map", tiffPalette({0, 255, 0, 0, 0, 0}), 76},
+    };
+    for (const PixelCase& c : cases) {
+        const Decoded decoded = decode(c.file);
+        ASSERT_TRUE(decoded.ok) << c.rule << ": " << decoded.error;
+        EXPECT_EQ(decoded.page.pixels[0], c.expected) << c.rule;
+    }
+}
+
+// ---- JPEG: flat 8x8 blocks survive quality 100 exactly ----
+
+Samples blockPicture(const std::vector<std::vector<std::uint16_t>>& blocks) {
+    Samples s;
+    s.height = static_cast<int>(blocks.size()) * 8;
+    s.width = static_cast<int>(blocks[0].size()) * 8;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) s.values.push_back(blocks[y / 8][x / 8]);
+    return s;
+}
+
+TEST(JpegReader, GrayAndColourFormsGiveTheSamePage) {
+    const Samples gray = blockPicture({{0, 40, 90, 128}, {200, 255, 17, 66}, {130, 131, 250, 3}});
+    fixture::JpegSpec progressive;
+    progressive.progressive = true;
+    for (const auto& [name, bytes] :
+         std::vector<std::pair<const char*, Bytes>>{{"gray", fixture::jpeg(gray, {})},
+                                                    {"rgb", fixture::jpeg(fixture::expand(gray, 3), {})},
+                                                    {"progressive", fixture::jpeg(gray, progressive)}}) {
+        const Decoded decoded = decode(bytes);
+        ASSERT_TRUE(decoded.ok) << name << ": " << decoded.error;
+        EXPECT_EQ(decoded.page.pixels, fixture::grayBytes(gray)) << name;
+    }
+}
+
+TEST(JpegReader, RefusesCmyk) {
+    Samples cmyk = fixture::expand(blockPicture({{10, 20}}), 4, 0);
+    fixture::JpegSpec spec;
+    spec.cmyk = true;
+    spec.writeJfif = false;
+    const Decoded decoded = decode(fixture::jpeg(cmyk, spec));
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_NE(decoded.error.find("CMYK"), std::string::npos) << decoded.error;
+}
+
+// Stored blocks  a b c   with orientation n are seen as the grid below.
+//                d e f
+TEST(JpegReader, AppliesExifOrientation) {
+    enum : std::uint16_t { a = 10, b = 50, c = 90, d = 130, e = 170, f = 210 };
+    const Samples stored = blockPicture({{a, b, c}, {d, e, f}});
+    const std::vector<std::vector<std::vector<std::uint16_t>>> seen = {
+        {{a, b, c}, {d, e, f}},    // 1 as stored
+        {{c, b, a}, {f, e, d}},    // 2 mirrored left-right
+        {{f, e, d}, {c, b, a}},    // 3 turned 180 degrees
+        {{d, e, f}, {a, b, c}},    // 4 mirrored top-bottom
+        {{a, d}, {b, e}, {c, f}},  // 5 transposed
+        {{d, a}, {e, b}, {f, c}},  // 6 turned 90 degrees clockwise
+        {{f, c}, {e, b}, {d, a}},  // 7 transversed
+        {{c, f}, {b, e}, {a, d}},  // 8 turned 90 degrees anticlockwise
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        fixture::JpegSpec spec;
+        spec.densityUnit = 1;
+        spec.xDensity = 200;
+        spec.yDensity = 100;
+        spec.exif = fixture::exifBody(orientation);
+        const Bytes bytes = fixture::jpeg(stored, spec);
+        const Decoded turned = decode(bytes);
+        ASSERT_TRUE(turned.ok) << turned.error;
+        const Samples expected = blockPicture(seen[orientation - 1]);
+        EXPECT_EQ(turned.page.width, expected.width) << orientation;
+        EXPECT_EQ(turned.page.pixels, fixture::grayBytes(expected)) << "orientation " << orientation;
+        const bool quarterTurn = orientation >= 5;
+        EXPECT_EQ(turned.page.xDpi, quarterTurn ? 100 : 200) << orientation;
+        EXPECT_EQ(turned.page.yDpi, quarterTurn ? 200 : 100) << orientation;
+
+        tmwio::DecodeOptions asStored;
+        asStored.applyOrientation = false;
+        const Decoded plain = decode(bytes, 0, asStored);
+        ASSERT_TRUE(plain.ok) << plain.error;
+        EXPECT_EQ(plain.page.pixels, fixture::grayBytes(stored)) << orientation;
+    }
+}
+
+// ---- resolution ----
+
+struct ResolutionCase {
+    const char* source;
+    Bytes file;
+    std::int32_t xDpi, yDpi;
+};
+
+TEST(Resolution, ComesFromEachFormatsMetadata) {
+    const Samples gray = fixture::grayPicture(16, 8);
+    auto pngPhys = [&gray](std::uint32_t x, std::uint32_t y, int unit) {
+        fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+        spec.hasPhys = true;
+        spec.xPpu = x;
+        spec.yPpu = y;
+        spec.physUnit = unit;
+        return fixture::png(gray, spec);
+    };
+    auto tiffResolution = [&gray](float x, float y, std::uint16_t unit) {
+        auto page = tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8);
+        page.hasResolution = true;
+        page.xResolution = x;
+        page.yResolution = y;
+        page.resolutionUnit = unit;
+        return fixture::tiff({page});
+    };
+    auto jpegDensity = [&gray](int unit, int x, int y, Bytes exif = {}) {
+        fixture::JpegSpec spec;
+        spec.densityUnit = unit;
+        spec.xDensity = x;
+        spec.yDensity = y;
+        spec.exif = std::move(exif);
+        return fixture::jpeg(gray, spec);
+    };
+    fixture::JpegSpec exifOnly;
+    exifOnly.writeJfif = false;
+    exifOnly.exif = fixture::exifBody(1, 600, 600, 2);
+
+    const std::vector<ResolutionCase> cases = {
+        {"PNG pHYs 7874/m", pngPhys(7874, 7874, 1), 200, 200},  // 199.9996 dpi
+        {"PNG pHYs x and y", pngPhys(11811, 3937, 1), 300, 100},
+        {"PNG pHYs unit unknown", pngPhys(1, 2, 0), 0, 0},
+        {"PNG without pHYs", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, 0},
+        {"TIFF inch", tiffResolution(300, 300, RESUNIT_INCH), 300, 300},
+        {"TIFF centimetre", tiffResolution(118.11f, 39.37f, RESUNIT_CENTIMETER), 300, 100},
+        {"TIFF unit none", tiffResolution(300, 300, RESUNIT_NONE), 0, 0},
+        {"TIFF x only", tiffResolution(400, 0, RESUNIT_INCH), 400, 400},
+        {"JFIF dpi", jpegDensity(1, 150, 75), 150, 75},
+        {"JFIF dots per cm", jpegDensity(2, 118, 118), 300, 300},  // 299.72
+        {"JFIF aspect only, EXIF inch", jpegDensity(0, 1, 1, fixture::exifBody(1, 400, 200, 2)), 400, 200},
+        {"JFIF aspect only, EXIF cm", jpegDensity(0, 1, 1, fixture::exifBody(1, 80, 80, 3)), 203, 203},
+        {"JFIF dpi before EXIF", jpegDensity(1, 150, 150, fixture::exifBody(1, 400, 400, 2)), 150, 150},
+        {"EXIF without JFIF", fixture::jpeg(gray, exifOnly), 600, 600},
+        {"JPEG without either", jpegDensity(0, 1, 1), 0, 0},
+        {"PGM", fixture::pnm(gray, 5), 0, 0},
+    };
+    for (const ResolutionCase& c : cases) {
+        const Decoded decoded = decode(c.file);
+        ASSERT_TRUE(decoded.ok) << c.source << ": " << decoded.error;
+        EXPECT_EQ(decoded.page.xDpi, c.xDpi) << c.source;
+        EXPECT_EQ(decoded.page.yDpi, c.yDpi) << c.source;
+    }
+}
+
+// ---- multi-page TIFF ----
+
+TEST(TiffReader, ReadsEveryPageInAnyOrder) {
+    const Samples first = fixture::grayPicture(30, 20);
+    const Samples second = fixture::grayPicture(11, 40);
+    fixture::TiffPage one = tiffPage(first, PHOTOMETRIC_MINISBLACK, 8);
+    one.hasResolution = true;
+    one.xResolution = one.yResolution = 200;
+    fixture::TiffPage two = tiffPage(fixture::expand(second, 3), PHOTOMETRIC_RGB, 8);
+    two.compression = COMPRESSION_LZW;
+    fixture::TiffPage three = tiffPage(fixture::inverted(first, 255), PHOTOMETRIC_MINISWHITE, 8);
+    three.hasResolution = true;
+    three.xResolution = 600;
+    three.yResolution = 300;
+    const Bytes file = fixture::tiff({one, two, three});
+
+    std::string error;
+    auto reader = tmwio::openImageMemory(file.data(), file.size(), {}, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->pageCount(), 3);
+    struct Expect {
+        int index;
+        const Samples* gray;
+        std::int32_t xDpi, yDpi;
+    };
+    for (const Expect& e : {Expect{2, &first, 600, 300}, Expect{0, &first, 200, 200}, Expect{1, &second, 0, 0}}) {
+        tmwio::GrayPage page;
+        ASSERT_TRUE(reader->readPage(e.index, page, error)) << error;
+        EXPECT_EQ(page.width, e.gray->width);
+        EXPECT_EQ(page.pixels, fixture::grayBytes(*e.gray)) << "page " << e.index + 1;
+        EXPECT_EQ(page.xDpi, e.xDpi);
+        EXPECT_EQ(page.yDpi, e.yDpi);
+    }
+    tmwio::GrayPage page;
+    EXPECT_FALSE(reader->readPage(3, page, error));
+}
+
+TEST(TiffReader, DecodesJpegCompressedYcbcr) {
+    const Samples gray = blockPicture({{0, 60, 120}, {180, 240, 30}});
+    fixture::TiffPage page = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_YCBCR, 8);
+    page.compression = COMPRESSION_JPEG;
+    page.rowsPerStrip = 16;
+    const Decoded decoded = decode(fixture::tiff({page}));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.page.pixels.size(), gray.values.size());
+    for (std::size_t i = 0; i < gray.values.size(); ++i) {
+        // Lossy in general; flat blocks of gray come back within a level.
+        EXPECT_NEAR(decoded.page.pixels[i], gray.values[i], 1) << i;
+    }
+}
+
+TEST(TiffReader, RefusesWhatItCannotMap) {
+    const Samples gray = fixture::grayPicture(8, 8);
+    fixture::TiffPage halfFloat = tiffPage(gray, PHOTOMETRIC_MINISBLACK, 16);
+    halfFloat.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    fixture::TiffPage cmyk = tiffPage(fixture::expand(gray, 4), PHOTOMETRIC_SEPARATED, 8);
+    fixture::TiffPage lab = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_CIELAB, 8);
+    fixture::TiffPage gray32 = tiffPage(gray, PHOTOMETRIC_MINISBLACK, 12);
+    for (const auto& [page, words] : std::vector<std::pair<fixture::TiffPage, const char*>>{
+             {halfFloat, "floating-point"}, {cmyk, "CMYK"}, {lab, "L*a*b*"}, {gray32, "12-bit gray"}}) {
+        const Decoded decoded = decode(fixture::tiff({page}));
+        EXPECT_FALSE(decoded.ok) << words;
+        EXPECT_NE(decoded.error.find(words), std::string::npos) << decoded.error;
+    }
+}
+
+// ---- damaged files ----
+
+struct Damaged {
+    const char* kind;
+    Bytes file;
+};
+
+std::vector<Damaged> intactFiles() {
+    const Samples gray = fixture::grayPicture(40, 30);
+    Samples bilevel = gray;
+    for (auto& v : bilevel.values) v = v > 127 ? 1 : 0;
+    fixture::TiffPage tiled = tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8);
+    tiled.tileSize = 16;
+    tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+    fixture::TiffPage lzw = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_RGB, 8);
+    lzw.compression = COMPRESSION_LZW;
+    fixture::JpegSpec progressive;
+    progressive.progressive = true;
+    progressive.quality = 80;
+    return {
+        {"PGM", fixture::pnm(gray, 5)},
+        {"PPM 16-bit", fixture::pnm(fixture::expand(gray, 3, 255, 257), 6, 65535)},
+        {"PBM raw", fixture::pnm(bilevel, 4)},
+        {"PBM plain", fixture::pnm(bilevel, 1)},
+        {"PNG", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8))},
+        {"PNG RGBA 16", fixture::png(fixture::expand(gray, 4, 200, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16))},
+        {"TIFF LZW strips", fixture::tiff({lzw})},
+        {"TIFF tiles", fixture::tiff({tiled})},
+        {"JPEG baseline", fixture::jpeg(gray, {})},
+        {"JPEG progressive", fixture::jpeg(gray, progressive)},
+    };
+}
+
+bool isOneLine(const std::string& text) {
+    return !text.empty() && text.find('\n') == std::string::npos && text.find('\r') == std::string::npos;
+}
+
+TEST(DamagedFiles, TruncationFailsWithOneLine) {
+    for (const Damaged& d : intactFiles()) {
+        ASSERT_TRUE(decode(d.file).ok) << d.kind;
+        for (int part = 0; part < 16; ++part) {
+            const std::size_t size = d.file.size() * part / 16 + (part == 0 ? 1 : 0);
+            const Bytes cut(d.file.begin(), d.file.begin() + static_cast<std::ptrdiff_t>(size));
+            const Decoded decoded = decode(cut);
+            EXPECT_FALSE(decoded.ok) << d.kind << " cut to " << size << " of " << d.file.size();
+            EXPECT_TRUE(isOneLine(decoded.error)) << d.kind << ": '" << decoded.error << "'";
+        }
+    }
+}
+
+TEST(DamagedFiles, CorruptionNeverCrashesAndFailuresHaveOneLine) {
+    for (const Damaged& d : intactFiles()) {
+        for (std::size_t at = 2; at < d.file.size(); at += 1 + d.file.size() / 64) {
+            Bytes broken = d.file;
+            broken[at] ^= 0x5A;
+            broken[(at * 7) % broken.size()] ^= 0xFF;
+            const Decoded decoded = decode(broken);
+            if (!decoded.ok) {
+                EXPECT_TRUE(isOneLine(decoded.error)) << d.kind << " at " << at << ": '" << decoded.error << "'";
+            }
+        }
+    }
+}
+
+TEST(DamagedFiles, EveryReaderSurvivesEveryOtherFormat) {
+    const auto files = intactFiles();
+    for (const auto format : {tmwio::InputFormat::pnm, tmwio::InputFormat::png, tmwio::InputFormat::tiff,
+                              tmwio::InputFormat::jpeg}) {
+        for (const Damaged& d : files) {
+            std::string error;
+            auto reader = tmwio::openImageMemory(d.file.data(), d.file.size(), {}, error, format);
+            if (!reader) {
+                EXPECT_TRUE(isOneLine(error));
+                continue;
+            }
+            tmwio::GrayPage page;
+            if (!reader->readPage(0, page, error)) {
+                EXPECT_TRUE(isOneLine(error)) << error;
+            }
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(tmwio::openImageMemory(nullptr, 0, {}, error));
+    EXPECT_EQ(error, "the file is empty");
+    const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_FALSE(tmwio::openImageMemory(text.data(), text.size(), {}, error));
+    EXPECT_EQ(error, "not a PNG, TIFF, JPEG or PNM file");
+}
+
+// ---- the pixel limit ----
+
+TEST(PixelLimit, HugeHeadersAreRefusedBeforeTheirPixels) {
+    const Samples small = fixture::grayPicture(16, 16);
+    const std::string header = "P5\n100000 100000\n255\n";
+    const std::vector<std::pair<const char*, Bytes>> claims = {
+        {"PGM", Bytes(header.begin(), header.end())},
+        {"PNG", fixture::withPngSize(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 60000, 60000)},
+        {"TIFF", fixture::tiffHeaderOnly(100000, 100000)},
+        {"JPEG", fixture::withJpegSize(fixture::jpeg(small, {}), 60000, 60000)},
+    };
+    for (const auto& [kind, bytes] : claims) {
+        const Decoded decoded = decode(bytes);
+        EXPECT_FALSE(decoded.ok) << kind;
+        EXPECT_NE(decoded.error.find("exceeds the limit of 1000000000 pixels"), std::string::npos)
+            << kind << ": " << decoded.error;
+    }
+    tmwio::DecodeOptions tight;
+    tight.maxPixels = 255;
+    const Decoded refused = decode(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, tight);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "page of 16 x 16 pixels exceeds the limit of 255 pixels (--max-pixels)");
+    tight.maxPixels = 256;
+    EXPECT_TRUE(decode(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, tight).ok);
+}
+
+}  // namespace
