@@ -37,7 +37,8 @@ void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares, cons
                       std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels);
 
 // rewriteBitsAtThreshold and clearBrightMaskedPixels, whole raster bytes
-// 32 or 16 pixels per compare.
+// 32 or 16 pixels per compare, for thresholds 0..255 (the region thresholds
+// are clamped to 1..255).
 void rewriteBitsAtThresholdSse2(const std::uint8_t* plane, std::int32_t planeStride,
                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
