@@ -39,9 +39,15 @@ bool processorHasAvx2() {
 #endif
 
 // The diagnostic switch of kernel_dispatch.h; read once, with the table.
+// Only the test build of the library reads it: the shipped library is
+// configured by its arguments alone and reads no environment.
 bool readForceScalar() {
+#if defined(TMW_TESTING_BUILD)
     const char* value = std::getenv("TMW_FORCE_SCALAR");
     return value != nullptr && std::strcmp(value, "1") == 0;
+#else
+    return false;
+#endif
 }
 
 // The choice, packed into one word: 0 before the first call, otherwise

@@ -3,10 +3,10 @@
 // the form each loop uses in this process, chosen once, on first use, from
 // what the processor offers.
 //
-// TMW_FORCE_SCALAR=1 in the environment selects the plain forms. It is a
-// test and diagnostic switch only (the suite runs once with it to hold the
-// fast forms against the reference); it never changes a result, and it is
-// the only thing the library reads outside its arguments.
+// In the test build of the library (the one the test suite links),
+// TMW_FORCE_SCALAR=1 in the environment selects the plain forms, so that the
+// suite can run once with them to hold the fast forms against the reference.
+// It never changes a result. The shipped library reads no environment.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,8 @@ struct ThresholdKernels {
 };
 
 // The table in force: the widest level the processor supports, or the plain
-// forms when TMW_FORCE_SCALAR=1. Chosen on the first call (thread-safe) and
-// never changed afterwards.
+// forms when the test build runs with TMW_FORCE_SCALAR=1. Chosen on the
+// first call (thread-safe) and never changed afterwards.
 const ThresholdKernels& activeKernels();
 
 // The table of one level, or null when this build or this processor lacks
