@@ -55,6 +55,19 @@ stage_windows() {
   return "$status"
 }
 
+# Runs the conversion benchmark once, briefly (one repetition, a short
+# minimum time), so that it keeps building and running; it checks no
+# timing. Uses stage_linux's build when there is one.
+stage_bench() {
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  fi
+  cmake --build build -j "$jobs" --target bench_conversion
+  build/bench/bench_conversion --benchmark_repetitions=1 --benchmark_min_time=0.01 \
+    --benchmark_enable_random_interleaving=false
+}
+
+
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Warnings are the linux stage's business: instrumented builds draw false
 # -Wmaybe-uninitialized reports from gcc 12's own headers.
@@ -79,7 +92,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows python sanitize tsan fuzz}"
+stages="${TMW_STAGES:-linux windows python bench sanitize tsan fuzz}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

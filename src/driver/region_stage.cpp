@@ -15,7 +15,9 @@
 #include <cstddef>
 
 #include "bitmap/ca_bitmap.h"
+#include "driver/containment_index.h"
 #include "driver/heap.h"
+#include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
 
 namespace tmw {
@@ -23,6 +25,11 @@ namespace tmw {
 namespace {
 
 constexpr std::int32_t kMaxAspectPercent = 1500;
+
+// From this many selected boxes on, the containment test asks an index
+// instead of walking the processed list (the same answer; the walk costs
+// the square of the box count).
+constexpr std::int32_t kIndexedContainmentFrom = 64;
 
 struct SizeBounds {
     std::int32_t largeBound;
@@ -183,14 +190,27 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
     }
     sortByLongSide(selectedBoxes, selectedBoxes + selectedCount, selectedCount);
 
-    auto* processedBoxes =
-        heapAllocateArray<const RegionBox*>(static_cast<std::size_t>(selectedCount));
+    // One block: the processed list, then the containment index over it.
+    const bool indexed = activeKernels().indexedContainment && selectedCount >= kIndexedContainmentFrom;
+    const std::size_t listBytes = static_cast<std::size_t>(selectedCount) * sizeof(const RegionBox*);
+    const std::size_t indexBytes = indexed ? containmentIndexBytes(width, height, selectedCount) : 0;
+    auto* processedBoxes = static_cast<const RegionBox**>(heapAllocate(listBytes + indexBytes));
     if (processedBoxes == nullptr) {
         releaseRegionList(list);
         heapRelease(selectedBoxes);
         return -1;
     }
     std::int32_t processedCount = 0;
+    ContainmentIndex index{};
+    if (indexed) {
+        initContainmentIndex(index, reinterpret_cast<std::uint8_t*>(processedBoxes) + listBytes, width,
+                             height, selectedCount, processedBoxes);
+    }
+    auto enterProcessed = [&](const RegionBox& box) {
+        processedBoxes[processedCount] = &box;
+        if (indexed) fileProcessedBox(index, processedCount);
+        ++processedCount;
+    };
 
     for (std::int32_t k = 0; k < selectedCount; ++k) {
         const RegionBox& box = selectedBoxes[k];
@@ -205,7 +225,7 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
             traceBox(stats, box, boxClass, BoxAction::skipAspect, left, top, right, bottom);
             continue;
         }
-        if (isContained(processedBoxes, processedCount, box)) {
+        if (indexed ? indexContainsBox(index, box) : isContained(processedBoxes, processedCount, box)) {
             ++figures.skippedContained;
             traceBox(stats, box, boxClass, BoxAction::skipContained, left, top, right, bottom);
             continue;
@@ -228,7 +248,7 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
             traceBox(stats, box, boxClass, BoxAction::otsu, wl, wt, wr, wb);
             binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wl, wt, wr, wb,
                                context);
-            processedBoxes[processedCount++] = &box;
+            enterProcessed(box);
         } else if (boxClass == 2) {
             ++figures.dispatchedLocalWindow;
             traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
@@ -237,7 +257,7 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
                                            right, bottom)) {
                 ++figures.localWindowOutOfBounds;
             }
-            processedBoxes[processedCount++] = &box;
+            enterProcessed(box);
         } else {
             ++figures.dispatchedMidpoint;
             traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);

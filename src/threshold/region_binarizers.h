@@ -12,6 +12,7 @@
 // figures, and is tested against the form here.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "driver/conversion_driver.h"
@@ -69,6 +70,10 @@ void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride,
                           std::int32_t left, std::int32_t top, std::int32_t right,
                           std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
 
+// The statistics of a full histogram already filled over the rectangle.
+void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
+                           std::int32_t right, std::int32_t bottom, LevelStats& stats);
+
 // Otsu selection with a 1e-4 floor on (1 - w) * w, plus one: 1..255, and 1
 // when no level qualifies.
 std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats);
@@ -83,6 +88,17 @@ void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
 
 // ---- Sliding-window rule (small boxes, regionMode other than 0) ----
 
+// f of a window with enough contrast: t0 = mean + 0.05 * standard deviation,
+// each step in double precision, t0 stored as float, then truncated. Shared
+// by every form of the rule so that all of them round alike.
+inline std::int32_t truncatedWindowLevel(std::int32_t sum, std::int32_t sumOfSquares,
+                                         std::int32_t windowPixelCount) {
+    const double mean = static_cast<double>(sum) / windowPixelCount;
+    const double variance = static_cast<double>(sumOfSquares) / windowPixelCount - mean * mean;
+    const float t0 = static_cast<float>(mean + 0.05 * std::sqrt(variance));
+    return static_cast<std::int32_t>(t0);
+}
+
 // Threshold of one window: t0 = mean + 0.05 * standard deviation (in double,
 // stored as float), f = t0 truncated, then a ranked search among the window's
 // occupied levels. neighbourRank k > 0 returns the k-th occupied level in
@@ -94,6 +110,33 @@ std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t plan
                                     std::int32_t left, std::int32_t top, std::int32_t right,
                                     std::int32_t bottom, std::int32_t windowPixelCount,
                                     std::int32_t minWindowContrast, std::int32_t neighbourRank);
+
+// The core of one local-window run: the box shrunk by a fourteenth of each
+// side, the window (half size, pixel count, contrast floor) and the band of
+// gray values that are rewritten.
+struct LocalWindowCore {
+    std::int32_t left, top, right, bottom;
+    std::int32_t halfWindow;
+    std::int32_t windowPixelCount;
+    std::int32_t minWindowContrast;
+    std::int32_t bandLow, bandHigh;
+    std::int32_t seedThreshold;
+};
+
+// Fills `core` for a box; false when the core widened by the half window
+// leaves the image.
+bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight,
+                     std::int32_t globalHighLevel, std::int32_t globalLowLevel,
+                     std::int32_t seedThreshold, std::int32_t left, std::int32_t top,
+                     std::int32_t right, std::int32_t bottom, LocalWindowCore& core);
+
+// The pixel loop of the rule (the reference form): rows top to bottom,
+// pixels left to right, the running threshold carried from pixel to pixel
+// and row to row, each in-band pixel thresholded from its own window with
+// the rank its already written neighbours give.
+void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
+                            std::uint8_t* raster, std::int32_t rasterStride,
+                            const LocalWindowCore& core);
 
 // Re-binarizes the box's core (shrunk by a fourteenth of each side) pixel by
 // pixel, rows top to bottom and pixels left to right, each from its own

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "threshold/kernel_dispatch.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 
@@ -34,10 +35,7 @@ std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t plan
     }
     if (maximum - minimum <= minWindowContrast) return -1;
 
-    const double mean = static_cast<double>(sum) / windowPixelCount;
-    const double variance = static_cast<double>(sumOfSquares) / windowPixelCount - mean * mean;
-    const float t0 = static_cast<float>(mean + 0.05 * std::sqrt(variance));
-    const std::int32_t f = static_cast<std::int32_t>(t0);
+    const std::int32_t f = truncatedWindowLevel(sum, sumOfSquares, windowPixelCount);
 
     // t0 stays below the window maximum, so f + 1 is always a gray level.
     if (neighbourRank > 0 && f < 255) {
@@ -61,49 +59,51 @@ std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t plan
     return f;
 }
 
-bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStride,
-                               std::int32_t imageWidth, std::int32_t imageHeight,
-                               std::int32_t globalHighLevel, std::int32_t globalLowLevel,
-                               std::int32_t seedThreshold, std::uint8_t* raster,
-                               std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                               std::int32_t right, std::int32_t bottom) {
-    const std::int32_t bandHigh = std::max(globalHighLevel - 4, seedThreshold);
-    const std::int32_t bandLow = std::min(globalLowLevel + 4, seedThreshold);
+bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight,
+                     std::int32_t globalHighLevel, std::int32_t globalLowLevel,
+                     std::int32_t seedThreshold, std::int32_t left, std::int32_t top,
+                     std::int32_t right, std::int32_t bottom, LocalWindowCore& core) {
+    core.bandHigh = std::max(globalHighLevel - 4, seedThreshold);
+    core.bandLow = std::min(globalLowLevel + 4, seedThreshold);
+    core.seedThreshold = seedThreshold;
 
     const std::int32_t dx = (right - left + 1) / 14;
     const std::int32_t dy = (bottom - top + 1) / 14;
-    const std::int32_t coreLeft = left + dx;
-    const std::int32_t coreRight = right - dx;
-    const std::int32_t coreTop = top + dy;
-    const std::int32_t coreBottom = bottom - dy;
+    core.left = left + dx;
+    core.right = right - dx;
+    core.top = top + dy;
+    core.bottom = bottom - dy;
 
-    const std::int32_t a = std::min(coreRight - coreLeft + 1, coreBottom - coreTop + 1) / 10;
-    const std::int32_t halfWindow = a <= 2 ? 2 : 3;
-    const std::int32_t windowPixelCount = a <= 2 ? 25 : 49;
-    const std::int32_t minWindowContrast = a <= 2 ? 30 : 32;
+    const std::int32_t a = std::min(core.right - core.left + 1, core.bottom - core.top + 1) / 10;
+    core.halfWindow = a <= 2 ? 2 : 3;
+    core.windowPixelCount = a <= 2 ? 25 : 49;
+    core.minWindowContrast = a <= 2 ? 30 : 32;
 
     // The margin also keeps the row above the core and the column left of it
     // inside the raster for the neighbour reads.
-    if (coreLeft - halfWindow < 0 || coreTop - halfWindow < 0 ||
-        coreRight + halfWindow >= imageWidth || coreBottom + halfWindow >= imageHeight) {
-        return false;
-    }
+    return core.left - core.halfWindow >= 0 && core.top - core.halfWindow >= 0 &&
+           core.right + core.halfWindow < imageWidth && core.bottom + core.halfWindow < imageHeight;
+}
 
-    std::int32_t runningThreshold = seedThreshold;
-    for (std::int32_t y = coreTop; y <= coreBottom; ++y) {
+void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
+                            std::uint8_t* raster, std::int32_t rasterStride,
+                            const LocalWindowCore& core) {
+    const std::int32_t halfWindow = core.halfWindow;
+    std::int32_t runningThreshold = core.seedThreshold;
+    for (std::int32_t y = core.top; y <= core.bottom; ++y) {
         const std::uint8_t* gray = rasterRow(plane, planeStride, y);
         std::uint8_t* bits = rasterRow(raster, rasterStride, y);
         const std::uint8_t* bitsAbove = rasterRow(raster, rasterStride, y - 1);
-        for (std::int32_t x = coreLeft; x <= coreRight; ++x) {
+        for (std::int32_t x = core.left; x <= core.right; ++x) {
             const std::int32_t g = gray[x];
-            if (g < bandLow || g > bandHigh) continue;
+            if (g < core.bandLow || g > core.bandHigh) continue;
             // Read now, after this run has rewritten the pixels before this one.
             const std::int32_t blackNeighbours =
                 (testBit(bitsAbove, x) ? 1 : 0) + (testBit(bits, x - 1) ? 1 : 0);
             const std::int32_t rank = blackNeighbours == 0 ? -1 : blackNeighbours;
             const std::int32_t windowThreshold = computeWindowThreshold(
                 plane, planeStride, x - halfWindow, y - halfWindow, x + halfWindow,
-                y + halfWindow, windowPixelCount, minWindowContrast, rank);
+                y + halfWindow, core.windowPixelCount, core.minWindowContrast, rank);
             if (windowThreshold >= 0) runningThreshold = windowThreshold;
             if (g > runningThreshold) {
                 clearBit(bits, x);
@@ -112,6 +112,20 @@ bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStri
             }
         }
     }
+}
+
+bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStride,
+                               std::int32_t imageWidth, std::int32_t imageHeight,
+                               std::int32_t globalHighLevel, std::int32_t globalLowLevel,
+                               std::int32_t seedThreshold, std::uint8_t* raster,
+                               std::int32_t rasterStride, std::int32_t left, std::int32_t top,
+                               std::int32_t right, std::int32_t bottom) {
+    LocalWindowCore core;
+    if (!planLocalWindow(imageWidth, imageHeight, globalHighLevel, globalLowLevel, seedThreshold,
+                         left, top, right, bottom, core)) {
+        return false;
+    }
+    activeKernels().rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // threshold turned white. It never turns a pixel black.
 #include <cstring>
 
+#include "threshold/kernel_dispatch.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 
@@ -74,8 +75,9 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
                                    std::int32_t* thresholdUsed) {
     GrayHistogram histogram;
     LevelStats stats;
-    measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top, right, bottom,
-                      histogram, stats);
+    const ThresholdKernels& kernels = activeKernels();
+    kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top, right,
+                              bottom, histogram, stats);
 
     const std::int64_t width = static_cast<std::int64_t>(right) - left + 1;
     const std::int64_t height = static_cast<std::int64_t>(bottom) - top + 1;
@@ -90,8 +92,8 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
     const std::int32_t threshold =
         computeMaskedThreshold(level, stats.highLevel, context.densityLevel, dense);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;
-    clearBrightMaskedPixels(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                            threshold);
+    kernels.clearBrightMaskedPixels(plane, planeStride, raster, rasterStride, left, top, right,
+                                    bottom, threshold);
     return dense ? MaskedOutcome::dense : MaskedOutcome::sparse;
 }
 

@@ -1,6 +1,7 @@
 // Midpoint rule for the smallest components: one threshold halfway between
 // the darkest and brightest gray value of the box widened by one pixel, and
 // the helpers the box-wide rules share.
+#include "threshold/kernel_dispatch.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 
@@ -77,8 +78,8 @@ bool binarizeRegionMidpoint(const std::uint8_t* plane, std::int32_t planeStride,
     const std::int32_t threshold =
         computeMidpointThreshold(minimum, maximum, context.densityLevel);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;
-    rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, wideLeft, wideTop, wideRight,
-                           wideBottom, threshold);
+    activeKernels().rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, wideLeft,
+                                           wideTop, wideRight, wideBottom, threshold);
     return true;
 }
 

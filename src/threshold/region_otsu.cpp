@@ -3,6 +3,7 @@
 // level towards the rectangle's brightest or darkest occupied level.
 #include <cstring>
 
+#include "threshold/kernel_dispatch.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 
@@ -16,6 +17,11 @@ void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride,
         const std::uint8_t* gray = rasterRow(plane, planeStride, y);
         for (std::int32_t x = left; x <= right; ++x) ++histogram.count[gray[x]];
     }
+    describeFullHistogram(histogram, left, top, right, bottom, stats);
+}
+
+void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
+                           std::int32_t right, std::int32_t bottom, LevelStats& stats) {
     stats.sampleCount = (static_cast<std::int64_t>(right) - left + 1) *
                         (static_cast<std::int64_t>(bottom) - top + 1);
     findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
@@ -26,7 +32,7 @@ void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride,
 
 std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats) {
     // No qualifying level gives 0 from the selection, so 1 here.
-    return selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
+    return activeKernels().selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
 }
 
 void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
@@ -35,13 +41,14 @@ void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
                         const ConversionContext& context, std::int32_t* thresholdUsed) {
     GrayHistogram histogram;
     LevelStats stats;
-    computeFullHistogram(plane, planeStride, left, top, right, bottom, histogram, stats);
+    const ThresholdKernels& kernels = activeKernels();
+    kernels.computeFullHistogram(plane, planeStride, left, top, right, bottom, histogram, stats);
     const std::int32_t level = selectRegionOtsuLevel(histogram, stats);
     const std::int32_t threshold = clampRegionThreshold(
         shiftThresholdByDensity(level, stats.lowLevel, stats.highLevel, context.densityLevel));
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;
-    rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                           threshold);
+    kernels.rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, left, top, right,
+                                   bottom, threshold);
 }
 
 }  // namespace tmw

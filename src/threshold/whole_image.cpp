@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "threshold/kernel_dispatch.h"
+
 namespace tmw {
 
 std::int32_t computeSamplingStep(std::int32_t dotsPerMm) {
@@ -23,6 +25,12 @@ void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride
         const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * planeStride;
         for (std::int64_t x = left; x <= right; x += step) ++histogram.count[row[x]];
     }
+    describeSampledHistogram(histogram, left, top, right, bottom, step, stats);
+}
+
+void describeSampledHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
+                              std::int32_t right, std::int32_t bottom, std::int32_t step,
+                              LevelStats& stats) {
     stats.sampleCount = (static_cast<std::int64_t>(right - left) / step + 1) *
                         (static_cast<std::int64_t>(bottom - top) / step + 1);
     findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
@@ -56,15 +64,16 @@ WholeImageResult binarizeWholeImage(const std::uint8_t* plane, std::int32_t plan
                                     std::int32_t bottom, std::uint8_t* raster,
                                     std::int32_t rasterStride, std::int32_t dotsPerMm,
                                     std::int32_t globalThresholdOffset) {
+    const ThresholdKernels& kernels = activeKernels();
     GrayHistogram histogram;
     WholeImageResult result{};
-    computeSampledHistogram(plane, planeStride, left, top, right, bottom, dotsPerMm, histogram,
-                            result.stats);
+    kernels.computeSampledHistogram(plane, planeStride, left, top, right, bottom, dotsPerMm,
+                                    histogram, result.stats);
     result.samplingStep = computeSamplingStep(dotsPerMm);
     result.otsuLevel = selectOtsuLevel(histogram, result.stats);
     result.globalThreshold = computeGlobalThreshold(result.otsuLevel, globalThresholdOffset);
-    setDarkPixels(plane, planeStride, left, top, right, bottom, result.globalThreshold, raster,
-                  rasterStride);
+    kernels.setDarkPixels(plane, planeStride, left, top, right, bottom, result.globalThreshold,
+                          raster, rasterStride);
     result.globalLowLevel = result.stats.lowLevel;
     result.globalHighLevel = result.stats.highLevel;
     return result;

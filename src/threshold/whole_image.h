@@ -20,6 +20,13 @@ void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride
                              std::int32_t bottom, std::int32_t dotsPerMm,
                              GrayHistogram& histogram, LevelStats& stats);
 
+// The statistics of a sampled histogram already filled over the rectangle
+// with `step`: the grid's sample count, the occupied range, and the mean
+// divided in double precision and stored as float.
+void describeSampledHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
+                              std::int32_t right, std::int32_t bottom, std::int32_t step,
+                              LevelStats& stats);
+
 // Otsu level + offset, clamped to 55..225 (not 0..255).
 std::int32_t computeGlobalThreshold(std::int32_t otsuLevel, std::int32_t globalThresholdOffset);
 

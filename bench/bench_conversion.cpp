@@ -1,0 +1,574 @@
+// Times a whole conversion against the floor of any whole-page binarization
+// into 1 bit and against the peers a user would pick instead, on synthetic
+// A4 pages at 300 and 600 dpi, single-threaded; then each stage of a
+// conversion on its own, so that the next slowest part is always known.
+// After the run it prints the medians and every row's ratio to the floor and
+// to the library's rows, and checks the speed targets.
+//
+// Default: 7 repetitions of at least 0.2 s each, interleaved at random,
+// aggregates only. A quick smoke run:
+//   bench_conversion --benchmark_repetitions=1 --benchmark_min_time=0.01
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/tmwgr2mo_api.h"
+#include "bitmap/ca_bitmap.h"
+#include "support/peers.h"
+#include "support/synthetic_page.h"
+#include "threshold/kernel_dispatch.h"
+#include "threshold/region_binarizers.h"
+#include "threshold/whole_image.h"
+#include "tmwgr2mo.h"
+
+#if defined(TMW_BENCH_HEAP_WRAP)
+#include <malloc.h>
+#endif
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// ---- peak heap of a conversion -------------------------------------------
+// The library's heap module calls malloc, realloc and free; the link routes
+// those calls (and only those of statically linked code) through here.
+std::int64_t liveHeapBytes = 0;
+std::int64_t peakHeapBytes = 0;
+
+}  // namespace
+
+#if defined(TMW_BENCH_HEAP_WRAP)
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+void __real_free(void* block);
+
+void* __wrap_malloc(std::size_t size) {
+    void* block = __real_malloc(size);
+    if (block != nullptr) {
+        liveHeapBytes += static_cast<std::int64_t>(malloc_usable_size(block));
+        peakHeapBytes = std::max(peakHeapBytes, liveHeapBytes);
+    }
+    return block;
+}
+
+void* __wrap_realloc(void* block, std::size_t size) {
+    const std::int64_t before = block != nullptr ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0;
+    void* resized = __real_realloc(block, size);
+    if (resized != nullptr) {
+        liveHeapBytes += static_cast<std::int64_t>(malloc_usable_size(resized)) - before;
+        peakHeapBytes = std::max(peakHeapBytes, liveHeapBytes);
+    }
+    return resized;
+}
+
+void __wrap_free(void* block) {
+    if (block != nullptr) liveHeapBytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+    __real_free(block);
+}
+}
+#endif
+
+namespace {
+
+using tmwbench::GrayPage;
+
+constexpr std::int32_t kResolutions[] = {300, 600};
+
+const GrayPage& pageAt(std::int32_t dotsPerInch) {
+    static std::map<std::int32_t, GrayPage> pages;
+    auto found = pages.find(dotsPerInch);
+    if (found == pages.end()) found = pages.emplace(dotsPerInch, tmwbench::makeSyntheticPage(dotsPerInch)).first;
+    return found->second;
+}
+
+ImageInfo describePage(const GrayPage& page) {
+    ImageInfo in{};
+    in.data = const_cast<std::uint8_t*>(page.pixels.data());
+    in.bitsPerPixel = 8;
+    in.width = page.width;
+    in.height = page.height;
+    in.stride = page.width;
+    in.dataSize = page.width * page.height;
+    in.xResolution = page.dotsPerInch;
+    in.yResolution = page.dotsPerInch;
+    in.right = page.width - 1;
+    in.bottom = page.height - 1;
+    return in;
+}
+
+std::int32_t rasterStride(const GrayPage& page) { return (page.width + 31) / 32 * 4; }
+
+std::string rowName(std::int32_t dotsPerInch, const std::string& row) {
+    return std::to_string(dotsPerInch) + "dpi/" + row;
+}
+
+std::string libraryRow(std::int32_t regionMode) { return "library/regionMode:" + std::to_string(regionMode); }
+
+void setPageCounters(benchmark::State& state, const GrayPage& page) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.pixels.size()));
+}
+
+std::int64_t minorPageFaults() {
+#if defined(__unix__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+#else
+    return 0;
+#endif
+}
+
+// Peak heap bytes of the last library conversion measured, per row.
+std::map<std::string, std::int64_t> peakHeapByRow;
+
+void benchLibrary(benchmark::State& state, std::int32_t dotsPerInch, std::int32_t regionMode) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const ImageInfo in = describePage(page);
+    const ConvertOptions options{regionMode, 0};
+    {
+        const std::int64_t before = liveHeapBytes;
+        peakHeapBytes = liveHeapBytes;
+        ImageInfo out{};
+        if (Tmw_gray2mono(&in, &options, &out) != 0) {
+            state.SkipWithError("conversion failed");
+            return;
+        }
+        Tmw_gray2mono_free(nullptr, nullptr, &out);
+        peakHeapByRow[rowName(dotsPerInch, libraryRow(regionMode))] = peakHeapBytes - before;
+    }
+    const std::int64_t faultsBefore = minorPageFaults();
+    for (auto _ : state) {
+        ImageInfo out{};
+        const std::int32_t rc = Tmw_gray2mono(&in, &options, &out);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(out.data);
+        Tmw_gray2mono_free(nullptr, nullptr, &out);
+    }
+    setPageCounters(state, page);
+    // Page faults per call show when the C library returns the freed result
+    // to the system after each call and faults it in again on the next.
+    state.counters["faults"] = benchmark::Counter(
+        static_cast<double>(minorPageFaults() - faultsBefore) / static_cast<double>(state.iterations()));
+}
+
+void benchFloor(benchmark::State& state, std::int32_t dotsPerInch) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const std::int32_t stride = rasterStride(page);
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(stride) * page.height);
+    for (auto _ : state) {
+        tmwbench::streamFloor(page.pixels.data(), page.width, page.width, page.height, bits.data(), stride);
+        benchmark::DoNotOptimize(bits.data());
+        benchmark::ClobberMemory();
+    }
+    setPageCounters(state, page);
+}
+
+void benchPeer(benchmark::State& state, std::int32_t dotsPerInch, const tmwbench::Peer& peer) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    std::unique_ptr<tmwbench::PeerRun> run = peer.prepare(page);
+    for (auto _ : state) benchmark::DoNotOptimize(run->run());
+    setPageCounters(state, page);
+}
+
+// ---- stages ----------------------------------------------------------------
+
+// The page after the whole-image pass, as the region stage receives it.
+struct FirstPass {
+    std::int32_t stride = 0;
+    std::vector<std::uint8_t> raster;
+    tmw::WholeImageResult pass{};
+};
+
+const FirstPass& firstPassAt(std::int32_t dotsPerInch) {
+    static std::map<std::int32_t, FirstPass> passes;
+    auto found = passes.find(dotsPerInch);
+    if (found != passes.end()) return found->second;
+    const GrayPage& page = pageAt(dotsPerInch);
+    FirstPass first;
+    first.stride = rasterStride(page);
+    first.raster.assign(static_cast<std::size_t>(first.stride) * page.height, 0);
+    first.pass = tmw::binarizeWholeImage(page.pixels.data(), page.width, 0, 0, page.width - 1,
+                                         page.height - 1, first.raster.data(), first.stride,
+                                         dotsPerInch / 25, 8);
+    return passes.emplace(dotsPerInch, std::move(first)).first->second;
+}
+
+void benchClear(benchmark::State& state, std::int32_t dotsPerInch) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    std::vector<std::uint8_t> raster(static_cast<std::size_t>(rasterStride(page)) * page.height);
+    for (auto _ : state) {
+        std::memset(raster.data(), 0, raster.size());
+        benchmark::ClobberMemory();
+    }
+    setPageCounters(state, page);
+}
+
+void benchHistogram(benchmark::State& state, std::int32_t dotsPerInch,
+                    const tmw::ThresholdKernels& kernels) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    for (auto _ : state) {
+        tmw::GrayHistogram histogram;
+        tmw::LevelStats stats;
+        kernels.computeSampledHistogram(page.pixels.data(), page.width, 0, 0, page.width - 1,
+                                     page.height - 1, dotsPerInch / 25, histogram, stats);
+        benchmark::DoNotOptimize(stats);
+    }
+    setPageCounters(state, page);
+}
+
+void benchSetDarkPixels(benchmark::State& state, std::int32_t dotsPerInch,
+                        const tmw::ThresholdKernels& kernels) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    std::vector<std::uint8_t> raster(first.raster.size(), 0);
+    for (auto _ : state) {
+        kernels.setDarkPixels(page.pixels.data(), page.width, 0, 0, page.width - 1, page.height - 1,
+                           first.pass.globalThreshold, raster.data(), first.stride);
+        benchmark::ClobberMemory();
+    }
+    setPageCounters(state, page);
+}
+
+void benchWholeImagePass(benchmark::State& state, std::int32_t dotsPerInch) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    std::vector<std::uint8_t> raster(first.raster.size(), 0);
+    for (auto _ : state) {
+        const tmw::WholeImageResult pass =
+            tmw::binarizeWholeImage(page.pixels.data(), page.width, 0, 0, page.width - 1,
+                                    page.height - 1, raster.data(), first.stride, dotsPerInch / 25, 8);
+        benchmark::DoNotOptimize(pass);
+        benchmark::ClobberMemory();
+    }
+    setPageCounters(state, page);
+}
+
+void benchCopy(benchmark::State& state, std::int32_t dotsPerInch) {
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    std::vector<std::uint8_t> copy(first.raster.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), first.raster.data(), copy.size());
+        benchmark::ClobberMemory();
+    }
+    setPageCounters(state, pageAt(dotsPerInch));
+}
+
+const char* levelName(tmw::KernelLevel level) {
+    switch (level) {
+        case tmw::KernelLevel::scalar: return "scalar";
+        case tmw::KernelLevel::sse2: return "sse2";
+        case tmw::KernelLevel::avx2: return "avx2";
+    }
+    return "?";
+}
+
+std::vector<const tmw::ThresholdKernels*> kernelTables() {
+    std::vector<const tmw::ThresholdKernels*> tables;
+    for (tmw::KernelLevel level : {tmw::KernelLevel::scalar, tmw::KernelLevel::sse2, tmw::KernelLevel::avx2}) {
+        if (const tmw::ThresholdKernels* k = tmw::kernelsFor(level)) tables.push_back(k);
+    }
+    return tables;
+}
+
+void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    // The labeling masks and restores row edges of its input: a private copy.
+    std::vector<std::uint8_t> raster = first.raster;
+    tmw::RasterInfo info{raster.data(), static_cast<std::uint32_t>(raster.size()), 1, page.width,
+                         page.height, first.stride};
+    const tmw::SizeRect whole{0, 0, page.width, page.height};
+    for (auto _ : state) {
+        tmw::RegionList list{};
+        if (tmw::labelComponents(info, whole, list) != 0) {
+            state.SkipWithError("labeling failed");
+            return;
+        }
+        benchmark::DoNotOptimize(list.boxCount);
+        tmw::releaseRegionList(list);
+    }
+    setPageCounters(state, page);
+}
+
+// The boxes the region stage handed to its binarizers in one conversion, in
+// processing order, from the conversion's trace.
+const std::vector<tmw::BoxTrace>& dispatchedBoxes(std::int32_t dotsPerInch, std::int32_t regionMode) {
+    static std::map<std::pair<std::int32_t, std::int32_t>, std::vector<tmw::BoxTrace>> traces;
+    const auto key = std::make_pair(dotsPerInch, regionMode);
+    auto found = traces.find(key);
+    if (found != traces.end()) return found->second;
+    const GrayPage& page = pageAt(dotsPerInch);
+    const ImageInfo in = describePage(page);
+    const ConvertOptions options{regionMode, 0};
+    std::vector<tmw::BoxTrace> trace(1 << 20);
+    tmw::ConversionStats stats{};
+    stats.trace = trace.data();
+    stats.traceCapacity = static_cast<std::int32_t>(trace.size());
+    ImageInfo out{};
+    if (tmw::gray2monoWithStats(&in, &options, &out, &stats) == 0) {
+        Tmw_gray2mono_free(nullptr, nullptr, &out);
+        trace.resize(static_cast<std::size_t>(std::min(stats.traceCount, stats.traceCapacity)));
+    } else {
+        trace.clear();
+    }
+    return traces.emplace(key, std::move(trace)).first->second;
+}
+
+// One binarizer's share of a conversion: that binarizer replayed over every
+// box it received, on the first-pass raster. Each binarizer's work depends
+// on the box, not on the bits it finds, so the replay costs what the
+// conversion spent in it.
+void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std::int32_t regionMode,
+                         tmw::BoxAction action) {
+    const GrayPage& page = pageAt(dotsPerInch);
+    const FirstPass& first = firstPassAt(dotsPerInch);
+    std::vector<tmw::BoxTrace> boxes;
+    for (const tmw::BoxTrace& t : dispatchedBoxes(dotsPerInch, regionMode)) {
+        if (t.action == action) boxes.push_back(t);
+    }
+    std::vector<std::uint8_t> raster = first.raster;
+    tmw::ConversionContext context{};
+    context.densityLevel = 0;
+    context.minFillPercent = 15;
+    context.denseFillPercent = 40;
+    const std::uint8_t* gray = page.pixels.data();
+    for (auto _ : state) {
+        for (const tmw::BoxTrace& t : boxes) {
+            const std::int32_t* r = t.rect;
+            switch (action) {
+                case tmw::BoxAction::masked:
+                    tmw::binarizeRegionMasked(gray, page.width, first.raster.data(), raster.data(),
+                                              first.stride, r[0], r[1], r[2], r[3], context);
+                    break;
+                case tmw::BoxAction::otsu:
+                    tmw::binarizeRegionOtsu(gray, page.width, raster.data(), first.stride, r[0], r[1],
+                                            r[2], r[3], context);
+                    break;
+                case tmw::BoxAction::localWindow:
+                    tmw::binarizeRegionLocalWindow(gray, page.width, page.width, page.height,
+                                                   first.pass.globalHighLevel, first.pass.globalLowLevel,
+                                                   0, raster.data(), first.stride, r[0], r[1], r[2], r[3]);
+                    break;
+                case tmw::BoxAction::midpoint:
+                    tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride, page.width,
+                                                page.height, r[0], r[1], r[2], r[3], context);
+                    break;
+                default: break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["boxes"] = static_cast<double>(boxes.size());
+    setPageCounters(state, page);
+}
+
+struct BinarizerRow {
+    const char* name;
+    tmw::BoxAction action;
+};
+constexpr BinarizerRow kBinarizerRows[] = {{"masked", tmw::BoxAction::masked},
+                                           {"otsu", tmw::BoxAction::otsu},
+                                           {"local-window", tmw::BoxAction::localWindow},
+                                           {"midpoint", tmw::BoxAction::midpoint}};
+
+std::string shareRow(std::int32_t regionMode, const char* binarizer) {
+    return "stage/regionMode:" + std::to_string(regionMode) + "/" + binarizer;
+}
+
+// ---- summary ---------------------------------------------------------------
+
+// Keeps each row's median (or its single run when there is one repetition)
+// while the console reporter prints as usual.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            const double ms = run.GetAdjustedRealTime() * toMilliseconds(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians[name] = ms;
+            } else if (run.repetitions <= 1) {
+                medians[name] = ms;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> medians;
+
+private:
+    static double toMilliseconds(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-6;
+            case benchmark::kMicrosecond: return 1e-3;
+            case benchmark::kMillisecond: return 1.0;
+            default: return 1e3;
+        }
+    }
+};
+
+struct Target {
+    std::string row;
+    std::string reference;  // a row, or "sauvola" for the faster Sauvola row
+    double limit;
+};
+
+void printSummary(const std::map<std::string, double>& medians, std::int32_t dotsPerInch,
+                  const std::vector<std::string>& order) {
+    const std::string prefix = std::to_string(dotsPerInch) + "dpi/";
+    auto median = [&](const std::string& row) {
+        auto found = medians.find(prefix + row);
+        return found == medians.end() ? 0.0 : found->second;
+    };
+    const double floorMs = median("floor");
+    const double modes[3] = {median(libraryRow(-1)), median(libraryRow(0)), median(libraryRow(1))};
+    if (floorMs <= 0) return;
+    const GrayPage& page = pageAt(dotsPerInch);
+    std::printf("\n%d dpi, %d x %d: median ms and ratios\n", dotsPerInch, page.width, page.height);
+    std::printf("%-34s %10s %8s %8s %8s %8s\n", "row", "ms", "x floor", "x m-1", "x m0", "x m1");
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    for (const std::string& row : order) {
+        const double ms = median(row);
+        if (ms <= 0) continue;
+        std::printf("%-34s %10.3f %8.2f %8.3f %8.3f %8.3f\n", row.c_str(), ms, ratio(ms, floorMs),
+                    ratio(ms, modes[0]), ratio(ms, modes[1]), ratio(ms, modes[2]));
+    }
+
+    double sauvola = 0;
+    for (const char* row : {"opencv/sauvola", "leptonica/sauvola"}) {
+        const double ms = median(row);
+        if (ms > 0 && (sauvola == 0 || ms < sauvola)) sauvola = ms;
+    }
+    const Target targets[] = {
+        {libraryRow(-1), "floor", 1.5},
+        {libraryRow(-1), "opencv/otsu+pack", 0.25},
+        {libraryRow(0), "opencv/adaptive-mean", 1.0},
+        {libraryRow(0), "sauvola", 0.125},
+        {libraryRow(1), "opencv/adaptive-mean", 1.0},
+        {libraryRow(1), "sauvola", 0.125},
+    };
+    std::printf("targets at %d dpi:\n", dotsPerInch);
+    for (const Target& t : targets) {
+        const double reference = t.reference == "sauvola" ? sauvola : median(t.reference);
+        const double ms = median(t.row);
+        if (reference <= 0 || ms <= 0) {
+            std::printf("  %-28s <= %5.3f x %-22s not measured\n", t.row.c_str(), t.limit, t.reference.c_str());
+            continue;
+        }
+        const double r = ms / reference;
+        std::printf("  %-28s <= %5.3f x %-22s %7.3f  %s\n", t.row.c_str(), t.limit,
+                    t.reference == "sauvola" ? "faster sauvola" : t.reference.c_str(), r,
+                    r <= t.limit ? "met" : "NOT met");
+    }
+    // Where the time of modes 0 and 1 goes: the stages measured on their
+    // own; the rest is the region stage's own bookkeeping (measuring,
+    // sorting, the containment test) and the calls' allocations.
+    for (std::int32_t mode : {0, 1}) {
+        const double total = modes[mode + 1];
+        if (total <= 0) continue;
+        std::printf("shares of regionMode %d (%.3f ms):", mode, total);
+        double accounted = 0;
+        auto share = [&](const char* label, double ms) {
+            if (ms <= 0) return;
+            accounted += ms;
+            std::printf(" %s %.1f%%", label, 100.0 * ms / total);
+        };
+        share("whole-image", median("stage/whole-image-pass"));
+        share("copy", median("stage/copy"));
+        share("labeling", median("stage/labeling"));
+        for (const BinarizerRow& row : kBinarizerRows) share(row.name, median(shareRow(mode, row.name)));
+        std::printf(" rest %.1f%%\n", 100.0 * (total - accounted) / total);
+    }
+    const std::int64_t resultBytes = static_cast<std::int64_t>(rasterStride(page)) * page.height;
+    std::printf("peak heap of a conversion (result raster %.2f MiB, gray page %.2f MiB):\n",
+                resultBytes / 1048576.0, page.pixels.size() / 1048576.0);
+    for (std::int32_t mode : {-1, 0, 1}) {
+        auto found = peakHeapByRow.find(prefix + libraryRow(mode));
+        if (found == peakHeapByRow.end() || found->second == 0) continue;
+        std::printf("  %-28s %8.2f MiB = %.2f x result raster\n", libraryRow(mode).c_str(),
+                    found->second / 1048576.0, static_cast<double>(found->second) / resultBytes);
+    }
+}
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults unless given: repetitions interleaved at random across rows,
+    // so that a slow spell of a shared machine spreads over every row
+    // instead of spoiling the ratios of a few.
+    std::vector<char*> args(argv, argv + argc);
+    std::string defaults[] = {"--benchmark_repetitions=7", "--benchmark_min_time=0.2",
+                              "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
+    for (std::string& flag : defaults) {
+        if (!hasFlag(argc, argv, flag.substr(0, flag.find('=')).c_str())) args.push_back(flag.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    const std::vector<tmwbench::Peer> peers = tmwbench::availablePeers();
+    std::vector<std::string> order;
+    auto add = [&](std::int32_t dpi, const std::string& row, auto&& function) {
+        if (dpi == kResolutions[0]) order.push_back(row);
+        benchmark::RegisterBenchmark(rowName(dpi, row).c_str(), function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinWarmUpTime(0.05)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                return *std::min_element(v.begin(), v.end());
+            });
+    };
+    for (std::int32_t dpi : kResolutions) {
+        add(dpi, "floor", [dpi](benchmark::State& s) { benchFloor(s, dpi); });
+        for (std::int32_t mode : {-1, 0, 1}) {
+            add(dpi, libraryRow(mode), [dpi, mode](benchmark::State& s) { benchLibrary(s, dpi, mode); });
+        }
+        for (const tmwbench::Peer& peer : peers) {
+            add(dpi, peer.name, [dpi, &peer](benchmark::State& s) { benchPeer(s, dpi, peer); });
+        }
+        add(dpi, "stage/clear", [dpi](benchmark::State& s) { benchClear(s, dpi); });
+        // Each compiled form of the pass's two loops; the pass itself uses
+        // the widest the processor has.
+        for (const tmw::ThresholdKernels* kernels : kernelTables()) {
+            const std::string level = levelName(kernels->level);
+            add(dpi, "stage/sampled-histogram:" + level,
+                [dpi, kernels](benchmark::State& s) { benchHistogram(s, dpi, *kernels); });
+            add(dpi, "stage/set-dark-pixels:" + level,
+                [dpi, kernels](benchmark::State& s) { benchSetDarkPixels(s, dpi, *kernels); });
+        }
+        add(dpi, "stage/whole-image-pass", [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
+        add(dpi, "stage/copy", [dpi](benchmark::State& s) { benchCopy(s, dpi); });
+        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi); });
+        for (std::int32_t mode : {0, 1}) {
+            for (const BinarizerRow& row : kBinarizerRows) {
+                if (mode == 0 && row.action == tmw::BoxAction::localWindow) continue;
+                const tmw::BoxAction action = row.action;
+                add(dpi, shareRow(mode, row.name),
+                    [dpi, mode, action](benchmark::State& s) { benchBinarizerShare(s, dpi, mode, action); });
+            }
+        }
+    }
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (std::int32_t dpi : kResolutions) printSummary(reporter.medians, dpi, order);
+    return 0;
+}

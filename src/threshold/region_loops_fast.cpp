@@ -1,0 +1,235 @@
+// Faster forms of the box-wide loops of the region Otsu, midpoint and masked
+// binarizers. The bit writers work a raster row at a time: the partial bytes
+// at the box's left and right edges are merged with masks, the whole bytes in
+// between are compared 16 or 32 pixels at a time (pack_bits.h). The
+// histograms spread their counts over sub-histograms and derive the masked
+// statistics from the counts, which gives the reference's figures exactly.
+#include <algorithm>
+#include <cstring>
+
+#include "threshold/pack_bits.h"
+#include "threshold/raster_bits.h"
+#include "threshold/region_binarizers.h"
+#include "threshold/region_fast.h"
+
+namespace tmw {
+
+namespace {
+
+// How a writer combines the compare results `dark` of one byte (or four)
+// with the bits there; `inside` marks the bits of the rectangle.
+struct RewriteAll {
+    static std::uint32_t apply(std::uint32_t old, std::uint32_t dark, std::uint32_t inside) {
+        return (old & ~inside) | (dark & inside);
+    }
+};
+struct ClearBright {
+    static std::uint32_t apply(std::uint32_t old, std::uint32_t dark, std::uint32_t inside) {
+        return old & (dark | ~inside);
+    }
+};
+
+template <typename Combine>
+inline void combineByte(std::uint8_t* bits, std::int32_t x, std::uint32_t dark, std::uint32_t inside) {
+    bits[x >> 3] = static_cast<std::uint8_t>(Combine::apply(bits[x >> 3], dark, inside));
+}
+
+// Pixels left..right of one row; `gray` and `bits` are the row starts.
+template <typename Combine, typename Wide>
+TMW_ALWAYS_INLINE void combineRow(const std::uint8_t* gray, std::uint8_t* bits, std::int32_t left,
+                                  std::int32_t right, std::int32_t threshold, const Wide& wide) {
+    std::int32_t x = left;
+    if ((x & 7) != 0) {
+        const std::int32_t end = std::min(right, x | 7);
+        const std::int32_t count = end - x + 1;
+        const std::int32_t shift = x & 7;
+        const std::uint32_t inside = ((0xFF00u >> count) & 0xFFu) >> shift;
+        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, count, threshold) >> shift, inside);
+        x = end + 1;
+    }
+    for (; x + 32 <= right + 1; x += 32) {
+        std::uint32_t old;
+        std::memcpy(&old, bits + x / 8, 4);
+        old = Combine::apply(old, wide.bits32(gray + x), ~0u);
+        std::memcpy(bits + x / 8, &old, 4);
+    }
+    if (x + 16 <= right + 1) {
+        std::uint16_t old;
+        std::memcpy(&old, bits + x / 8, 2);
+        old = static_cast<std::uint16_t>(Combine::apply(old, wide.bits16(gray + x), 0xFFFFu));
+        std::memcpy(bits + x / 8, &old, 2);
+        x += 16;
+    }
+    for (; x + 8 <= right + 1; x += 8) {
+        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, 8, threshold), 0xFFu);
+    }
+    if (x <= right) {
+        const std::int32_t count = right - x + 1;
+        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, count, threshold), (0xFF00u >> count) & 0xFFu);
+    }
+}
+
+template <typename Combine, typename Wide>
+TMW_ALWAYS_INLINE void combineRect(const std::uint8_t* plane, std::int32_t planeStride,
+                                   std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                   std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                   std::int32_t threshold, const Wide& wide) {
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        combineRow<Combine>(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y), left,
+                            right, threshold, wide);
+    }
+}
+
+#if defined(TMW_HAVE_SSE2)
+struct Sse2Wide {
+    explicit Sse2Wide(std::int32_t threshold) : t(_mm_set1_epi8(static_cast<char>(threshold))) {}
+    std::uint32_t bits32(const std::uint8_t* gray) const { return darkBits32Sse2(gray, t); }
+    std::uint32_t bits16(const std::uint8_t* gray) const { return darkBits16(gray, t); }
+    __m128i t;
+};
+#endif
+
+#if defined(TMW_HAVE_AVX2)
+struct Avx2Wide {
+    TMW_TARGET_AVX2 explicit Avx2Wide(std::int32_t threshold)
+        : t(_mm256_set1_epi8(static_cast<char>(threshold))),
+          mirror(byteMirror256()),
+          t16(_mm_set1_epi8(static_cast<char>(threshold))) {}
+    TMW_TARGET_AVX2 std::uint32_t bits32(const std::uint8_t* gray) const {
+        return darkBits32Avx2(gray, t, mirror);
+    }
+    TMW_TARGET_AVX2 std::uint32_t bits16(const std::uint8_t* gray) const { return darkBits16(gray, t16); }
+    __m256i t;
+    __m256i mirror;
+    __m128i t16;
+};
+#endif
+
+using SubHistograms = std::uint32_t[4][256];
+
+void mergeSubHistograms(const SubHistograms& sub, GrayHistogram& histogram) {
+    for (std::int32_t level = 0; level < 256; ++level) {
+        histogram.count[level] = sub[0][level] + sub[1][level] + sub[2][level] + sub[3][level];
+    }
+}
+
+}  // namespace
+
+void computeFullHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
+                              std::int32_t left, std::int32_t top, std::int32_t right,
+                              std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats) {
+    // Two sub-histograms: the boxes are small, so clearing and merging more
+    // would cost more than they save.
+    std::uint32_t sub[2][256];
+    std::memset(sub, 0, sizeof sub);
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
+        std::int32_t x = left;
+        for (; x + 2 <= right + 1; x += 2) {
+            ++sub[0][gray[x]];
+            ++sub[1][gray[x + 1]];
+        }
+        if (x <= right) ++sub[0][gray[x]];
+    }
+    for (std::int32_t level = 0; level < 256; ++level) {
+        histogram.count[level] = sub[0][level] + sub[1][level];
+    }
+    describeFullHistogram(histogram, left, top, right, bottom, stats);
+}
+
+void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
+                           const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
+                           std::int32_t top, std::int32_t right, std::int32_t bottom,
+                           GrayHistogram& histogram, LevelStats& stats) {
+    SubHistograms sub;
+    std::memset(sub, 0, sizeof sub);
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
+        const std::uint8_t* bits = rasterRow(mask, maskStride, y);
+        for (std::int32_t byteIndex = left >> 3; byteIndex <= right >> 3; ++byteIndex) {
+            const std::int32_t x0 = byteIndex * 8;
+            std::uint32_t inside = 0xFFu;
+            if (x0 < left) inside &= 0xFFu >> (left - x0);
+            if (x0 + 7 > right) inside &= (0xFF00u >> (right - x0 + 1)) & 0xFFu;
+            std::uint32_t set = bits[byteIndex] & inside;
+            if (set == 0xFFu) {
+                const std::uint8_t* g = gray + x0;
+                ++sub[0][g[0]];
+                ++sub[1][g[1]];
+                ++sub[2][g[2]];
+                ++sub[3][g[3]];
+                ++sub[0][g[4]];
+                ++sub[1][g[5]];
+                ++sub[2][g[6]];
+                ++sub[3][g[7]];
+                continue;
+            }
+            // Bit 7 is pixel x0: count leading zeros of the byte in 32 bits.
+            for (std::int32_t k = 0; set != 0; ++k) {
+                const std::int32_t i = __builtin_clz(set) - 24;
+                ++sub[k & 3][gray[x0 + i]];
+                set &= ~(0x80u >> i);
+            }
+        }
+    }
+    mergeSubHistograms(sub, histogram);
+    // The reference's figures, from the counts: the number of mask pixels,
+    // their 64-bit sum, maximum (0 when none) and minimum (999 when none),
+    // and the mean as two floats divided.
+    std::int64_t count = 0;
+    std::int64_t sum = 0;
+    std::int32_t minimum = 999;
+    std::int32_t maximum = 0;
+    for (std::int32_t level = 0; level < 256; ++level) {
+        const std::uint32_t n = histogram.count[level];
+        if (n == 0) continue;
+        count += n;
+        sum += static_cast<std::int64_t>(level) * n;
+        minimum = std::min(minimum, level);
+        maximum = level;
+    }
+    stats.sampleCount = count;
+    stats.highLevel = maximum;
+    stats.lowLevel = minimum;
+    stats.meanLevel = count == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(count);
+}
+
+#if defined(TMW_HAVE_SSE2)
+void rewriteBitsAtThresholdSse2(const std::uint8_t* plane, std::int32_t planeStride,
+                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                std::int32_t threshold) {
+    combineRect<RewriteAll>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
+                            threshold, Sse2Wide(threshold));
+}
+
+void clearBrightMaskedPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride,
+                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
+                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                 std::int32_t threshold) {
+    combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
+                             threshold, Sse2Wide(threshold));
+}
+#endif
+
+#if defined(TMW_HAVE_AVX2)
+TMW_TARGET_AVX2 void rewriteBitsAtThresholdAvx2(const std::uint8_t* plane, std::int32_t planeStride,
+                                                std::uint8_t* raster, std::int32_t rasterStride,
+                                                std::int32_t left, std::int32_t top,
+                                                std::int32_t right, std::int32_t bottom,
+                                                std::int32_t threshold) {
+    combineRect<RewriteAll>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
+                            threshold, Avx2Wide(threshold));
+}
+
+TMW_TARGET_AVX2 void clearBrightMaskedPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride,
+                                                 std::uint8_t* raster, std::int32_t rasterStride,
+                                                 std::int32_t left, std::int32_t top,
+                                                 std::int32_t right, std::int32_t bottom,
+                                                 std::int32_t threshold) {
+    combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
+                             threshold, Avx2Wide(threshold));
+}
+#endif
+
+}  // namespace tmw

@@ -1,0 +1,26 @@
+// Which vector forms this build compiles. x86-64 always has SSE2; the AVX2
+// forms are compiled with a per-function target and used only when the
+// processor reports AVX2 at run time. Other processors build the plain forms
+// alone.
+#pragma once
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define TMW_HAVE_SSE2 1
+// GCC for 64-bit Windows does not align the stack for 32-byte spills
+// (its AVX code may fault there), so Windows builds with GCC stop at SSE2.
+#if !defined(_WIN32) || defined(__clang__)
+#define TMW_HAVE_AVX2 1
+#endif
+#endif
+
+#if defined(TMW_HAVE_AVX2)
+#define TMW_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+// Plain loops shared by every level are inlined into each level's entry
+// point, so that the compiler vectorises them in that level's width.
+#if defined(__GNUC__)
+#define TMW_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TMW_ALWAYS_INLINE inline
+#endif

@@ -1,0 +1,36 @@
+// Faster forms of the whole-image pass's two loops. Each gives exactly the
+// result of its plain form in whole_image.h, on every input that form
+// accepts; the dispatch table (kernel_dispatch.h) chooses among them.
+#pragma once
+
+#include <cstdint>
+
+#include "threshold/histogram.h"
+#include "threshold/simd.h"
+
+namespace tmw {
+
+// computeSampledHistogram with eight sub-histograms (two sample rows at a
+// time, four columns each), so that runs of equal gray values do not wait on
+// one counter. Portable C++.
+void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
+                                 std::int32_t left, std::int32_t top, std::int32_t right,
+                                 std::int32_t bottom, std::int32_t dotsPerMm,
+                                 GrayHistogram& histogram, LevelStats& stats);
+
+#if defined(TMW_HAVE_SSE2)
+// setDarkPixels, 16 pixels per compare; ORs into the raster like the plain
+// form.
+void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                       std::int32_t top, std::int32_t right, std::int32_t bottom,
+                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+#endif
+
+#if defined(TMW_HAVE_AVX2)
+// setDarkPixels, 32 pixels per compare. Only for processors with AVX2.
+void setDarkPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                       std::int32_t top, std::int32_t right, std::int32_t bottom,
+                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+#endif
+
+}  // namespace tmw

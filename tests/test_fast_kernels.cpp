@@ -1,0 +1,446 @@
+// Every fast form held against its plain form, on every level this build and
+// this processor offer: random and structured planes, odd widths, rectangles
+// that start at offsets that are no multiple of 8, 16 or 32, and every
+// threshold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/containment_index.h"
+#include "threshold/kernel_dispatch.h"
+#include "threshold/region_binarizers.h"
+#include "threshold/region_fast.h"
+#include "threshold/whole_image.h"
+
+namespace {
+
+using tmw::KernelLevel;
+using tmw::ThresholdKernels;
+
+const char* levelName(KernelLevel level) {
+    switch (level) {
+        case KernelLevel::scalar: return "scalar";
+        case KernelLevel::sse2: return "sse2";
+        case KernelLevel::avx2: return "avx2";
+    }
+    return "?";
+}
+
+// The fast tables available here (the plain table is the reference).
+std::vector<const ThresholdKernels*> fastKernels() {
+    std::vector<const ThresholdKernels*> tables;
+    for (KernelLevel level : {KernelLevel::sse2, KernelLevel::avx2}) {
+        if (const ThresholdKernels* k = tmw::kernelsFor(level)) tables.push_back(k);
+    }
+    return tables;
+}
+
+// A gray plane with a margin around the rectangle, so that a kernel reading
+// outside it would see other values (and ASan would see overruns at the end).
+struct Plane {
+    std::int32_t width = 0, height = 0, stride = 0;
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* data() const { return bytes.data(); }
+};
+
+enum class Content { random, narrowBand, constant, ramp };
+
+Plane makePlane(std::int32_t width, std::int32_t height, std::int32_t stride, Content content,
+                std::uint32_t seed) {
+    Plane p{width, height, stride, std::vector<std::uint8_t>(static_cast<std::size_t>(stride) * height)};
+    std::mt19937 random(seed);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < stride; ++x) {
+            std::uint8_t v = 0;
+            switch (content) {
+                case Content::random: v = static_cast<std::uint8_t>(random()); break;
+                case Content::narrowBand: v = static_cast<std::uint8_t>(200 + random() % 9); break;
+                case Content::constant: v = 77; break;
+                case Content::ramp: v = static_cast<std::uint8_t>(x * 7 + y * 3); break;
+            }
+            p.bytes[static_cast<std::size_t>(y) * stride + x] = v;
+        }
+    }
+    return p;
+}
+
+struct Rect {
+    std::int32_t left, top, right, bottom;
+};
+
+void expectSameStats(const tmw::GrayHistogram& expected, const tmw::LevelStats& expectedStats,
+                     const tmw::GrayHistogram& actual, const tmw::LevelStats& actualStats) {
+    EXPECT_EQ(std::memcmp(expected.count, actual.count, sizeof expected.count), 0);
+    EXPECT_EQ(actualStats.sampleCount, expectedStats.sampleCount);
+    EXPECT_EQ(actualStats.lowLevel, expectedStats.lowLevel);
+    EXPECT_EQ(actualStats.highLevel, expectedStats.highLevel);
+    EXPECT_EQ(std::memcmp(&actualStats.meanLevel, &expectedStats.meanLevel, sizeof(float)), 0);
+}
+
+TEST(FastSampledHistogram, EqualsThePlainForm) {
+    const Content contents[] = {Content::random, Content::narrowBand, Content::constant, Content::ramp};
+    const std::int32_t dotsPerMmValues[] = {0, 8, 12, 24, 40, 56};
+    const Rect rects[] = {{0, 0, 0, 0},     {0, 0, 60, 40},  {3, 1, 4, 2},   {5, 7, 66, 7},
+                          {1, 2, 69, 51},   {13, 9, 13, 50}, {17, 3, 50, 3}, {0, 0, 69, 52}};
+    std::uint32_t seed = 1;
+    for (Content content : contents) {
+        const Plane plane = makePlane(70, 53, 75, content, seed++);
+        for (std::int32_t dotsPerMm : dotsPerMmValues) {
+            for (const Rect& r : rects) {
+                tmw::GrayHistogram expected, actual;
+                tmw::LevelStats expectedStats, actualStats;
+                tmw::computeSampledHistogram(plane.data(), plane.stride, r.left, r.top, r.right,
+                                             r.bottom, dotsPerMm, expected, expectedStats);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    std::memset(&actual, 0xA5, sizeof actual);
+                    k->computeSampledHistogram(plane.data(), plane.stride, r.left, r.top, r.right,
+                                               r.bottom, dotsPerMm, actual, actualStats);
+                    SCOPED_TRACE(std::string(levelName(k->level)) + " dotsPerMm " +
+                                 std::to_string(dotsPerMm) + " rect " + std::to_string(r.left) + "," +
+                                 std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+                                 std::to_string(r.bottom));
+                    expectSameStats(expected, expectedStats, actual, actualStats);
+                }
+            }
+        }
+    }
+}
+
+TEST(FastSetDarkPixels, EqualsThePlainFormForEveryThreshold) {
+    // Widths around the vector sizes, odd ones included; left offsets that
+    // are no multiple of 8, 16 or 32.
+    const std::int32_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 130};
+    const std::int32_t lefts[] = {0, 1, 5, 13, 21};
+    std::mt19937 random(7);
+    for (Content content : {Content::random, Content::ramp}) {
+        const Plane plane = makePlane(160, 6, 163, content, 99);
+        for (std::int32_t width : widths) {
+            for (std::int32_t left : lefts) {
+                const Rect r{left, 1, left + width - 1, 4};
+                const std::int32_t stride = (width + 31) / 32 * 4;
+                // The raster arrives with bits already set: the writers only
+                // set bits and must leave every other bit as it was.
+                std::vector<std::uint8_t> before(static_cast<std::size_t>(stride) * 4);
+                for (auto& b : before) b = static_cast<std::uint8_t>(random() & random());
+                for (std::int32_t threshold = -2; threshold <= 257; ++threshold) {
+                    std::vector<std::uint8_t> expected = before;
+                    tmw::setDarkPixels(plane.data(), plane.stride, r.left, r.top, r.right, r.bottom,
+                                       threshold, expected.data(), stride);
+                    for (const ThresholdKernels* k : fastKernels()) {
+                        std::vector<std::uint8_t> actual = before;
+                        k->setDarkPixels(plane.data(), plane.stride, r.left, r.top, r.right, r.bottom,
+                                         threshold, actual.data(), stride);
+                        ASSERT_EQ(actual, expected) << levelName(k->level) << " width " << width
+                                                    << " left " << left << " threshold " << threshold;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A plane whose values come from a few levels, so that windows reach the
+// ranked search's edge rules (f = 254 with level 255, f = 1 with level 0)
+// and the contrast floors; or smooth strokes with noise, like a page.
+enum class Texture { uniform, darkEdge, brightEdge, darkSpecks, brightSpecks, twoLevels, strokes };
+
+std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height, Texture texture,
+                                        std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(width) * height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::uint32_t v = 0;
+            const std::uint32_t r = random();
+            switch (texture) {
+                case Texture::uniform: v = r & 255; break;
+                case Texture::darkEdge: v = (const std::uint32_t[]){0, 0, 0, 1, 2, 33, 40, 0}[r & 7]; break;
+                case Texture::brightEdge: v = (const std::uint32_t[]){255, 255, 255, 254, 224, 223, 255, 200}[r & 7]; break;
+                // Mostly 0 with some 1 and a rare 33: f = 1 next to level 0.
+                case Texture::darkSpecks: v = r % 30 == 0 ? 33 : (r % 8 == 0 ? 1 : 0); break;
+                // Mostly 255 with a rare 224: f = 254 next to level 255.
+                case Texture::brightSpecks: v = r % 30 == 0 ? 224 : (r % 8 == 0 ? 254 : 255); break;
+                case Texture::twoLevels: v = (r & 1) ? 20 : 220; break;
+                case Texture::strokes:
+                    v = ((x / 3 + y / 5) % 4 == 0 ? 40 : 225) + (r % 15) - 7;
+                    break;
+            }
+            plane[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(v);
+        }
+    }
+    return plane;
+}
+
+std::vector<std::uint8_t> randomBits(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bits(size);
+    for (auto& b : bits) b = static_cast<std::uint8_t>(random());
+    return bits;
+}
+
+TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
+    constexpr std::int32_t width = 300, height = 70;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    // Cores of every shape: narrow and wide, a single row or column, taller
+    // than one tile, wider than the tile pitch allows (the reference loop).
+    struct Core {
+        std::int32_t left, top, right, bottom, halfWindow;
+    };
+    const Core cores[] = {{3, 3, 3, 3, 3},      {5, 4, 20, 30, 2},     {7, 3, 39, 10, 3},
+                          {11, 5, 11, 40, 2},   {3, 3, 250, 60, 3},    {9, 8, 17, 66, 3},
+                          {33, 4, 64, 9, 2},    {3, 3, 296, 20, 3},    {100, 20, 131, 52, 2}};
+    const Texture textures[] = {Texture::uniform,    Texture::darkEdge,     Texture::brightEdge,
+                                Texture::darkSpecks, Texture::brightSpecks, Texture::twoLevels,
+                                Texture::strokes};
+    std::uint32_t seed = 11;
+    for (Texture texture : textures) {
+        const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
+        for (const Core& c : cores) {
+            for (std::int32_t variant = 0; variant < 4; ++variant) {
+                tmw::LocalWindowCore core{};
+                core.left = c.left;
+                core.top = c.top;
+                core.right = c.right;
+                core.bottom = c.bottom;
+                core.halfWindow = c.halfWindow;
+                core.windowPixelCount = c.halfWindow == 2 ? 25 : 49;
+                core.minWindowContrast = c.halfWindow == 2 ? 30 : 32;
+                // The seed the region stage passes, then bands and seeds
+                // that leave some pixels' bits alone, and the whole range.
+                const std::int32_t seeds[] = {0, 37, 74, 255};
+                core.seedThreshold = seeds[variant];
+                core.bandLow = variant == 2 ? 30 : 0;
+                core.bandHigh = variant == 1 ? 200 : (variant == 3 ? 255 : 251);
+                const std::vector<std::uint8_t> before = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+                std::vector<std::uint8_t> expected = before;
+                tmw::rewriteLocalWindowCore(plane.data(), width, expected.data(), stride, core);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    std::vector<std::uint8_t> actual = before;
+                    k->rewriteLocalWindowCore(plane.data(), width, actual.data(), stride, core);
+                    ASSERT_EQ(actual, expected) << levelName(k->level) << " texture " << static_cast<int>(texture)
+                                                << " core " << c.left << "," << c.top << "," << c.right << ","
+                                                << c.bottom << " variant " << variant;
+                }
+            }
+        }
+    }
+}
+
+// The single-precision window levels checked where they are most fragile:
+// for every window sum, the sums of squares that put t0 at or next to each
+// integer it can reach, as far as a window with contrast can have them.
+TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
+    using LevelKernel = void (*)(const std::int32_t*, const std::int32_t*, const std::uint8_t*, std::int32_t,
+                                 std::int32_t, std::uint8_t*);
+    std::vector<std::pair<const char*, LevelKernel>> kernels;
+#if defined(TMW_HAVE_SSE2)
+    kernels.push_back({"sse2", tmw::windowLevelsSse2});
+#endif
+#if defined(TMW_HAVE_AVX2)
+    if (tmw::kernelsFor(KernelLevel::avx2) != nullptr) kernels.push_back({"avx2", tmw::windowLevelsAvx2});
+#endif
+    if (kernels.empty()) GTEST_SKIP() << "no vector level in this build";
+    for (std::int32_t n : {25, 49}) {
+        // The smallest variance a window with contrast can have.
+        const double floorVariance = n == 25 ? 31.0 * 31.0 / 50.0 : 33.0 * 33.0 / 98.0;
+        std::vector<std::int32_t> sums, squares;
+        for (std::int32_t sum = 0; sum <= 255 * n; ++sum) {
+            const double mean = static_cast<double>(sum) / n;
+            for (std::int32_t level = static_cast<std::int32_t>(mean) + 1; level <= mean + 0.05 * 128 + 1; ++level) {
+                const double sigma = (level - mean) / 0.05;
+                const double q = n * (sigma * sigma + mean * mean);
+                for (std::int32_t d = -3; d <= 3; ++d) {
+                    const double square = std::floor(q) + d;
+                    if (square > 255.0 * sum || square / n - mean * mean < floorVariance) continue;
+                    sums.push_back(sum);
+                    squares.push_back(static_cast<std::int32_t>(square));
+                }
+            }
+        }
+        while (sums.size() % 8 != 0) {
+            sums.push_back(sums.back());
+            squares.push_back(squares.back());
+        }
+        const std::vector<std::uint8_t> contrast(sums.size(), 0xFF);
+        for (const auto& [name, kernel] : kernels) {
+            std::vector<std::uint8_t> levels(sums.size());
+            kernel(sums.data(), squares.data(), contrast.data(), static_cast<std::int32_t>(sums.size()), n,
+                   levels.data());
+            for (std::size_t i = 0; i < sums.size(); ++i) {
+                ASSERT_EQ(levels[i], tmw::truncatedWindowLevel(sums[i], squares[i], n))
+                    << name << " n " << n << " sum " << sums[i] << " squares " << squares[i];
+            }
+        }
+    }
+}
+
+TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
+    constexpr std::int32_t width = 90, height = 6;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    const std::vector<std::uint8_t> plane = texturedPlane(width, height, Texture::uniform, 5);
+    // Boxes that start and end inside a byte, on byte edges, within one byte,
+    // and wide enough for every vector step.
+    const Rect rects[] = {{0, 0, 0, 0}, {3, 1, 5, 2},  {5, 0, 12, 5},  {8, 1, 15, 3},   {1, 2, 88, 4},
+                          {7, 0, 40, 5}, {16, 0, 63, 1}, {13, 3, 46, 5}, {0, 0, 89, 5}, {31, 2, 32, 2}};
+    std::uint32_t seed = 3;
+    for (const Rect& r : rects) {
+        const std::vector<std::uint8_t> before = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+        for (std::int32_t threshold = 0; threshold <= 255; ++threshold) {
+            std::vector<std::uint8_t> rewritten = before, cleared = before;
+            tmw::rewriteBitsAtThreshold(plane.data(), width, rewritten.data(), stride, r.left, r.top, r.right,
+                                        r.bottom, threshold);
+            tmw::clearBrightMaskedPixels(plane.data(), width, cleared.data(), stride, r.left, r.top, r.right,
+                                         r.bottom, threshold);
+            for (const ThresholdKernels* k : fastKernels()) {
+                std::vector<std::uint8_t> actual = before;
+                k->rewriteBitsAtThreshold(plane.data(), width, actual.data(), stride, r.left, r.top, r.right,
+                                          r.bottom, threshold);
+                ASSERT_EQ(actual, rewritten) << levelName(k->level) << " rewrite " << r.left << ".." << r.right
+                                             << " threshold " << threshold;
+                actual = before;
+                k->clearBrightMaskedPixels(plane.data(), width, actual.data(), stride, r.left, r.top, r.right,
+                                           r.bottom, threshold);
+                ASSERT_EQ(actual, cleared) << levelName(k->level) << " clear " << r.left << ".." << r.right
+                                           << " threshold " << threshold;
+            }
+        }
+    }
+}
+
+TEST(FastRegionLoops, OtsuSelectionEqualsThePlainForm) {
+    // Histograms from one level to all 256, sparse and dense, small and
+    // large counts, with both floors in use.
+    std::mt19937 random(31);
+    for (std::int32_t trial = 0; trial < 3000; ++trial) {
+        tmw::GrayHistogram histogram{};
+        const std::int32_t levels = 1 + static_cast<std::int32_t>(random() % 256);
+        const std::uint32_t scale = trial % 3 == 0 ? 3 : (trial % 3 == 1 ? 1000 : 2000000);
+        for (std::int32_t i = 0; i < levels; ++i) histogram.count[random() % 256] += 1 + random() % scale;
+        tmw::LevelStats stats{};
+        for (std::uint32_t c : histogram.count) stats.sampleCount += c;
+        tmw::findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
+        stats.meanLevel = static_cast<float>(tmw::sumLevels(histogram, stats.lowLevel, stats.highLevel)) /
+                          static_cast<float>(stats.sampleCount);
+        for (double floor : {1e-5, 1e-4}) {
+            const std::int32_t expected = tmw::selectOtsuLevelWithFloor(histogram, stats, floor);
+            for (const ThresholdKernels* k : fastKernels()) {
+                ASSERT_EQ(k->selectOtsuLevelWithFloor(histogram, stats, floor), expected)
+                    << levelName(k->level) << " trial " << trial << " floor " << floor;
+            }
+        }
+    }
+}
+
+TEST(FastRegionLoops, HistogramsEqualThePlainForms) {
+    constexpr std::int32_t width = 77, height = 9;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    const Rect rects[] = {{0, 0, 0, 0}, {3, 1, 5, 2}, {5, 0, 12, 8}, {1, 2, 76, 7}, {8, 3, 8, 8}, {0, 0, 76, 8}};
+    std::uint32_t seed = 21;
+    for (Texture texture : {Texture::uniform, Texture::twoLevels, Texture::strokes}) {
+        const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
+        // Masks: random, none set, all set.
+        for (std::int32_t maskKind = 0; maskKind < 3; ++maskKind) {
+            std::vector<std::uint8_t> mask = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+            if (maskKind > 0) std::fill(mask.begin(), mask.end(), maskKind == 1 ? 0 : 0xFF);
+            for (const Rect& r : rects) {
+                tmw::GrayHistogram expected, actual;
+                tmw::LevelStats expectedStats{}, actualStats{};
+                tmw::computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom, expected,
+                                          expectedStats);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    SCOPED_TRACE(std::string(levelName(k->level)) + " full histogram");
+                    k->computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom, actual,
+                                            actualStats);
+                    expectSameStats(expected, expectedStats, actual, actualStats);
+                }
+                tmw::measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top, r.right,
+                                       r.bottom, expected, expectedStats);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    SCOPED_TRACE(std::string(levelName(k->level)) + " masked, mask kind " +
+                                 std::to_string(maskKind));
+                    k->measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top, r.right,
+                                         r.bottom, actual, actualStats);
+                    expectSameStats(expected, expectedStats, actual, actualStats);
+                }
+            }
+        }
+    }
+}
+
+TEST(ContainmentIndex, AnswersAsTheLinearWalk) {
+    // Pages of several sizes; boxes of every size filed in a random order,
+    // each query checked against a walk of the boxes filed so far.
+    const struct {
+        std::int32_t width, height, boxes;
+    } pages[] = {{1, 1, 20}, {40, 7, 200}, {2480, 3508, 3000}, {32767, 300, 500}};
+    std::mt19937 random(17);
+    for (const auto& page : pages) {
+        std::vector<tmw::RegionBox> boxes(static_cast<std::size_t>(page.boxes));
+        for (auto& b : boxes) {
+            const std::int32_t side = std::min(page.width, page.height);
+            const std::int32_t w = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? page.width : std::max(1, side / 8)));
+            const std::int32_t h = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? page.height : std::max(1, side / 8)));
+            b = tmw::RegionBox{};
+            b.left = static_cast<std::uint16_t>(random() % static_cast<std::uint32_t>(std::max(1, page.width - std::min(w, page.width) + 1)));
+            b.top = static_cast<std::uint16_t>(random() % static_cast<std::uint32_t>(std::max(1, page.height - std::min(h, page.height) + 1)));
+            b.right = static_cast<std::uint16_t>(std::min(page.width - 1, b.left + w - 1));
+            b.bottom = static_cast<std::uint16_t>(std::min(page.height - 1, b.top + h - 1));
+        }
+        std::vector<const tmw::RegionBox*> list;
+        std::vector<std::uint8_t> memory(tmw::containmentIndexBytes(page.width, page.height, page.boxes) + 4);
+        tmw::ContainmentIndex index{};
+        list.reserve(boxes.size());
+        tmw::initContainmentIndex(index, memory.data(), page.width, page.height, page.boxes, list.data());
+        for (const tmw::RegionBox& box : boxes) {
+            bool walked = false;
+            for (const tmw::RegionBox* p : list) {
+                walked = walked || (p->left <= box.left && p->top <= box.top && box.right <= p->right &&
+                                    box.bottom <= p->bottom);
+            }
+            ASSERT_EQ(tmw::indexContainsBox(index, box), walked)
+                << page.width << "x" << page.height << " box " << box.left << "," << box.top << ","
+                << box.right << "," << box.bottom << " after " << list.size();
+            // File about two boxes in three, like the stage's processed list.
+            if (random() % 3 != 0) {
+                list.push_back(&box);
+                tmw::fileProcessedBox(index, static_cast<std::int32_t>(list.size()) - 1);
+            }
+        }
+    }
+}
+
+TEST(KernelDispatch, ScalarTableHoldsThePlainForms) {
+    const ThresholdKernels* scalar = tmw::kernelsFor(KernelLevel::scalar);
+    ASSERT_NE(scalar, nullptr);
+    EXPECT_EQ(scalar->computeSampledHistogram, &tmw::computeSampledHistogram);
+    EXPECT_EQ(scalar->setDarkPixels, &tmw::setDarkPixels);
+    EXPECT_EQ(scalar->rewriteLocalWindowCore, &tmw::rewriteLocalWindowCore);
+    EXPECT_EQ(scalar->computeFullHistogram, &tmw::computeFullHistogram);
+    EXPECT_EQ(scalar->selectOtsuLevelWithFloor, &tmw::selectOtsuLevelWithFloor);
+    EXPECT_EQ(scalar->rewriteBitsAtThreshold, &tmw::rewriteBitsAtThreshold);
+    EXPECT_EQ(scalar->measureMaskedGray, &tmw::measureMaskedGray);
+    EXPECT_EQ(scalar->clearBrightMaskedPixels, &tmw::clearBrightMaskedPixels);
+    EXPECT_FALSE(scalar->indexedContainment);
+}
+
+TEST(KernelDispatch, ForcedScalarSelectsThePlainForms) {
+    // The suite runs this test with and without TMW_FORCE_SCALAR=1.
+    const char* value = std::getenv("TMW_FORCE_SCALAR");
+    const bool forced = value != nullptr && std::string(value) == "1";
+    EXPECT_EQ(tmw::scalarForced(), forced);
+    if (forced) {
+        EXPECT_EQ(&tmw::activeKernels(), tmw::kernelsFor(KernelLevel::scalar));
+    } else {
+        const std::vector<const ThresholdKernels*> fast = fastKernels();
+        if (!fast.empty()) {
+            EXPECT_EQ(&tmw::activeKernels(), fast.back());
+        }
+    }
+}
+
+}  // namespace
