@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_gray2mono (layout in gray2mono_harness.h).
+"""Writes the seed corpora of fuzz_gray2mono (layout in gray2mono_harness.h)
+and fuzz_kernels (layout in fuzz_kernels.cpp).
 
-Usage: make_seeds.py PAGES_DIR OUT_DIR, where PAGES_DIR holds the unpacked
-test pages (build/corpus/pages after configuring).
+Usage: make_seeds.py PAGES_DIR CORPUS_DIR, where PAGES_DIR holds the
+unpacked test pages (build/corpus/pages after configuring); the seeds go to
+CORPUS_DIR/gray2mono and CORPUS_DIR/kernels.
 """
 import os
 import struct
@@ -44,8 +46,24 @@ def rect_seed(pattern, width, height, left=0, top=0, pad=0, **kw):
                 bottom=top + height - 1, pattern=pattern, **kw)
 
 
+def kernel_seeds(page):
+    """Every loop on widths around the vector sizes, rectangles at the
+    plane's edges and inside it, text pixels from a page."""
+    pattern = crop(page, 100, 100, 64, 16)
+    seeds = {}
+    for kernel in range(8):
+        for width, height, pad, rect in ((1, 1, 0, (0, 0, 0, 0)), (17, 5, 3, (0, 0, 16, 4)),
+                                         (65, 40, 0, (3, 2, 61, 37)), (299, 80, 7, (20, 9, 250, 70))):
+            header = bytes([kernel, (width - 1) % 256, (width - 1) // 256, height - 1, pad,
+                            rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1],
+                            130, 12, 240, 20, kernel % 2, 0, 0])
+            seeds["k%d-%dx%d" % (kernel, width, height)] = header + pattern
+    return seeds
+
+
 def main():
-    pages, out = sys.argv[1], sys.argv[2]
+    pages, corpus = sys.argv[1], sys.argv[2]
+    out = os.path.join(corpus, "gray2mono")
     os.makedirs(out, exist_ok=True)
     clean = read_pgm(os.path.join(pages, "crop300-clean.pgm"))
     heavy = read_pgm(os.path.join(pages, "crop300-heavy.pgm"))
@@ -92,6 +110,11 @@ def main():
     seeds["bands-520-fail11"] = rect_seed(speckle_rows(520), 520, 520, fail_at=11)
     seeds["bands-1024-dpi0"] = rect_seed(speckle_rows(1024), 1024, 1024, xres=0, mode=0)
     for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    out = os.path.join(corpus, "kernels")
+    os.makedirs(out, exist_ok=True)
+    for name, data in kernel_seeds(clean).items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 

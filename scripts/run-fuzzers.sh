@@ -14,7 +14,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_gray2mono)
+  targets=(fuzz_gray2mono fuzz_kernels)
   if [ -f fuzz/fuzz_readers.cpp ]; then targets+=(fuzz_readers); fi
 fi
 jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"

@@ -67,7 +67,6 @@ stage_bench() {
     --benchmark_enable_random_interleaving=false
 }
 
-
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Warnings are the linux stage's business: instrumented builds draw false
 # -Wmaybe-uninitialized reports from gcc 12's own headers.
