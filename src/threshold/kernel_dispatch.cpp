@@ -39,10 +39,10 @@ bool processorHasAvx2() {
 #endif
 
 // The diagnostic switch of kernel_dispatch.h; read once, with the table.
-// Only the test build of the library reads it: the shipped library is
-// configured by its arguments alone and reads no environment.
+// Only the test build and diagnostic builds (TMW_KERNEL_SWITCH) read it: the
+// shipped library is configured by its arguments alone.
 bool readForceScalar() {
-#if defined(TMW_TESTING_BUILD)
+#if defined(TMW_KERNEL_SWITCH)
     const char* value = std::getenv("TMW_FORCE_SCALAR");
     return value != nullptr && std::strcmp(value, "1") == 0;
 #else

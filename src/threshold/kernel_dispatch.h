@@ -3,10 +3,11 @@
 // the form each loop uses in this process, chosen once, on first use, from
 // what the processor offers.
 //
-// In the test build of the library (the one the test suite links),
-// TMW_FORCE_SCALAR=1 in the environment selects the plain forms, so that the
-// suite can run once with them to hold the fast forms against the reference.
-// It never changes a result. The shipped library reads no environment.
+// In the test build of the library (the one the test suite links) and in
+// builds configured with TMW_KERNEL_SWITCH, TMW_FORCE_SCALAR=1 in the
+// environment selects the plain forms, so that the suite can run once with
+// them to hold the fast forms against the reference. It never changes a
+// result. The shipped library reads no environment.
 #pragma once
 
 #include <cstdint>
