@@ -93,8 +93,13 @@ const char* photometricName(std::uint16_t photometric) {
     }
 }
 
-// A buffer libtiff fills; uninitialised, so that a large strip is not
-// touched beyond what the decoder writes.
+// Extra samples (alpha and others) a page may carry besides its colour.
+constexpr int kMaxExtraSamples = 4;
+
+// A buffer libtiff fills. It is cleared before every block: a decoder that
+// gives up inside a corrupt block without reporting it (the fax codecs do)
+// would otherwise leave bytes of an earlier block or of nothing at all, and
+// a page would not decode to the same pixels twice.
 struct BlockBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     bool allocate(std::uint64_t size) {
@@ -240,6 +245,11 @@ private:
             return unsupported(error, std::to_string(bits) + "-bit RGB");
         }
         if (spp < colourChannels) return unsupported(error, "too few samples per pixel");
+        // Beyond alpha and a few extra channels a page is exotic or a broken
+        // header; either way its strips would be far larger than its pixels.
+        if (spp > colourChannels + kMaxExtraSamples) {
+            return unsupported(error, std::to_string(spp) + " samples per pixel");
+        }
         if (bits < 8 && spp != 1) return unsupported(error, "sub-byte samples with extra channels");
 
         layout.bitsPerSample = bits;
@@ -353,6 +363,7 @@ private:
                 const std::uint32_t columns = width - left < blockWidth ? width - left : blockWidth;
                 for (std::size_t p = 0; p < planes.size(); ++p) {
                     const auto plane = static_cast<std::uint16_t>(planes[p]);
+                    std::memset(buffers[p].bytes.get(), 0, static_cast<std::size_t>(blockBytes));
                     tmsize_t got;
                     if (tiled) {
                         got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top, 0, plane),
