@@ -3,7 +3,7 @@
 # (default 60) from its committed seed corpus.
 #   scripts/run-fuzzers.sh [SECONDS] [TARGET...]
 # Inputs of past findings in fuzz/regressions/<name>/ run first, with the
-# seeds. New inputs go to build-fuzz/work/<target>/ (the seeds are never
+# seeds. New inputs go to build-fuzz/inputs/<target>/ (the seeds are never
 # modified); a crash, leak, sanitizer report or broken rule stops the run and
 # leaves the input in build-fuzz/artifacts/<target>/. Replay one with
 #   build-fuzz/fuzz/<target> FILE
@@ -26,7 +26,7 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 for target in "${targets[@]}"; do
   name="${target#fuzz_}"
-  work="$build/work/$target"
+  work="$build/inputs/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
   echo "--- $target: ${seconds}s"

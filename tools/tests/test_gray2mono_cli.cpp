@@ -146,9 +146,9 @@ std::vector<InputKind> inputKinds() {
          }},
         {"pngPalette", "a.png",
          [](const Samples& g) {
-             fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
-             for (int i = 0; i < 256; ++i) spec.paletteRgb.insert(spec.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
-             return fixture::png(g, spec);
+             fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+             for (int i = 0; i < 256; ++i) encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
+             return fixture::png(g, encoding);
          }},
         {"tiffGrayLzw", "a.tif",
          [](const Samples& g) {

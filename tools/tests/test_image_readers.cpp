@@ -66,15 +66,15 @@ const std::vector<Form>& grayForms() {
         {"pngRgba8", [](const Samples& g) { return fixture::png(fixture::expand(g, 4), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8)); }},
         {"pngInterlaced",
          [](const Samples& g) {
-             fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
-             spec.interlaced = true;
-             return fixture::png(g, spec);
+             fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+             encoding.interlaced = true;
+             return fixture::png(g, encoding);
          }},
         {"pngPalette",
          [](const Samples& g) {
-             fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
-             for (int i = 0; i < 256; ++i) spec.paletteRgb.insert(spec.paletteRgb.end(), 3, static_cast<std::uint8_t>(255 - i));
-             return fixture::png(fixture::inverted(g, 255), spec);  // index i holds gray 255 - i
+             fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+             for (int i = 0; i < 256; ++i) encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(255 - i));
+             return fixture::png(fixture::inverted(g, 255), encoding);  // index i holds gray 255 - i
          }},
         {"tiffGray8", [](const Samples& g) { return fixture::tiff({tiffPage(g, PHOTOMETRIC_MINISBLACK, 8)}); }},
         {"tiffMinIsWhite8",
@@ -291,10 +291,10 @@ TEST(JpegReader, GrayAndColourFormsGiveTheSamePage) {
 
 TEST(JpegReader, RefusesCmyk) {
     Samples cmyk = fixture::expand(blockPicture({{10, 20}}), 4, 0);
-    fixture::JpegSpec spec;
-    spec.cmyk = true;
-    spec.writeJfif = false;
-    const Decoded decoded = decode(fixture::jpeg(cmyk, spec));
+    fixture::JpegSpec encoding;
+    encoding.cmyk = true;
+    encoding.writeJfif = false;
+    const Decoded decoded = decode(fixture::jpeg(cmyk, encoding));
     EXPECT_FALSE(decoded.ok);
     EXPECT_NE(decoded.error.find("CMYK"), std::string::npos) << decoded.error;
 }
@@ -315,12 +315,12 @@ TEST(JpegReader, AppliesExifOrientation) {
         {{c, f}, {b, e}, {a, d}},  // 8 turned 90 degrees anticlockwise
     };
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        fixture::JpegSpec spec;
-        spec.densityUnit = 1;
-        spec.xDensity = 200;
-        spec.yDensity = 100;
-        spec.exif = fixture::exifBody(orientation);
-        const Bytes bytes = fixture::jpeg(stored, spec);
+        fixture::JpegSpec encoding;
+        encoding.densityUnit = 1;
+        encoding.xDensity = 200;
+        encoding.yDensity = 100;
+        encoding.exif = fixture::exifBody(orientation);
+        const Bytes bytes = fixture::jpeg(stored, encoding);
         const Decoded turned = decode(bytes);
         ASSERT_TRUE(turned.ok) << turned.error;
         const Samples expected = blockPicture(seen[orientation - 1]);
@@ -349,12 +349,12 @@ struct ResolutionCase {
 TEST(Resolution, ComesFromEachFormatsMetadata) {
     const Samples gray = fixture::grayPicture(16, 8);
     auto pngPhys = [&gray](std::uint32_t x, std::uint32_t y, int unit) {
-        fixture::PngSpec spec = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
-        spec.hasPhys = true;
-        spec.xPpu = x;
-        spec.yPpu = y;
-        spec.physUnit = unit;
-        return fixture::png(gray, spec);
+        fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+        encoding.hasPhys = true;
+        encoding.xPpu = x;
+        encoding.yPpu = y;
+        encoding.physUnit = unit;
+        return fixture::png(gray, encoding);
     };
     auto tiffResolution = [&gray](float x, float y, std::uint16_t unit) {
         auto page = tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8);
@@ -365,12 +365,12 @@ TEST(Resolution, ComesFromEachFormatsMetadata) {
         return fixture::tiff({page});
     };
     auto jpegDensity = [&gray](int unit, int x, int y, Bytes exif = {}) {
-        fixture::JpegSpec spec;
-        spec.densityUnit = unit;
-        spec.xDensity = x;
-        spec.yDensity = y;
-        spec.exif = std::move(exif);
-        return fixture::jpeg(gray, spec);
+        fixture::JpegSpec encoding;
+        encoding.densityUnit = unit;
+        encoding.xDensity = x;
+        encoding.yDensity = y;
+        encoding.exif = std::move(exif);
+        return fixture::jpeg(gray, encoding);
     };
     fixture::JpegSpec exifOnly;
     exifOnly.writeJfif = false;

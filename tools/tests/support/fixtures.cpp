@@ -122,7 +122,7 @@ std::vector<std::uint8_t> packRow(const Samples& s, int y, int bits, bool bigEnd
 
 }  // namespace
 
-Bytes png(const Samples& samples, const PngSpec& spec) {
+Bytes png(const Samples& samples, const PngSpec& encoding) {
     Bytes bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -131,21 +131,21 @@ Bytes png(const Samples& samples, const PngSpec& spec) {
         throw std::runtime_error("libpng failed to write a fixture");
     }
     png_set_write_fn(png, &bytes, appendToBytes, noFlush);
-    png_set_IHDR(png, info, samples.width, samples.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, samples.width, samples.height, encoding.bitDepth, encoding.colourType,
+                 encoding.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
-    for (std::size_t i = 0; i + 2 < spec.paletteRgb.size(); i += 3) {
-        palette.push_back(png_color{spec.paletteRgb[i], spec.paletteRgb[i + 1], spec.paletteRgb[i + 2]});
+    for (std::size_t i = 0; i + 2 < encoding.paletteRgb.size(); i += 3) {
+        palette.push_back(png_color{encoding.paletteRgb[i], encoding.paletteRgb[i + 1], encoding.paletteRgb[i + 2]});
     }
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!spec.paletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    if (!encoding.paletteAlpha.empty()) {
+        png_set_tRNS(png, info, encoding.paletteAlpha.data(), static_cast<int>(encoding.paletteAlpha.size()), nullptr);
     }
-    if (spec.hasPhys) png_set_pHYs(png, info, spec.xPpu, spec.yPpu, spec.physUnit);
+    if (encoding.hasPhys) png_set_pHYs(png, info, encoding.xPpu, encoding.yPpu, encoding.physUnit);
     png_write_info(png, info);
     std::vector<std::vector<std::uint8_t>> rows;
-    for (int y = 0; y < samples.height; ++y) rows.push_back(packRow(samples, y, spec.bitDepth, true));
+    for (int y = 0; y < samples.height; ++y) rows.push_back(packRow(samples, y, encoding.bitDepth, true));
     std::vector<png_bytep> pointers;
     for (auto& row : rows) pointers.push_back(row.data());
     png_write_image(png, pointers.data());
@@ -354,7 +354,7 @@ struct JpegFailure {
 
 }  // namespace
 
-Bytes jpeg(const Samples& samples, const JpegSpec& spec) {
+Bytes jpeg(const Samples& samples, const JpegSpec& encoding) {
     jpeg_compress_struct cinfo;
     JpegFailure failure;
     cinfo.err = jpeg_std_error(&failure.manager);
@@ -370,18 +370,18 @@ Bytes jpeg(const Samples& samples, const JpegSpec& spec) {
     cinfo.image_width = static_cast<JDIMENSION>(samples.width);
     cinfo.image_height = static_cast<JDIMENSION>(samples.height);
     cinfo.input_components = samples.channels;
-    cinfo.in_color_space = spec.cmyk ? JCS_CMYK : (samples.channels == 1 ? JCS_GRAYSCALE : JCS_RGB);
+    cinfo.in_color_space = encoding.cmyk ? JCS_CMYK : (samples.channels == 1 ? JCS_GRAYSCALE : JCS_RGB);
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
-    cinfo.write_JFIF_header = spec.writeJfif ? TRUE : FALSE;
-    cinfo.density_unit = static_cast<UINT8>(spec.densityUnit);
-    cinfo.X_density = static_cast<UINT16>(spec.xDensity);
-    cinfo.Y_density = static_cast<UINT16>(spec.yDensity);
+    jpeg_set_quality(&cinfo, encoding.quality, TRUE);
+    if (encoding.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.write_JFIF_header = encoding.writeJfif ? TRUE : FALSE;
+    cinfo.density_unit = static_cast<UINT8>(encoding.densityUnit);
+    cinfo.X_density = static_cast<UINT16>(encoding.xDensity);
+    cinfo.Y_density = static_cast<UINT16>(encoding.yDensity);
     jpeg_start_compress(&cinfo, TRUE);
-    if (!spec.exif.empty()) {
+    if (!encoding.exif.empty()) {
         Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
-        app1.insert(app1.end(), spec.exif.begin(), spec.exif.end());
+        app1.insert(app1.end(), encoding.exif.begin(), encoding.exif.end());
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     }
     std::vector<JSAMPLE> row(static_cast<std::size_t>(samples.width) * samples.channels);

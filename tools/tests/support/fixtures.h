@@ -54,12 +54,12 @@ struct PngSpec {
     std::vector<std::uint8_t> paletteAlpha;
 };
 inline PngSpec pngSpec(int colourType, int bitDepth) {
-    PngSpec spec;
-    spec.colourType = colourType;
-    spec.bitDepth = bitDepth;
-    return spec;
+    PngSpec encoding;
+    encoding.colourType = colourType;
+    encoding.bitDepth = bitDepth;
+    return encoding;
 }
-Bytes png(const Samples& samples, const PngSpec& spec);
+Bytes png(const Samples& samples, const PngSpec& encoding);
 
 struct TiffPage {
     Samples samples;
@@ -98,7 +98,7 @@ struct JpegSpec {
     Bytes exif;           // APP1 body without "Exif\0\0"; empty: none
     bool cmyk = false;    // write 4 components as CMYK
 };
-Bytes jpeg(const Samples& samples, const JpegSpec& spec);
+Bytes jpeg(const Samples& samples, const JpegSpec& encoding);
 // A little-endian EXIF body with Orientation and, when xResolution > 0,
 // X/YResolution and ResolutionUnit.
 Bytes exifBody(int orientation, std::uint32_t xResolution = 0, std::uint32_t yResolution = 0, int unit = 2);
