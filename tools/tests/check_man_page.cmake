@@ -1,0 +1,50 @@
+# Fails unless the manual page MAN names every option that `TOOL --help`
+# lists, and, when LINTER is set (mandoc or groff), the page is clean man
+# source for it.
+execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} --help exited with ${rc}")
+endif()
+file(READ ${MAN} page)
+# In man source a hyphen of an option is written \-.
+string(REPLACE "\\-" "-" page "${page}")
+
+string(REPLACE ";" "," help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+set(options "")
+foreach(line IN LISTS lines)
+  # The option column of an option line: "  -o,--output-dir TEXT   Batch: ..."
+  if(line MATCHES "^  +(-[^ ]+)")
+    string(REPLACE "," ";" names "${CMAKE_MATCH_1}")
+    list(APPEND options ${names})
+  endif()
+endforeach()
+list(LENGTH options count)
+if(count LESS 10)
+  message(FATAL_ERROR "found only ${count} options in the output of --help: ${options}")
+endif()
+
+set(missing "")
+foreach(option IN LISTS options)
+  string(REGEX REPLACE "([.+*?^$()\\[\\]|\\\\])" "\\\\\\1" pattern "${option}")
+  # The name followed by something that cannot continue it.
+  if(NOT page MATCHES "${pattern}([^-a-zA-Z0-9]|$)")
+    list(APPEND missing ${option})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${MAN} does not describe ${missing}, which --help lists")
+endif()
+
+if(LINTER MATCHES "mandoc$")
+  execute_process(COMMAND ${LINTER} -Tlint -W warning ${MAN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+elseif(LINTER MATCHES "groff$")
+  execute_process(COMMAND ${LINTER} -man -ww -z ${MAN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+else()
+  set(rc 0)
+  set(out "")
+endif()
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "${LINTER} finds faults in ${MAN}:\n${out}")
+endif()
+message(STATUS "${MAN}: all ${count} options of --help, ${LINTER} clean")
