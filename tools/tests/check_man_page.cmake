@@ -1,6 +1,6 @@
-# Fails unless the manual page MAN names every option that `TOOL --help`
-# lists, and, when LINTER is set (mandoc or groff), the page is clean man
-# source for it.
+# Fails unless the manual page MAN and, when given, the bash completion
+# COMPLETION name every option that `TOOL --help` lists, and, when LINTER is
+# set (mandoc or groff), the page is clean man source for it.
 execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help exited with ${rc}")
@@ -24,16 +24,23 @@ if(count LESS 10)
   message(FATAL_ERROR "found only ${count} options in the output of --help: ${options}")
 endif()
 
-set(missing "")
-foreach(option IN LISTS options)
-  string(REGEX REPLACE "([.+*?^$()\\[\\]|\\\\])" "\\\\\\1" pattern "${option}")
-  # The name followed by something that cannot continue it.
-  if(NOT page MATCHES "${pattern}([^-a-zA-Z0-9]|$)")
-    list(APPEND missing ${option})
+# The name followed by something that cannot continue it.
+function(tmw_check_names file text)
+  set(missing "")
+  foreach(option IN LISTS options)
+    string(REGEX REPLACE "([.+*?^$()\\[\\]|\\\\])" "\\\\\\1" pattern "${option}")
+    if(NOT text MATCHES "${pattern}([^-a-zA-Z0-9]|$)")
+      list(APPEND missing ${option})
+    endif()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR "${file} does not name ${missing}, which --help lists")
   endif()
-endforeach()
-if(missing)
-  message(FATAL_ERROR "${MAN} does not describe ${missing}, which --help lists")
+endfunction()
+tmw_check_names(${MAN} "${page}")
+if(COMPLETION)
+  file(READ ${COMPLETION} completion)
+  tmw_check_names(${COMPLETION} "${completion}")
 endif()
 
 if(LINTER MATCHES "mandoc$")
