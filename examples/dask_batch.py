@@ -1,97 +1,155 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Converts a folder of page scans to 1-bit TIFF files (CCITT Group 4) on a
-dask.distributed cluster, one task per page.
+dask.distributed cluster, one task per page, with the same bits as gray2mono.
 
     python3 examples/dask_batch.py SCANS OUT                 # local worker processes
     python3 examples/dask_batch.py SCANS OUT --workers 4
     python3 examples/dask_batch.py SCANS OUT --scheduler tcp://head:8786
 
-Every image file of SCANS (PNG, TIFF, JPEG, PNM, BMP; every page of a
-multi-page TIFF) becomes OUT/<name>.tif with its pages in order and their
-resolutions. Without --scheduler a LocalCluster of worker processes listens
-on the loopback interface only. With --scheduler the workers of that cluster
-must have tmwgr2mo installed and see SCANS and OUT under the same paths.
+Every file of SCANS that gray2mono reads (PNG, TIFF, JPEG, PNM, recognised
+from its first bytes; every page of a multi-page TIFF) becomes
+OUT/<name>.tif with its pages in order and their resolutions; other files
+are left alone and counted once at the end. Files are opened with
+tmwgr2mo.open_scan(), which reads them as the tool does. Without
+--scheduler a LocalCluster of worker processes listens on the loopback
+interface only. With --scheduler the workers of that cluster must have
+tmwgr2mo installed and see SCANS and OUT under the same paths.
 
 Per file: one task counts its pages, one task per page opens the file and
 converts that page, and one task writes the TIFF to a temporary name in OUT
-and renames it into place, so a file is either complete or absent. A file
-that fails is reported on stderr with its reason and the others go on; the
-exit status is 1 when any file failed.
+and renames it into place, so a file is either complete or absent, also
+when a worker dies (its tasks run again elsewhere). A file that fails is
+one line on stderr with its reason and the others go on; the exit status is
+1 when any file failed.
 """
 
 import argparse
 import contextlib
+import logging
 import os
+import struct
 import sys
 import uuid
 from pathlib import Path
 
 import tmwgr2mo
-from PIL import Image, ImageOps, TiffImagePlugin
 
-EXTENSIONS = {".png", ".tif", ".tiff", ".jpg", ".jpeg", ".pgm", ".pbm", ".ppm", ".pnm", ".bmp"}
-
-
-class PageError(Exception):
-    """A page that could not be converted; the message names the page."""
+# Temporaries in OUT: ".<output name>.<random>.part".
+TEMPORARY_SUFFIX = ".part"
 
 
-def count_pages(path):
-    with Image.open(path) as image:
-        return getattr(image, "n_frames", 1)
+class FileError(Exception):
+    """A file that could not be converted; the message says why in one line."""
+
+
+def describe(error):
+    if isinstance(error, FileError):
+        return str(error)
+    if isinstance(error, tmwgr2mo.UnsupportedFileError):
+        return error.reason  # the caller names the file and the page
+    text = " ".join(str(error).split())
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
+
+
+def count_pages(path, orientation):
+    try:
+        with tmwgr2mo.open_scan(path, orientation) as scan:
+            return scan.page_count
+    except Exception as error:
+        raise FileError(describe(error)) from None
 
 
 def convert_page(path, index, settings):
-    """Page `index` of `path`: (PackedRaster, whether 300 dpi was assumed).
-    The EXIF orientation is applied unless asked not to, as the
-    command-line tool does."""
+    """Page `index` of `path` as the library converts it: (PackedRaster,
+    whether 300 dpi was assumed)."""
     try:
-        with Image.open(path) as image:
-            image.seek(index)
-            dpi = settings["dpi"] if settings["dpi"] is not None else tmwgr2mo.stored_dpi(image)
-            assumed = dpi is None
-            if assumed:
-                dpi = tmwgr2mo.DEFAULT_DPI
-            if settings["orientation"]:
-                image = ImageOps.exif_transpose(image)
-            packed = tmwgr2mo.binarize(image, dpi=dpi, density=settings["density"],
-                                       region_mode=settings["region_mode"], output="packed")
+        with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
+            page = scan.page(index)
+        dpi = settings["dpi"] if settings["dpi"] is not None else page.dpi
+        assumed = dpi is None
+        packed = tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
+                                   density=settings["density"],
+                                   region_mode=settings["region_mode"], output="packed")
     except Exception as error:
-        raise PageError("page %d: %s" % (index + 1, describe(error))) from error
+        raise FileError("page %d: %s" % (index + 1, describe(error))) from None
     return packed, assumed
 
 
+def _set_page_numbers(path):
+    """Gives every directory of a little-endian TIFF written by Pillow the
+    PageNumber (index, total) that Pillow's libtiff path garbles."""
+    with open(path, "r+b") as tiff:
+        head = tiff.read(8)
+        if head[:4] != b"II*\x00":
+            raise FileError("%s: unexpected TIFF byte order" % path)
+        offsets, offset = [], struct.unpack("<I", head[4:])[0]
+        while offset:
+            offsets.append(offset)
+            tiff.seek(offset)
+            (entries,) = struct.unpack("<H", tiff.read(2))
+            tiff.seek(offset + 2 + 12 * entries)
+            (offset,) = struct.unpack("<I", tiff.read(4))
+        for page, offset in enumerate(offsets):
+            tiff.seek(offset)
+            (entries,) = struct.unpack("<H", tiff.read(2))
+            for entry in range(entries):
+                at = offset + 2 + 12 * entry
+                tiff.seek(at)
+                tag, kind, count = struct.unpack("<HHI", tiff.read(8))
+                if tag == 297 and kind == 3 and count == 2:
+                    tiff.write(struct.pack("<HH", page, len(offsets)))
+
+
 def write_tiff(pages, target):
-    """Writes the converted pages to `target` as one TIFF G4, atomically: a
-    temporary file in the same folder, renamed over `target` once complete.
-    Returns (pages written, whether any page assumed 300 dpi)."""
+    """Writes the converted pages to `target` as one TIFF G4 as gray2mono
+    does (SubfileType page and PageNumber when there are several pages),
+    atomically: a temporary file in the same folder, renamed over `target`
+    once complete. Returns (pages written, whether any page assumed
+    300 dpi)."""
+    from PIL import TiffImagePlugin
+
     folder, name = os.path.split(target)
-    temporary = os.path.join(folder, ".%s.%s.part" % (name, uuid.uuid4().hex))
+    temporary = os.path.join(folder, ".%s.%s%s" % (name, uuid.uuid4().hex, TEMPORARY_SUFFIX))
+    several = len(pages) > 1
     try:
         with TiffImagePlugin.AppendingTiffWriter(temporary, new=True) as tiff:
-            for packed, _ in pages:
-                packed.to_pil().save(tiff, format="TIFF", compression="group4", dpi=packed.dpi)
+            for number, (packed, _) in enumerate(pages):
+                tags = TiffImagePlugin.ImageFileDirectory_v2()
+                if several:
+                    tags[254] = 2  # SubfileType: a page of a multi-page document
+                    tags[297] = (number, len(pages))
+                packed.to_pil().save(tiff, format="TIFF", compression="group4", dpi=packed.dpi,
+                                     tiffinfo=tags)
                 tiff.newFrame()
+        if several:
+            _set_page_numbers(temporary)
         os.replace(temporary, target)
-    except BaseException:
+    except BaseException as error:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(temporary)
+        if isinstance(error, Exception) and not isinstance(error, FileError):
+            raise FileError("writing %s: %s" % (target, describe(error))) from None
         raise
     return len(pages), any(assumed for _, assumed in pages)
 
 
-def describe(error):
-    if isinstance(error, PageError):
-        return str(error)
-    return "%s: %s" % (type(error).__name__, error) if str(error) else type(error).__name__
+def _is_scan(path):
+    try:
+        with open(path, "rb") as stream:
+            return tmwgr2mo.detect_format(stream.read(8)) is not None
+    except OSError:
+        return True  # let the conversion report why it cannot be read
 
 
 def plan(scans, out, skip_existing):
-    """(input, output) pairs for the image files of `scans`, the inputs
-    refused before any work (two inputs with one output name, or an output
-    that would replace an input), and how many were skipped as done."""
-    inputs = sorted(p.resolve() for p in Path(scans).iterdir()
-                    if p.is_file() and p.suffix.lower() in EXTENSIONS)
+    """(input, output) pairs for the files of `scans` that gray2mono reads,
+    the inputs refused before any work (two inputs with one output name, or
+    an output that would replace an input), how many were skipped as done,
+    and the files left alone as no page scan."""
+    candidates = sorted(p.resolve() for p in Path(scans).iterdir()
+                        if p.is_file() and not p.name.startswith("."))
+    inputs = [p for p in candidates if _is_scan(p)]
+    others = [p for p in candidates if p not in set(inputs)]
     known = set(inputs)
     jobs, refused, taken, skipped = [], [], {}, 0
     for path in inputs:
@@ -106,7 +164,24 @@ def plan(scans, out, skip_existing):
                 skipped += 1
             else:
                 jobs.append((path, target))
-    return jobs, refused, skipped
+    return jobs, refused, skipped, others
+
+
+def remove_temporaries(out, targets):
+    """Removes what writers of these targets left behind when their worker
+    died in the middle of a write."""
+    names = {Path(t).name for t in targets}
+    for entry in Path(out).iterdir():
+        if entry.name.startswith(".") and entry.name.endswith(TEMPORARY_SUFFIX):
+            name = entry.name[1:-len(TEMPORARY_SUFFIX)].rsplit(".", 1)[0]
+            if name in names:
+                with contextlib.suppress(FileNotFoundError):
+                    entry.unlink()
+
+
+# How often a file's tasks are started again when the worker holding their
+# result dies before the result is collected.
+ATTEMPTS = 3
 
 
 def run(client, jobs, settings, report):
@@ -115,27 +190,51 @@ def run(client, jobs, settings, report):
 
     pending, failures = {}, 0
     done = as_completed()
-    for source, target in jobs:
-        future = client.submit(count_pages, str(source), pure=False)
-        pending[future] = ("count", source, target)
+
+    def count(source, target, attempt):
+        future = client.submit(count_pages, str(source), settings["orientation"], pure=False)
+        pending[future] = ("count", source, target, attempt, None)
         done.add(future)
+
+    def write(source, target, attempt, pages):
+        converted = [client.submit(convert_page, str(source), index, settings, pure=False)
+                     for index in range(pages)]
+        future = client.submit(write_tiff, converted, str(target), pure=False)
+        pending[future] = ("write", source, target, attempt, pages)
+        done.add(future)
+
+    for source, target in jobs:
+        count(source, target, 1)
     for future in done:
-        step, source, target = pending.pop(future)
-        if future.status != "finished":
+        step, source, target, attempt, pages = pending.pop(future)
+        if future.status == "lost" and attempt < ATTEMPTS:
+            # The worker holding the result died; a write already done is
+            # done again, atomically, over the same name.
+            (count if step == "count" else write)(source, target, attempt + 1, *(
+                () if step == "count" else (pages,)))
+        elif future.status == "lost":
+            failures += 1
+            report("FAILED %s: its workers died %d times before it was done" % (source, attempt))
+        elif future.status != "finished":
             failures += 1
             reason = describe(future.exception()) if future.status == "error" else future.status
             report("FAILED %s: %s" % (source, reason))
         elif step == "count":
-            pages = [client.submit(convert_page, str(source), index, settings, pure=False)
-                     for index in range(future.result())]
-            written = client.submit(write_tiff, pages, str(target), pure=False)
-            pending[written] = ("write", source, target)
-            done.add(written)
+            write(source, target, 1, future.result())
         else:
-            count, assumed = future.result()
+            written, assumed = future.result()
             note = ", no resolution stored: 300 dpi assumed" if assumed else ""
-            report("ok %s -> %s (%d pages%s)" % (source, target, count, note))
+            report("ok %s -> %s (%d page%s%s)" % (source, target, written,
+                                                   "" if written == 1 else "s", note))
+        future.release()
     return failures
+
+
+def _quiet_cluster_logs():
+    # Connection and heartbeat messages of a closing cluster are no news to
+    # the user, and a failed task is reported as one line by run().
+    for name in ("distributed", "tornado", "asyncio"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
 
 
 def main(argv=None):
@@ -144,17 +243,21 @@ def main(argv=None):
     parser.add_argument("out", help="folder for the TIFF files (created if missing)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
-    parser.add_argument("--dpi", type=int, help="resolution for every page (default: the file's, else 300)")
+    parser.add_argument("--dpi", type=int, help="resolution for every page, 1..1000000 "
+                                                "(default: the file's, else 300)")
     parser.add_argument("--density", type=int, default=0, help="-5..5, higher is blacker")
-    parser.add_argument("--region-mode", type=int, default=1, help="-1, 0 or 1 (default 1)")
+    parser.add_argument("--region-mode", type=int, default=0,
+                        help="-1, 0 or 1 (default 0, as gray2mono)")
     parser.add_argument("--ignore-orientation", action="store_true",
                         help="do not apply the EXIF orientation")
     parser.add_argument("--skip-existing", action="store_true", help="leave existing outputs alone")
     parser.add_argument("--quiet", action="store_true", help="report failures only")
     args = parser.parse_args(argv)
+    if args.dpi is not None and not 1 <= args.dpi <= tmwgr2mo.MAX_DPI:
+        parser.error("--dpi must be 1..%d" % tmwgr2mo.MAX_DPI)
 
     os.makedirs(args.out, exist_ok=True)
-    jobs, refused, skipped = plan(args.scans, args.out, args.skip_existing)
+    jobs, refused, skipped, others = plan(args.scans, args.out, args.skip_existing)
 
     def report(line):
         if not args.quiet or line.startswith("FAILED"):
@@ -165,6 +268,7 @@ def main(argv=None):
     settings = {"dpi": args.dpi, "density": args.density, "region_mode": args.region_mode,
                 "orientation": not args.ignore_orientation}
 
+    _quiet_cluster_logs()
     from dask.distributed import Client, LocalCluster
 
     if args.scheduler:
@@ -173,7 +277,8 @@ def main(argv=None):
     else:
         # Loopback only, no dashboard: nothing is reachable from outside.
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None)
+                               host="127.0.0.1", dashboard_address=None,
+                               silence_logs=logging.CRITICAL)
         client = Client(cluster)
     try:
         failures = run(client, jobs, settings, report) + len(refused)
@@ -181,7 +286,12 @@ def main(argv=None):
         client.close()
         if cluster is not None:
             cluster.close()
+        remove_temporaries(args.out, [target for _, target in jobs])
     total = len(jobs) + len(refused)
+    if others:
+        report("%d file%s left alone, not PNG, TIFF, JPEG or PNM: %s"
+               % (len(others), "" if len(others) == 1 else "s",
+                  ", ".join(p.name for p in others[:3]) + (", ..." if len(others) > 3 else "")))
     report("%d of %d files converted%s" % (total - failures, total,
                                            ", %d skipped as done" % skipped if skipped else ""))
     return 1 if failures else 0

@@ -16,14 +16,17 @@ stage_linux() {
 # (stage_linux's when it ran; configured and built here otherwise). The
 # package is installed as the README says, into a virtual environment that
 # sees Debian's packages, and its tests run there with the library found
-# beside the installed package.
+# beside the installed package. gray2mono and the writer of the readers'
+# input forms let the tests hold the package and the Dask example (on a
+# scheduler and two worker processes) against the tool. About 35 s on
+# 2 cores after stage_linux.
 stage_python() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   local venv="$root/build/python-venv"
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   fi
-  cmake --build build -j "$jobs" --target Tmwgr2mo
+  cmake --build build -j "$jobs" --target Tmwgr2mo gray2mono write_reader_forms
   rm -rf "$venv"
   "$python" -m venv --system-site-packages "$venv"
   "$venv/bin/pip" install --quiet --no-build-isolation --no-index ./python
@@ -35,6 +38,8 @@ stage_python() {
     *) echo "the installed package loaded $found instead of its own library" >&2; return 1 ;;
   esac
   (cd "$venv" && env -u TMWGR2MO_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
+    TMW_GRAY2MONO="$root/build/tools/gray2mono" \
+    TMW_READER_FORMS="$root/build/tools/tests/write_reader_forms" \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 }
 

@@ -92,7 +92,7 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def c_convert(page, dpi=(300, 300), density=0, region_mode=1, rect=None):
+def c_convert(page, dpi=(300, 300), density=0, region_mode=0, rect=None):
     """Tmw_gray2mono on the whole page (stride = width) with `rect` in the
     descriptor, as a C caller would: (return code, raster bytes or None)."""
     page = np.ascontiguousarray(page)
@@ -111,3 +111,50 @@ def c_convert(page, dpi=(300, 300), density=0, region_mode=1, rect=None):
     raster = ctypes.string_at(result.data, result.dataSize)
     library.free(None, None, ctypes.byref(result))
     return rc, raster
+
+
+# The tool and the writer of the readers' input forms, from the CMake build
+# (scripts/run-tests.sh, stage python, names them).
+TOOL_VARIABLE = "TMW_GRAY2MONO"
+FORMS_VARIABLE = "TMW_READER_FORMS"
+
+
+def built_program(variable):
+    """The program the environment names, or None."""
+    named = os.environ.get(variable)
+    return named if named and os.access(named, os.X_OK) else None
+
+
+def example_environment():
+    """The environment for processes that must import this very package
+    and load this very library: the Dask example and cluster workers."""
+    import tmwgr2mo
+
+    environment = dict(os.environ)
+    package_root = os.path.dirname(os.path.dirname(tmwgr2mo.__file__))
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [package_root] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+    if os.path.isabs(tmwgr2mo.library_path()):
+        environment[tmwgr2mo.LIBRARY_VARIABLE] = tmwgr2mo.library_path()
+    return environment
+
+
+class TiffPage(NamedTuple):
+    black: np.ndarray
+    dpi: Tuple[float, float]
+    subfile_type: Optional[int]
+    page_number: Optional[Tuple[int, int]]
+
+
+def read_tiff_pages(path):
+    """Every page of a 1-bit TIFF: its pixels (True = black), resolution,
+    SubfileType and PageNumber."""
+    from PIL import Image, ImageSequence
+
+    pages = []
+    with Image.open(path) as tiff:
+        for frame in ImageSequence.Iterator(tiff):
+            number = frame.tag_v2.get(297)
+            pages.append(TiffPage(np.asarray(frame.convert("L")) == 0, frame.info.get("dpi"),
+                                  frame.tag_v2.get(254), tuple(number) if number else None))
+    return pages

@@ -128,22 +128,52 @@ def test_arguments_it_cannot_describe(image, kwargs, error, spy):
     assert spy["inputs"] == []
 
 
-@pytest.mark.parametrize("image, kwargs", [
-    (np.zeros((8, 8), np.uint8), {"dpi": -25}),
-    (np.zeros((8, 8), np.uint8), {"dpi": -2**31}),
-    # The region stage takes sides up to 32767 pixels.
-    (np.zeros((1, 32768), np.uint8), {"dpi": 300, "region_mode": 1}),
-], ids=["dpi -25", "dpi int32 min", "too wide for the region stage"])
-def test_library_refusals_raise_value_error_with_code(image, kwargs, spy):
+@pytest.mark.parametrize("kwargs, error", [
+    ({"dpi": 0}, ValueError),
+    ({"dpi": -1}, ValueError),
+    ({"dpi": -25}, ValueError),
+    ({"dpi": -2**31}, ValueError),
+    ({"dpi": 1000001}, ValueError),
+    ({"dpi": (300, 0)}, ValueError),
+    ({"dpi": True}, TypeError),
+    ({"dpi": np.True_}, TypeError),
+    ({"dpi": 300, "density": True}, TypeError),
+    ({"dpi": 300, "region_mode": False}, TypeError),
+], ids=["dpi 0", "dpi -1", "dpi -25", "dpi int32 min", "dpi above the tool's range", "y dpi 0",
+        "dpi True", "dpi numpy True", "density True", "region_mode False"])
+def test_values_the_tool_refuses_are_refused_before_the_call(kwargs, error, spy):
+    with pytest.raises(error):
+        tmwgr2mo.binarize(np.zeros((8, 8), np.uint8), **kwargs)
+    assert spy["inputs"] == []
+
+
+def test_the_tools_resolution_range_is_accepted():
+    for dpi in (1, 1000000, (1, 1000000)):
+        assert tmwgr2mo.binarize(np.zeros((8, 8), np.uint8), dpi=dpi).all()
+
+
+@pytest.mark.parametrize("shape, region_mode", [((1, 32768), 0), ((32768, 1), 1)],
+                         ids=["too wide for the region stage", "too tall for the region stage"])
+def test_library_refusals_raise_value_error_with_code(shape, region_mode, spy):
     with pytest.raises(ValueError) as raised:
-        tmwgr2mo.binarize(image, **kwargs)
+        tmwgr2mo.binarize(np.zeros(shape, np.uint8), dpi=300, region_mode=region_mode)
     assert isinstance(raised.value, tmwgr2mo.InvalidInputError)
     assert raised.value.code == -3 and "code -3" in str(raised.value)
+    # The message names the limit and the way round it, not a resolution.
+    assert "at most 32767 pixels a side" in str(raised.value)
+    assert "region_mode=-1" in str(raised.value) and "dpi" not in str(raised.value)
     assert all(data is None for data in spy["freed"])
 
 
-def test_resolutions_near_zero_are_accepted():
-    assert tmwgr2mo.binarize(np.zeros((8, 8), np.uint8), dpi=-24).all()
+def test_the_whole_image_pass_takes_longer_sides():
+    assert tmwgr2mo.binarize(np.zeros((1, 32768), np.uint8), dpi=300, region_mode=-1).all()
+
+
+def test_the_default_region_mode_is_the_tools(page):
+    assert tmwgr2mo.binarize(page, dpi=300, output="packed").data == \
+        c_convert(np.ascontiguousarray(page), region_mode=0)[1]
+    assert c_convert(np.ascontiguousarray(page), region_mode=0)[1] != \
+        c_convert(np.ascontiguousarray(page), region_mode=1)[1]
 
 
 @pytest.mark.parametrize("code, error", [

@@ -8,10 +8,10 @@ import sys
 
 import numpy as np
 import pytest
-from PIL import Image, ImageOps, ImageSequence
+from PIL import Image, ImageSequence
 
 import tmwgr2mo
-from support import REPOSITORY
+from support import REPOSITORY, example_environment, read_tiff_pages
 
 pytest.importorskip("distributed")
 
@@ -42,24 +42,15 @@ def scans(tmp_path, crop_page):
 
 
 def _expected_pages(path):
-    with Image.open(path) as image:
-        return [tmwgr2mo.binarize(ImageOps.exif_transpose(frame),
-                                  dpi=tmwgr2mo.stored_dpi(frame) or 300)
-                for frame in ImageSequence.Iterator(image)]
+    with tmwgr2mo.open_scan(str(path)) as scan:
+        return [tmwgr2mo.binarize(page.gray, dpi=page.dpi or 300) for page in scan]
 
 
 def test_converts_a_folder_on_two_workers(scans, tmp_path):
     out = tmp_path / "out"
-    environment = dict(os.environ)
-    package_root = os.path.dirname(os.path.dirname(tmwgr2mo.__file__))
-    environment["PYTHONPATH"] = os.pathsep.join(
-        [package_root] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
-    if os.path.isabs(tmwgr2mo.library_path()):
-        # The workers load the library this process loaded, whatever their folder.
-        environment[tmwgr2mo.LIBRARY_VARIABLE] = tmwgr2mo.library_path()
     finished = subprocess.run(
         [sys.executable, str(EXAMPLE), str(scans), str(out), "--workers", "2"],
-        cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=150)
+        cwd=tmp_path, env=example_environment(), capture_output=True, text=True, timeout=150)
     messages = finished.stderr
     assert finished.returncode == 1, messages
     failed = sorted(line.split(":")[0] for line in messages.splitlines()
@@ -67,7 +58,11 @@ def test_converts_a_folder_on_two_workers(scans, tmp_path):
     assert failed == ["FAILED %s" % (scans / name) for name in ("broken.png", "clash.png", "mixed.tif")]
     assert "FAILED %s: page 2: TypeError" % (scans / "mixed.tif") in messages
     assert "5 of 8 files converted" in messages
-    assert "deep.tif (1 pages, no resolution stored: 300 dpi assumed)" in messages
+    assert "deep.tif (1 page, no resolution stored: 300 dpi assumed)" in messages
+    assert "pages.tif (2 pages)" in messages
+    assert "1 file left alone, not PNG, TIFF, JPEG or PNM: notes.txt" in messages
+    # One line per file and the summary lines: no tracebacks, no log blocks.
+    assert len(messages.splitlines()) == 8 + 2, messages
 
     written = sorted(p.name for p in out.iterdir())
     assert written == ["clash.tif", "colour.tif", "deep.tif", "pages.tif", "turned.tif"]
@@ -82,4 +77,8 @@ def test_converts_a_folder_on_two_workers(scans, tmp_path):
                 assert np.array_equal(np.asarray(frame), ~black), name
     with Image.open(out / "pages.tif") as tiff:
         assert tiff.info["dpi"] == (200, 200)
+    assert [(p.subfile_type, p.page_number) for p in read_tiff_pages(out / "pages.tif")] == \
+        [(2, (0, 2)), (2, (1, 2))]
+    assert [(p.subfile_type, p.page_number) for p in read_tiff_pages(out / "colour.tif")] == \
+        [(None, None)]
     assert tmwgr2mo.binarize(Image.open(out / "turned.tif")).shape == (500, 300)

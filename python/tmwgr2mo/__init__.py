@@ -3,6 +3,8 @@ bit for bit as the C library converts them.
 
     >>> import tmwgr2mo
     >>> black = tmwgr2mo.binarize(gray_array, dpi=300)   # numpy bool, True = black
+    >>> for page in tmwgr2mo.open_scan("scan.tif"):      # a file as gray2mono reads it
+    ...     black = tmwgr2mo.binarize(page.gray, dpi=page.dpi)
 
 The package loads the shared library (libTmwgr2mo.so, Tmwgr2mo.dll) through
 ctypes; see library_path(). Every call releases the GIL while the library
@@ -11,6 +13,8 @@ works, so a thread pool converts pages in parallel.
 
 from ._binarize import (
     DEFAULT_DPI,
+    MAX_DPI,
+    REGION_STAGE_MAX_SIDE,
     DpiWarning,
     InvalidInputError,
     OutOfMemoryError,
@@ -21,7 +25,9 @@ from ._binarize import (
 )
 from ._gray import to_gray
 from ._native import LIBRARY_VARIABLE, LibraryNotFoundError
+from ._open import Page, PrecisionWarning, ScanFile, UnsupportedFileError, detect_format, open_scan
 
+# The project's version (CMakeLists.txt); a test holds the two together.
 __version__ = "0.1.0"
 
 __all__ = [
@@ -30,11 +36,19 @@ __all__ = [
     "InvalidInputError",
     "LIBRARY_VARIABLE",
     "LibraryNotFoundError",
+    "MAX_DPI",
     "OutOfMemoryError",
     "PackedRaster",
+    "Page",
+    "PrecisionWarning",
+    "REGION_STAGE_MAX_SIDE",
+    "ScanFile",
     "Tmwgr2moError",
+    "UnsupportedFileError",
     "binarize",
+    "detect_format",
     "library_path",
+    "open_scan",
     "stored_dpi",
     "to_gray",
 ]

@@ -1,7 +1,6 @@
 """binarize(): one page through Tmw_gray2mono, and its errors."""
 
 import ctypes
-import math
 import numbers
 import operator
 import warnings
@@ -11,6 +10,7 @@ import numpy as np
 
 from . import _native
 from ._gray import to_gray
+from ._open import MAX_DPI, complete_resolution, dots_per_inch
 
 DEFAULT_DPI = 300
 _OUTPUTS = ("array", "packed", "pil")
@@ -63,17 +63,28 @@ class PackedRaster(NamedTuple):
         return image
 
 
-def _error_for(code):
+# The longest side the region stage takes; longer pages need region mode -1.
+REGION_STAGE_MAX_SIDE = 32767
+
+
+def _error_for(code, shape=None, region_mode=None):
     if code == _native.ERROR_INVALID_INPUT:
+        if shape is not None and region_mode != -1 and max(shape) > REGION_STAGE_MAX_SIDE:
+            return InvalidInputError(
+                code, "Tmw_gray2mono refused the input: the region stage takes pages of at most "
+                "%d pixels a side, and this one is %d x %d (region_mode=-1 converts it)"
+                % (REGION_STAGE_MAX_SIDE, shape[1], shape[0]))
         return InvalidInputError(
-            code, "Tmw_gray2mono refused the input: a resolution of -25 dpi or less, "
-            "or an image too large for the conversion asked for")
+            code, "Tmw_gray2mono refused the input: too large for the conversion asked for "
+            "(a 1-bit result of 2 GB or more)")
     if code == _native.ERROR_NO_MEMORY:
         return OutOfMemoryError(code, "Tmw_gray2mono could not allocate a working buffer")
     return Tmwgr2moError(code, "Tmw_gray2mono failed with an unknown code")
 
 
 def _int32(value, name):
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("%s must be an integer, not a boolean" % name)
     try:
         number = operator.index(value)
     except TypeError:
@@ -89,8 +100,11 @@ _TIFF_X_RESOLUTION = 282
 def stored_dpi(image):
     """The (x, y) resolution a Pillow image carries in info['dpi'], rounded to
     whole dots per inch (PNG stores dots per metre, so 300 dpi reads as
-    299.9994), or None when it has no usable one: none stored, below 1 dpi,
-    or a TIFF without an XResolution tag, for which Pillow reports (1, 1)."""
+    299.9994), or None when it has no usable one: none stored, or a TIFF
+    without an XResolution tag, for which Pillow reports (1, 1). As in the
+    tool, a direction outside 1..1000000 dpi counts as unstated and takes
+    the other's value. open_scan() reads the file's own fields instead, as
+    the tool does (Pillow drops JFIF densities in dots per centimetre)."""
     tags = getattr(image, "tag_v2", None)
     if tags is not None and _TIFF_X_RESOLUTION not in tags:
         return None
@@ -98,12 +112,10 @@ def stored_dpi(image):
     if isinstance(stored, numbers.Real):
         stored = (stored, stored)
     try:
-        x, y = (math.floor(float(v) + 0.5) for v in stored)
-    except (TypeError, ValueError, OverflowError):
+        x, y = (dots_per_inch(v, 1.0) for v in stored)
+    except (TypeError, ValueError):
         return None
-    if x < 1:
-        return None
-    return x, (y if y >= 1 else x)
+    return complete_resolution(x, y)
 
 
 def _resolution(dpi):
@@ -114,9 +126,17 @@ def _resolution(dpi):
     if isinstance(dpi, (tuple, list)):
         if len(dpi) != 2:
             raise ValueError("dpi must be one number or an (x, y) pair")
-        return _int32(dpi[0], "dpi"), _int32(dpi[1], "dpi")
-    x = _int32(dpi, "dpi")
+        return _dpi(dpi[0]), _dpi(dpi[1])
+    x = _dpi(dpi)
     return x, x
+
+
+def _dpi(value):
+    """One resolution, in the tool's range 1..1000000 dots per inch."""
+    number = _int32(value, "dpi")
+    if not 1 <= number <= MAX_DPI:
+        raise ValueError("dpi must be 1..%d dots per inch, got %d" % (MAX_DPI, number))
+    return number
 
 
 def _gray_array(image):
@@ -178,7 +198,8 @@ def _run(library, info, options, output):
     try:
         code = library.convert(ctypes.byref(info), ctypes.byref(options), ctypes.byref(result))
         if code != _native.OK:
-            raise _error_for(code)
+            raise _error_for(code, (info.bottom - info.top + 1, info.right - info.left + 1),
+                             options.regionMode)
         packed = PackedRaster(ctypes.string_at(result.data, result.dataSize), result.width,
                               result.height, result.stride,
                               (result.xResolution, result.yResolution))
@@ -197,26 +218,30 @@ def _is_pil_image(image):
     return isinstance(image, Image.Image)
 
 
-def binarize(image, dpi=None, density=0, region_mode=1, rect=None, output="array"):
+def binarize(image, dpi=None, density=0, region_mode=0, rect=None, output="array"):
     """Converts one gray page to black and white.
 
     image: a 2-D numpy.uint8 array (0 = black, 255 = white) or a Pillow image
         (converted to gray as to_gray() documents).
-    dpi: horizontal resolution in dots per inch, or an (x, y) pair. When
-        None, a Pillow image's stored resolution (stored_dpi()) is used;
-        without one, 300 with a DpiWarning. The x resolution sets the size
-        rules of the region stage.
+    dpi: horizontal resolution in dots per inch, or an (x, y) pair, each
+        1..1000000 as the tool takes them. When None, a Pillow image's
+        stored resolution (stored_dpi()) is used; without one, 300 with a
+        DpiWarning. The x resolution sets the size rules of the region
+        stage.
     density: -5..5 (values beyond act as the nearest end); higher is blacker.
-    region_mode: -1 whole-image threshold only; 0 region stage with small
-        components treated as medium; any other value the full region stage.
+    region_mode: -1 whole-image threshold only; 0 (the default, as in the
+        tool) region stage with small components treated as medium; any
+        other value the full region stage.
     rect: inclusive (left, top, right, bottom) to convert; the whole image
         when None. The result covers exactly this rectangle.
     output: 'array' (2-D numpy bool, True = black), 'packed' (PackedRaster of
         the library's bytes) or 'pil' (Pillow mode '1' image carrying dpi).
 
     Raises InvalidInputError (a ValueError, code -3) or OutOfMemoryError (a
-    MemoryError, code -1) when the library refuses; TypeError or ValueError
-    for arguments it cannot describe. Safe to call from many threads.
+    MemoryError, code -1) when the library refuses; TypeError (booleans
+    included) or ValueError (a dpi outside 1..1000000) for arguments the
+    tool would refuse or the library cannot be given. Safe to call from
+    many threads.
     """
     if output not in _CONVERTERS:
         raise ValueError("output must be one of %s, got %r" % (", ".join(_OUTPUTS), output))

@@ -6,7 +6,8 @@ The rules, in integer arithmetic with every division truncating:
   luma, composited onto white, gray' = (gray A + 255 (255 - A) + 127) / 255;
 - palette: each index is replaced by its palette colour, then as colour;
 - 16-bit gray (modes I;16, I;16L, I;16B, and mode I holding 0..65535, which
-  is how Pillow opens 16-bit PNG): gray = (v 255 + 32767) / 65535;
+  is how Pillow opens 16-bit PNG): gray = (v 255 + 32767) / 65535; when
+  every sample is 0..255 the caller says whether they are 8 or 16-bit;
 - bilevel (mode 1): black 0, white 255.
 A gray pixel passed through the colour rule keeps its value, so a gray page
 stored as RGB or RGBA converts exactly like the gray page.
@@ -40,22 +41,47 @@ def _scale_sixteen_bit(values):
     return ((wide * 255 + 32767) // 65535).astype(np.uint8)
 
 
-def to_gray(image):
+_AMBIGUOUS = (
+    "a mode %s image whose samples all lie in 0..255 may be an 8-bit page (as "
+    "Image.convert('I') makes) or a very dark 16-bit one; say which: "
+    "to_gray(image, sixteen_bit=False) or image.convert('L') for 8-bit, "
+    "to_gray(image, sixteen_bit=True) for 16-bit")
+
+
+def _wide_gray(image, values, sixteen_bit):
+    """Mode I and I;16 samples to 8-bit gray; `sixteen_bit` None decides
+    from the samples and refuses what they leave open."""
+    if values.size and (values.min() < 0 or values.max() > 65535):
+        raise ValueError("a mode %s image must hold 16-bit values (0..65535) to be read as gray"
+                         % image.mode)
+    if sixteen_bit is None:
+        if values.size and values.max() <= 255:
+            raise ValueError(_AMBIGUOUS % image.mode)
+        sixteen_bit = True
+    if sixteen_bit:
+        return _scale_sixteen_bit(values)
+    if values.size and values.max() > 255:
+        raise ValueError("sixteen_bit=False, but the mode %s image holds samples above 255"
+                         % image.mode)
+    return values.astype(np.uint8)
+
+
+def to_gray(image, sixteen_bit=None):
     """The 8-bit gray plane (2-D numpy.uint8, C order) that binarize()
     converts for the Pillow image `image`; raises TypeError for modes it
-    does not take (CMYK, YCbCr, LAB, HSV, F): convert those first."""
+    does not take (CMYK, YCbCr, LAB, HSV, F): convert those first.
+
+    sixteen_bit: for modes I and I;16 only, whether the samples are 16-bit
+    (scaled to 8 bits) or 8-bit (taken as they are). None decides from the
+    samples: any above 255 makes them 16-bit; when all lie in 0..255 the
+    image is ambiguous and ValueError says how to choose."""
     mode = image.mode
     if mode == "L" and "transparency" not in image.info:
         return np.array(image, dtype=np.uint8)
     if mode == "1":
         return np.array(image.convert("L"), dtype=np.uint8)
-    if mode in _SIXTEEN_BIT_MODES:
-        return _scale_sixteen_bit(np.asarray(image))
-    if mode == "I":
-        values = np.asarray(image)
-        if values.size and (values.min() < 0 or values.max() > 65535):
-            raise ValueError("a mode I image must hold 16-bit values (0..65535) to be read as gray")
-        return _scale_sixteen_bit(values)
+    if mode in _SIXTEEN_BIT_MODES or mode == "I":
+        return _wide_gray(image, np.asarray(image), sixteen_bit)
     if mode in _COLOUR_MODES or mode == "L":
         if _has_alpha(image):
             rgba = np.asarray(image.convert("RGBA")).astype(np.uint32)
