@@ -129,8 +129,8 @@ bool planJobs(const CommandLine& line, std::vector<g2m::FileJob>& jobs, int& sta
         // Several inputs before one output: the pages of all of them in one PDF.
         if (line.files.size() > 2) {
             if (job.format != tmwio::OutputFormat::pdf) {
-                status = usageError("several inputs go into one PDF only (OUT.pdf or --format pdf), "
-                                    "or into a folder with -o DIR");
+                status = usageError("expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) "
+                                    "or into a folder (-o DIR FILE...)");
                 return false;
             }
             job.moreInputs.assign(line.files.begin() + 1, line.files.end() - 1);
