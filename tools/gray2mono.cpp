@@ -168,7 +168,8 @@ int run(const CommandLine& line) {
     if (std::any_of(jobs.begin(), jobs.end(), [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
         std::string error;
         if (!g2m::pdfInfoForRun(TMW_VERSION, std::getenv("SOURCE_DATE_EPOCH"), settings.pdf, error)) {
-            return usageError(error);
+            std::fprintf(stderr, "gray2mono: %s\n", error.c_str());
+            return kExitUsage;
         }
     }
 

@@ -25,18 +25,6 @@ using fixture::tiffPage;
 
 #define EXPECT_STATUS(result, expected) EXPECT_EQ((result).status, (expected)) << (result).err
 
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            result += "'\\''";
-        } else {
-            result += c;
-        }
-    }
-    return result + "'";
-}
-
 // Runs a shell command in `folder`; stdout is returned, stderr goes to the
 // test's log only when the command fails.
 struct Shell {
@@ -47,8 +35,8 @@ struct Shell {
 Shell shell(const fs::path& folder, const std::string& command) {
     const fs::path out = folder / ".shell-out";
     const fs::path err = folder / ".shell-err";
-    const std::string line = "cd " + quoted(folder.string()) + " && " + command + " >" + quoted(out.string()) +
-                             " 2>" + quoted(err.string()) + " </dev/null";
+    const std::string line = "cd " + fixture::shellQuoted(folder.string()) + " && " + command + " >" + fixture::shellQuoted(out.string()) +
+                             " 2>" + fixture::shellQuoted(err.string()) + " </dev/null";
     const int raw = std::system(line.c_str());
     Shell result;
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -98,7 +86,7 @@ struct ListedImage {
 
 std::vector<ListedImage> listImages(const fs::path& folder, const std::string& pdf) {
     std::vector<ListedImage> images;
-    const auto listing = lines(shell(folder, "pdfimages -list " + quoted(pdf)).out);
+    const auto listing = lines(shell(folder, "pdfimages -list " + fixture::shellQuoted(pdf)).out);
     for (std::size_t i = 2; i < listing.size(); ++i) {  // after the two header lines
         // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
         const auto w = words(listing[i]);
@@ -123,7 +111,7 @@ std::vector<ListedImage> listImages(const fs::path& folder, const std::string& p
 // decimals).
 std::vector<std::string> mediaBoxes(const fs::path& folder, const std::string& pdf, int pages) {
     std::vector<std::string> boxes;
-    const std::string command = "pdfinfo -box -f 1 -l " + std::to_string(pages) + " " + quoted(pdf);
+    const std::string command = "pdfinfo -box -f 1 -l " + std::to_string(pages) + " " + fixture::shellQuoted(pdf);
     for (const auto& line : lines(shell(folder, command).out)) {
         const auto w = words(line);
         // Page    1 MediaBox:     0.00     0.00   340.20   255.24
@@ -141,7 +129,7 @@ std::string expectedBox(int width, int height, int xDpi, int yDpi) {
 // Page `page` (1-based) as poppler extracts its image.
 MonoImage extractedImage(const fs::path& folder, const std::string& pdf, int page) {
     const std::string n = std::to_string(page);
-    shell(folder, "pdfimages -png -f " + n + " -l " + n + " " + quoted(pdf) + " extracted");
+    shell(folder, "pdfimages -png -f " + n + " -l " + n + " " + fixture::shellQuoted(pdf) + " extracted");
     const fixture::PngOutput png = fixture::readPngOutput(folder / "extracted-000.png");
     EXPECT_EQ(png.bitDepth, 1) << pdf << " page " << page;
     fs::remove(folder / "extracted-000.png");
@@ -151,7 +139,7 @@ MonoImage extractedImage(const fs::path& folder, const std::string& pdf, int pag
 // Page `page` as MuPDF renders it in gray at `dpi`; every pixel must be
 // pure black or pure white.
 MonoImage renderedPage(const fs::path& folder, const std::string& pdf, int page, int dpi) {
-    shell(folder, "mutool draw -q -r " + std::to_string(dpi) + " -c gray -o rendered.pgm " + quoted(pdf) + " " +
+    shell(folder, "mutool draw -q -r " + std::to_string(dpi) + " -c gray -o rendered.pgm " + fixture::shellQuoted(pdf) + " " +
                       std::to_string(page));
     const tmwtest::GrayPage gray = tmwtest::readPgm((folder / "rendered.pgm").string());
     fs::remove(folder / "rendered.pgm");
@@ -426,7 +414,8 @@ TEST_F(PdfOutput, SourceDateEpochMakesRunsByteIdentical) {
         ScopedEnvironment epoch("SOURCE_DATE_EPOCH", bad);
         const RunResult run = fixture::runTool(dir.path(), {"a.pgm", "bad.pdf"});
         EXPECT_STATUS(run, 2);
-        EXPECT_NE(run.err.find("SOURCE_DATE_EPOCH"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, std::string("gray2mono: SOURCE_DATE_EPOCH: expected whole seconds since 1970-01-01 UTC, got '") +
+                               bad + "'\n");
         EXPECT_FALSE(fs::exists(dir / "bad.pdf")) << bad;
         // Only PDF outputs have a date to take.
         EXPECT_STATUS(fixture::runTool(dir.path(), {"a.pgm", "fine.pbm"}), 0);
