@@ -58,7 +58,7 @@ bool hasProgram(const std::string& name) {
 // The readers these tests need are listed in scripts/packages.txt; a
 // missing one is a broken test machine, not a reason to skip.
 void requirePrograms() {
-    for (const char* program : {"qpdf", "pdfimages", "pdfinfo", "mutool", "img2pdf"}) {
+    for (const char* program : {"qpdf", "pdfimages", "pdfinfo", "pdftoppm", "mutool", "img2pdf"}) {
         ASSERT_TRUE(hasProgram(program)) << program << " is missing: scripts/install-deps.sh installs it";
     }
 }
@@ -274,6 +274,12 @@ TEST_F(PdfOutput, OnePageIsValidExactAndAsSmallAsAWrappedTiff) {
     EXPECT_TRUE(extractedImage(dir.path(), "page.pdf", 1) == expected);
     EXPECT_TRUE(renderedPage(dir.path(), "page.pdf", 1, 200) == expected);
     EXPECT_EQ(mediaBoxes(dir.path(), "page.pdf", 1), std::vector<std::string>{"340.20 x 255.24"});
+    // poppler's renderer resamples 1-bit images even at 1:1, so it only
+    // shows that the page renders, at the page's pixel size.
+    shell(dir.path(), "pdftoppm -r 200 -mono page.pdf rendered");
+    const fixture::Bytes rendered = fixture::readFile(dir / "rendered-1.pbm");
+    EXPECT_EQ(std::string(rendered.begin(), rendered.begin() + std::min<std::size_t>(rendered.size(), 11)),
+              "P4\n945 709\n");
 
     const Bytes pdf = fixture::readFile(dir / "page.pdf");
     EXPECT_TRUE(contains(pdf, rawStrip(dir / "page.tif"))) << "the PDF does not hold the TIFF's G4 bytes";
