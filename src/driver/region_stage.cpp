@@ -1,5 +1,6 @@
-// The region stage. Boxes always come from the unchanged first result
-// (firstPassCopy); only the output raster is rewritten, so the boxes do not
+// The region stage. Boxes always come from the first result (firstPassCopy,
+// which the labeling masks and restores, so that it reads the same
+// afterwards); only the output raster is rewritten, so the boxes do not
 // depend on the order in which earlier boxes were re-binarized.
 //
 // Rules that are easy to get wrong:
@@ -15,8 +16,8 @@
 #include <cstddef>
 
 #include "bitmap/ca_bitmap.h"
+#include "common/heap.h"
 #include "driver/containment_index.h"
-#include "driver/heap.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
 
@@ -28,7 +29,8 @@ constexpr std::int32_t kMaxAspectPercent = 1500;
 
 // From this many selected boxes on, the containment test asks an index
 // instead of walking the processed list (the same answer; the walk costs
-// the square of the box count).
+// the square of the box count). The stage's own choice: the kernel level
+// has no say in it.
 constexpr std::int32_t kIndexedContainmentFrom = 64;
 
 struct SizeBounds {
@@ -146,7 +148,8 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
                             std::int32_t globalLowLevel, std::int32_t globalHighLevel,
                             ConversionStats* stats) {
     const RasterRecord& gray = context.grayPlane;
-    const RasterRecord& copy = context.firstPassCopy;
+    // Not const: the labeling masks and restores bytes of the copy.
+    RasterRecord& copy = context.firstPassCopy;
     RasterRecord& out = context.outputRaster;
     const std::int32_t width = out.width;
     const std::int32_t height = out.height;
@@ -191,7 +194,7 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
     sortByLongSide(selectedBoxes, selectedBoxes + selectedCount, selectedCount);
 
     // One block: the processed list, then the containment index over it.
-    const bool indexed = activeKernels().indexedContainment && selectedCount >= kIndexedContainmentFrom;
+    const bool indexed = selectedCount >= kIndexedContainmentFrom;
     const std::size_t listBytes = static_cast<std::size_t>(selectedCount) * sizeof(const RegionBox*);
     const std::size_t indexBytes = indexed ? containmentIndexBytes(width, height, selectedCount) : 0;
     auto* processedBoxes = static_cast<const RegionBox**>(heapAllocate(listBytes + indexBytes));
@@ -254,7 +257,7 @@ std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
             traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
             if (!binarizeRegionLocalWindow(gray.data, gray.stride, width, height, globalHighLevel,
                                            globalLowLevel, 0, out.data, out.stride, left, top,
-                                           right, bottom)) {
+                                           right, bottom, kernelsOf(context))) {
                 ++figures.localWindowOutOfBounds;
             }
             enterProcessed(box);
