@@ -18,7 +18,7 @@ stage_linux() {
 # sees Debian's packages, and its tests run there with the library found
 # beside the installed package. gray2mono and the writer of the readers'
 # input forms let the tests hold the package and the Dask example (on a
-# scheduler and two worker processes) against the tool. About 35 s on
+# scheduler and two worker processes) against the tool. About 30 s on
 # 2 cores after stage_linux.
 stage_python() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
@@ -43,7 +43,7 @@ stage_python() {
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 }
 
-# The library as users get it (about 50 s on 2 cores after stage_linux, the
+# The library as users get it (about 7 s on 2 cores after stage_linux, the
 # .deb included): installed into a scratch prefix that is then moved (the
 # package files must not hold the build machine's paths), used by two
 # programs built outside the tree, one through pkg-config and one through
