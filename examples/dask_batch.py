@@ -275,9 +275,12 @@ def main(argv=None):
         cluster = None
         client = Client(args.scheduler)
     else:
-        # Loopback only, no dashboard: nothing is reachable from outside.
+        # Loopback only, the HTTP servers of the scheduler and the workers
+        # included (without an address they listen on every interface):
+        # nothing is reachable from outside.
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None,
+                               host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0",
                                silence_logs=logging.CRITICAL)
         client = Client(cluster)
     try:

@@ -158,3 +158,54 @@ def read_tiff_pages(path):
             pages.append(TiffPage(np.asarray(frame.convert("L")) == 0, frame.info.get("dpi"),
                                   frame.tag_v2.get(254), tuple(number) if number else None))
     return pages
+
+
+def _descendants(pids):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, queue = set(), list(pids)
+    while queue:
+        pid = queue.pop()
+        if pid not in found:
+            found.add(pid)
+            queue.extend(children.get(pid, []))
+    return found
+
+
+def listening_addresses(pids):
+    """(host, port) of every TCP socket that the processes `pids` and their
+    descendants listen on (Linux /proc)."""
+    inodes = set()
+    for pid in _descendants(pids):
+        try:
+            for fd in os.listdir("/proc/%d/fd" % pid):
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            continue
+    addresses = []
+    for table in ("tcp", "tcp6"):
+        with open("/proc/net/" + table) as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if fields[3] != "0A" or fields[9] not in inodes:  # 0A: LISTEN
+                    continue
+                host, port = fields[1].split(":")
+                raw = bytes.fromhex(host)
+                if len(raw) == 4:
+                    text = ".".join(str(b) for b in raw[::-1])
+                elif raw[:12] == bytes(10) + b"\xff\xff":
+                    text = ".".join(str(b) for b in raw[12:][::-1])
+                else:
+                    words = [raw[i:i + 4][::-1].hex() for i in range(0, 16, 4)]
+                    text = "ipv6:" + "".join(words)
+                addresses.append((text, int(port, 16)))
+    return addresses

@@ -20,7 +20,7 @@ from PIL import Image
 
 import tmwgr2mo
 from support import (FORMS_VARIABLE, REPOSITORY, TOOL_VARIABLE, built_program,
-                     example_environment, read_tiff_pages)
+                     example_environment, listening_addresses, read_tiff_pages)
 
 pytest.importorskip("distributed")
 
@@ -52,8 +52,10 @@ class Cluster:
         self.environment = example_environment()
         self.folder = folder
         scheduler_file = folder / "scheduler.json"
+        # The HTTP servers too: without an address they listen everywhere.
         self.scheduler = self._start("scheduler", "--host", "127.0.0.1", "--port", "0",
-                                     "--no-dashboard", "--scheduler-file", str(scheduler_file))
+                                     "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                                     "--scheduler-file", str(scheduler_file))
         for _ in range(300):
             if scheduler_file.exists() and scheduler_file.stat().st_size:
                 break
@@ -61,7 +63,8 @@ class Cluster:
         self.address = json.loads(scheduler_file.read_text())["address"]
         assert self.address.startswith("tcp://127.0.0.1:")
         self.workers = [self._start("worker", self.address, "--nworkers", "1", "--nthreads", "1",
-                                    "--no-dashboard", "--host", "127.0.0.1",
+                                    "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                                    "--host", "127.0.0.1",
                                     "--local-directory", str(folder / ("worker%d" % n)))
                         for n in range(2)]
         self.wait_for_workers(2)
@@ -103,8 +106,12 @@ def cluster(tmp_path):
 
 
 def run_example(scans, out, *options):
-    return subprocess.run([sys.executable, str(EXAMPLE), str(scans), str(out), *options],
-                          env=example_environment(), capture_output=True, text=True, timeout=300)
+    try:
+        return subprocess.run([sys.executable, str(EXAMPLE), str(scans), str(out), *options],
+                              env=example_environment(), capture_output=True, text=True,
+                              timeout=120)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail("the example did not finish in 120 s; it said:\n%s" % expired.stderr)
 
 
 def tool_outputs(scans, out):
@@ -121,6 +128,13 @@ def package_pages(path):
             pages = [(tmwgr2mo.binarize(page.gray, dpi=page.dpi), page.dpi or (300, 300))
                      for page in scan]
     return pages, {warning.category for warning in caught}
+
+
+@needs_build
+def test_the_cluster_listens_on_the_loopback_only(cluster):
+    addresses = listening_addresses([cluster.scheduler.pid] + [w.pid for w in cluster.workers])
+    assert len(addresses) >= 4  # scheduler, its HTTP server, nanny and worker of each
+    assert {host for host, _ in addresses} == {"127.0.0.1"}, addresses
 
 
 @needs_build
