@@ -90,6 +90,10 @@ install_checks() {
 
   cmake -S "$scratch" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$scratch/cmake-build" >/dev/null
+  if grep -l "$root" "$scratch"/cmake-build/CMakeFiles/consumer.dir/{flags.make,link.txt}; then
+    echo "the CMake consumer's compile or link line points into the tree" >&2
+    return 1
+  fi
   "$scratch/cmake-build/consumer" "$sample" "$expected"
 
   "$prefix/bin/gray2mono" --version | grep -qx "gray2mono $(sed -n 's/^project(Tmwgr2mo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
