@@ -109,6 +109,11 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
     fixture::TiffPage tiled = tiffAt(g, PHOTOMETRIC_MINISBLACK, 8, 400, 400);
     tiled.tileSize = 16;
     tiled.compression = COMPRESSION_LZW;
+    fixture::TiffPage tiledSeparate = tiffPage(colour, PHOTOMETRIC_RGB, 8);
+    tiledSeparate.tileSize = 16;
+    tiledSeparate.planar = PLANARCONFIG_SEPARATE;
+    fixture::TiffPage palette1 = tiffPage(whiteIsOne, PHOTOMETRIC_PALETTE, 1);
+    palette1.colormap = {0, 65535, 0, 65535, 0, 65535};
     fixture::TiffPage unassociated = tiffPage(half, PHOTOMETRIC_RGB, 8);
     unassociated.extraSample = EXTRASAMPLE_UNASSALPHA;
     fixture::TiffPage paletteTiff = tiffPage(g, PHOTOMETRIC_PALETTE, 8);
@@ -128,7 +133,10 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
         {"pgm8.pgm", fixture::pnm(g, 5)},
         {"pgmPlain.pgm", fixture::pnm(g, 2)},
         {"ppm8.ppm", fixture::pnm(colour, 6)},
+        {"pgm16.pgm", fixture::pnm(mapped(g, [](int v) { return v * 257 - (v % 3) * 60; }), 5, 65535)},
+        {"ppmPlain.ppm", fixture::pnm(colour, 3)},
         {"pbmRaw.pbm", fixture::pnm(blackIsOne, 4)},
+        {"pbmPlain.pbm", fixture::pnm(blackIsOne, 1)},
         // PNG, with and without pHYs.
         {"pngGray8-200dpi.png", pngWith(g, PNG_COLOR_TYPE_GRAY, 8, 7874, 7874)},
         {"pngGray16.png", pngWith(fixture::expand(g, 1, 255, 257), PNG_COLOR_TYPE_GRAY, 16)},
@@ -143,6 +151,8 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
         {"pngInterlaced.png", fixture::png(g, interlaced)},
         {"pngPalette.png", fixture::png(g, palette)},
         {"png1bit.png", pngWith(whiteIsOne, PNG_COLOR_TYPE_GRAY, 1, 11811, 11811)},
+        {"png2bit.png", pngWith(mapped(g, [](int v) { return v / 64; }), PNG_COLOR_TYPE_GRAY, 2)},
+        {"png4bit.png", pngWith(mapped(g, [](int v) { return v / 16; }), PNG_COLOR_TYPE_GRAY, 4)},
         // TIFF layouts and resolution units.
         {"tiffGray8-inch.tif", fixture::tiff({tiffAt(g, PHOTOMETRIC_MINISBLACK, 8, 300, 300)})},
         {"tiffGray8-cm.tif", fixture::tiff({tiffAt(g, PHOTOMETRIC_MINISBLACK, 8, 78.74f, 39.37f, RESUNIT_CENTIMETER)})},
@@ -158,6 +168,10 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
         {"tiffRgbaUnassociated.tif", fixture::tiff({unassociated})},
         {"tiffPalettePackBits.tif", fixture::tiff({paletteTiff})},
         {"tiffTiledGray.tif", fixture::tiff({tiled})},
+        {"tiffTiledRgbSeparate.tif", fixture::tiff({tiledSeparate})},
+        {"tiffG3.tif", tiffCompressed(tiffPage(blackIsOne, PHOTOMETRIC_MINISWHITE, 1), COMPRESSION_CCITTFAX3)},
+        {"tiffMinIsBlack1bit.tif", fixture::tiff({tiffPage(whiteIsOne, PHOTOMETRIC_MINISBLACK, 1)})},
+        {"tiffPalette1bit.tif", fixture::tiff({palette1})},
         {"tiffG4.tif", tiffCompressed(tiffAt(blackIsOne, PHOTOMETRIC_MINISWHITE, 1, 300, 300), COMPRESSION_CCITTFAX4)},
         {"tiffThreePages.tif",
          fixture::tiff({tiffAt(g, PHOTOMETRIC_MINISBLACK, 8, 300, 300), tiffAt(colour, PHOTOMETRIC_RGB, 8, 200, 100),
