@@ -100,7 +100,10 @@ install_checks() {
   cmake -DTOOL="$prefix/bin/gray2mono" -DMAN="$prefix/share/man/man1/gray2mono.1" \
     -DCOMPLETION="$prefix/share/bash-completion/completions/gray2mono" -DLINTER="$(command -v mandoc)" \
     -P tools/tests/check_man_page.cmake
-  bash -c "source '$prefix/share/bash-completion/completions/gray2mono' && complete -p gray2mono" >/dev/null
+  # The installed completion completes an option and an option's values.
+  bash -c "source '$prefix/share/bash-completion/completions/gray2mono' && complete -p gray2mono >/dev/null &&
+    COMP_WORDS=(gray2mono --compr) COMP_CWORD=1 && _gray2mono && [ \"\${COMPREPLY[*]}\" = --compression ] &&
+    COMP_WORDS=(gray2mono --compression l) COMP_CWORD=2 && _gray2mono && [ \"\${COMPREPLY[*]}\" = lzw ]"
 
   (cd build && cpack -G DEB -B "$scratch/deb" >/dev/null)
   local deb
