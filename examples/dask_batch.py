@@ -15,10 +15,11 @@ tmwgr2mo.open_scan(), which reads them as the tool does. Without
 interface only. With --scheduler the workers of that cluster must have
 tmwgr2mo installed and see SCANS and OUT under the same paths.
 
-Per file: one task counts its pages, one task per page opens the file and
-converts that page, and one task writes the TIFF to a temporary name in OUT
-and renames it into place, so a file is either complete or absent, also
-when a worker dies (its tasks run again elsewhere). A file that fails is
+Per file: the client reads its page count from the header, one task per
+page opens the file and converts that page, and one task writes the TIFF to
+a temporary name in OUT and renames it into place, so a file is either
+complete or absent, also when a worker dies (its tasks run again
+elsewhere). A file that fails is
 one line on stderr with its reason and the others go on; the exit status is
 1 when any file failed.
 """
@@ -51,28 +52,30 @@ def describe(error):
     return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
 
 
-def count_pages(path, orientation):
+def survey(path, settings):
+    """(page count, whether a page will be converted at the assumed 300 dpi),
+    from the file's header and fields alone."""
     try:
-        with tmwgr2mo.open_scan(path, orientation) as scan:
-            return scan.page_count
+        with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
+            pages = scan.page_count
+            assumed = settings["dpi"] is None and any(scan.page_dpi(i) is None
+                                                      for i in range(pages))
     except Exception as error:
         raise FileError(describe(error)) from None
+    return pages, assumed
 
 
 def convert_page(path, index, settings):
-    """Page `index` of `path` as the library converts it: (PackedRaster,
-    whether 300 dpi was assumed)."""
+    """Page `index` of `path` as the library converts it: a PackedRaster."""
     try:
         with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
             page = scan.page(index)
         dpi = settings["dpi"] if settings["dpi"] is not None else page.dpi
-        assumed = dpi is None
-        packed = tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
-                                   density=settings["density"],
-                                   region_mode=settings["region_mode"], output="packed")
+        return tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
+                                 density=settings["density"],
+                                 region_mode=settings["region_mode"], output="packed")
     except Exception as error:
         raise FileError("page %d: %s" % (index + 1, describe(error))) from None
-    return packed, assumed
 
 
 def _set_page_numbers(path):
@@ -104,8 +107,7 @@ def write_tiff(pages, target):
     """Writes the converted pages to `target` as one TIFF G4 as gray2mono
     does (SubfileType page and PageNumber when there are several pages),
     atomically: a temporary file in the same folder, renamed over `target`
-    once complete. Returns (pages written, whether any page assumed
-    300 dpi)."""
+    once complete."""
     from PIL import TiffImagePlugin
 
     folder, name = os.path.split(target)
@@ -113,7 +115,7 @@ def write_tiff(pages, target):
     several = len(pages) > 1
     try:
         with TiffImagePlugin.AppendingTiffWriter(temporary, new=True) as tiff:
-            for number, (packed, _) in enumerate(pages):
+            for number, packed in enumerate(pages):
                 tags = TiffImagePlugin.ImageFileDirectory_v2()
                 if several:
                     tags[254] = 2  # SubfileType: a page of a multi-page document
@@ -130,7 +132,6 @@ def write_tiff(pages, target):
         if isinstance(error, Exception) and not isinstance(error, FileError):
             raise FileError("writing %s: %s" % (target, describe(error))) from None
         raise
-    return len(pages), any(assumed for _, assumed in pages)
 
 
 def _is_scan(path):
@@ -180,38 +181,42 @@ def remove_temporaries(out, targets):
 
 
 # How often a file's tasks are started again when the worker holding their
-# result dies before the result is collected.
+# result dies before it is known to be done.
 ATTEMPTS = 3
 
 
 def run(client, jobs, settings, report):
-    """Converts every job on the cluster; returns the number of failures."""
+    """Converts every job on the cluster; returns the number of failures.
+
+    The client reads each file's page count and resolutions itself and
+    never fetches a result from the workers: it only watches the tasks'
+    states, so a worker that dies holding a result costs a recomputation,
+    never a gather from a worker that is gone."""
     from dask.distributed import as_completed
 
     pending, failures = {}, 0
     done = as_completed()
 
-    def count(source, target, attempt):
-        future = client.submit(count_pages, str(source), settings["orientation"], pure=False)
-        pending[future] = ("count", source, target, attempt, None)
-        done.add(future)
-
-    def write(source, target, attempt, pages):
+    def write(source, target, attempt, pages, assumed):
         converted = [client.submit(convert_page, str(source), index, settings, pure=False)
                      for index in range(pages)]
         future = client.submit(write_tiff, converted, str(target), pure=False)
-        pending[future] = ("write", source, target, attempt, pages)
+        pending[future] = (source, target, attempt, pages, assumed)
         done.add(future)
 
     for source, target in jobs:
-        count(source, target, 1)
+        try:
+            pages, assumed = survey(str(source), settings)
+        except FileError as error:
+            failures += 1
+            report("FAILED %s: %s" % (source, error))
+            continue
+        write(source, target, 1, pages, assumed)
     for future in done:
-        step, source, target, attempt, pages = pending.pop(future)
+        source, target, attempt, pages, assumed = pending.pop(future)
         if future.status == "lost" and attempt < ATTEMPTS:
-            # The worker holding the result died; a write already done is
-            # done again, atomically, over the same name.
-            (count if step == "count" else write)(source, target, attempt + 1, *(
-                () if step == "count" else (pages,)))
+            # A write already done is done again, atomically, over the same name.
+            write(source, target, attempt + 1, pages, assumed)
         elif future.status == "lost":
             failures += 1
             report("FAILED %s: its workers died %d times before it was done" % (source, attempt))
@@ -219,13 +224,10 @@ def run(client, jobs, settings, report):
             failures += 1
             reason = describe(future.exception()) if future.status == "error" else future.status
             report("FAILED %s: %s" % (source, reason))
-        elif step == "count":
-            write(source, target, 1, future.result())
         else:
-            written, assumed = future.result()
             note = ", no resolution stored: 300 dpi assumed" if assumed else ""
-            report("ok %s -> %s (%d page%s%s)" % (source, target, written,
-                                                   "" if written == 1 else "s", note))
+            report("ok %s -> %s (%d page%s%s)" % (source, target, pages,
+                                                   "" if pages == 1 else "s", note))
         future.release()
     return failures
 

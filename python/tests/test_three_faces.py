@@ -127,6 +127,9 @@ def package_pages(path):
         with tmwgr2mo.open_scan(str(path)) as scan:
             pages = [(tmwgr2mo.binarize(page.gray, dpi=page.dpi), page.dpi or (300, 300))
                      for page in scan]
+            # The header-only reading the Dask example's client relies on.
+            assert [scan.page_dpi(i) for i in range(scan.page_count)] == \
+                [page.dpi for page in scan], path
     return pages, {warning.category for warning in caught}
 
 

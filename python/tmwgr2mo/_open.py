@@ -306,6 +306,23 @@ class ScanFile:
             gray, dpi = apply_orientation(gray, dpi, orientation)
         return Page(gray, dpi, index)
 
+    def page_dpi(self, index):
+        """The resolution page(index).dpi gives, read from the file's fields
+        alone, without decoding the pixels."""
+        if not 0 <= index < self.page_count:
+            raise IndexError("%s: page %d does not exist" % (self.path, index + 1))
+        if self._pnm is not None:
+            return None
+        if self.format == "PNG":
+            return _png_dpi(self._png[2])
+        self._image.seek(index)
+        if self.format == "TIFF":
+            return _tiff_dpi(self._image.tag_v2)
+        dpi, orientation = _jpeg_dpi_and_orientation(self._image)
+        if self._orientation and orientation >= 5 and dpi is not None:
+            dpi = (dpi[1], dpi[0])
+        return dpi
+
     def _tiff_gray(self, image, index):
         tags = image.tag_v2
         bits = tags.get(258, (1,))
