@@ -1,9 +1,8 @@
-// The tiles of the local-window pixel loop's fast forms
-// (region_local_window_fast.cpp, and a level in a file of its own), with
-// every step that is the same at every vector width.
-//
-// The reference gathers a 25- or 49-pixel window from scratch for every pixel and
-// searches a 256-level histogram. Here the core is handled in tiles of whole
+// The tiles of the local-window pixel loop's fast forms, with every step
+// that is the same at every vector width; each level supplies the two
+// vector steps (region_local_window_fast.cpp for x86, kernels_neon.cpp for
+// aarch64). The reference gathers a 25- or 49-pixel window from scratch for
+// every pixel and searches a 256-level histogram. Here the core is handled in tiles of whole
 // rows, each in two steps:
 //
 // 1. For every pixel of the tile, everything that does not depend on bits
@@ -257,7 +256,7 @@ inline bool fitsTile(const LocalWindowCore& core) {
 constexpr float kLevelMargin = 1.0f / 256.0f;
 
 inline void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum, const std::int32_t* squares,
-                       const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
+                              const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
     for (; nearLanes != 0; nearLanes &= nearLanes - 1) {
         const std::int32_t i = __builtin_ctz(nearLanes);
         if (contrast[i] != 0) {
