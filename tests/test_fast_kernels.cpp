@@ -16,7 +16,7 @@
 #include "driver/containment_index.h"
 #include "support/test_support.h"
 #include "threshold/kernel_dispatch.h"
-#include "threshold/kernels_neon.h"
+#include "threshold/neon_kernels.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
 #include "threshold/whole_image.h"

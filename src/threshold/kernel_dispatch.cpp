@@ -1,6 +1,6 @@
 #include "threshold/kernel_dispatch.h"
 
-#include "threshold/kernels_neon.h"
+#include "threshold/neon_kernels.h"
 #include "threshold/region_fast.h"
 #include "threshold/whole_image.h"
 #include "threshold/whole_image_fast.h"

@@ -1,9 +1,10 @@
 // Faster forms of the local-window pixel loop (rewriteLocalWindowCore) for
-// the x86 levels: the tile steps of local_window_tile.h with the window
-// levels and the three thresholds 16 or 32 pixels per vector.
+// the x86 levels: their two vector steps in the tile frame of
+// local_window_tiles.h, which describes the method.
 #include <cstring>
 
-#include "threshold/local_window_tile.h"
+#include "threshold/local_window_tiles.h"
+#include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
 
 #if defined(TMW_HAVE_SSE2)
@@ -12,9 +13,9 @@
 
 namespace tmw {
 
-using namespace local_window;
-
 namespace {
+
+using namespace window_tiles;
 
 #if defined(TMW_HAVE_SSE2)
 inline __m128i select128(__m128i mask, __m128i ifSet, __m128i ifClear) {

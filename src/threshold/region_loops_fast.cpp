@@ -7,15 +7,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "threshold/bit_writers.h"
 #include "threshold/pack_bits.h"
 #include "threshold/raster_bits.h"
+#include "threshold/row_writers.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
 
 namespace tmw {
 
 namespace {
+
+using namespace row_writers;
 
 #if defined(TMW_HAVE_SSE2)
 struct Sse2Wide {

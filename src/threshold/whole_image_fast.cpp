@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <cstring>
 
-#include "threshold/bit_writers.h"
 #include "threshold/pack_bits.h"
+#include "threshold/row_writers.h"
 #include "threshold/whole_image.h"
 
 namespace tmw {
 
 namespace {
+
+using namespace row_writers;
 
 using SubHistograms = std::uint32_t[8][256];
 

@@ -1,8 +1,7 @@
-// The tiles of the local-window pixel loop's fast forms, with every step
-// that is the same at every vector width; each level supplies the two
-// vector steps (region_local_window_fast.cpp for x86, kernels_neon.cpp for
-// aarch64). The reference gathers a 25- or 49-pixel window from scratch for
-// every pixel and searches a 256-level histogram. Here the core is handled in tiles of whole
+// The tile frame of the local-window loop's faster forms (rewriteLocalWindowCore),
+// shared by every kernel level; each level supplies its two vector steps. The
+// reference gathers a 25- or 49-pixel window from scratch for every pixel and
+// searches a 256-level histogram. Here the core is handled in tiles of whole
 // rows, each in two steps:
 //
 // 1. For every pixel of the tile, everything that does not depend on bits
@@ -39,16 +38,15 @@
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 
-namespace tmw {
-namespace local_window {
+namespace tmw::window_tiles {
 
-constexpr std::int32_t kLanes = 1024;  // lanes of one tile
-constexpr std::int32_t kVector = 32;   // lanes of the widest vector
-constexpr std::int32_t kMaxPitch = 256;
-constexpr std::int32_t kMaxHalfWindow = 3;
+inline constexpr std::int32_t kLanes = 1024;  // lanes of one tile
+inline constexpr std::int32_t kVector = 32;   // lanes of the widest vector
+inline constexpr std::int32_t kMaxPitch = 256;
+inline constexpr std::int32_t kMaxHalfWindow = 3;
 // Lanes are computed up to a whole vector past the tile, and column figures
 // 2A lanes past that.
-constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow;
+inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow;
 
 struct Tile {
     std::int32_t pitch;       // P = core width + 2A
@@ -162,7 +160,7 @@ inline std::int32_t pickIf(std::int32_t select, std::int32_t a, std::int32_t b) 
 // the two candidates for a white and a black left neighbour are picked from
 // the bit above first, and only the last choice waits on the left bit.
 TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits, const std::uint8_t* bitsAbove,
-                                const LocalWindowCore& core, const Tile& tile, std::int32_t rowLane,
+              const LocalWindowCore& core, const Tile& tile, std::int32_t rowLane,
               std::int32_t& runningThreshold) {
     const std::int32_t bandLow = core.bandLow, bandHigh = core.bandHigh;
     std::int32_t running = runningThreshold;
@@ -253,10 +251,10 @@ inline bool fitsTile(const LocalWindowCore& core) {
 // 1/256 of an integer, twenty times that margin, takes the reference's
 // double arithmetic (truncatedWindowLevel) instead: about one lane in a
 // hundred.
-constexpr float kLevelMargin = 1.0f / 256.0f;
+inline constexpr float kLevelMargin = 1.0f / 256.0f;
 
 inline void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum, const std::int32_t* squares,
-                              const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
+                       const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
     for (; nearLanes != 0; nearLanes &= nearLanes - 1) {
         const std::int32_t i = __builtin_ctz(nearLanes);
         if (contrast[i] != 0) {
@@ -265,5 +263,4 @@ inline void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum, 
     }
 }
 
-}  // namespace local_window
-}  // namespace tmw
+}  // namespace tmw::window_tiles

@@ -35,7 +35,7 @@ void clearBrightMaskedPixelsNeon(const std::uint8_t* plane, std::int32_t planeSt
 void windowLevelsNeon(const std::int32_t* sum, const std::int32_t* squares, const std::uint8_t* contrast,
                       std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels);
 
-// rewriteLocalWindowCore in tiles (local_window_tile.h), 16 pixels per vector.
+// rewriteLocalWindowCore in tiles (local_window_tiles.h), 16 pixels per vector.
 void rewriteLocalWindowCoreNeon(const std::uint8_t* plane, std::int32_t planeStride,
                                 std::uint8_t* raster, std::int32_t rasterStride,
                                 const LocalWindowCore& core);

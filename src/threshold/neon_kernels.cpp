@@ -3,7 +3,7 @@
 // raster order and the bytes of each group of eight are summed by pairwise
 // adds, which leaves the raster bytes in memory order. Unsigned byte
 // compares exist here, so the local window's searches need no sign bias.
-#include "threshold/kernels_neon.h"
+#include "threshold/neon_kernels.h"
 
 #if defined(TMW_HAVE_NEON)
 
@@ -11,12 +11,13 @@
 
 #include <cstring>
 
-#include "threshold/bit_writers.h"
-#include "threshold/local_window_tile.h"
+#include "threshold/local_window_tiles.h"
+#include "threshold/row_writers.h"
 
 namespace tmw {
 
-using namespace local_window;
+using namespace row_writers;
+using namespace window_tiles;
 
 namespace {
 

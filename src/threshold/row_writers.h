@@ -1,8 +1,7 @@
-// The frames of the fast bit writers, shared by every vector level: the
-// whole-image pass's writer (setDarkRows: the thresholds that need no
-// compare, then a row writer per row) and the region binarizers' writers
-// (combineRect: edge bytes merged with masks, whole bytes 32 or 16 pixels per
-// compare through a level's `Wide` compare-and-pack).
+// The frames of the vector bit writers, shared by every kernel level: the
+// rows of a rectangle, the partial bytes at its edges and the tails handled
+// by the plain rule, with each level's compare-and-pack (pack_bits.h and the
+// level's own forms) filling the whole bytes in between.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +13,9 @@
 #include "threshold/pack_bits.h"
 #include "threshold/raster_bits.h"
 
-namespace tmw {
+namespace tmw::row_writers {
+
+// ---- The whole-image pass: setDarkPixels ORs dark bits into a clear raster.
 
 // The plain per-pixel rule for the last pixels of a row, from column `from`.
 inline void setDarkTail(const std::uint8_t* gray, std::int32_t from, std::int32_t width,
@@ -73,6 +74,8 @@ TMW_ALWAYS_INLINE void setDarkRows(const std::uint8_t* plane, std::int32_t plane
     }
     forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride, writeRow);
 }
+
+// ---- The region binarizers: rewrite or clear the bits of a box.
 
 // How a writer combines the compare results `dark` of one byte (or four)
 // with the bits there; `inside` marks the bits of the rectangle.
@@ -138,4 +141,4 @@ TMW_ALWAYS_INLINE void combineRect(const std::uint8_t* plane, std::int32_t plane
     }
 }
 
-}  // namespace tmw
+}  // namespace tmw::row_writers
