@@ -25,7 +25,7 @@ stage_quick() {
 
 # Fails when clang-format would change a tracked C or C++ source
 # (scripts/format.sh; --fix there rewrites them). Needs clang-format. About
-# 10 seconds.
+# 15 seconds on 2 cores.
 stage_format() {
   scripts/format.sh
 }
