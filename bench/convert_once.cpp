@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const std::int32_t rc = Tmw_gray2mono(&in, &options, &out);
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         if (rc != 0) {
             std::fprintf(stderr, "conversion failed: %d\n", static_cast<int>(rc));
             return 1;

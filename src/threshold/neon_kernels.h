@@ -32,8 +32,9 @@ void clearBrightMaskedPixelsNeon(const std::uint8_t* plane, std::int32_t planeSt
 
 // The local-window loop's f for `count` windows (a multiple of 8), as
 // windowLevelsSse2 (region_fast.h). Exposed for the tests.
-void windowLevelsNeon(const std::int32_t* sum, const std::int32_t* squares, const std::uint8_t* contrast,
-                      std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels);
+void windowLevelsNeon(const std::int32_t* sum, const std::int32_t* squares,
+                      const std::uint8_t* contrast, std::int32_t count,
+                      std::int32_t windowPixelCount, std::uint8_t* levels);
 
 // rewriteLocalWindowCore in tiles (local_window_tiles.h), 16 pixels per vector.
 void rewriteLocalWindowCoreNeon(const std::uint8_t* plane, std::int32_t planeStride,
