@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     const int rowBytes = (expectedWidth + 7) / 8;
     const unsigned char* bits = out.data;
     for (int y = 0; same && y < expectedHeight; ++y) {
-        same = memcmp(bits + (size_t)y * out.stride, expected + (size_t)y * rowBytes, rowBytes) == 0;
+        same =
+            memcmp(bits + (size_t)y * out.stride, expected + (size_t)y * rowBytes, rowBytes) == 0;
     }
     Tmw_gray2mono_free(NULL, NULL, &out);
     free(gray);

@@ -94,8 +94,8 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
     interlaced.interlaced = true;
     fixture::PngSpec palette = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
     for (int i = 0; i < 256; ++i) {
-        palette.paletteRgb.insert(palette.paletteRgb.end(), {static_cast<std::uint8_t>(255 - i),
-                                                             static_cast<std::uint8_t>(i / 2), 40});
+        palette.paletteRgb.insert(palette.paletteRgb.end(),
+                                  {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2), 40});
     }
     Samples half = fixture::expand(g, 4);  // alpha that varies over the page
     for (std::size_t i = 3; i < half.values.size(); i += 4) half.values[i] = static_cast<std::uint16_t>((i / 4) % 256);
@@ -159,12 +159,14 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
         {"tiffGray8-unitNone.tif", fixture::tiff({tiffAt(g, PHOTOMETRIC_MINISBLACK, 8, 150, 150, RESUNIT_NONE)})},
         {"tiffGray8-xOnly.tif", fixture::tiff({tiffAt(g, PHOTOMETRIC_MINISBLACK, 8, 250, 0)})},
         {"tiffMinIsWhite8.tif", fixture::tiff({tiffPage(fixture::inverted(g, 255), PHOTOMETRIC_MINISWHITE, 8)})},
-        {"tiffGray16Lzw.tif", tiffCompressed(tiffPage(fixture::expand(g, 1, 255, 257), PHOTOMETRIC_MINISBLACK, 16), COMPRESSION_LZW)},
-        {"tiffRgb8Deflate.tif", tiffCompressed(tiffAt(colour, PHOTOMETRIC_RGB, 8, 200, 200), COMPRESSION_ADOBE_DEFLATE)},
+        {"tiffGray16Lzw.tif",
+         tiffCompressed(tiffPage(fixture::expand(g, 1, 255, 257), PHOTOMETRIC_MINISBLACK, 16), COMPRESSION_LZW)},
+        {"tiffRgb8Deflate.tif",
+         tiffCompressed(tiffAt(colour, PHOTOMETRIC_RGB, 8, 200, 200), COMPRESSION_ADOBE_DEFLATE)},
         {"tiffRgb16Separate.tif", fixture::tiff({separate})},
         {"tiffRgb16.tif", fixture::tiff({tiffPage(fixture::expand(g, 3, 255, 257), PHOTOMETRIC_RGB, 16)})},
-        {"tiffMinIsWhite16.tif",
-         fixture::tiff({tiffPage(fixture::inverted(fixture::expand(g, 1, 255, 257), 65535), PHOTOMETRIC_MINISWHITE, 16)})},
+        {"tiffMinIsWhite16.tif", fixture::tiff({tiffPage(fixture::inverted(fixture::expand(g, 1, 255, 257), 65535),
+                                                         PHOTOMETRIC_MINISWHITE, 16)})},
         {"tiffRgbaUnassociated.tif", fixture::tiff({unassociated})},
         {"tiffPalettePackBits.tif", fixture::tiff({paletteTiff})},
         {"tiffTiledGray.tif", fixture::tiff({tiled})},
