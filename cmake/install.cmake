@@ -79,7 +79,9 @@ endif()
 # the tool; its dependencies come from the shared libraries it links.
 set(CPACK_PACKAGE_NAME tmwgr2mo)
 set(CPACK_PACKAGE_VENDOR "Tmwgr2mo developers")
-set(CPACK_PACKAGE_CONTACT "Tmwgr2mo developers <tmwgr2mo@localhost>")
+set(TMW_PACKAGE_CONTACT "Tmwgr2mo developers <tmwgr2mo@localhost>" CACHE STRING
+  "Maintainer field of the Debian package: who builds and answers for it")
+set(CPACK_PACKAGE_CONTACT "${TMW_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gray page scans to 1-bit black and white, bit-exact")
 set(CPACK_PACKAGE_DESCRIPTION "Tmwgr2mo converts 8-bit grayscale page scans into 1-bit black-and-white
 rasters, bit-exact on every platform: a global Otsu threshold, then a region
