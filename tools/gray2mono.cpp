@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/convert_file.h"
+#include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/reporter.h"
 
@@ -57,6 +58,7 @@ struct CommandLine {
     bool quiet = false;
     bool ignoreOrientation = false;
     std::uint64_t maxPixels = 1000000000;
+    std::string maxMemory;  // empty: g2m::defaultMaxMemory()
 };
 
 int usageError(const std::string& message) {
@@ -98,6 +100,11 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
         settings.hasRect = true;
     }
     if (!line.compression.empty()) tmwio::parseTiffCompression(line.compression, settings.compression);
+    settings.decode.maxMemory = g2m::defaultMaxMemory();
+    if (!line.maxMemory.empty() && !g2m::parseMemorySize(line.maxMemory, settings.decode.maxMemory)) {
+        status = usageError("--max-memory: expected a size such as 800M or 4G, got '" + line.maxMemory + "'");
+        return false;
+    }
     return true;
 }
 
@@ -151,6 +158,8 @@ int run(const CommandLine& line) {
     g2m::ConversionSettings settings;
     std::vector<g2m::FileJob> jobs;
     if (!buildSettings(line, settings, status) || !planJobs(line, jobs, status)) return status;
+    g2m::MemoryBudget memory(settings.decode.maxMemory);
+    settings.memory = &memory;
 
     const bool batch = !line.outputDir.empty();
     g2m::Reporter::Settings reporting;
@@ -252,6 +261,9 @@ int main(int argc, char** argv) {
     app.add_flag("--ignore-orientation", line.ignoreOrientation, "Do not apply JPEG EXIF orientation");
     app.add_option("--max-pixels", line.maxPixels, "Refuse pages of more pixels (default 1000000000)")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+    app.add_option("--max-memory", line.maxMemory,
+                   "Memory the pages being converted may need together, e.g. 800M or 4G; a page needing more is "
+                   "refused, and pages wait for room (default: half of the physical memory)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

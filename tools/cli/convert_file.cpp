@@ -67,7 +67,14 @@ public:
             return FileOutcome::skipped;
         }
         std::string error;
-        reader_ = tmwio::openImageFile(job_.input, settings_.decode, error);
+        tmwio::DecodeOptions decode = settings_.decode;
+        if (settings_.memory != nullptr) {
+            decode.admit = [this](const tmwio::PageNeed& need, std::string& reason) {
+                return admission_.admit(*settings_.memory, need, settings_.options.regionMode != -1,
+                                        settings_.cancelled, reason);
+            };
+        }
+        reader_ = tmwio::openImageFile(job_.input, decode, error);
         if (!reader_) return fail(error);
         pages_ = reader_->pageCount();
         if (!perPage && pages_ > 1 && job_.format != tmwio::OutputFormat::tiff) {
@@ -178,7 +185,7 @@ private:
                                   std::int64_t{input.bottom} - input.top + 1, settings_.options.regionMode);
             return false;
         }
-        page.pixels = std::vector<std::uint8_t>();  // the gray page is no longer needed
+        page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
 
         tmwio::MonoPage mono;
         mono.bits = output.data;
@@ -189,6 +196,7 @@ private:
         mono.yDpi = output.yResolution;
         const bool written = writer.writePage(mono, error);
         Tmw_gray2mono_free(nullptr, nullptr, &output);
+        admission_.release();
         if (!written) return false;
 
         if (settings_.stats) {
@@ -209,6 +217,7 @@ private:
     const ConversionSettings& settings_;
     const InputSet& inputs_;
     Reporter& reporter_;
+    PageAdmission admission_;  // the memory of the page in progress; declared before the reader that uses it
     std::unique_ptr<tmwio::ImageReader> reader_;
     int pages_ = 0;
     bool defaultNoticeGiven_ = false;

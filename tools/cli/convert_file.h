@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "cli/memory_budget.h"
 #include "cli/reporter.h"
 #include "image_io/image_io.h"
 #include "tmwgr2mo.h"
@@ -27,6 +28,7 @@ struct ConversionSettings {
     tmwio::DecodeOptions decode;
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
+    MemoryBudget* memory = nullptr;  // --max-memory, shared by the jobs; none: decode.maxMemory per page
 };
 
 struct FileJob {

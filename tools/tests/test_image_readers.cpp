@@ -554,7 +554,7 @@ TEST(DamagedFiles, EveryReaderSurvivesEveryOtherFormat) {
     EXPECT_EQ(error, "the file is empty");
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     EXPECT_FALSE(tmwio::openImageMemory(text.data(), text.size(), {}, error));
-    EXPECT_EQ(error, "not a PNG, TIFF, JPEG or PNM file");
+    EXPECT_EQ(error, "not a PNG, TIFF, JPEG, GIF or PNM file");
 }
 
 // ---- the pixel limit ----
