@@ -169,7 +169,7 @@ bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
     jpeg_create_decompress(&cinfo);
     // libjpeg's own limit for its image-sized buffers.
     cinfo.mem->max_memory_to_use = static_cast<long>(
-        std::min<std::uint64_t>(state.options.maxMemory, static_cast<std::uint64_t>(LONG_MAX)));
+        std::min<std::uint64_t>(codecMemoryLimit(state.options), static_cast<std::uint64_t>(LONG_MAX)));
     state.source.manager.init_source = initSource;
     state.source.manager.fill_input_buffer = fillInputBuffer;
     state.source.manager.skip_input_data = skipInputData;

@@ -34,9 +34,11 @@ void silenceGlobalHandlers() {
     });
 }
 
-// Keeps libtiff's first error of an operation.
+// Keeps libtiff's first error of an operation, and whether it warned of a
+// loop in the directory chain (which it reports as a warning only).
 struct TiffMessages {
     std::string first;
+    bool loopWarned = false;
 };
 
 int recordError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -53,7 +55,12 @@ int recordError(TIFF*, void* user, const char* module, const char* format, va_li
     return 1;  // handled: the process-wide handler is not called
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int recordWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "IFD loop") != nullptr) static_cast<TiffMessages*>(user)->loopWarned = true;
+    return 1;
+}
 
 TIFFOpenOptions* handleOptions(TiffMessages* messages, std::uint64_t maxSingleAllocation = 0) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -64,7 +71,7 @@ TIFFOpenOptions* handleOptions(TiffMessages* messages, std::uint64_t maxSingleAl
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, recordWarning, messages);
     return options;
 }
 
@@ -144,7 +151,7 @@ public:
 
     bool open(std::string& error) {
         silenceGlobalHandlers();
-        TIFFOpenOptions* options = handleOptions(&messages_, options_.maxMemory);
+        TIFFOpenOptions* options = handleOptions(&messages_, codecMemoryLimit(options_));
         if (options == nullptr) {
             error = "not enough memory for the TIFF decoder";
             return false;
@@ -162,9 +169,10 @@ public:
         // offset; libtiff reports a chain cut short or pointing back into
         // itself, and counts only the directories before the damage.
         const tdir_t count = TIFFNumberOfDirectories(tif_);
-        if (!messages_.first.empty()) {
-            error = "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) +
-                    ": directory damaged: " + messages_.first;
+        if (!messages_.first.empty() || messages_.loopWarned) {
+            error = "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) + ": directory damaged: " +
+                    (messages_.first.empty() ? "the chain of directories loops back on itself"
+                                             : "it cannot be read, the file is probably truncated");
             return false;
         }
         if (count == 0) {
