@@ -27,6 +27,18 @@ using fixture::TempDir;
 
 constexpr std::uint64_t kMB = std::uint64_t{1} << 20;
 
+#if defined(TMW_SANITIZED_BUILD)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
+// Time and peak resident size bounds, checked in plain builds only.
+#define EXPECT_WITHIN(value, bound) \
+    if (!kMeasured) {                 \
+    } else                            \
+        EXPECT_LT(value, bound)
+
 struct Measured {
     int status = -1;  // exit status; -1 when killed (by the time limit or a signal)
     double seconds = 0;
@@ -192,7 +204,7 @@ TEST(DirectoryChain, PagesAreReadInOneForwardPass) {
     fixture::writeFile(dir / "many.tif", rawTiff(pages));
     const Measured run = runMeasured(dir.path(), {"many.tif", "out.tif", "-q", "--dpi", "300"}, 30);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_WITHIN(run.seconds, 10.0);
     const auto output = fixture::readTiffOutput(dir / "out.tif");
     ASSERT_EQ(output.size(), pages.size());
     EXPECT_EQ(output.back().pageNumber, 19999);
@@ -240,8 +252,8 @@ TEST(Bombs, EachFailsFastAndSmall) {
         fixture::writeFile(dir / "bomb", bomb.file);
         const Measured run = runMeasured(dir.path(), {"bomb", "out.pbm", "--dpi", "300"}, 20);
         EXPECT_EQ(run.status, 1) << bomb.name << ": " << run.err;
-        EXPECT_LT(run.seconds, 2.0) << bomb.name;
-        EXPECT_LT(run.peakBytes, 256 * kMB) << bomb.name << ": " << run.err;
+        EXPECT_WITHIN(run.seconds, 2.0) << bomb.name;
+        EXPECT_WITHIN(run.peakBytes, 256 * kMB) << bomb.name << ": " << run.err;
         EXPECT_FALSE(fs::exists(dir / "out.pbm")) << bomb.name;
     }
 }
@@ -257,8 +269,8 @@ TEST(Bombs, EightAtOnceStayWithinAGigabyte) {
     }
     const Measured run = runMeasured(dir.path(), args, 30);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_LT(run.peakBytes, 1024 * kMB);
-    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_WITHIN(run.peakBytes, 1024 * kMB);
+    EXPECT_WITHIN(run.seconds, 5.0);
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
@@ -327,6 +339,7 @@ void writeWhitePng(const fs::path& path, std::uint32_t side) {
 }
 
 TEST(HugeValidPage, ConvertsWithinItsGrayPageResultAndCodecBuffers) {
+    if (!kMeasured) GTEST_SKIP() << "a 900-megapixel page is too slow and too large under the sanitizers";
     constexpr std::uint64_t side = 30000;
     TempDir dir;
     writeWhitePng(dir / "white.png", side);

@@ -51,26 +51,25 @@ TEST(MemoryBudget, APageAboveTheWholeBudgetIsRefusedAtOnce) {
 TEST(MemoryBudget, PagesWaitForRoomInOrderOfArrival) {
     g2m::MemoryBudget budget(100);
     ASSERT_TRUE(budget.acquire(70, nullptr));
-    std::atomic<int> order{0};
-    std::atomic<int> bigAt{0}, smallAt{0};
+    std::atomic<int> admitted{0};
     // A page of 60 arrives first and must wait; a page of 20 would fit
     // beside the 70 but arrives later and may not pass the waiting one.
     std::thread big([&] {
-        ASSERT_TRUE(budget.acquire(60, nullptr));
-        bigAt = ++order;
+        EXPECT_TRUE(budget.acquire(60, nullptr));
+        ++admitted;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::thread small([&] {
-        ASSERT_TRUE(budget.acquire(20, nullptr));
-        smallAt = ++order;
+        EXPECT_TRUE(budget.acquire(20, nullptr));
+        ++admitted;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(order.load(), 0);
+    EXPECT_EQ(admitted.load(), 0);
+    EXPECT_EQ(budget.inUse(), 70u);
     budget.release(70);
     big.join();
     small.join();
-    EXPECT_EQ(bigAt.load(), 1);
-    EXPECT_EQ(smallAt.load(), 2);
+    EXPECT_EQ(admitted.load(), 2);
     EXPECT_EQ(budget.inUse(), 80u);
     budget.release(80);
     EXPECT_EQ(budget.inUse(), 0u);
