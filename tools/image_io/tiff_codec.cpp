@@ -118,7 +118,7 @@ constexpr int kMaxExtraSamples = 4;
 // block finds fresh zero pages, so nothing is written before data arrives.
 struct BlockBuffer {
     struct Free {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+        void operator()(std::uint8_t* block) const { std::free(block); }
     };
     std::unique_ptr<std::uint8_t, Free> bytes;
     std::size_t size = 0;
