@@ -1,13 +1,11 @@
 // GIF reading with giflib's line interface, so that memory stays at the
-// gray page and one row. The first image of the file is the page: it is
-// drawn onto the logical screen (enlarged when the image reaches beyond it),
-// and the screen outside the image and transparent pixels are white, as
-// alpha is composited onto white elsewhere. Later images (animation frames)
-// are ignored.
+// gray page and one row. The first image of the file is the page, its own
+// rectangle: the logical screen around it is left out (a few bytes could
+// otherwise declare a screen of a gigapixel around a one-pixel image).
+// Transparent pixels are white, as alpha is composited onto white
+// elsewhere. Later images (animation frames) are ignored.
 #include <gif_lib.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "image_io/codecs.h"
@@ -98,14 +96,8 @@ private:
 
     bool decodeImage(GifFileType* gif, int transparent, GrayPage& page, std::string& error) {
         const GifImageDesc& image = gif->Image;
-        if (image.Left < 0 || image.Top < 0 || image.Width <= 0 || image.Height <= 0) {
-            error = "GIF: the image has no pixels";
-            return false;
-        }
-        const std::uint64_t width = std::max<std::uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0,
-                                                            std::uint64_t(image.Left) + std::uint64_t(image.Width));
-        const std::uint64_t height = std::max<std::uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0,
-                                                             std::uint64_t(image.Top) + std::uint64_t(image.Height));
+        const std::uint64_t width = image.Width > 0 ? static_cast<std::uint64_t>(image.Width) : 0;
+        const std::uint64_t height = image.Height > 0 ? static_cast<std::uint64_t>(image.Height) : 0;
         if (!checkPageSize(width, height, options(), error)) return false;
         const ColorMapObject* colours = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
         if (colours == nullptr || colours->Colors == nullptr) {
@@ -148,20 +140,9 @@ private:
                     error = gifFailure(gif->Error) + " (row " + std::to_string(y + 1) + ")";
                     return false;
                 }
-                std::uint8_t* out = page.pixels.data() + (std::size_t(image.Top) + std::size_t(y)) * width + image.Left;
+                std::uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width;
                 for (int x = 0; x < image.Width; ++x) out[x] = gray[row[static_cast<std::size_t>(x)]];
             }
-        }
-        // The screen around the image, once the image has arrived.
-        for (std::uint64_t y = 0; y < height; ++y) {
-            std::uint8_t* line = page.pixels.data() + y * width;
-            if (y < std::uint64_t(image.Top) || y >= std::uint64_t(image.Top) + image.Height) {
-                std::memset(line, 255, width);
-                continue;
-            }
-            std::memset(line, 255, static_cast<std::size_t>(image.Left));
-            const std::uint64_t right = std::uint64_t(image.Left) + image.Width;
-            std::memset(line + right, 255, static_cast<std::size_t>(width - right));
         }
         return true;
     }

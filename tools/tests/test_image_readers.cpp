@@ -405,8 +405,9 @@ TEST(PamReader, FollowsTheTupleTypes) {
     }
 }
 
-TEST(GifReader, DrawsTheFirstImageOnWhite) {
-    // A 3 x 2 image at (1, 1) of a 5 x 4 screen; index 2 is transparent.
+TEST(GifReader, ReadsTheFirstImageWithTransparencyAsWhite) {
+    // A 3 x 2 image at (1, 1) of a 5 x 4 screen, which is left out; index 2
+    // is transparent.
     Samples indices;
     indices.width = 3;
     indices.height = 2;
@@ -420,13 +421,10 @@ TEST(GifReader, DrawsTheFirstImageOnWhite) {
     spec.top = 1;
     const Decoded decoded = decode(gif(indices, spec));
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    EXPECT_EQ(decoded.page.width, 5);
-    EXPECT_EQ(decoded.page.height, 4);
+    EXPECT_EQ(decoded.page.width, 3);
+    EXPECT_EQ(decoded.page.height, 2);
     EXPECT_EQ(decoded.page.xDpi, 0);
-    const std::vector<std::uint8_t> expected = {255, 255, 255, 255, 255,  //
-                                                255, 0, 76, 255, 255,     //
-                                                255, 100, 0, 76, 255,     //
-                                                255, 255, 255, 255, 255};
+    const std::vector<std::uint8_t> expected = {0, 76, 255, 100, 0, 76};
     EXPECT_EQ(decoded.page.pixels, expected);
 
     const Bytes whole = gif(fixture::grayPicture(40, 30), grayGif());
