@@ -165,7 +165,7 @@ std::string describeBytes(std::uint64_t bytes) {
 
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
     try {
-        page.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         error = "not enough memory for a page of " + std::to_string(width) + " x " +
                 std::to_string(height) + " pixels";

@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -97,36 +98,54 @@ struct DecodeOptions {
     std::function<bool(const PageNeed& need, std::string& error)> admit;
 };
 
-// Allocates zeroed memory without writing it (large blocks come from the
-// system as untouched zero pages) and leaves elements default-initialised,
-// so that a page costs memory only as its rows are decoded.
-template <typename T>
-struct UntouchedAllocator {
-    using value_type = T;
-    UntouchedAllocator() = default;
-    template <typename U>
-    UntouchedAllocator(const UntouchedAllocator<U>&) {}
-    T* allocate(std::size_t count) {
-        void* block = std::calloc(count, sizeof(T));
-        if (block == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, std::size_t) { std::free(block); }
-    template <typename U>
-    void construct(U* at) {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-    template <typename U>
-    bool operator==(const UntouchedAllocator<U>&) const { return true; }
-    template <typename U>
-    bool operator!=(const UntouchedAllocator<U>&) const { return false; }
-};
+// The bytes of a page, allocated zeroed but not written: large blocks come
+// from the system as untouched zero pages, so that a page costs memory only
+// as its rows are decoded.
+class PixelBytes {
+public:
+    using value_type = std::uint8_t;
+    using iterator = std::uint8_t*;
+    using const_iterator = const std::uint8_t*;
 
-using PixelBytes = std::vector<std::uint8_t, UntouchedAllocator<std::uint8_t>>;
+    PixelBytes() = default;
+    // Throws std::bad_alloc when memory is short.
+    explicit PixelBytes(std::size_t count) : bytes_(static_cast<std::uint8_t*>(std::calloc(count, 1))), size_(count) {
+        if (bytes_ == nullptr && count > 0) throw std::bad_alloc();
+    }
+    PixelBytes(const PixelBytes& other) : PixelBytes(other.size_) {
+        if (size_ > 0) std::memcpy(bytes_, other.bytes_, size_);
+    }
+    PixelBytes(PixelBytes&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+        other.bytes_ = nullptr;
+        other.size_ = 0;
+    }
+    PixelBytes& operator=(PixelBytes other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~PixelBytes() { std::free(bytes_); }
+
+    std::uint8_t* data() { return bytes_; }
+    const std::uint8_t* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* begin() { return bytes_; }
+    std::uint8_t* end() { return bytes_ + size_; }
+    const std::uint8_t* begin() const { return bytes_; }
+    const std::uint8_t* end() const { return bytes_ + size_; }
+    std::uint8_t& operator[](std::size_t index) { return bytes_[index]; }
+    std::uint8_t operator[](std::size_t index) const { return bytes_[index]; }
+
+    friend bool operator==(const PixelBytes& a, const PixelBytes& b) {
+        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.bytes_, b.bytes_, a.size_) == 0);
+    }
+    friend bool operator!=(const PixelBytes& a, const PixelBytes& b) { return !(a == b); }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // One page in 8-bit gray.
 struct GrayPage {

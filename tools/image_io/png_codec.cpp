@@ -79,7 +79,7 @@ bool allocateRows(png_structp png, png_infop info, bool interlaced, PngReadState
     const std::size_t height = static_cast<std::size_t>(state.page->height);
     try {
         if (interlaced) {
-            state.image.resize(rowBytes * height);
+            state.image = PixelBytes(rowBytes * height);
             state.rowPointers.resize(height);
             for (std::size_t y = 0; y < height; ++y) state.rowPointers[y] = state.image.data() + y * rowBytes;
         } else {
