@@ -207,10 +207,10 @@ private:
         return "TIFF: " + (messages_.first.empty() ? std::string(fallback) : messages_.first);
     }
 
-    // The next directory is read from the current one; only a jump back or
-    // ahead walks the chain from the start (TIFFSetDirectory).
+    // The next directory is read from the current one; any other page,
+    // the current one again included (its codec state is spent), walks the
+    // chain from the start (TIFFSetDirectory).
     bool moveTo(int index) {
-        if (index == current_) return true;
         const bool ok = index == current_ + 1 && current_ >= 0 ? TIFFReadDirectory(tif_) != 0
                                                                 : TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 0;
         if (!ok) return false;
