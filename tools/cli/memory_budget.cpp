@@ -76,7 +76,8 @@ bool parseMemorySize(const std::string& text, std::uint64_t& bytes) {
     const double value = std::strtod(number.c_str(), &stop);
     if (stop == nullptr || *stop != '\0' || !std::isfinite(value)) return false;
     std::string unit;
-    for (std::size_t i = end; i < text.size(); ++i) unit += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    for (std::size_t i = end; i < text.size(); ++i)
+        unit += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
     if (unit.size() == 2 && unit[1] == 'B' && unit[0] != 'B') unit.pop_back();
     double scale = 1;
     if (unit == "K") {
@@ -105,8 +106,10 @@ bool MemoryBudget::acquire(std::uint64_t bytes, const std::atomic<bool>* cancell
     while (ticket != serving_ || used_ + bytes > total_) {
         if (cancelled != nullptr && cancelled->load()) {
             // Step out of the queue: the ones behind may enter.
-            if (ticket == serving_) ++serving_;
-            else abandoned_.push_back(ticket);
+            if (ticket == serving_)
+                ++serving_;
+            else
+                abandoned_.push_back(ticket);
             changed_.notify_all();
             return false;
         }

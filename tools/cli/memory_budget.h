@@ -49,8 +49,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t used_ = 0;
-    std::uint64_t nextTicket_ = 0;  // order of arrival
-    std::uint64_t serving_ = 0;     // the ticket that may enter next
+    std::uint64_t nextTicket_ = 0;          // order of arrival
+    std::uint64_t serving_ = 0;             // the ticket that may enter next
     std::vector<std::uint64_t> abandoned_;  // tickets whose holders gave up waiting
 
     void skipAbandoned();
@@ -67,8 +67,8 @@ public:
 
     // Gives back any earlier share, then takes the need of `page` plus its
     // conversion; false with the reason (how much, and how to raise it).
-    bool admit(MemoryBudget& budget, const tmwio::PageNeed& page, bool regionStage,
-               const std::atomic<bool>* cancelled, std::string& error);
+    bool admit(MemoryBudget& budget, const tmwio::PageNeed& page, bool regionStage, const std::atomic<bool>* cancelled,
+               std::string& error);
     void release();
 
 private:

@@ -35,8 +35,8 @@ constexpr bool kMeasured = true;
 
 // Time and peak resident size bounds, checked in plain builds only.
 #define EXPECT_WITHIN(value, bound) \
-    if (!kMeasured) {                 \
-    } else                            \
+    if (!kMeasured) {               \
+    } else                          \
         EXPECT_LT(value, bound)
 
 struct Measured {
@@ -120,10 +120,15 @@ Bytes rawTiff(const std::vector<RawPage>& pages, std::vector<std::uint32_t>* dir
         const auto ifd = static_cast<std::uint32_t>(out.size());
         if (directories != nullptr) directories->push_back(ifd);
         patch32(link, ifd);
-        const std::uint32_t entries[][3] = {
-            {256, 4, page.width}, {257, 4, page.height}, {258, 3, 8}, {259, 3, page.compression},
-            {262, 3, 1}, {273, 4, dataAt}, {277, 3, 1}, {278, 4, page.height},
-            {279, 4, static_cast<std::uint32_t>(page.data.size())}};
+        const std::uint32_t entries[][3] = {{256, 4, page.width},
+                                            {257, 4, page.height},
+                                            {258, 3, 8},
+                                            {259, 3, page.compression},
+                                            {262, 3, 1},
+                                            {273, 4, dataAt},
+                                            {277, 3, 1},
+                                            {278, 4, page.height},
+                                            {279, 4, static_cast<std::uint32_t>(page.data.size())}};
         put16(9);
         for (const auto& e : entries) {
             put16(e[0]);

@@ -16,8 +16,8 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 TEST(MemorySize, ParsesWhatUsersWrite) {
     const std::vector<std::pair<const char*, std::uint64_t>> good = {
-        {"1000", 1000}, {"64K", 64 * 1024}, {"512M", 512 * kMiB}, {"512mb", 512 * kMiB},
-        {"2G", 2048 * kMiB}, {"1.5G", 1536 * kMiB}, {"1T", kMiB * kMiB}, {"300B", 300}};
+        {"1000", 1000},      {"64K", 64 * 1024},    {"512M", 512 * kMiB}, {"512mb", 512 * kMiB},
+        {"2G", 2048 * kMiB}, {"1.5G", 1536 * kMiB}, {"1T", kMiB * kMiB},  {"300B", 300}};
     for (const auto& [text, bytes] : good) {
         std::uint64_t parsed = 0;
         EXPECT_TRUE(g2m::parseMemorySize(text, parsed)) << text;
@@ -39,8 +39,9 @@ TEST(MemoryBudget, APageAboveTheWholeBudgetIsRefusedAtOnce) {
     need.bytes = 12 * kMiB;
     std::string error;
     EXPECT_FALSE(admission.admit(budget, need, true, nullptr, error));
-    EXPECT_EQ(error, "a page of 4000 x 3000 pixels needs 21 MB of memory, more than the 10 MB --max-memory allows "
-                     "(raise it, e.g. --max-memory 1G)");
+    EXPECT_EQ(error,
+              "a page of 4000 x 3000 pixels needs 21 MB of memory, more than the 10 MB --max-memory allows "
+              "(raise it, e.g. --max-memory 1G)");
     EXPECT_EQ(budget.inUse(), 0u);
     // The conversion's share: two 1-bit rasters, and half a byte a pixel
     // with the region stage.

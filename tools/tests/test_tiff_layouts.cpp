@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 struct LayoutCase {
     std::string name;
     bool accepted = false;
-    int tolerance = 0;     // largest difference allowed (lossy JPEG)
-    std::string refusal;   // words of the refusal
+    int tolerance = 0;    // largest difference allowed (lossy JPEG)
+    std::string refusal;  // words of the refusal
 };
 
 class TiffLayouts : public ::testing::Test {
