@@ -30,7 +30,7 @@ struct ConversionSettings {
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
     tmwio::PdfInfo pdf;  // /Producer and /CreationDate of PDF outputs
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
-    MemoryBudget* memory = nullptr;  // --max-memory, shared by the jobs; none: decode.maxMemory per page
+    MemoryBudget* memory = nullptr;                // --max-memory, shared by the jobs; none: decode.maxMemory per page
 };
 
 struct FileJob {

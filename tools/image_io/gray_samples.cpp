@@ -142,8 +142,8 @@ bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& 
     if (options.admit) return options.admit(need, error);
     if (need.bytes > options.maxMemory) {
         error = "a page of " + std::to_string(need.width) + " x " + std::to_string(need.height) + " pixels needs " +
-                describeBytes(need.bytes) + " of memory, more than the limit of " +
-                describeBytes(options.maxMemory) + " (--max-memory raises it)";
+                describeBytes(need.bytes) + " of memory, more than the limit of " + describeBytes(options.maxMemory) +
+                " (--max-memory raises it)";
         return false;
     }
     return true;

@@ -31,8 +31,9 @@ std::unique_ptr<ImageReader> openSource(std::unique_ptr<ByteSource> source, cons
         format = detectFormat(head, got);
         if (format == InputFormat::unknown) {
             if (got >= 2 && head[0] == 'B' && head[1] == 'M') {
-                error = "BMP images are not supported: convert the file to PNG or PNM first "
-                        "(for example with bmptopnm from netpbm)";
+                error =
+                    "BMP images are not supported: convert the file to PNG or PNM first "
+                    "(for example with bmptopnm from netpbm)";
             } else {
                 error = got == 0 ? "the file is empty" : "not a PNG, TIFF, JPEG, GIF or PNM file";
             }

@@ -93,14 +93,20 @@ private:
                 if (!restOfLine(tupleType, error)) return false;
                 continue;
             }
-            std::uint32_t* field = word == "WIDTH" ? &width : word == "HEIGHT" ? &height : word == "DEPTH" ? &depth
-                                 : word == "MAXVAL" ? &maxval_ : nullptr;
+            std::uint32_t* field = word == "WIDTH"    ? &width
+                                   : word == "HEIGHT" ? &height
+                                   : word == "DEPTH"  ? &depth
+                                   : word == "MAXVAL" ? &maxval_
+                                                      : nullptr;
             if (field == nullptr) {
                 error = "PAM header holds an unknown field '" + word.substr(0, 20) + "'";
                 return false;
             }
             if (!headerNumber(*field, error)) return false;
-            (word == "WIDTH" ? haveWidth : word == "HEIGHT" ? haveHeight : word == "DEPTH" ? haveDepth : haveMaxval) = true;
+            (word == "WIDTH"    ? haveWidth
+             : word == "HEIGHT" ? haveHeight
+             : word == "DEPTH"  ? haveDepth
+                                : haveMaxval) = true;
         }
         if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) {
             error = "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL";

@@ -67,8 +67,8 @@ TIFFOpenOptions* handleOptions(TiffMessages* messages, std::uint64_t maxSingleAl
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     if (maxSingleAllocation > 0) {
-        const std::uint64_t limit = maxSingleAllocation > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFull
-                                                                                 : maxSingleAllocation;
+        const std::uint64_t limit =
+            maxSingleAllocation > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFull : maxSingleAllocation;
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, messages);
@@ -211,8 +211,9 @@ private:
     // the current one again included (its codec state is spent), walks the
     // chain from the start (TIFFSetDirectory).
     bool moveTo(int index) {
-        const bool ok = index == current_ + 1 && current_ >= 0 ? TIFFReadDirectory(tif_) != 0
-                                                                : TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 0;
+        const bool ok = index == current_ + 1 && current_ >= 0
+                            ? TIFFReadDirectory(tif_) != 0
+                            : TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 0;
         if (!ok) return false;
         current_ = index;
         return true;
@@ -274,8 +275,8 @@ private:
         }
         // Bytes of the whole page in its stored form; a tile far larger than
         // that is a malformed header, not a reason to allocate gigabytes.
-        const std::uint64_t pageBytes = (static_cast<std::uint64_t>(width) * layout.samplesPerPixel *
-                                             layout.bitsPerSample + 7) / 8 * height;
+        const std::uint64_t pageBytes =
+            (static_cast<std::uint64_t>(width) * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8 * height;
         if (blocks.blockBytes > 4 * pageBytes + (std::uint64_t{1} << 24)) {
             error = "TIFF: the tile size " + std::to_string(blocks.blockWidth) + " x " +
                     std::to_string(blocks.blockHeight) + " does not fit the page";
