@@ -6,7 +6,7 @@ dask.distributed cluster, one task per page, with the same bits as gray2mono.
     python3 examples/dask_batch.py SCANS OUT --workers 4
     python3 examples/dask_batch.py SCANS OUT --scheduler tcp://head:8786
 
-Every file of SCANS that gray2mono reads (PNG, TIFF, JPEG, PNM, recognised
+Every file of SCANS that gray2mono reads (PNG, TIFF, JPEG, GIF, PNM, recognised
 from its first bytes; every page of a multi-page TIFF) becomes
 OUT/<name>.tif with its pages in order and their resolutions; other files
 are left alone and counted once at the end. Files are opened with
@@ -294,7 +294,7 @@ def main(argv=None):
         remove_temporaries(args.out, [target for _, target in jobs])
     total = len(jobs) + len(refused)
     if others:
-        report("%d file%s left alone, not PNG, TIFF, JPEG or PNM: %s"
+        report("%d file%s left alone, not PNG, TIFF, JPEG, GIF or PNM: %s"
                % (len(others), "" if len(others) == 1 else "s",
                   ", ".join(p.name for p in others[:3]) + (", ..." if len(others) > 3 else "")))
     report("%d of %d files converted%s" % (total - failures, total,

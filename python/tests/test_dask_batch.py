@@ -60,7 +60,7 @@ def test_converts_a_folder_on_two_workers(scans, tmp_path):
     assert "5 of 8 files converted" in messages
     assert "deep.tif (1 page, no resolution stored: 300 dpi assumed)" in messages
     assert "pages.tif (2 pages)" in messages
-    assert "1 file left alone, not PNG, TIFF, JPEG or PNM: notes.txt" in messages
+    assert "1 file left alone, not PNG, TIFF, JPEG, GIF or PNM: notes.txt" in messages
     # One line per file and the summary lines: no tracebacks, no log blocks.
     assert len(messages.splitlines()) == 8 + 2, messages
 

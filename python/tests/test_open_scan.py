@@ -31,13 +31,14 @@ def test_the_format_comes_from_the_first_bytes(gray, tmp_path):
 
 @pytest.mark.parametrize("content, message", [
     (b"", "the file is empty"),
-    (b"just some notes\n", "not a PNG, TIFF, JPEG or PNM file"),
-    (b"BM\x00\x00", "not a PNG, TIFF, JPEG or PNM file"),
+    (b"just some notes\n", "not a PNG, TIFF, JPEG, GIF or PNM file"),
+    (b"BM\x00\x00", "BMP images are not supported: convert the file to PNG or PNM first "
+                     "(for example with bmptopnm from netpbm)"),
 ], ids=["empty", "text", "BMP"])
 def test_files_the_tool_does_not_read_are_refused(content, message, tmp_path):
     path = tmp_path / "scan.png"
     path.write_bytes(content)
-    with pytest.raises(tmwgr2mo.UnsupportedFileError, match=message) as raised:
+    with pytest.raises(tmwgr2mo.UnsupportedFileError, match=re.escape(message)) as raised:
         tmwgr2mo.open_scan(str(path))
     assert raised.value.path == str(path) and raised.value.reason == message
 

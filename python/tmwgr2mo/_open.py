@@ -1,10 +1,12 @@
 """open_scan(): a page scan file read the way the gray2mono tool reads it.
 
-- The format comes from the first bytes (PNG, TIFF, JPEG, PNM), never from
-  the name; anything else is refused with the tool's message.
+- The format comes from the first bytes (PNG, TIFF, JPEG, GIF, PNM with
+  PAM), never from the name; anything else is refused with the tool's
+  message.
 - Every page of a TIFF; one page of the other formats.
-- Gray as the tool makes it (to_gray's rules; PNM samples of any maxval
-  rounded to 8 bits).
+- Gray as the tool makes it (to_gray's rules; PNM and PAM samples of any
+  maxval rounded to 8 bits; of a GIF the first image's own rectangle, its
+  transparent index white).
 - The resolution from the file's own fields: TIFF XResolution/YResolution
   with ResolutionUnit (inch or centimetre), PNG pHYs in pixels per metre,
   JPEG JFIF density (dots per inch or per centimetre), else the JPEG EXIF
@@ -63,8 +65,8 @@ class Page(NamedTuple):
 
 
 def detect_format(head):
-    """'PNG', 'TIFF', 'JPEG', 'PNM' or None for the first bytes of a file,
-    by the tool's rules."""
+    """'PNG', 'TIFF', 'JPEG', 'GIF', 'PNM' or None for the first bytes of a
+    file, by the tool's rules."""
     if head[:8] == _PNG_SIGNATURE:
         return "PNG"
     if len(head) >= 4 and (head[:2] == b"II" and head[2] in (42, 43) and head[3] == 0
@@ -72,8 +74,10 @@ def detect_format(head):
         return "TIFF"
     if head[:3] == b"\xff\xd8\xff":
         return "JPEG"
-    if len(head) >= 2 and head[0:1] == b"P" and b"1" <= head[1:2] <= b"6":
+    if len(head) >= 2 and head[0:1] == b"P" and b"1" <= head[1:2] <= b"7":
         return "PNM"
+    if head[:6] in (b"GIF87a", b"GIF89a"):
+        return "GIF"
     return None
 
 
@@ -101,8 +105,44 @@ def complete_resolution(x, y):
 
 # ---- PNM, read here: Pillow's rounding of other maxvals is not the tool's ----
 
+_PAM_TYPES = {"GRAYSCALE": 1, "GRAYSCALE_ALPHA": 2, "RGB": 3, "RGB_ALPHA": 4,
+              "BLACKANDWHITE": 1, "BLACKANDWHITE_ALPHA": 2}
+
+
+def _pam_header(data):
+    """(width, height, depth, maxval, offset of the samples) of a P7 file."""
+    fields, tuple_type, at = {}, None, 2
+    while True:
+        end = data.find(b"\n", at)
+        if end < 0:
+            raise UnsupportedFileError("PAM header is truncated")
+        line = data[at:end].decode("ascii", "replace").strip()
+        at = end + 1
+        if not line or line.startswith("#"):
+            continue
+        word, _, rest = line.partition(" ")
+        if word == "ENDHDR":
+            break
+        if word == "TUPLTYPE":
+            tuple_type = rest.strip()
+        elif word in ("WIDTH", "HEIGHT", "DEPTH", "MAXVAL") and rest.strip().isdigit():
+            fields[word] = int(rest)
+        else:
+            raise UnsupportedFileError("PAM header holds an unknown field '%s'" % word[:20])
+    if len(fields) < 4:
+        raise UnsupportedFileError("PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL")
+    depth = fields["DEPTH"]
+    if not 1 <= depth <= 4 or tuple_type is not None and _PAM_TYPES.get(tuple_type) != depth:
+        raise UnsupportedFileError(
+            "PAM with %d channels%s is not supported (gray or RGB, with or without alpha)"
+            % (depth, "" if tuple_type is None else " of tuple type " + tuple_type[:30]))
+    return fields["WIDTH"], fields["HEIGHT"], depth, fields["MAXVAL"], at
+
+
 def _pnm_page(data):
     kind = data[1] - ord("0")
+    if kind == 7:
+        return _pam_page(data)
     at, fields = 2, []
     wanted = 2 if kind in (1, 4) else 3
     while len(fields) < wanted:
@@ -160,6 +200,40 @@ def _pnm_page(data):
         else:
             gray = scaled.reshape(height, width)
     return np.ascontiguousarray(gray, dtype=np.uint8)
+
+
+def _pam_page(data):
+    width, height, depth, maxval, at = _pam_header(data)
+    if not 1 <= maxval <= 65535:
+        raise UnsupportedFileError("PNM maxval %d is outside 1..65535" % maxval)
+    if width < 1 or height < 1:
+        raise UnsupportedFileError("PNM: no pixels")
+    size = 2 if maxval > 255 else 1
+    count = width * height * depth
+    if len(data) < at + count * size:
+        raise UnsupportedFileError("PNM: file is truncated")
+    samples = np.frombuffer(data, ">u2" if size == 2 else np.uint8, count=count,
+                            offset=at).astype(np.int64)
+    if samples.size and samples.max() > maxval:
+        raise UnsupportedFileError("PNM: a sample exceeds maxval %d" % maxval)
+    scaled = ((samples * 255 + maxval // 2) // maxval).reshape(height, width, depth)
+    colours = 3 if depth >= 3 else 1
+    if colours == 3:
+        gray = (299 * scaled[..., 0] + 587 * scaled[..., 1] + 114 * scaled[..., 2] + 500) // 1000
+    else:
+        gray = scaled[..., 0]
+    if depth in (2, 4):
+        alpha = scaled[..., colours]
+        gray = (gray * alpha + 255 * (255 - alpha) + 127) // 255
+    return np.ascontiguousarray(gray, dtype=np.uint8)
+
+
+def _gif_page(image, extent):
+    """The first image of a GIF, its own rectangle `extent` without the
+    screen around it; a transparent index is white."""
+    gray = to_gray(image)
+    left, top, right, bottom = extent
+    return np.ascontiguousarray(gray[top:bottom, left:right])
 
 
 # ---- resolution fields ----
@@ -268,8 +342,13 @@ class ScanFile:
             head = stream.read(8)
         self.format = detect_format(head)
         if self.format is None:
-            raise UnsupportedFileError("the file is empty" if not head else
-                                       "not a PNG, TIFF, JPEG or PNM file", path)
+            reason = "not a PNG, TIFF, JPEG, GIF or PNM file"
+            if not head:
+                reason = "the file is empty"
+            elif head[:2] == b"BM":
+                reason = ("BMP images are not supported: convert the file to PNG or PNM first "
+                          "(for example with bmptopnm from netpbm)")
+            raise UnsupportedFileError(reason, path)
         if self.format == "PNM":
             with open(path, "rb") as stream:
                 self._pnm = stream.read()
@@ -280,6 +359,9 @@ class ScanFile:
         self._png = _png_header(path) if self.format == "PNG" else None
         self._image = Image.open(path, formats=[self.format])
         self.page_count = getattr(self._image, "n_frames", 1) if self.format == "TIFF" else 1
+        # Before the first load: the first image's rectangle on the screen.
+        self._gif_extent = (self._image.tile[0][1] if self.format == "GIF" and self._image.tile
+                            else (0, 0) + self._image.size)
 
     def page(self, index):
         """Page `index` (from 0) as a Page."""
@@ -300,6 +382,8 @@ class ScanFile:
             return Page(to_gray(image, sixteen_bit=sixteen), _png_dpi(phys), index)
         if self.format == "TIFF":
             return Page(self._tiff_gray(image, index), _tiff_dpi(image.tag_v2), index)
+        if self.format == "GIF":
+            return Page(_gif_page(image, self._gif_extent), None, index)
         dpi, orientation = _jpeg_dpi_and_orientation(image)
         gray = to_gray(image)
         if self._orientation:
@@ -311,7 +395,7 @@ class ScanFile:
         alone, without decoding the pixels."""
         if not 0 <= index < self.page_count:
             raise IndexError("%s: page %d does not exist" % (self.path, index + 1))
-        if self._pnm is not None:
+        if self._pnm is not None or self.format == "GIF":
             return None
         if self.format == "PNG":
             return _png_dpi(self._png[2])

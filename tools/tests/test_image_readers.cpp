@@ -6,7 +6,6 @@
 // memory need reaches the caller before any of it is allocated.
 #include <gtest/gtest.h>
 
-#include <gif_lib.h>
 #include <png.h>
 
 #include <functional>
@@ -44,71 +43,10 @@ std::vector<std::uint16_t> palette16Gray() {
 using fixture::tiffPage;
 
 // PAM (P7) with `channels` samples a pixel; the tuple type may be empty.
-Bytes pam(const Samples& samples, int maxval, const std::string& tupleType) {
-    std::string header = "P7\nWIDTH " + std::to_string(samples.width) + "\nHEIGHT " + std::to_string(samples.height) +
-                         "\n# a comment\nDEPTH " + std::to_string(samples.channels) + "\nMAXVAL " + std::to_string(maxval) +
-                         "\n" + (tupleType.empty() ? "" : "TUPLTYPE " + tupleType + "\n") + "ENDHDR\n";
-    Bytes out(header.begin(), header.end());
-    for (const std::uint16_t v : samples.values) {
-        if (maxval > 255) out.push_back(static_cast<std::uint8_t>(v >> 8));
-        out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return out;
-}
-
-struct GifSpec {
-    std::vector<std::uint8_t> paletteRgb;  // 3 bytes an entry, a power of two entries
-    bool interlaced = false;
-    int transparent = -1;
-    int screenWidth = 0, screenHeight = 0;  // 0: the image's
-    int left = 0, top = 0;
-};
-
-int appendToBytes(GifFileType* gif, const GifByteType* data, int size) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), data, data + size);
-    return size;
-}
-
-// A GIF of palette indices (one channel), written with giflib.
-Bytes gif(const Samples& indices, const GifSpec& spec) {
-    Bytes out;
-    int code = 0;
-    GifFileType* file = EGifOpen(&out, appendToBytes, &code);
-    const int entries = static_cast<int>(spec.paletteRgb.size() / 3);
-    ColorMapObject* map = GifMakeMapObject(entries, reinterpret_cast<const GifColorType*>(spec.paletteRgb.data()));
-    EGifSetGifVersion(file, true);
-    EGifPutScreenDesc(file, spec.screenWidth > 0 ? spec.screenWidth : indices.width,
-                      spec.screenHeight > 0 ? spec.screenHeight : indices.height, 8, 0, map);
-    if (spec.transparent >= 0) {
-        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, spec.transparent};
-        GifByteType extension[4];
-        EGifGCBToExtension(&control, extension);
-        EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, extension);
-    }
-    EGifPutImageDesc(file, spec.left, spec.top, indices.width, indices.height, spec.interlaced, nullptr);
-    std::vector<GifPixelType> row(static_cast<std::size_t>(indices.width));
-    auto putRow = [&](int y) {
-        for (int x = 0; x < indices.width; ++x) row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(indices.at(x, y));
-        EGifPutLine(file, row.data(), indices.width);
-    };
-    if (spec.interlaced) {
-        for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}}) {
-            for (int y = start; y < indices.height; y += step) putRow(y);
-        }
-    } else {
-        for (int y = 0; y < indices.height; ++y) putRow(y);
-    }
-    EGifCloseFile(file, &code);
-    GifFreeMapObject(map);
-    return out;
-}
-
-GifSpec grayGif() {
-    GifSpec spec;
-    for (int i = 0; i < 256; ++i) spec.paletteRgb.insert(spec.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
-    return spec;
-}
+using fixture::gif;
+using fixture::GifSpec;
+using fixture::grayGif;
+using fixture::pam;
 
 // ---- one picture, every form ----
 

@@ -125,6 +125,22 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
     }
     paletteTiff.compression = COMPRESSION_PACKBITS;
 
+    Samples half2 = fixture::expand(g, 2);  // gray with a varying alpha
+    for (std::size_t i = 1; i < half2.values.size(); i += 2)
+        half2.values[i] = static_cast<std::uint16_t>((i * 7) % 256);
+    fixture::GifSpec colourGif;
+    for (int i = 0; i < 256; ++i) {
+        colourGif.paletteRgb.insert(
+            colourGif.paletteRgb.end(),
+            {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2)});
+    }
+    colourGif.interlaced = true;
+    fixture::GifSpec onAScreen = fixture::grayGif();
+    onAScreen.transparent = 200;
+    onAScreen.screenWidth = g.width + 30;
+    onAScreen.screenHeight = g.height + 20;
+    onAScreen.left = 17;
+    onAScreen.top = 9;
     Samples grayAlpha16 = fixture::expand(g, 2, 0, 257);
     for (std::size_t i = 1; i < grayAlpha16.values.size(); i += 2) grayAlpha16.values[i] = 40000;
     const Samples small = crop(g, g.width / 2, g.height / 2);
@@ -135,6 +151,16 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
         {"ppm8.ppm", fixture::pnm(colour, 6)},
         {"pgm16.pgm", fixture::pnm(mapped(g, [](int v) { return v * 257 - (v % 3) * 60; }), 5, 65535)},
         {"ppmPlain.ppm", fixture::pnm(colour, 3)},
+        {"pamGray8.pam", fixture::pam(g, 255, "GRAYSCALE")},
+        {"pamGray16.pam", fixture::pam(mapped(g, [](int v) { return v * 257 - (v % 3) * 60; }), 65535, "")},
+        {"pamGrayAlpha8.pam", fixture::pam(half2, 255, "GRAYSCALE_ALPHA")},
+        {"pamRgb16.pam", fixture::pam(mapped(colour, [](int v) { return v * 257 + (v % 7) * 30; }), 65535, "RGB")},
+        {"pamRgbAlpha8.pam", fixture::pam(half, 255, "RGB_ALPHA")},
+        {"pamBlackAndWhite.pam", fixture::pam(whiteIsOne, 1, "BLACKANDWHITE")},
+        // GIF: the first image, its own rectangle, the transparent index white.
+        {"gifGray.gif", fixture::gif(g, fixture::grayGif())},
+        {"gifInterlacedColour.gif", fixture::gif(g, colourGif)},
+        {"gifOnAScreen.gif", fixture::gif(g, onAScreen)},
         {"pbmRaw.pbm", fixture::pnm(blackIsOne, 4)},
         {"pbmPlain.pbm", fixture::pnm(blackIsOne, 1)},
         // PNG, with and without pHYs.

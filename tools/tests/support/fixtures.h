@@ -54,6 +54,22 @@ std::vector<std::uint8_t> grayBytes(const Samples& gray);
 // Netpbm: kind 1..6 (P1..P6), maxval ignored for PBM.
 Bytes pnm(const Samples& samples, int kind, int maxval = 255);
 
+// PAM (P7) of the samples (DEPTH = their channels, 16-bit when maxval is
+// above 255), with a comment line and, when given, a TUPLTYPE.
+Bytes pam(const Samples& samples, int maxval, const std::string& tupleType);
+
+struct GifSpec {
+    std::vector<std::uint8_t> paletteRgb;  // 3 bytes an entry, a power of two entries
+    bool interlaced = false;
+    int transparent = -1;
+    int screenWidth = 0, screenHeight = 0;  // 0: the image's
+    int left = 0, top = 0;
+};
+// A GIF of palette indices (one channel), written with giflib.
+Bytes gif(const Samples& indices, const GifSpec& spec);
+// A 256-entry gray palette: index i is gray i.
+GifSpec grayGif();
+
 struct PngSpec {
     int colourType = 0;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
