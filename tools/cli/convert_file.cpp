@@ -1,5 +1,6 @@
 #include "cli/convert_file.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
+#include "image_io/byte_source.h"
 
 namespace g2m {
 
@@ -61,33 +63,31 @@ public:
         : job_(job), settings_(settings), inputs_(inputs), reporter_(reporter) {}
 
     FileOutcome run() {
-        const bool perPage = hasPagePlaceholder(job_.output);
-        if (!perPage && settings_.skipExisting && exists(job_.output)) {
-            reporter_.fileSkipped(job_.input, job_.output);
+        const bool perPage = job_.output.perPage();
+        const std::string firstName = job_.output.forPage(1, 1);
+        if (!perPage && settings_.skipExisting && exists(firstName)) {
+            reporter_.fileSkipped(job_.input, firstName);
             return FileOutcome::skipped;
         }
         std::string error;
-        reader_ = tmwio::openImageFile(job_.input, settings_.decode, error);
-        if (!reader_) return fail(error);
+        if (!openInput(error)) return fail(error);
         pages_ = reader_->pageCount();
         if (!perPage && pages_ > 1 && job_.format != tmwio::OutputFormat::tiff) {
-            return fail(std::to_string(pages_) + " pages do not fit one " +
-                        tmwio::outputFormatName(job_.format) + " file: write TIFF, or put " +
-                        kPagePlaceholder + " in the output name");
+            return fail(std::to_string(pages_) + " pages do not fit one " + tmwio::outputFormatName(job_.format) +
+                        " file: write TIFF, or " +
+                        (settings_.batch ? std::string("give every page its own file with --name '{name}-{page}'")
+                                         : std::string("put ") + kPagePlaceholder + " in the output name"));
         }
         std::vector<std::string> names;
-        if (perPage) {
-            for (int page = 1; page <= pages_; ++page) names.push_back(expandPagePlaceholder(job_.output, page, pages_));
-            if (settings_.skipExisting && exists(names.front())) {
-                reporter_.fileSkipped(job_.input, names.front());
-                return FileOutcome::skipped;
-            }
-        } else {
-            names.push_back(job_.output);
+        for (int page = 1; page <= (perPage ? pages_ : 1); ++page) names.push_back(job_.output.forPage(page, pages_));
+        if (perPage && settings_.skipExisting && exists(names.front())) {
+            reporter_.fileSkipped(job_.input, names.front());
+            return FileOutcome::skipped;
         }
         for (const auto& name : names) {
             if (inputs_.contains(name, job_.input)) return fail("the output " + name + " is an input file; inputs are never overwritten");
         }
+        if (job_.createFolders && !createFolders(names, error)) return fail(error);
 
         OutputSet outputs;
         outputs.files.resize(names.size());
@@ -99,24 +99,57 @@ public:
                 outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
                                                           perPage ? 1 : pages_);
             }
-            if (!convertPage(index, *outputs.writer, error)) return fail(error, index);
+            if (!convertPage(index, *outputs.writer, error)) return fail(writeFailure(target, error), index);
             if (perPage || index + 1 == pages_) {
-                if (!outputs.writer->finish(error) || !target.close(error)) return fail(error);
+                if (!outputs.writer->finish(error) || !target.close(error)) return fail(writeFailure(target, error));
             }
         }
         if (!outputs.publish(error)) return fail(error);
         if (!stats_.empty()) reporter_.printStats(stats_);
-        reporter_.fileConverted(job_.input, perPage ? names.front() : job_.output, pages_);
+        reporter_.fileConverted(job_.input, names.front(), pages_);
         return FileOutcome::converted;
     }
 
 private:
     FileOutcome fail(const std::string& reason, int pageIndex = -1) {
+        if (!job_.output.perPage()) releaseFifoReader(job_.output.forPage(1, 1));
         std::string where = job_.input;
         if (pageIndex >= 0 && pages_ > 1) where += ": page " + std::to_string(pageIndex + 1);
         reporter_.error(where + ": " + reason);
         reporter_.fileFailed();
         return FileOutcome::failed;
+    }
+
+    // Standard input is read whole, as a pipe cannot seek.
+    bool openInput(std::string& error) {
+        if (job_.input != "-") {
+            reader_ = tmwio::openImageFile(job_.input, settings_.decode, error);
+            return reader_ != nullptr;
+        }
+        if (!tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, stdinBytes_, error)) return false;
+        reader_ = tmwio::openImageMemory(stdinBytes_.data(), stdinBytes_.size(), settings_.decode, error);
+        return reader_ != nullptr;
+    }
+
+    static bool createFolders(const std::vector<std::string>& names, std::string& error) {
+        for (const auto& name : names) {
+            const fs::path folder = fs::path(name).parent_path();
+            if (folder.empty()) continue;
+            std::error_code code;
+            fs::create_directories(folder, code);
+            if (code) {
+                error = folder.string() + ": cannot create the folder: " + code.message();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A writer's own words for a failed write ("write error at scanline
+    // 12") give way to the system's reason with the file's name.
+    static std::string writeFailure(const AtomicOutput& target, const std::string& error) {
+        if (target.writeError() == 0) return error;
+        return "cannot write " + target.finalPath() + ": " + std::strerror(target.writeError());
     }
 
     // Resolution handed to the library: --dpi, else the file's, else 300.
@@ -129,8 +162,7 @@ private:
         } else {
             x = y = kDefaultDpi;
             if (!defaultNoticeGiven_) {
-                reporter_.notice(job_.input + ": no resolution in the file, using " + std::to_string(kDefaultDpi) +
-                                 " dpi (--dpi sets it)");
+                reporter_.noResolution(job_.input, kDefaultDpi);
                 defaultNoticeGiven_ = true;
             }
         }
@@ -209,6 +241,7 @@ private:
     const ConversionSettings& settings_;
     const InputSet& inputs_;
     Reporter& reporter_;
+    std::vector<std::uint8_t> stdinBytes_;  // outlives reader_, which reads it
     std::unique_ptr<tmwio::ImageReader> reader_;
     int pages_ = 0;
     bool defaultNoticeGiven_ = false;

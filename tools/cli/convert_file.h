@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "cli/output_names.h"
 #include "cli/reporter.h"
 #include "image_io/image_io.h"
 #include "tmwgr2mo.h"
@@ -24,15 +25,17 @@ struct ConversionSettings {
     std::int32_t rect[4] = {0, 0, 0, 0};  // --rect left, top, right, bottom
     bool stats = false;
     bool skipExisting = false;
+    bool batch = false;  // the hints name batch options
     tmwio::DecodeOptions decode;
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
 };
 
 struct FileJob {
-    std::string input;
-    std::string output;  // may hold the page placeholder
+    std::string input;   // "-": standard input
+    OutputName output;   // "-": standard output
     tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
+    bool createFolders = false;  // a batch makes the folders its outputs go to
 };
 
 // The files of a run, by their canonical paths, so that no output is
