@@ -3,6 +3,8 @@
 //
 //   gray2mono [options] IN OUT          one file; OUT's extension or --format
 //                                       picks the output format
+//   gray2mono [options] IN... OUT.pdf   the pages of every IN, in order, in
+//                                       one PDF
 //   gray2mono [options] -o DIR FILE...  a batch: DIR/<name>.<format>, TIFF G4
 //                                       unless --format says otherwise; a
 //                                       folder stands for the images below it
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -27,6 +30,7 @@
 #include "cli/convert_file.h"
 #include "cli/cpu_count.h"
 #include "cli/output_names.h"
+#include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
 
@@ -112,7 +116,7 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
     if (request.formatGiven) tmwio::parseOutputFormat(line.format, request.format);
     std::string error;
     if (line.files.empty() && line.outputDir.empty()) {
-        status = usageError("no files given: expected IN OUT, or -o DIR FILE... for a batch");
+        status = usageError("no files given: expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch");
         return false;
     }
     if (!g2m::planRun(request, plan, error)) {
@@ -145,6 +149,13 @@ int run(const CommandLine& line) {
     g2m::Plan plan;
     if (!buildSettings(line, settings, status) || !planJobs(line, plan, status)) return status;
     const std::vector<g2m::FileJob>& jobs = plan.jobs;
+    if (std::any_of(jobs.begin(), jobs.end(), [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
+        std::string error;
+        if (!g2m::pdfInfoForRun(TMW_VERSION, std::getenv("SOURCE_DATE_EPOCH"), settings.pdf, error)) {
+            std::fprintf(stderr, "gray2mono: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
 
     const bool batch = !line.outputDir.empty();
     g2m::Reporter::Settings reporting;
@@ -186,6 +197,9 @@ int run(const CommandLine& line) {
     g2m::InputSet inputs;
     for (const auto& job : jobs) {
         if (job.input != "-") inputs.add(job.input);
+        for (const auto& more : job.moreInputs) {
+            if (more != "-") inputs.add(more);
+        }
     }
 
     std::atomic<std::size_t> next{0};
@@ -227,6 +241,7 @@ class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
         return "Usage: gray2mono [options] IN OUT\n"
+               "       gray2mono [options] IN... OUT.pdf\n"
                "       gray2mono [options] -o DIR FILE|FOLDER...\n"
                "IN and OUT may be - for standard input and output.\n";
     }
@@ -252,7 +267,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Converts page scans (PNG, TIFF, JPEG, PBM/PGM/PPM) into 1-bit black and white images.", "gray2mono"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string("gray2mono ") + TMW_VERSION);
-    app.add_option("files", line.files, "IN OUT, or the files and folders of a batch with -o");
+    app.add_option("files", line.files, "IN OUT, IN... OUT.pdf, or the files and folders of a batch with -o");
     app.add_option("-o,--output-dir", line.outputDir,
                    "Batch: write DIR/<input name>.<format> for every FILE, and mirror each FOLDER's tree of images "
                    "below DIR (created when missing)");
@@ -260,8 +275,9 @@ int main(int argc, char** argv) {
                    "Batch: output names, from {name} (the input's name without extension), {ext} and {page} "
                    "(one file per page); default {name}");
     app.add_flag("--follow-links", line.followLinks, "Batch: descend into symbolic links to folders");
-    app.add_option("-f,--format", line.format, "Output format: pbm, png or tiff (default: OUT's extension; tiff in a batch)")
-        ->check(CLI::IsMember({"pbm", "png", "tif", "tiff"}, CLI::ignore_case));
+    app.add_option("-f,--format", line.format,
+                   "Output format: pbm, png, tiff or pdf (default: OUT's extension; tiff in a batch)")
+        ->check(CLI::IsMember({"pbm", "png", "tif", "tiff", "pdf"}, CLI::ignore_case));
     app.add_option("--compression", line.compression, "TIFF compression: g4 (default), lzw or none")
         ->check(CLI::IsMember({"g4", "lzw", "none"}, CLI::ignore_case));
     app.add_option("--dpi", line.dpi, "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")

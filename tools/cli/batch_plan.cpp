@@ -113,13 +113,13 @@ private:
 };
 
 bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
-    if (request.inputs.size() != 2) {
-        error = "expected IN OUT, or -o DIR FILE... for a batch";
+    if (request.inputs.size() < 2) {
+        error = "expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch";
         return false;
     }
     FileJob job;
     job.input = request.inputs[0];
-    const std::string& out = request.inputs[1];
+    const std::string& out = request.inputs.back();
     if (isFolder(out)) {
         error = out + " is a folder: name the output file, or convert into the folder with -o " + out + " " +
                 job.input;
@@ -131,8 +131,16 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
         error = "the output " + out + " has no extension to tell the format: add --format pbm, png or tiff";
         return false;
     } else if (!formatFromExtension(out, job.format)) {
-        error = out + ": unknown output extension; use .pbm, .png, .tif or .tiff, or --format";
+        error = out + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
         return false;
+    }
+    // Several inputs before one output: the pages of all of them in one PDF.
+    if (request.inputs.size() > 2) {
+        if (job.format != tmwio::OutputFormat::pdf) {
+            error = "expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) or into a folder (-o DIR FILE...)";
+            return false;
+        }
+        job.moreInputs.assign(request.inputs.begin() + 1, request.inputs.end() - 1);
     }
     job.output = isStandardStream(out) ? OutputName{{out}} : parseOutputName(out);
     plan.jobs.push_back(job);

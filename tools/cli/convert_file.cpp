@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
@@ -18,23 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The region stage keeps coordinates in 16 bits.
-constexpr std::int64_t kMaxRegionStageSide = 32767;
-
 bool exists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
 }
 
-// Why the library refused a page, in the user's terms.
-std::string refusalReason(std::int32_t code, std::int64_t width, std::int64_t height, std::int32_t regionMode) {
+// Why the library refused a page, in the user's terms, from the library's
+// own reasons.
+std::string refusalReason(std::int32_t code, const ImageInfo& input, const ConvertOptions& options,
+                          const ImageInfo& output) {
     if (code == TMW_ERROR_NO_MEMORY) return "not enough memory to convert the page";
-    if (regionMode != -1 && (width > kMaxRegionStageSide || height > kMaxRegionStageSide)) {
-        return "the page is wider or taller than 32767 pixels, the limit of the region stage "
-               "(--region-mode -1 converts it with the whole-image pass only)";
+    switch (tmw::findInputRefusal(&input, &options, &output)) {
+        case tmw::InputRefusal::regionStageTooLarge:
+            return "the page is wider or taller than 32767 pixels, the limit of the region stage "
+                   "(--region-mode -1 converts it with the whole-image pass only)";
+        case tmw::InputRefusal::resultTooLarge: return "the 1-bit page would exceed 2 GB";
+        default: return "the conversion library refused the page (code " + std::to_string(code) + ")";
     }
-    if ((width + 31) / 32 * 4 * height > INT32_MAX) return "the 1-bit page would exceed 2 GB";
-    return "the conversion library refused the page (code " + std::to_string(code) + ")";
 }
 
 // The outputs of one file and the writer currently filling one of them.
@@ -56,6 +56,11 @@ struct OutputSet {
     }
 };
 
+// Output formats that hold any number of pages.
+bool holdsManyPages(tmwio::OutputFormat format) {
+    return format == tmwio::OutputFormat::tiff || format == tmwio::OutputFormat::pdf;
+}
+
 class FileConversion {
 public:
     FileConversion(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,
@@ -70,11 +75,10 @@ public:
             return FileOutcome::skipped;
         }
         std::string error;
-        if (!openInput(error)) return fail(error);
-        pages_ = reader_->pageCount();
-        if (!perPage && pages_ > 1 && job_.format != tmwio::OutputFormat::tiff) {
+        if (!openSources(error)) return fail(error);
+        if (!perPage && pages_ > 1 && !holdsManyPages(job_.format)) {
             return fail(std::to_string(pages_) + " pages do not fit one " + tmwio::outputFormatName(job_.format) +
-                        " file: write TIFF, or " +
+                        " file: write TIFF or PDF, or " +
                         (settings_.batch ? std::string("give every page its own file with --name '{name}-{page}'")
                                          : std::string("put ") + kPagePlaceholder + " in the output name"));
         }
@@ -97,7 +101,7 @@ public:
             if (target.file() == nullptr) {
                 if (!target.open(names[perPage ? static_cast<std::size_t>(index) : 0], error)) return fail(error);
                 outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
-                                                          perPage ? 1 : pages_);
+                                                          perPage ? 1 : pages_, settings_.pdf);
             }
             if (!convertPage(index, *outputs.writer, error)) return fail(writeFailure(target, error), index);
             if (perPage || index + 1 == pages_) {
@@ -111,24 +115,61 @@ public:
     }
 
 private:
-    FileOutcome fail(const std::string& reason, int pageIndex = -1) {
-        if (!job_.output.perPage()) releaseFifoReader(job_.output.forPage(1, 1));
-        std::string where = job_.input;
-        if (pageIndex >= 0 && pages_ > 1) where += ": page " + std::to_string(pageIndex + 1);
-        reporter_.error(where + ": " + reason);
-        reporter_.fileFailed();
-        return FileOutcome::failed;
+    // One input of the job and where its pages start in the output.
+    struct Source {
+        std::string path;
+        int firstPage = 0;
+        int pages = 0;
+    };
+
+    // Opens every input to count the pages. Only the first stays open;
+    // the others are opened again when their turn comes, so that a long
+    // list of inputs never holds more than one file open.
+    bool openSources(std::string& error) {
+        sources_.push_back({job_.input, 0, 0});
+        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0});
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            current_ = i;
+            std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i].path, error);
+            if (!reader) return false;
+            sources_[i].firstPage = pages_;
+            sources_[i].pages = reader->pageCount();
+            if (sources_[i].pages > INT32_MAX - pages_) {
+                error = "more than " + std::to_string(INT32_MAX) + " pages";
+                return false;
+            }
+            pages_ += sources_[i].pages;
+            if (i == 0) reader_ = std::move(reader);
+        }
+        current_ = 0;
+        return true;
     }
 
-    // Standard input is read whole, as a pipe cannot seek.
-    bool openInput(std::string& error) {
-        if (job_.input != "-") {
-            reader_ = tmwio::openImageFile(job_.input, settings_.decode, error);
-            return reader_ != nullptr;
+    // Makes reader_ the reader of the input holding output page `index`.
+    bool selectSource(int index, std::string& error) {
+        std::size_t wanted = current_;
+        while (index < sources_[wanted].firstPage) --wanted;
+        while (index >= sources_[wanted].firstPage + sources_[wanted].pages) ++wanted;
+        if (wanted == current_ && reader_) return true;
+        current_ = wanted;
+        reader_ = openReader(sources_[wanted].path, error);
+        if (!reader_) return false;
+        if (reader_->pageCount() != sources_[wanted].pages) {
+            error = "the file changed during the conversion";
+            return false;
         }
-        if (!tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, stdinBytes_, error)) return false;
-        reader_ = tmwio::openImageMemory(stdinBytes_.data(), stdinBytes_.size(), settings_.decode, error);
-        return reader_ != nullptr;
+        return true;
+    }
+
+    // Standard input is read whole once, as a pipe can neither seek nor be
+    // opened again.
+    std::unique_ptr<tmwio::ImageReader> openReader(const std::string& path, std::string& error) {
+        if (path != "-") return tmwio::openImageFile(path, settings_.decode, error);
+        if (!stdinRead_) {
+            if (!tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, stdinBytes_, error)) return nullptr;
+            stdinRead_ = true;
+        }
+        return tmwio::openImageMemory(stdinBytes_.data(), stdinBytes_.size(), settings_.decode, error);
     }
 
     static bool createFolders(const std::vector<std::string>& names, std::string& error) {
@@ -152,6 +193,19 @@ private:
         return "cannot write " + target.finalPath() + ": " + std::strerror(target.writeError());
     }
 
+    FileOutcome fail(const std::string& reason, int pageIndex = -1) {
+        if (!job_.output.perPage()) releaseFifoReader(job_.output.forPage(1, 1));
+        std::string where = job_.input;
+        if (!sources_.empty()) {
+            const Source& source = sources_[current_];
+            where = source.path;
+            if (pageIndex >= 0 && source.pages > 1) where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
+        }
+        reporter_.error(where + ": " + reason);
+        reporter_.fileFailed();
+        return FileOutcome::failed;
+    }
+
     // Resolution handed to the library: --dpi, else the file's, else 300.
     void chooseResolution(const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y) {
         if (settings_.dpi > 0) {
@@ -161,16 +215,17 @@ private:
             y = page.yDpi;
         } else {
             x = y = kDefaultDpi;
-            if (!defaultNoticeGiven_) {
-                reporter_.noResolution(job_.input, kDefaultDpi);
-                defaultNoticeGiven_ = true;
+            if (noticeGivenFor_ != current_ + 1) {
+                reporter_.noResolution(sources_[current_].path, kDefaultDpi);
+                noticeGivenFor_ = current_ + 1;
             }
         }
     }
 
     bool convertPage(int index, tmwio::ImageWriter& writer, std::string& error) {
+        if (!selectSource(index, error)) return false;
         tmwio::GrayPage page;
-        if (!reader_->readPage(index, page, error)) return false;
+        if (!reader_->readPage(index - sources_[current_].firstPage, page, error)) return false;
         std::int32_t xDpi = 0, yDpi = 0;
         chooseResolution(page, xDpi, yDpi);
 
@@ -206,8 +261,7 @@ private:
                                       ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
                                       : Tmw_gray2mono(&input, &settings_.options, &output);
         if (code != TMW_OK) {
-            error = refusalReason(code, std::int64_t{input.right} - input.left + 1,
-                                  std::int64_t{input.bottom} - input.top + 1, settings_.options.regionMode);
+            error = refusalReason(code, input, settings_.options, output);
             return false;
         }
         page.pixels = std::vector<std::uint8_t>();  // the gray page is no longer needed
@@ -225,8 +279,8 @@ private:
 
         if (settings_.stats) {
             PageFacts facts;
-            facts.file = job_.input;
-            facts.page = index + 1;
+            facts.file = sources_[current_].path;
+            facts.page = index - sources_[current_].firstPage + 1;
             facts.width = mono.width;
             facts.height = mono.height;
             facts.xResolution = xDpi;
@@ -241,10 +295,14 @@ private:
     const ConversionSettings& settings_;
     const InputSet& inputs_;
     Reporter& reporter_;
-    std::vector<std::uint8_t> stdinBytes_;  // outlives reader_, which reads it
+    std::vector<std::uint8_t> stdinBytes_;  // outlives the readers of it
+    bool stdinRead_ = false;
+    std::vector<Source> sources_;
+    std::size_t current_ = 0;  // the source of reader_
     std::unique_ptr<tmwio::ImageReader> reader_;
-    int pages_ = 0;
-    bool defaultNoticeGiven_ = false;
+    int pages_ = 0;                   // of all sources together
+    std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
+
     std::vector<std::string> stats_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli/output_names.h"
 #include "cli/reporter.h"
@@ -28,6 +29,7 @@ struct ConversionSettings {
     bool batch = false;  // the hints name batch options
     tmwio::DecodeOptions decode;
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
+    tmwio::PdfInfo pdf;  // /Producer and /CreationDate of PDF outputs
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
 };
 
@@ -36,6 +38,9 @@ struct FileJob {
     OutputName output;   // "-": standard output
     tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
     bool createFolders = false;  // a batch makes the folders its outputs go to
+    // Further inputs whose pages follow those of `input`, in this order, in
+    // the same output (a PDF of several scans).
+    std::vector<std::string> moreInputs;
 };
 
 // The files of a run, by their canonical paths, so that no output is
@@ -53,7 +58,7 @@ private:
 
 enum class FileOutcome { converted, skipped, failed, interrupted };
 
-// Converts every page of job.input. Reports through `reporter` (errors as
+// Converts every page of job.input (and of job.moreInputs). Reports through `reporter` (errors as
 // "<input>[: page N]: <reason>"), prints --stats records once the outputs
 // are in place, and returns what happened.
 FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,

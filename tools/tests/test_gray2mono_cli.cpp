@@ -351,7 +351,7 @@ TEST_F(MultiPage, SinglePageFormatsNeedThePagePlaceholder) {
     const auto before = dir.list();
     RunResult run = fixture::runTool(dir.path(), {"scan.tif", "out.png", "-m", "-1"});
     EXPECT_STATUS(run, 1);
-    EXPECT_EQ(run.err, "gray2mono: scan.tif: 3 pages do not fit one png file: write TIFF, or put {page} in the "
+    EXPECT_EQ(run.err, "gray2mono: scan.tif: 3 pages do not fit one png file: write TIFF or PDF, or put {page} in the "
                        "output name\n");
     EXPECT_EQ(dir.list(), before);
 

@@ -479,7 +479,7 @@ TEST(Names, BatchesOfMultiPageFilesToSinglePageFormats) {
     // The hint names what a batch can do, and doing it works.
     const ShellResult refused = runShell(dir.path(), "gray2mono --dpi 300 -q -o out -f png book.tif");
     EXPECT_RUN(refused, 1);
-    EXPECT_EQ(refused.err, "gray2mono: book.tif: 3 pages do not fit one png file: write TIFF, or give every page "
+    EXPECT_EQ(refused.err, "gray2mono: book.tif: 3 pages do not fit one png file: write TIFF or PDF, or give every page "
                            "its own file with --name '{name}-{page}'\n");
     EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q -o out -f png --name '{name}-{page}' book.tif"), 0);
     for (int page = 1; page <= 3; ++page) EXPECT_TRUE(fs::exists(dir / ("out/book-" + std::to_string(page) + ".png")));
@@ -600,7 +600,7 @@ TEST(CommandLine, MessagesNameTheRealProblem) {
              Case{"gray2mono --dpi abc a.pgm b.pbm", "gray2mono: --dpi: 'abc' is not a whole number (see gray2mono --help)\n"},
              Case{"gray2mono -Z", "gray2mono: The following argument was not expected: -Z (see gray2mono --help)\n"},
              Case{"gray2mono -o d", "gray2mono: -o d: no input files or folders (see gray2mono --help)\n"},
-             Case{"gray2mono", "gray2mono: no files given: expected IN OUT, or -o DIR FILE... for a batch (see gray2mono --help)\n"},
+             Case{"gray2mono", "gray2mono: no files given: expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch (see gray2mono --help)\n"},
              Case{"gray2mono a.pgm folder", "gray2mono: folder is a folder: name the output file, or convert into the "
                                             "folder with -o folder a.pgm (see gray2mono --help)\n"},
          }) {
