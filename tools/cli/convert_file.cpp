@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An output that --skip-existing counts as done: a file, not a FIFO or a
+// device that is written in place every time.
 bool exists(const std::string& path) {
     std::error_code ignored;
-    return fs::exists(path, ignored);
+    return fs::is_regular_file(path, ignored);
 }
 
 // Why the library refused a page, in the user's terms, from the library's

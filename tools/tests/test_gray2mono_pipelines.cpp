@@ -183,9 +183,10 @@ protected:
 TEST_F(Page, FifoOutputStaysAFifoAndItsReaderGetsThePage) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const char* format : {"pbm", "tiff"}) {
+        // --skip-existing does not take the FIFO for a finished output.
         const ShellResult run =
-            runShell(dir.path(), std::string("timeout 10 cat fifo > got & gray2mono --dpi 300 -f ") + format +
-                                     " page.png fifo; status=$?; wait; exit $status");
+            runShell(dir.path(), std::string("timeout 10 cat fifo > got & gray2mono --skip-existing --dpi 300 -f ") +
+                                     format + " page.png fifo; status=$?; wait; exit $status");
         EXPECT_RUN(run, 0);
         EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << format;
         if (std::string(format) == "pbm") {
