@@ -628,6 +628,18 @@ TEST(CommandLine, NoResolutionIsSaidOncePerBatch) {
                        "gray2mono: c.pgm -> out/c.tif (1 page)\n"
                        "gray2mono: 3 files with no resolution (such as a.pgm) converted at 300 dpi (--dpi sets it)\n"
                        "gray2mono: 3 of 3 files converted\n");
+    // On a terminal (util-linux's script gives one), the progress line is
+    // redrawn in place until the end: no line break before the summary.
+    const ShellResult terminal =
+        runShell(dir.path(), "command -v script >/dev/null || exit 77; "
+                             "script -qec \"$GRAY2MONO -j 1 -o tty a.pgm b.pgm c.pgm\" /dev/null");
+    if (terminal.status == 77) GTEST_SKIP() << "no script(1) to give a terminal";
+    EXPECT_RUN(terminal, 0);
+    const std::size_t notice = terminal.out.find("gray2mono: 3 files with no resolution");
+    ASSERT_NE(notice, std::string::npos) << terminal.out;
+    EXPECT_EQ(terminal.out.find('\n'), terminal.out.find('\n', notice)) << terminal.out;
+    EXPECT_NE(terminal.out.find("3/3 files"), std::string::npos) << terminal.out;
+    EXPECT_EQ(terminal.out.find("no resolution", terminal.out.find('\n', notice)), std::string::npos) << terminal.out;
 }
 
 }  // namespace
