@@ -308,6 +308,12 @@ int main(int argc, char** argv) {
         return app.exit(help);
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
+    } catch (const CLI::ExtrasError&) {
+        // Positionals are never extra, so what is left is an option.
+        const std::vector<std::string> extras = app.remaining();
+        std::string names;
+        for (const auto& extra : extras) names += (names.empty() ? "" : " ") + extra;
+        return usageError((extras.size() == 1 ? "unknown option " : "unknown options ") + names);
     } catch (const CLI::ParseError& error) {
         std::string message = error.what();
         std::replace(message.begin(), message.end(), '\n', ' ');

@@ -599,7 +599,7 @@ TEST(CommandLine, MessagesNameTheRealProblem) {
     };
     for (const Case& c : {
              Case{"gray2mono --dpi abc a.pgm b.pbm", "gray2mono: --dpi: 'abc' is not a whole number (see gray2mono --help)\n"},
-             Case{"gray2mono -Z", "gray2mono: The following argument was not expected: -Z (see gray2mono --help)\n"},
+             Case{"gray2mono -Z", "gray2mono: unknown option -Z (see gray2mono --help)\n"},
              Case{"gray2mono -o d", "gray2mono: -o d: no input files or folders (see gray2mono --help)\n"},
              Case{"gray2mono", "gray2mono: no files given: expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch (see gray2mono --help)\n"},
              Case{"gray2mono a.pgm folder", "gray2mono: folder is a folder: name the output file, or convert into the "
