@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite. Each stage is a function;
-# set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux").
+# set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux"). The
+# quick stage, a contributor's subset of linux, is not in the default list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -10,6 +11,23 @@ stage_linux() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+# A contributor's quick check: the library and its unit tests only (no tool,
+# no benchmarks, no peers, no Wine), in build-quick/. Needs cmake, g++ and
+# libgtest-dev. About 50 seconds on 2 cores from a clean tree.
+stage_quick() {
+  cmake -S . -B build-quick -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON \
+    -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --build build-quick -j "$jobs"
+  ctest --test-dir build-quick --output-on-failure -j "$jobs"
+}
+
+# Fails when clang-format would change a tracked C or C++ source
+# (scripts/format.sh; --fix there rewrites them). Needs clang-format. About
+# 15 seconds on 2 cores.
+stage_format() {
+  scripts/format.sh
 }
 
 # The Python package and the Dask example against the library in build/
@@ -129,6 +147,28 @@ stage_windows() {
   return "$status"
 }
 
+# Cross-builds the library and the test programs for 64-bit ARM Linux and
+# runs them under qemu-user (cmake/aarch64-linux-gnu.cmake): the whole suite
+# and the corpus, once per kernel level. -O2 keeps the cross build short; the
+# results are the same bits at every optimisation level.
+stage_arm64() {
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTMW_WERROR=ON -DTMW_BUILD_TOOLS=OFF \
+    -DTMW_BUILD_BENCH=OFF
+  cmake --build build-arm64 -j "$jobs"
+  ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
+}
+
+# The library, the tool and the whole suite built with clang instead of gcc,
+# warnings as errors, every test at every kernel level.
+stage_clang() {
+  CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release \
+    -DTMW_WERROR=ON -DTMW_BUILD_BENCH=OFF
+  cmake --build build-clang -j "$jobs"
+  ctest --test-dir build-clang --output-on-failure -j "$jobs"
+}
+
 # Runs the conversion benchmark once, briefly (one repetition, a short
 # minimum time), so that it keeps building and running; it checks no
 # timing. Uses stage_linux's build when there is one.
@@ -165,7 +205,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows python install bench sanitize tsan fuzz}"
+stages="${TMW_STAGES:-linux windows arm64 clang python install bench sanitize tsan fuzz format}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

@@ -1,5 +1,6 @@
 #include "threshold/kernel_dispatch.h"
 
+#include "threshold/neon_kernels.h"
 #include "threshold/region_fast.h"
 #include "threshold/whole_image.h"
 #include "threshold/whole_image_fast.h"
@@ -8,31 +9,38 @@ namespace tmw {
 
 namespace {
 
-constexpr ThresholdKernels kScalarKernels{
-    KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,           rewriteLocalWindowCore,
-    computeFullHistogram,   selectOtsuLevelWithFloor, rewriteBitsAtThreshold,  measureMaskedGray,       clearBrightMaskedPixels};
+constexpr ThresholdKernels kPlainKernels{
+    KernelLevel::plain,     computeSampledHistogram, setDarkPixels,
+    rewriteLocalWindowCore, computeFullHistogram,    selectOtsuLevelWithFloor,
+    rewriteBitsAtThreshold, measureMaskedGray,       clearBrightMaskedPixels};
 
 #if defined(TMW_HAVE_SSE2)
 constexpr ThresholdKernels kSse2Kernels{
-    KernelLevel::sse2,        computeSampledHistogramFast, setDarkPixelsSse2,
-    rewriteLocalWindowCoreSse2, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
-    rewriteBitsAtThresholdSse2,
-    measureMaskedGrayFast,    clearBrightMaskedPixelsSse2};
+    KernelLevel::sse2,          computeSampledHistogramFast, setDarkPixelsSse2,
+    rewriteLocalWindowCoreSse2, computeFullHistogramFast,    selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdSse2, measureMaskedGrayFast,       clearBrightMaskedPixelsSse2};
 #endif
 
 #if defined(TMW_HAVE_AVX2)
 constexpr ThresholdKernels kAvx2Kernels{
-    KernelLevel::avx2,        computeSampledHistogramFast, setDarkPixelsAvx2,
-    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
-    rewriteBitsAtThresholdAvx2,
-    measureMaskedGrayFast,    clearBrightMaskedPixelsAvx2};
+    KernelLevel::avx2,          computeSampledHistogramFast, setDarkPixelsAvx2,
+    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,    selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdAvx2, measureMaskedGrayFast,       clearBrightMaskedPixelsAvx2};
+#endif
+
+#if defined(TMW_HAVE_NEON)
+constexpr ThresholdKernels kNeonKernels{
+    KernelLevel::neon,        computeSampledHistogramFast, setDarkPixelsNeon,
+    rewriteLocalWindowCoreNeon, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdNeon,
+    measureMaskedGrayFast,    clearBrightMaskedPixelsNeon};
 #endif
 
 }  // namespace
 
 const ThresholdKernels* kernelsFor(KernelLevel level) {
     switch (level) {
-        case KernelLevel::scalar: return &kScalarKernels;
+        case KernelLevel::plain: return &kPlainKernels;
         case KernelLevel::sse2:
 #if defined(TMW_HAVE_SSE2)
             return kernelLevelAvailable(level) ? &kSse2Kernels : nullptr;
@@ -45,10 +53,16 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
 #else
             return nullptr;
 #endif
+        case KernelLevel::neon:
+#if defined(TMW_HAVE_NEON)
+            return &kNeonKernels;
+#else
+            return nullptr;
+#endif
     }
     return nullptr;
 }
 
-const ThresholdKernels& plainKernels() { return kScalarKernels; }
+const ThresholdKernels& plainKernels() { return kPlainKernels; }
 
 }  // namespace tmw
