@@ -55,8 +55,8 @@ public:
         FileJob job;
         job.input = input;
         job.format = request_.format;
-        job.output = batchOutputName(request_.outputDir, relative.string(), input, request_.namePattern,
-                                     request_.format);
+        job.output =
+            batchOutputName(request_.outputDir, relative.string(), input, request_.namePattern, request_.format);
         job.createFolders = true;
         plan_.jobs.push_back(job);
     }
@@ -65,8 +65,7 @@ private:
     void visit(const fs::path& root, const fs::path& relative) {
         const fs::path folder = relative.empty() ? root : root / relative;
         struct stat identity {};
-        if (stat(folder.c_str(), &identity) == 0 &&
-            !visited_.emplace(identity.st_dev, identity.st_ino).second) {
+        if (stat(folder.c_str(), &identity) == 0 && !visited_.emplace(identity.st_dev, identity.st_ino).second) {
             return;  // a link loop
         }
         std::error_code code;
@@ -121,8 +120,7 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
     job.input = request.inputs[0];
     const std::string& out = request.inputs.back();
     if (isFolder(out)) {
-        error = out + " is a folder: name the output file, or convert into the folder with -o " + out + " " +
-                job.input;
+        error = out + " is a folder: name the output file, or convert into the folder with -o " + out + " " + job.input;
         return false;
     }
     if (request.formatGiven) {

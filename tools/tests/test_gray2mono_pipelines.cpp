@@ -60,12 +60,13 @@ struct ShellResult {
 // test.
 ShellResult runShell(const fs::path& folder, const std::string& script) {
     static int runs = 0;
-    const fs::path capture = fs::temp_directory_path() /
-                             ("gray2mono-shell-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
+    const fs::path capture =
+        fs::temp_directory_path() / ("gray2mono-shell-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
     fs::create_directories(capture);
-    const std::string command = "cd " + quoted(folder.string()) + " && GRAY2MONO=" + quoted(toolPath()) + " && gray2mono() { " + quoted(toolPath()) +
-                                " \"$@\"; } && { " + script + "\n} >" + quoted((capture / "out").string()) + " 2>" +
-                                quoted((capture / "err").string()) + " </dev/null";
+    const std::string command = "cd " + quoted(folder.string()) + " && GRAY2MONO=" + quoted(toolPath()) +
+                                " && gray2mono() { " + quoted(toolPath()) + " \"$@\"; } && { " + script + "\n} >" +
+                                quoted((capture / "out").string()) + " 2>" + quoted((capture / "err").string()) +
+                                " </dev/null";
     std::ofstream(capture / "script.sh") << command;
     const int raw = std::system(("sh " + quoted((capture / "script.sh").string())).c_str());
     ShellResult result;
@@ -80,8 +81,8 @@ ShellResult runShell(const fs::path& folder, const std::string& script) {
 // The tool started in the background, for signals.
 class Child {
 public:
-    Child(const fs::path& folder, const std::vector<std::string>& args) : err_(folder.string() + "/../" +
-                                                                               folder.filename().string() + ".err") {
+    Child(const fs::path& folder, const std::vector<std::string>& args)
+        : err_(folder.string() + "/../" + folder.filename().string() + ".err") {
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(folder.c_str()) != 0) _exit(126);
@@ -199,7 +200,8 @@ TEST_F(Page, FifoOutputStaysAFifoAndItsReaderGetsThePage) {
     }
     // A failed conversion gives its reader an empty stream, not a hang.
     fixture::writeFile(dir / "bad.png", {'n', 'o'});
-    const ShellResult bad = runShell(dir.path(), "timeout 10 cat fifo > got & gray2mono -f pbm bad.png fifo; s=$?; wait; exit $s");
+    const ShellResult bad =
+        runShell(dir.path(), "timeout 10 cat fifo > got & gray2mono -f pbm bad.png fifo; s=$?; wait; exit $s");
     EXPECT_RUN(bad, 1);
     EXPECT_EQ(readText(dir / "got"), "");
     EXPECT_TRUE(temporaries(dir.path()).empty());
@@ -272,7 +274,8 @@ TEST_F(Page, DashReadsStandardInputAndWritesStandardOutput) {
                           // A link to the descriptor, as /dev/stdout is (not /dev/stdout
                           // itself: a broken build run by root would replace it).
                           Case{"ln -s /proc/self/fd/1 out-link && gray2mono --dpi 300 -f pbm page.png out-link | "
-                               "cat > o3.pbm && test -L out-link", "o3.pbm"},
+                               "cat > o3.pbm && test -L out-link",
+                               "o3.pbm"},
                           Case{"gray2mono --dpi 300 -f pbm page.png /dev/fd/1 > o6.pbm", "o6.pbm"},
                           Case{"gray2mono --dpi 300 -f pbm page.png - < /dev/null > o4.pbm", "o4.pbm"},
                           Case{"gray2mono --dpi 300 -f pbm - o5.pbm < page.png", "o5.pbm"}}) {
@@ -296,8 +299,7 @@ TEST_F(Page, DashMisusesAreCommandLineErrors) {
         const char* script;
         const char* says;
     };
-    for (const Case& c : {Case{"gray2mono page.png -", "--format"},
-                          Case{"gray2mono page.png /dev/stdout", "--format"},
+    for (const Case& c : {Case{"gray2mono page.png -", "--format"}, Case{"gray2mono page.png /dev/stdout", "--format"},
                           Case{"gray2mono --stats -f pbm page.png -", "--stats"},
                           Case{"gray2mono -o out page.png -", "standard input"}}) {
         const ShellResult run = runShell(dir.path(), c.script);
@@ -341,8 +343,10 @@ protected:
         const Samples a = fixture::grayPicture(80, 60), b = fixture::grayPicture(60, 80);
         fs::create_directories(dir / "scans/ch1");
         fs::create_directories(dir / "scans/ch2/deep");
-        fixture::writeFile(dir / "scans/ch1/p001.tif", fixture::tiff({fixture::tiffPage(a, PHOTOMETRIC_MINISBLACK, 8)}));
-        fixture::writeFile(dir / "scans/ch2/p001.tif", fixture::tiff({fixture::tiffPage(b, PHOTOMETRIC_MINISBLACK, 8)}));
+        fixture::writeFile(dir / "scans/ch1/p001.tif",
+                           fixture::tiff({fixture::tiffPage(a, PHOTOMETRIC_MINISBLACK, 8)}));
+        fixture::writeFile(dir / "scans/ch2/p001.tif",
+                           fixture::tiff({fixture::tiffPage(b, PHOTOMETRIC_MINISBLACK, 8)}));
         fixture::writeFile(dir / "scans/ch2/deep/p002.png", pngOf(a));
         fixture::writeFile(dir / "scans/notes.txt", {'h', 'i'});
         fixture::writeFile(dir / "scans/.hidden.png", pngOf(a));
@@ -372,12 +376,13 @@ TEST_F(Tree, AFolderIsWalkedAndMirrored) {
     // named once at the end.
     const ShellResult loud = runShell(dir.path(), "gray2mono --dpi 300 -j 1 -o out2 scans/");
     EXPECT_RUN(loud, 0);
-    EXPECT_EQ(loud.err, "gray2mono: scans/ch1/p001.tif -> out2/ch1/p001.tif (1 page)\n"
-                        "gray2mono: scans/ch2/deep/p002.png -> out2/ch2/deep/p002.tif (1 page)\n"
-                        "gray2mono: scans/ch2/p001.tif -> out2/ch2/p001.tif (1 page)\n"
-                        "gray2mono: 1 file below the input folders left alone, not being images (such as "
-                        "scans/notes.txt)\n"
-                        "gray2mono: 3 of 3 files converted\n");
+    EXPECT_EQ(loud.err,
+              "gray2mono: scans/ch1/p001.tif -> out2/ch1/p001.tif (1 page)\n"
+              "gray2mono: scans/ch2/deep/p002.png -> out2/ch2/deep/p002.tif (1 page)\n"
+              "gray2mono: scans/ch2/p001.tif -> out2/ch2/p001.tif (1 page)\n"
+              "gray2mono: 1 file below the input folders left alone, not being images (such as "
+              "scans/notes.txt)\n"
+              "gray2mono: 3 of 3 files converted\n");
 }
 
 TEST_F(Tree, TwoRunsWithSkipExistingLoseNoPage) {
@@ -386,8 +391,9 @@ TEST_F(Tree, TwoRunsWithSkipExistingLoseNoPage) {
     EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q --skip-existing -o out scans"), 0);
     EXPECT_EQ(outputs(), (std::vector<std::string>{"ch1/p001.tif", "ch2/deep/p002.tif", "ch2/p001.tif", "p001.tif"}));
     fs::remove_all(dir / "out");
-    EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q -o out scans && rm out/ch2/p001.tif && "
-                                    "gray2mono --dpi 300 -q --skip-existing -o out scans"),
+    EXPECT_RUN(runShell(dir.path(),
+                        "gray2mono --dpi 300 -q -o out scans && rm out/ch2/p001.tif && "
+                        "gray2mono --dpi 300 -q --skip-existing -o out scans"),
                0);
     ASSERT_EQ(outputs(), (std::vector<std::string>{"ch1/p001.tif", "ch2/deep/p002.tif", "ch2/p001.tif"}));
     EXPECT_EQ(fixture::readTiffOutput(dir / "out/ch2/p001.tif")[0].image.width, 60);
@@ -480,8 +486,9 @@ TEST(Names, BatchesOfMultiPageFilesToSinglePageFormats) {
     // The hint names what a batch can do, and doing it works.
     const ShellResult refused = runShell(dir.path(), "gray2mono --dpi 300 -q -o out -f png book.tif");
     EXPECT_RUN(refused, 1);
-    EXPECT_EQ(refused.err, "gray2mono: book.tif: 3 pages do not fit one png file: write TIFF or PDF, or give every page "
-                           "its own file with --name '{name}-{page}'\n");
+    EXPECT_EQ(refused.err,
+              "gray2mono: book.tif: 3 pages do not fit one png file: write TIFF or PDF, or give every page "
+              "its own file with --name '{name}-{page}'\n");
     EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q -o out -f png --name '{name}-{page}' book.tif"), 0);
     for (int page = 1; page <= 3; ++page) EXPECT_TRUE(fs::exists(dir / ("out/book-" + std::to_string(page) + ".png")));
     EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q -o out -f pbm --name '{name}/{page}' book.tif"), 0);
@@ -499,16 +506,17 @@ TEST(Stats, EveryRecordIsUtf8JsonWhateverTheFileName) {
     TempDir dir;
     const std::string latin1 = "caf\xe9.png", utf8 = "caf\xc3\xa9-\xe2\x82\xac.png", broken = "x\xed\xa0\x80\xf5.png";
     for (const auto& name : {latin1, utf8, broken}) fixture::writeFile(dir / name, pngOf(fixture::grayPicture(40, 30)));
-    const ShellResult run =
-        runShell(dir.path(), "gray2mono --dpi 300 -q --stats -j 1 -o out '" + latin1 + "' '" + utf8 + "' '" + broken + "'");
+    const ShellResult run = runShell(
+        dir.path(), "gray2mono --dpi 300 -q --stats -j 1 -o out '" + latin1 + "' '" + utf8 + "' '" + broken + "'");
     EXPECT_RUN(run, 0);
     fixture::writeFile(dir / "records.jsonl", Bytes(run.out.begin(), run.out.end()));
     // Python reads every line as JSON from strict UTF-8, and the escaped
     // bytes come back with os.fsencode.
-    const ShellResult check = runShell(
-        dir.path(), "python3 -c 'import json, os, sys\n"
-                    "names = [os.fsencode(json.loads(l)[\"file\"]) for l in open(\"records.jsonl\", encoding=\"utf-8\", errors=\"strict\")]\n"
-                    "sys.stdout.buffer.write(b\"|\".join(names))'");
+    const ShellResult check = runShell(dir.path(),
+                                       "python3 -c 'import json, os, sys\n"
+                                       "names = [os.fsencode(json.loads(l)[\"file\"]) for l in open(\"records.jsonl\", "
+                                       "encoding=\"utf-8\", errors=\"strict\")]\n"
+                                       "sys.stdout.buffer.write(b\"|\".join(names))'");
     EXPECT_RUN(check, 0);
     EXPECT_EQ(check.out, latin1 + "|" + utf8 + "|" + broken);
 }
@@ -562,7 +570,8 @@ TEST(Kill, AKilledBatchResumesToEveryOutputAndNoTemporary) {
     fs::create_directories(scans);
     fixture::writeFile(scans / "a-slow.pgm", slowPage(2000));
     fixture::writeFile(scans / "b-slow.pgm", slowPage(2000));
-    for (int i = 0; i < 6; ++i) fixture::writeFile(scans / ("c" + std::to_string(i) + ".png"), pngOf(fixture::grayPicture(90, 70)));
+    for (int i = 0; i < 6; ++i)
+        fixture::writeFile(scans / ("c" + std::to_string(i) + ".png"), pngOf(fixture::grayPicture(90, 70)));
     {
         Child child(dir.path(), {"--dpi", "1200", "-q", "-j", "4", "-o", "out", "scans"});
         waitFor([&] { return fs::exists(dir / "out/c5.tif"); }, 5.0);
@@ -598,12 +607,16 @@ TEST(CommandLine, MessagesNameTheRealProblem) {
         const char* message;
     };
     for (const Case& c : {
-             Case{"gray2mono --dpi abc a.pgm b.pbm", "gray2mono: --dpi: 'abc' is not a whole number (see gray2mono --help)\n"},
+             Case{"gray2mono --dpi abc a.pgm b.pbm",
+                  "gray2mono: --dpi: 'abc' is not a whole number (see gray2mono --help)\n"},
              Case{"gray2mono -Z", "gray2mono: unknown option -Z (see gray2mono --help)\n"},
              Case{"gray2mono -o d", "gray2mono: -o d: no input files or folders (see gray2mono --help)\n"},
-             Case{"gray2mono", "gray2mono: no files given: expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch (see gray2mono --help)\n"},
-             Case{"gray2mono a.pgm folder", "gray2mono: folder is a folder: name the output file, or convert into the "
-                                            "folder with -o folder a.pgm (see gray2mono --help)\n"},
+             Case{"gray2mono",
+                  "gray2mono: no files given: expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch (see "
+                  "gray2mono --help)\n"},
+             Case{"gray2mono a.pgm folder",
+                  "gray2mono: folder is a folder: name the output file, or convert into the "
+                  "folder with -o folder a.pgm (see gray2mono --help)\n"},
          }) {
         const ShellResult run = runShell(dir.path(), c.script);
         EXPECT_RUN(run, 2);
@@ -620,19 +633,21 @@ TEST(CommandLine, MessagesNameTheRealProblem) {
 
 TEST(CommandLine, NoResolutionIsSaidOncePerBatch) {
     TempDir dir;
-    for (const char* name : {"a.pgm", "b.pgm", "c.pgm"}) fixture::writeFile(dir / name, fixture::pnm(fixture::grayPicture(16, 16), 5));
+    for (const char* name : {"a.pgm", "b.pgm", "c.pgm"})
+        fixture::writeFile(dir / name, fixture::pnm(fixture::grayPicture(16, 16), 5));
     const ShellResult run = runShell(dir.path(), "gray2mono -j 1 -o out a.pgm b.pgm c.pgm");
     EXPECT_RUN(run, 0);
-    EXPECT_EQ(run.err, "gray2mono: a.pgm -> out/a.tif (1 page)\n"
-                       "gray2mono: b.pgm -> out/b.tif (1 page)\n"
-                       "gray2mono: c.pgm -> out/c.tif (1 page)\n"
-                       "gray2mono: 3 files with no resolution (such as a.pgm) converted at 300 dpi (--dpi sets it)\n"
-                       "gray2mono: 3 of 3 files converted\n");
+    EXPECT_EQ(run.err,
+              "gray2mono: a.pgm -> out/a.tif (1 page)\n"
+              "gray2mono: b.pgm -> out/b.tif (1 page)\n"
+              "gray2mono: c.pgm -> out/c.tif (1 page)\n"
+              "gray2mono: 3 files with no resolution (such as a.pgm) converted at 300 dpi (--dpi sets it)\n"
+              "gray2mono: 3 of 3 files converted\n");
     // On a terminal (util-linux's script gives one), the progress line is
     // redrawn in place until the end: no line break before the summary.
-    const ShellResult terminal =
-        runShell(dir.path(), "command -v script >/dev/null || exit 77; "
-                             "script -qec \"$GRAY2MONO -j 1 -o tty a.pgm b.pgm c.pgm\" /dev/null");
+    const ShellResult terminal = runShell(dir.path(),
+                                          "command -v script >/dev/null || exit 77; "
+                                          "script -qec \"$GRAY2MONO -j 1 -o tty a.pgm b.pgm c.pgm\" /dev/null");
     if (terminal.status == 77) GTEST_SKIP() << "no script(1) to give a terminal";
     EXPECT_RUN(terminal, 0);
     const std::size_t notice = terminal.out.find("gray2mono: 3 files with no resolution");
