@@ -13,12 +13,16 @@ namespace g2m {
 
 namespace {
 
+// The signals to take; one the process was started with ignored (nohup's
+// SIGHUP, SIGINT of a background job) stays ignored.
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 

@@ -7,7 +7,9 @@
 // number, as shells report it, without waiting for a page in progress: a
 // library call need not return first. Publishing a finished file and the
 // removal exclude each other, so every output is either complete or absent.
-// SIGPIPE is ignored: a closed pipe is a write error of the file written.
+// A signal that was ignored when the process started (nohup) stays
+// ignored. SIGPIPE is ignored: a closed pipe is a write error of the file
+// written.
 #pragma once
 
 #include <atomic>

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -81,11 +82,13 @@ ShellResult runShell(const fs::path& folder, const std::string& script) {
 // The tool started in the background, for signals.
 class Child {
 public:
-    Child(const fs::path& folder, const std::vector<std::string>& args)
+    // `ignoreHangup` starts the tool as nohup does.
+    Child(const fs::path& folder, const std::vector<std::string>& args, bool ignoreHangup = false)
         : err_(folder.string() + "/../" + folder.filename().string() + ".err") {
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(folder.c_str()) != 0) _exit(126);
+            if (ignoreHangup) std::signal(SIGHUP, SIG_IGN);
             const int sink = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(sink, 2);
             const int null = open("/dev/null", O_RDWR);
@@ -562,6 +565,15 @@ TEST_F(Slow, EachSignalEndsTheRunPromptlyWithItsStatus) {
         EXPECT_FALSE(fs::exists(work / "out.pbm"));
         EXPECT_TRUE(!fs::exists(work / "out") || fs::is_empty(work / "out"));
     }
+}
+
+TEST_F(Slow, ASignalIgnoredAtTheStartStaysIgnored) {
+    Child child(work, {"--dpi", "1200", "slow.pgm", "out.tif"}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.signal(SIGHUP);
+    EXPECT_EQ(child.wait(0.5), -1) << "nohup's SIGHUP ended the run";
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(3.0), 128 + SIGTERM) << child.err();
 }
 
 TEST(Kill, AKilledBatchResumesToEveryOutputAndNoTemporary) {
