@@ -1,6 +1,6 @@
 // The fast form of the labeling scan kernel against the plain one: every
-// band's result, resume row, counts, label table and provisional boxes, and
-// the raster afterwards, on every pair of byte columns in every entry state,
+// band's result, resume row, counts and label table, the box of every
+// component (the union of its provisional boxes), and the raster afterwards, on every pair of byte columns in every entry state,
 // on random rasters with budgets that force many bands, and on the first
 // pass of every corpus case that runs the region stage.
 #include <gtest/gtest.h>
@@ -23,10 +23,6 @@ namespace {
 using tmw::BoxRect;
 using tmw::CABitmap;
 using tmwtest::BandRun;
-
-bool sameBoxes(const tmw::ProvisionalBox& a, const tmw::ProvisionalBox& b) {
-    return a.minX == b.minX && a.minY == b.minY && a.maxX == b.maxX && a.maxY == b.maxY;
-}
 
 // Both kernels over the rectangle with the budget; true when every band
 // agrees and the raster is as before. Fills `why` with the first difference.
@@ -60,9 +56,9 @@ bool kernelsAgree(std::uint8_t* bytes, std::int32_t width, std::int32_t height,
             why = at + "label table differs";
             return false;
         }
-        for (std::size_t k = 1; k < p.provisionalBoxes.size(); ++k) {
-            if (!sameBoxes(p.provisionalBoxes[k], f.provisionalBoxes[k])) {
-                why = at + "provisional box " + std::to_string(k) + " differs";
+        for (std::size_t e = 0; e < p.components.size(); ++e) {
+            if (!(p.components[e] == f.components[e])) {
+                why = at + "box of component " + std::to_string(e + 1) + " differs";
                 return false;
             }
         }

@@ -1,139 +1,293 @@
-// The fast row step of the labeling scan kernel.
+// The fast form of the labeling scan kernel: the same provisional labels,
+// label table, counts and band ends as the plain kernel, from runs of black
+// pixels instead of nibble actions.
 //
-// The plain step decides every byte column that is not blank in both rows
-// through one or two table actions per nibble. Most of a page needs less:
-// - blank stretches are found a word at a time; while the column left of
-//   them is white they change nothing;
-// - a byte column with the same pixels in both rows, entered from a column
-//   that is white in both rows or black in both, only copies upper labels
-//   down: every action such a nibble can take (codes 0, 3, 12, 15, 16, 17,
-//   24 to 29) then writes the labels of upper pixels of its own unit and
-//   neither joins, creates a label nor widens a box;
-// - a byte column black in one row and white in the other, entered from a
-//   column of the same kind, continues a run of the lower row (every lower
-//   pixel takes the label left of it) or passes under a run of the upper row
-//   (nothing happens).
-// Every other byte column goes through the plain actions. Lower labels of
-// white pixels are never read, so the copies write all eight of them.
+// A row step walks the runs of the upper and the lower row, found a 64-bit
+// word at a time with bit scans, so blank stretches cost nothing and a run
+// costs the same at any length. What the plain kernel's result depends on:
+// - New labels. The plain kernel decides once per lower run, at the unit
+//   (pair or whole nibble) holding the run's first pixel, whether the run
+//   takes the label of an upper pixel or a new label; it looks no further
+//   than the next unit, so a run that meets the upper row only further
+//   right still gets a new label, joined later. newLabelRule reproduces
+//   that decision from the run's nibble, the upper pixel left of the run and
+//   the next nibble, so labels are created in the same order and number.
+// - The label table. The plain kernel's joins make the classes of labels
+//   exactly the 8-connected components of the band, each class rooted at
+//   its smallest label. Here each lower run joins every upper run it
+//   touches (union by smaller root, paths shortened), which gives the same
+//   classes and roots, hence the same component numbers.
+// - The boxes. Each run widens its label's box when it is seen, so the union
+//   of the boxes of a component is its bounding box in the band, as with the
+//   plain kernel (whose single provisional boxes are widened lazily and can
+//   differ).
+// Labels are kept in the label rows at each run's first column only.
 #include "bitmap/label_kernel_fast.h"
 
 #include <array>
+#include <cstring>
+#include <utility>
 
-#include "bitmap/label_row_scan.h"
+#include "bitmap/label_tables.h"
 
 namespace tmw {
 
 namespace {
 
-using labelscan::RowScan;
+// What the plain kernel does at the first pixel of a lower run, by the
+// pixel's place q in its nibble (0..3), the nibble index 16 * upper + lower
+// and the upper pixel left of the nibble (read only for q = 0):
+constexpr std::uint8_t kTakesUpperLabel = 0;
+constexpr std::uint8_t kNewLabel = 1;
+constexpr std::uint8_t kNewUnlessNextNibbleJoins = 2;  // the next nibble's look-ahead decides
 
-// The upper column whose label each lower pixel of a byte column takes when
-// both rows hold the byte `value`, relative to the byte's first column
-// (white pixels name themselves). Whole-nibble codes copy from the unit's
-// last black column, pair codes 3, 12 and 15 from their own pair.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> makeSameByteSources() {
-    std::array<std::array<std::uint8_t, 8>, 256> table{};
-    for (unsigned value = 0; value < 256; ++value) {
-        for (unsigned k = 0; k < 8; ++k) table[value][k] = static_cast<std::uint8_t>(k);
-        for (unsigned half = 0; half < 2; ++half) {
-            const unsigned nibble = half == 0 ? value >> 4 : value & 0x0F;
-            const unsigned index = 16 * nibble + nibble;
-            const unsigned base = 4 * half;
-            const unsigned code = caseTable[index];
-            auto copy = [&](unsigned from, unsigned to, unsigned source) {
-                for (unsigned k = from; k <= to; ++k) table[value][base + k] = static_cast<std::uint8_t>(base + source);
-            };
-            auto pair = [&](unsigned pairCode, unsigned offset) {
-                if (pairCode == 3) copy(offset + 1, offset + 1, offset + 1);
-                if (pairCode == 12) copy(offset, offset, offset);
-                if (pairCode == 15) copy(offset, offset + 1, offset + 1);
-            };
-            switch (code) {
-                case 17: copy(0, 3, 3); break;
-                case 24: copy(0, 0, 0); break;
-                case 25: copy(0, 1, 1); break;
-                case 26: copy(0, 2, 2); break;
-                case 27: copy(3, 3, 3); break;
-                case 28: copy(2, 3, 3); break;
-                case 29: copy(1, 3, 3); break;
-                case 16: break;
-                default:
-                    pair(code, 0);
-                    pair(pairTable[index], 2);
-                    break;
-            }
-        }
+constexpr std::uint8_t newLabelRule(unsigned q, unsigned index, unsigned upperLeft) {
+    const unsigned code = caseTable[index];
+    if (code >= 16) {
+        // Whole-nibble codes: 21 (0000 / 1111) starts its run at the first
+        // column, with startLabel when nothing is above and left of it; 22
+        // (0000 / 0111) at the second column with startLabel. All others take
+        // upper labels.
+        if (code == 21 && q == 0) return upperLeft != 0 ? kTakesUpperLabel : kNewUnlessNextNibbleJoins;
+        if (code == 22 && q == 1) return kNewUnlessNextNibbleJoins;
+        return kTakesUpperLabel;
     }
+    const bool firstPair = q < 2;
+    const unsigned pair = firstPair ? code : pairTable[index];
+    // Upper pixel just left of the pair: from outside the nibble for the
+    // first pair, the nibble's second upper pixel for the second.
+    const unsigned upperLeftOfPair = firstPair ? upperLeft : (index >> 6) & 1;
+    // startLabel: the next unit is the second pair for the first pair, else
+    // the next nibble.
+    const std::uint8_t startLabel =
+        firstPair ? (lookAheadColumns[pairTable[index]] == 0 ? kNewLabel : kTakesUpperLabel)
+                  : kNewUnlessNextNibbleJoins;
+    switch (pair) {
+        case 2: return startLabel;  // LR alone: the run starts at the right column
+        case 8: return upperLeftOfPair != 0 ? kTakesUpperLabel : kNewLabel;
+        case 10: return upperLeftOfPair != 0 ? kTakesUpperLabel : startLabel;
+        default: return kTakesUpperLabel;
+    }
+}
+
+constexpr std::array<std::uint8_t, 4 * 256 * 2> makeNewLabelRules() {
+    std::array<std::uint8_t, 4 * 256 * 2> table{};
+    for (unsigned q = 0; q < 4; ++q)
+        for (unsigned index = 0; index < 256; ++index)
+            for (unsigned upperLeft = 0; upperLeft < 2; ++upperLeft)
+                table[(q * 256 + index) * 2 + upperLeft] = newLabelRule(q, index, upperLeft);
     return table;
 }
 
-constexpr std::array<std::array<std::uint8_t, 8>, 256> sameByteSources = makeSameByteSources();
+constexpr std::array<std::uint8_t, 4 * 256 * 2> newLabelRules = makeNewLabelRules();
 
-// First byte column at or after b that is not blank in both rows, or
-// byteCount. The copies hold byteCount + 1 bytes (the last one zero).
-int nextInkByte(const std::uint8_t* upper, const std::uint8_t* lower, int b, int byteCount) {
-    while (b + 8 <= byteCount + 1) {
-        const std::uint64_t word = labelscan::load64(upper + b) | labelscan::load64(lower + b);
-        if (word != 0) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            b += __builtin_ctzll(word) / 8;
-            return b < byteCount ? b : byteCount;
+// The examined bytes of one row (null: a blank row), most significant bit
+// first.
+struct RowBits {
+    const std::uint8_t* bytes;
+    std::int32_t byteCount;
+
+    unsigned byteAt(std::int32_t b) const { return bytes != nullptr && b < byteCount ? bytes[b] : 0; }
+    unsigned bitAt(std::int32_t x) const { return (byteAt(x >> 3) >> (7 - (x & 7))) & 1; }
+    std::uint64_t word(std::int32_t w) const {
+        const std::int32_t first = 8 * w;
+        std::uint64_t value = 0;
+        if (first + 8 <= byteCount) {
+            std::uint8_t raw[8];
+            std::memcpy(raw, bytes + first, 8);
+            for (int k = 0; k < 8; ++k) value = value << 8 | raw[k];
+            return value;
+        }
+        for (std::int32_t k = 0; k < 8; ++k) value = value << 8 | byteAt(first + k);
+        return value;
+    }
+};
+
+inline int leadingZeros(std::uint64_t value) {
+#if defined(__GNUC__)
+    return __builtin_clzll(value);
 #else
-            break;
-#endif
-        }
-        b += 8;
+    int n = 0;
+    while ((value & 0x8000000000000000ull) == 0) {
+        value <<= 1;
+        ++n;
     }
-    while (b < byteCount && (upper[b] | lower[b]) == 0) ++b;
-    return b < byteCount ? b : byteCount;
+    return n;
+#endif
 }
 
-void scanRowFast(RowScan& scan, const std::uint8_t* upper, const std::uint8_t* lower,
-                 int byteCount) {
-    scan.leftColumn = 0;
-    int b = 0;
-    while (b < byteCount) {
-        const unsigned u = upper[b];
-        const unsigned l = lower[b];
-        const unsigned s = scan.leftColumn;
-        const int j = 8 * b;
-        if ((u | l) == 0) {
-            scan.closeRun(j);
-            scan.leftColumn = 0;
-            b = nextInkByte(upper, lower, b + 1, byteCount);
-            continue;
+// The runs of black pixels of a row, left to right, as first and last
+// column relative to the first examined column.
+struct RunCursor {
+    RowBits row;
+    std::int32_t wordCount;
+    std::int32_t wordIndex;
+    std::uint64_t bits;  // pixels of the current word not yet reported
+
+    explicit RunCursor(const RowBits& r)
+        : row(r), wordCount(r.bytes == nullptr ? 0 : (r.byteCount + 7) / 8), wordIndex(0),
+          bits(wordCount > 0 ? r.word(0) : 0) {}
+
+    bool next(std::int32_t& first, std::int32_t& last) {
+        while (bits == 0) {
+            if (++wordIndex >= wordCount) return false;
+            bits = row.word(wordIndex);
         }
-        if (u == l && (s == 0 || s == 3)) {
-            const std::uint8_t* source = sameByteSources[u].data();
-            std::uint16_t* lo = scan.lo + j;
-            const std::uint16_t* up = scan.up + j;
-            for (int k = 0; k < 8; ++k) lo[k] = up[source[k]];
-            scan.leftColumn = (u & 1) * 3;
-        } else if (u == 0 && l == 0xFF && s >= 2) {
-            scan.fill(j, 8, scan.lo[j - 1]);
-            scan.leftColumn = 2;
-        } else if (u == 0xFF && l == 0 && (s & 1) != 0) {
-            scan.leftColumn = 1;
-        } else {
-            scan.decideByte(upper, lower, b);
+        const int start = leadingZeros(bits);
+        first = 64 * wordIndex + start;
+        std::uint64_t white = ~bits & (~0ull >> start);
+        while (white == 0) {
+            // The run goes on into the next word.
+            if (++wordIndex >= wordCount) {
+                last = 64 * wordIndex - 1;
+                bits = 0;
+                return true;
+            }
+            bits = row.word(wordIndex);
+            white = ~bits;
         }
-        ++b;
+        const int end = leadingZeros(white);
+        last = 64 * wordIndex + end - 1;
+        bits &= ~0ull >> end;
+        return true;
     }
-    scan.closeRun(8 * byteCount);
-}
+};
+
+struct BandScan {
+    std::uint16_t* parent;
+    ProvisionalBox* boxes;
+    std::int32_t firstColumn;
+    std::uint32_t labelCount;
+
+    std::uint16_t root(std::uint16_t m) const {
+        while (parent[m] != 0) m = parent[m];
+        return m;
+    }
+    // Shortens the path from m to its root; every link still points to a
+    // smaller label.
+    void compress(std::uint16_t m, std::uint16_t top) {
+        while (m != top) {
+            const std::uint16_t next = parent[m];
+            parent[m] = top;
+            m = next;
+        }
+    }
+    void join(std::uint16_t m, std::uint16_t k) {
+        if (m == k) return;
+        const std::uint16_t a = root(m);
+        const std::uint16_t b = root(k);
+        const std::uint16_t top = a < b ? a : b;
+        if (a != b) parent[a < b ? b : a] = top;
+        compress(m, top);
+        compress(k, top);
+    }
+
+    // Whether the plain kernel gives the lower run starting at x a new label.
+    bool startsNewLabel(const RowBits& upper, const RowBits& lower, std::int32_t x) const {
+        const std::int32_t b = x >> 3;
+        const bool highNibble = (x & 4) == 0;
+        const unsigned u = upper.byteAt(b);
+        const unsigned l = lower.byteAt(b);
+        const unsigned index = highNibble ? (u & 0xF0) | (l >> 4) : ((u & 0x0F) << 4) | (l & 0x0F);
+        const unsigned upperLeft = x > 0 ? upper.bitAt(x - 1) : 0;
+        const std::uint8_t rule = newLabelRules[((x & 3) * 256 + index) * 2 + upperLeft];
+        if (rule != kNewUnlessNextNibbleJoins) return rule == kNewLabel;
+        unsigned next;
+        if (highNibble) {
+            next = ((u & 0x0F) << 4) | (l & 0x0F);
+        } else {
+            const unsigned nu = upper.byteAt(b + 1);
+            const unsigned nl = lower.byteAt(b + 1);
+            next = (nu & 0xF0) | (nl >> 4);
+        }
+        return lookAheadColumns[caseTable[next]] == 0;
+    }
+
+    // One row step: lower row `row` under the upper row; up and lo are the
+    // label rows (a label at each run's first column).
+    void step(const RowBits& upper, const RowBits& lower, std::int32_t row, const std::uint16_t* up,
+              std::uint16_t* lo) {
+        RunCursor upperRuns(upper);
+        RunCursor lowerRuns(lower);
+        std::int32_t ua = 0, ub = 0, la = 0, lb = 0;
+        bool haveUpper = upperRuns.next(ua, ub);
+        const auto y = static_cast<std::int16_t>(row);
+        while (lowerRuns.next(la, lb)) {
+            while (haveUpper && ub < la - 1) haveUpper = upperRuns.next(ua, ub);
+            std::uint16_t m = 0;
+            const auto minX = static_cast<std::int16_t>(firstColumn + la);
+            const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
+            if (startsNewLabel(upper, lower, la)) {
+                m = static_cast<std::uint16_t>(++labelCount);
+                boxes[m] = ProvisionalBox{minX, y, maxX, y};
+            }
+            // Upper runs touching columns la - 1 .. lb + 1; one that reaches
+            // past lb may touch the next lower run too.
+            while (haveUpper && ua <= lb + 1) {
+                const std::uint16_t k = up[ua];
+                if (m == 0) {
+                    m = k;
+                } else {
+                    join(m, k);
+                }
+                if (ub > lb) break;
+                haveUpper = upperRuns.next(ua, ub);
+            }
+            ProvisionalBox& box = boxes[m];
+            if (box.minX > minX) box.minX = minX;
+            if (box.maxX < maxX) box.maxX = maxX;
+            if (box.maxY < y) box.maxY = y;
+            lo[la] = m;
+        }
+    }
+};
 
 }  // namespace
 
 std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
                            std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
                            std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* rowCopies, std::uint16_t* labelRows,
+                           std::uint8_t* /*rowCopies*/, std::uint16_t* labelRows,
                            const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
                            ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
                            std::uint8_t* edgeBytes) {
-    return labelscan::labelBandWith(bitmap, left, top, right, bottom, resumeRow, provisionalCount,
-                                    componentCount, rowCopies, labelRows, rowInkFlags, labelTable,
-                                    provisionalBoxes, labelBudget, edgeBytes, scanRowFast);
+    bitmap.maskRowEdges(left, top, right, bottom, edgeBytes);
+
+    // The plain kernel's early stop, checked before every row step.
+    const auto stopThreshold =
+        static_cast<std::uint16_t>(labelBudget - static_cast<std::uint16_t>((right - left + 2) / 2));
+    const std::int32_t startRow = resumeRow;
+    const std::int32_t firstByte = left / 8;
+    const std::int32_t byteCount = right / 8 - firstByte + 1;
+    const std::ptrdiff_t labelRowSize = 8 * (static_cast<std::ptrdiff_t>(bitmap.stride) + 1);
+    std::uint16_t* up = labelRows + labelRowSize;
+    std::uint16_t* lo = labelRows;
+
+    auto rowBits = [&](std::int32_t y) {
+        return RowBits{bitmap.data + static_cast<std::ptrdiff_t>(y) * bitmap.stride + firstByte, byteCount};
+    };
+    const RowBits blank{nullptr, byteCount};
+
+    BandScan scan{labelTable, provisionalBoxes, 8 * firstByte, 0};
+    std::int32_t result = 0;
+    for (std::int32_t i = startRow; i <= bottom + 1; ++i) {
+        std::swap(up, lo);
+        if (scan.labelCount > stopThreshold) {
+            // Row i - 1 is the last of the band; its runs' boxes are already
+            // complete.
+            resumeRow = i - 1;
+            result = 1;
+            break;
+        }
+        if (i > bottom || rowInkFlags[i] == 0) continue;  // a blank lower row creates nothing
+        const RowBits upper = i == startRow || rowInkFlags[i - 1] == 0 ? blank : rowBits(i - 1);
+        scan.step(upper, rowBits(i), i, up, lo);
+    }
+
+    provisionalCount = static_cast<std::int32_t>(scan.labelCount);
+    componentCount = numberComponents(labelTable, provisionalCount);
+    bitmap.restoreRowEdges(left, top, right, bottom, edgeBytes);
+    return result;
 }
 
 }  // namespace tmw

@@ -1,9 +1,10 @@
 // The fast form of the labeling scan kernel. It takes the arguments of
-// CABitmap::labelBand and gives the same provisional labels, boxes, label
-// table, counts and band end: it decides the byte columns that need the case
-// table's actions through the same actions, and takes shortcuts with the
-// same effects over blank stretches and over byte columns that are alike in
-// both rows.
+// CABitmap::labelBand and gives the same provisional labels (their number,
+// order and component numbers in the label table), the same component
+// count, band end and resume row, and provisional boxes whose union over
+// each component is the same bounding box; the single provisional boxes are
+// widened eagerly and may differ from the plain kernel's lazily widened
+// ones. The raster is unchanged afterwards. rowCopies is not used.
 #pragma once
 
 #include <cstdint>
