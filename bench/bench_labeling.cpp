@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
 #include "bitmap/label_kernel_fast.h"
 
