@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
 #include "bitmap/label_kernel_fast.h"
 #include "support/corpus_inputs.h"
@@ -155,8 +155,51 @@ TEST(LabelingFastKernel, RandomRastersMatchThePlainKernel) {
     }
 }
 
+// The labeling entry with each kernel: the same box list, in order, and the
+// same band figures.
+void expectSameLabeling(const tmw::RasterInfo& raster, const std::string& what) {
+    const tmw::SizeRect whole{0, 0, raster.width, raster.height};
+    tmw::RegionList plain{};
+    tmw::RegionList fast{};
+    tmw::LabelingStats plainStats{};
+    tmw::LabelingStats fastStats{};
+    ASSERT_EQ(tmw::labelComponents(raster, whole, plain, &plainStats, tmw::LabelKernel::plain), 0);
+    ASSERT_EQ(tmw::labelComponents(raster, whole, fast, &fastStats, tmw::LabelKernel::fast), 0);
+    ASSERT_EQ(plain.boxCount, fast.boxCount) << what;
+    ASSERT_EQ(plainStats.bandCount, fastStats.bandCount) << what;
+    for (std::int32_t b = 0; b < plainStats.bandCount && b < tmw::LabelingStats::kMaxRecordedBands; ++b) {
+        const tmw::BandStats& p = plainStats.bands[b];
+        const tmw::BandStats& f = fastStats.bands[b];
+        EXPECT_EQ(std::tie(p.startRow, p.resumeRow, p.result, p.provisionalCount, p.componentCount),
+                  std::tie(f.startRow, f.resumeRow, f.result, f.provisionalCount, f.componentCount))
+            << what << " band " << b;
+    }
+    for (std::int32_t k = 0; k <= plain.boxCount; ++k) {
+        const tmw::RegionBox& p = plain.boxes[k];
+        const tmw::RegionBox& f = fast.boxes[k];
+        ASSERT_EQ(std::tie(p.left, p.top, p.right, p.bottom), std::tie(f.left, f.top, f.right, f.bottom))
+            << what << " box " << k;
+    }
+    tmw::releaseRegionList(plain);
+    tmw::releaseRegionList(fast);
+}
+
+// The example of several bands: one-pixel components at even columns of
+// even rows of a 520 x 520 raster exhaust the budget after row 490.
+TEST(LabelingFastKernel, LabelingEntryGivesTheSameBandsAndBoxes) {
+    constexpr std::int32_t kSide = 520;
+    constexpr std::int32_t kStride = (kSide + 31) / 32 * 4;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kStride) * kSide, 0);
+    for (std::int32_t y = 0; y < kSide; y += 2)
+        for (std::int32_t x = 0; x < kSide; x += 2) tmwtest::setBit(bytes.data(), kStride, x, y);
+    expectSameLabeling(tmw::RasterInfo{bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, kSide,
+                                       kSide, kStride},
+                       "dots");
+}
+
 // The first pass of every corpus page and density the region stage sees,
-// with the driver's budget.
+// with the driver's budget, through the kernel and through the labeling
+// entry.
 TEST(LabelingFastKernel, CorpusFirstPassesMatchThePlainKernel) {
     std::set<std::pair<std::string, std::int32_t>> seen;
     for (const tmwtest::CorpusCase& c : tmwtest::loadCorpusCases()) {
@@ -179,6 +222,9 @@ TEST(LabelingFastKernel, CorpusFirstPassesMatchThePlainKernel) {
         std::string why;
         EXPECT_TRUE(kernelsAgree(out.data, out.width, out.height, out.stride, rect, budget, why))
             << c.id << ": " << why;
+        expectSameLabeling(tmw::RasterInfo{out.data, static_cast<std::uint32_t>(out.dataSize), 1,
+                                           out.width, out.height, out.stride},
+                           c.id);
         Tmw_gray2mono_free(nullptr, nullptr, &out);
     }
 }

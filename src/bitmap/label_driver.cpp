@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bitmap/ca_bitmap.h"
+#include "bitmap/label_kernel_fast.h"
 #include "common/heap.h"
 
 namespace tmw {
@@ -148,7 +149,8 @@ void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* pro
     }
 }
 
-std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats) {
+std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats,
+                                 LabelKernel kernel) {
     list = RegionList{};
     if (stats != nullptr) *stats = LabelingStats{};
     BoxRect area;
@@ -189,11 +191,17 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     const auto runBand = [&]() {
         clearBandTables(buffers, stride, labelBudget);
         const std::int32_t startRow = resumeRow;
+        const auto budget = static_cast<std::uint16_t>(labelBudget);
         const std::int32_t r =
-            labelBand(area.left, area.top, area.right, area.bottom, resumeRow, provisionalCount,
-                      componentCount, buffers.rowCopies, buffers.labelRows, inkFlags,
-                      buffers.labelTable, buffers.provisionalBoxes,
-                      static_cast<std::uint16_t>(labelBudget), buffers.edgeBytes);
+            kernel == LabelKernel::fast
+                ? labelBandFast(*this, area.left, area.top, area.right, area.bottom, resumeRow,
+                                provisionalCount, componentCount, buffers.rowCopies,
+                                buffers.labelRows, inkFlags, buffers.labelTable,
+                                buffers.provisionalBoxes, budget, buffers.edgeBytes)
+                : labelBand(area.left, area.top, area.right, area.bottom, resumeRow,
+                            provisionalCount, componentCount, buffers.rowCopies, buffers.labelRows,
+                            inkFlags, buffers.labelTable, buffers.provisionalBoxes, budget,
+                            buffers.edgeBytes);
         recordBand(stats, startRow, resumeRow, r, provisionalCount, componentCount);
         return r;
     };
@@ -225,11 +233,11 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
 }
 
 std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, RegionList& list,
-                             LabelingStats* stats) {
+                             LabelingStats* stats, LabelKernel kernel) {
     CABitmap bitmap;
     bitmap.attach(raster);
     const BoxRect box{rect.left, rect.top, lastOf(rect.left, rect.width), lastOf(rect.top, rect.height)};
-    return bitmap.labelRect(list, box, stats);
+    return bitmap.labelRect(list, box, stats, kernel);
 }
 
 void releaseRegionList(RegionList& list) {

@@ -10,8 +10,16 @@
 #include <cstdint>
 
 #include "bitmap/ca_bitmap.h"
+#include "common/kernel_level.h"
 
 namespace tmw {
+
+// The labeling kernel of a conversion's kernel level: the plain form for the
+// scalar level (the reference, and what TMW_FORCE_SCALAR=1 selects), the
+// fast form otherwise. The fast form is plain C++ at every level.
+inline LabelKernel labelKernelFor(KernelLevel level) {
+    return level == KernelLevel::scalar ? LabelKernel::plain : LabelKernel::fast;
+}
 
 std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
                            std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,

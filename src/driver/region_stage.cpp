@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "bitmap/ca_bitmap.h"
+#include "bitmap/label_kernel_fast.h"
 #include "common/heap.h"
 #include "driver/containment_index.h"
 #include "threshold/kernel_dispatch.h"
@@ -200,7 +201,8 @@ std::int32_t labelFirstPass(const StageSettings& settings, StageScratch& scratch
     info.stride = copy.stride;
     const SizeRect whole{0, 0, copy.width, copy.height};
     LabelingStats* labeling = settings.stats != nullptr ? &settings.stats->labeling : nullptr;
-    return labelComponents(info, whole, scratch.list, labeling) < 0 ? -1 : 0;
+    const LabelKernel kernel = labelKernelFor(kernelsOf(settings.context).level);
+    return labelComponents(info, whole, scratch.list, labeling, kernel) < 0 ? -1 : 0;
 }
 
 // Measures the boxes, copies the selected ones into one block and sorts
