@@ -293,7 +293,7 @@ std::vector<const tmw::ThresholdKernels*> kernelTables() {
     return tables;
 }
 
-void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch) {
+void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch, tmw::LabelKernel kernel) {
     const GrayPage& page = pageAt(dotsPerInch);
     const FirstPass& first = firstPassAt(dotsPerInch);
     // The labeling masks and restores row edges of its input: a private copy.
@@ -303,7 +303,7 @@ void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch) {
     const tmw::SizeRect whole{0, 0, page.width, page.height};
     for (auto _ : state) {
         tmw::RegionList list{};
-        if (tmw::labelComponents(info, whole, list) != 0) {
+        if (tmw::labelComponents(info, whole, list, nullptr, kernel) != 0) {
             state.SkipWithError("labeling failed");
             return;
         }
@@ -607,7 +607,10 @@ int main(int argc, char** argv) {
         }
         add(dpi, "stage/whole-image-pass", [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
         add(dpi, "stage/copy", [dpi](benchmark::State& s) { benchCopy(s, dpi); });
-        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi); });
+        // The form a conversion uses, and the plain one.
+        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::fast); });
+        add(dpi, "stage/labeling:plain",
+            [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::plain); });
         for (std::int32_t mode : {0, 1}) {
             for (const BinarizerRow& row : kBinarizerRows) {
                 if (mode == 0 && row.action == tmw::BoxAction::localWindow) continue;

@@ -90,7 +90,7 @@ struct FirstPass {
     ~FirstPass() { Tmw_gray2mono_free(nullptr, nullptr, &raster); }
 };
 
-void labelPage(benchmark::State& state, const char* name, unsigned seed) {
+void labelPage(benchmark::State& state, const char* name, unsigned seed, tmw::LabelKernel kernel) {
     GrayPage page = loadPage(name, seed);
     FirstPass pass(page);
     if (pass.raster.data == nullptr) {
@@ -103,7 +103,7 @@ void labelPage(benchmark::State& state, const char* name, unsigned seed) {
     tmw::LabelingStats stats{};
     for (auto _ : state) {
         tmw::RegionList list{};
-        if (tmw::labelComponents(info, rect, list, &stats) != 0) {
+        if (tmw::labelComponents(info, rect, list, &stats, kernel) != 0) {
             state.SkipWithError("labeling failed");
             return;
         }
@@ -136,7 +136,7 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
     const std::size_t strideSlots = static_cast<std::size_t>(bitmap.stride) + 1;
     std::vector<std::uint8_t> edgeBytes(2 * static_cast<std::size_t>(bottom + 1));
     std::vector<std::int16_t> inkFlags(static_cast<std::size_t>(bottom) + 3, 0);
-    std::vector<std::uint16_t> labelRows(2 * 8 * strideSlots);
+    std::vector<std::uint16_t> labelRows(std::max(2 * 8 * strideSlots, tmw::fastLabelRowsSize(bitmap.stride)));
     std::vector<std::uint8_t> rowCopies(2 * strideSlots);
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(budget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(budget) + 1);
@@ -171,15 +171,27 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
     state.counters["boxes"] = components;
 }
 
-void BM_LabelTextPage(benchmark::State& state) { labelPage(state, "a4-300-uneven.pgm", 1); }
-void BM_LabelSpecklePage(benchmark::State& state) { labelPage(state, "speckle-a4-300.pgm", 2); }
+void BM_LabelTextPagePlain(benchmark::State& state) {
+    labelPage(state, "a4-300-uneven.pgm", 1, tmw::LabelKernel::plain);
+}
+void BM_LabelTextPageFast(benchmark::State& state) {
+    labelPage(state, "a4-300-uneven.pgm", 1, tmw::LabelKernel::fast);
+}
+void BM_LabelSpecklePagePlain(benchmark::State& state) {
+    labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::plain);
+}
+void BM_LabelSpecklePageFast(benchmark::State& state) {
+    labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::fast);
+}
 void BM_KernelPlainTextPage(benchmark::State& state) { kernelPage<false>(state, "a4-300-uneven.pgm", 1); }
 void BM_KernelFastTextPage(benchmark::State& state) { kernelPage<true>(state, "a4-300-uneven.pgm", 1); }
 void BM_KernelPlainSpecklePage(benchmark::State& state) { kernelPage<false>(state, "speckle-a4-300.pgm", 2); }
 void BM_KernelFastSpecklePage(benchmark::State& state) { kernelPage<true>(state, "speckle-a4-300.pgm", 2); }
 
-BENCHMARK(BM_LabelTextPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LabelSpecklePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelTextPagePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelTextPageFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelSpecklePagePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelSpecklePageFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelPlainTextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelFastTextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelPlainSpecklePage)->Unit(benchmark::kMillisecond);

@@ -21,7 +21,8 @@
 //   of the boxes of a component is its bounding box in the band, as with the
 //   plain kernel (whose single provisional boxes are widened lazily and can
 //   differ).
-// Labels are kept in the label rows at each run's first column only.
+// The runs of the two rows of a step, with their labels, are kept in the
+// label rows, which the caller sizes for this kernel (fastLabelRowsSize).
 #include "bitmap/label_kernel_fast.h"
 
 #include <array>
@@ -153,6 +154,15 @@ struct RunCursor {
     }
 };
 
+// The runs of one row: first and last column relative to the first
+// examined column, and the label their pixels carry, in three arrays of
+// 4 x byteCount + 1 entries each.
+struct RunList {
+    std::uint16_t* first;
+    std::uint16_t* last;
+    std::uint16_t* label;
+};
+
 struct BandScan {
     std::uint16_t* parent;
     ProvisionalBox* boxes;
@@ -203,17 +213,19 @@ struct BandScan {
         return lookAheadColumns[caseTable[next]] == 0;
     }
 
-    // One row step: lower row `row` under the upper row; up and lo are the
-    // label rows (a label at each run's first column).
-    void step(const RowBits& upper, const RowBits& lower, std::int32_t row, const std::uint16_t* up,
-              std::uint16_t* lo) {
-        RunCursor upperRuns(upper);
-        RunCursor lowerRuns(lower);
-        std::int32_t ua = 0, ub = 0, la = 0, lb = 0;
-        bool haveUpper = upperRuns.next(ua, ub);
+    // One row step: lower row `row` under the upper row, whose runs and
+    // their labels the previous step left in `upperRuns` (none for a blank
+    // upper row). The lower row's runs and labels go to `lowerRuns`; returns
+    // their number.
+    std::int32_t step(const RowBits& upper, const RowBits& lower, std::int32_t row,
+                      const RunList& upperRuns, std::int32_t upperCount, const RunList& lowerRuns) {
+        RunCursor lowerCursor(lower);
+        std::int32_t u = 0;
+        std::int32_t count = 0;
+        std::int32_t la = 0, lb = 0;
         const auto y = static_cast<std::int16_t>(row);
-        while (lowerRuns.next(la, lb)) {
-            while (haveUpper && ub < la - 1) haveUpper = upperRuns.next(ua, ub);
+        while (lowerCursor.next(la, lb)) {
+            while (u < upperCount && upperRuns.last[u] < la - 1) ++u;
             std::uint16_t m = 0;
             const auto minX = static_cast<std::int16_t>(firstColumn + la);
             const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
@@ -223,22 +235,24 @@ struct BandScan {
             }
             // Upper runs touching columns la - 1 .. lb + 1; one that reaches
             // past lb may touch the next lower run too.
-            while (haveUpper && ua <= lb + 1) {
-                const std::uint16_t k = up[ua];
+            for (; u < upperCount && upperRuns.first[u] <= lb + 1; ++u) {
                 if (m == 0) {
-                    m = k;
+                    m = upperRuns.label[u];
                 } else {
-                    join(m, k);
+                    join(m, upperRuns.label[u]);
                 }
-                if (ub > lb) break;
-                haveUpper = upperRuns.next(ua, ub);
+                if (upperRuns.last[u] > lb) break;
             }
             ProvisionalBox& box = boxes[m];
             if (box.minX > minX) box.minX = minX;
             if (box.maxX < maxX) box.maxX = maxX;
             if (box.maxY < y) box.maxY = y;
-            lo[la] = m;
+            lowerRuns.first[count] = static_cast<std::uint16_t>(la);
+            lowerRuns.last[count] = static_cast<std::uint16_t>(lb);
+            lowerRuns.label[count] = m;
+            ++count;
         }
+        return count;
     }
 };
 
@@ -259,9 +273,14 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
     const std::int32_t startRow = resumeRow;
     const std::int32_t firstByte = left / 8;
     const std::int32_t byteCount = right / 8 - firstByte + 1;
-    const std::ptrdiff_t labelRowSize = 8 * (static_cast<std::ptrdiff_t>(bitmap.stride) + 1);
-    std::uint16_t* up = labelRows + labelRowSize;
-    std::uint16_t* lo = labelRows;
+    // The runs of the two rows of a step. A row of 8 x byteCount columns
+    // holds at most 4 x byteCount runs; both lists live in the label rows
+    // (fastLabelRowsSize).
+    const std::ptrdiff_t listSize = 4 * static_cast<std::ptrdiff_t>(byteCount) + 1;
+    RunList upperRuns{labelRows, labelRows + listSize, labelRows + 2 * listSize};
+    RunList lowerRuns{labelRows + 3 * listSize, labelRows + 4 * listSize, labelRows + 5 * listSize};
+    std::int32_t upperCount = 0;
+    std::int32_t runsRow = startRow - 2;  // the row whose runs upperRuns holds after a swap
 
     auto rowBits = [&](std::int32_t y) {
         return RowBits{bitmap.data + static_cast<std::ptrdiff_t>(y) * bitmap.stride + firstByte, byteCount};
@@ -271,7 +290,6 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
     BandScan scan{labelTable, provisionalBoxes, 8 * firstByte, 0};
     std::int32_t result = 0;
     for (std::int32_t i = startRow; i <= bottom + 1; ++i) {
-        std::swap(up, lo);
         if (scan.labelCount > stopThreshold) {
             // Row i - 1 is the last of the band; its runs' boxes are already
             // complete.
@@ -280,8 +298,16 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
             break;
         }
         if (i > bottom || rowInkFlags[i] == 0) continue;  // a blank lower row creates nothing
-        const RowBits upper = i == startRow || rowInkFlags[i - 1] == 0 ? blank : rowBits(i - 1);
-        scan.step(upper, rowBits(i), i, up, lo);
+        // The previous step's lower runs are this step's upper runs when that
+        // step examined row i - 1; otherwise row i - 1 is blank (or above
+        // the band).
+        const bool upperKnown = runsRow == i - 1 && i != startRow;
+        const RowBits upper = upperKnown ? rowBits(i - 1) : blank;
+        const std::int32_t count =
+            scan.step(upper, rowBits(i), i, upperRuns, upperKnown ? upperCount : 0, lowerRuns);
+        std::swap(upperRuns, lowerRuns);
+        upperCount = count;
+        runsRow = i;
     }
 
     provisionalCount = static_cast<std::int32_t>(scan.labelCount);

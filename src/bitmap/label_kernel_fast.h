@@ -4,9 +4,12 @@
 // count, band end and resume row, and provisional boxes whose union over
 // each component is the same bounding box; the single provisional boxes are
 // widened eagerly and may differ from the plain kernel's lazily widened
-// ones. The raster is unchanged afterwards. rowCopies is not used.
+// ones. The raster is unchanged afterwards. rowCopies is not used; labelRows
+// must hold fastLabelRowsSize(stride) entries (the runs of two rows with
+// their labels), which is more than the plain kernel's 2 x 8 x (stride + 1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitmap/ca_bitmap.h"
@@ -19,6 +22,12 @@ namespace tmw {
 // fast form otherwise. The fast form is plain C++ at every level.
 inline LabelKernel labelKernelFor(KernelLevel level) {
     return level == KernelLevel::scalar ? LabelKernel::plain : LabelKernel::fast;
+}
+
+// Entries of labelRows that labelBandFast needs for a raster of this stride:
+// two rows of at most 4 x stride + 1 runs, three entries each.
+inline std::size_t fastLabelRowsSize(std::int32_t stride) {
+    return 6 * (4 * static_cast<std::size_t>(stride) + 1);
 }
 
 std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,

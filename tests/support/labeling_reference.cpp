@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitmap/label_kernel_fast.h"
 #include "support/test_support.h"
 
 namespace tmwtest {
@@ -75,7 +76,9 @@ std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& r
     const std::int32_t rows = rect.bottom - rect.top + 1;
     std::vector<std::uint8_t> edgeBytes(2 * static_cast<std::size_t>(rows));
     std::vector<std::int16_t> inkFlags(static_cast<std::size_t>(bitmap.height) + 2, 0);
-    std::vector<std::uint16_t> labelRows(2 * 8 * strideSlots);
+    // Room for either kernel's label rows.
+    std::vector<std::uint16_t> labelRows(
+        std::max(2 * 8 * strideSlots, tmw::fastLabelRowsSize(bitmap.stride)));
     std::vector<std::uint8_t> rowCopies(2 * strideSlots);
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(labelBudget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(labelBudget) + 1);
