@@ -110,7 +110,18 @@ private:
                std::to_string(height_) + ")";
     }
 
+    // An 8-bit PGM is the page itself: one read, no per-sample work.
+    bool readGrayBlock(GrayPage& page, std::string& error) {
+        const std::size_t size = page.pixels.size();
+        const std::size_t got = source().read(page.pixels.data(), size);
+        if (got == size) return true;
+        error = source().failed() ? "read error"
+                                  : truncatedAt(static_cast<std::int32_t>(got / static_cast<std::size_t>(width_)));
+        return false;
+    }
+
     bool readRaw(GrayPage& page, std::string& error) {
+        if (kind_ == 5 && maxval_ == 255) return readGrayBlock(page, error);
         const int channels = kind_ == 6 ? 3 : 1;
         const std::size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         const std::size_t rowBytes = kind_ == 4
@@ -131,7 +142,8 @@ private:
                 return false;
             }
             std::uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width_;
-            if (kind_ == 4) {
+            // Bits, and 8-bit samples of maxval 255, need no scaling.
+            if (kind_ == 4 || maxval_ == 255) {
                 convertRow(raw.data(), width_, layout, out);
                 continue;
             }

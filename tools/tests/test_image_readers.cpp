@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "image_io/gray_samples.h"
 #include "image_io/image_io.h"
 #include "support/fixtures.h"
 
@@ -581,6 +582,51 @@ TEST(PixelLimit, HugeHeadersAreRefusedBeforeTheirPixels) {
     EXPECT_EQ(refused.error, "page of 16 x 16 pixels exceeds the limit of 255 pixels (--max-pixels)");
     tight.maxPixels = 256;
     EXPECT_TRUE(decode(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, tight).ok);
+}
+
+}  // namespace
+
+namespace {
+
+// The vectorised luma of 8-bit RGB rows gives lumaOf for every colour, at
+// every start within a vector and with every length of the tail.
+TEST(ColourRows, LumaRowGivesThePlainRuleForEveryColour) {
+    constexpr std::int32_t kPixels = 1 << 16;  // one red byte, all green and blue
+    std::vector<std::uint8_t> rgb(3 * (kPixels + 64));
+    std::vector<std::uint8_t> gray(kPixels + 64);
+    for (std::uint32_t red = 0; red < 256; ++red) {
+        for (std::int32_t i = 0; i < kPixels; ++i) {
+            rgb[3 * i] = static_cast<std::uint8_t>(red);
+            rgb[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+            rgb[3 * i + 2] = static_cast<std::uint8_t>(i);
+        }
+        const std::int32_t offset = static_cast<std::int32_t>(red % 37);
+        const std::int32_t count = kPixels - offset - static_cast<std::int32_t>(red % 29);
+        tmwio::lumaRow(rgb.data() + 3 * offset, count, gray.data());
+        for (std::int32_t x = 0; x < count; ++x) {
+            const std::uint8_t* p = rgb.data() + 3 * (offset + x);
+            ASSERT_EQ(gray[x], tmwio::lumaOf(p[0], p[1], p[2]))
+                << "R " << int(p[0]) << " G " << int(p[1]) << " B " << int(p[2]);
+        }
+    }
+}
+
+// An 8-bit PGM is read in one block: a file cut inside the raster names the
+// first incomplete row; a whole one gives its bytes as they stand.
+TEST(PnmReader, EightBitGrayIsReadAsOneBlock) {
+    Samples gray;
+    gray.width = 5;
+    gray.height = 4;
+    gray.channels = 1;
+    for (int i = 0; i < 20; ++i) gray.values.push_back(static_cast<std::uint16_t>(i * 13));
+    const Bytes whole = fixture::pnm(gray, 5);
+    const Decoded decoded = decode(whole);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(decoded.page.pixels[i], i * 13);
+    const Bytes cut(whole.begin(), whole.end() - 7);  // rows 1 and 2 whole, row 3 cut
+    const Decoded truncated = decode(cut);
+    EXPECT_FALSE(truncated.ok);
+    EXPECT_EQ(truncated.error, "file is truncated (row 3 of 4)");
 }
 
 }  // namespace
