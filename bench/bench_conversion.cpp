@@ -469,10 +469,10 @@ void printSummary(const std::map<std::string, double>& medians, std::int32_t dot
     const Target targets[] = {
         {libraryRow(-1), "floor", 1.5},
         {libraryRow(-1), "opencv/otsu+pack", 0.25},
-        {libraryRow(0), "opencv/adaptive-mean", 1.0},
-        {libraryRow(0), "sauvola", 0.125},
-        {libraryRow(1), "opencv/adaptive-mean", 1.0},
-        {libraryRow(1), "sauvola", 0.125},
+        {libraryRow(0), "opencv/adaptive-mean", 0.6},
+        {libraryRow(0), "sauvola", 0.1},
+        {libraryRow(1), "opencv/adaptive-mean", 0.8},
+        {libraryRow(1), "sauvola", 0.1},
     };
     std::printf("targets at %d dpi:\n", dotsPerInch);
     for (const Target& t : targets) {
