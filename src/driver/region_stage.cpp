@@ -114,9 +114,8 @@ bool isContained(const RegionBox* const* processed, std::int32_t processedCount,
 }
 
 // Records what happened to one box when the caller asked for a trace.
-void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClass,
-              BoxAction action, std::int32_t left, std::int32_t top, std::int32_t right,
-              std::int32_t bottom) {
+void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClass, BoxAction action,
+              std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
     if (stats == nullptr) return;
     const std::int32_t index = stats->traceCount++;
     if (stats->trace == nullptr || index >= stats->traceCapacity) return;
@@ -351,8 +350,8 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
                                        /*imageHeight=*/height,
                                        /*globalHighLevel=*/settings.globalHighLevel,
                                        /*globalLowLevel=*/settings.globalLowLevel,
-                                       /*seedThreshold=*/0, out.data, out.stride, left, top,
-                                       right, bottom, kernelsOf(context))) {
+                                       /*seedThreshold=*/0, out.data, out.stride, left, top, right,
+                                       bottom, kernelsOf(context))) {
             ++figures.localWindowOutOfBounds;
         }
         enterProcessed(processed, box);
@@ -360,8 +359,8 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         ++figures.dispatchedMidpoint;
         traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
         if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride,
-                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top,
-                                    right, bottom, context)) {
+                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top, right,
+                                    bottom, context)) {
             ++figures.midpointAtEdge;
         }
     }
