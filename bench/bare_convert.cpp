@@ -75,7 +75,8 @@ bool writePbm(const char* path, const ImageInfo& out) {
     const std::size_t rowBytes = (static_cast<std::size_t>(out.width) + 7) / 8;
     bool ok = true;
     for (int y = 0; y < out.height && ok; ++y) {
-        ok = std::fwrite(out.data + static_cast<std::size_t>(y) * out.stride, 1, rowBytes, file) == rowBytes;
+        ok = std::fwrite(out.data + static_cast<std::size_t>(y) * out.stride, 1, rowBytes, file) ==
+             rowBytes;
     }
     return std::fclose(file) == 0 && ok;
 }
@@ -115,8 +116,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bare_convert IN.pgm|IN.png OUT.pbm|OUT.tif\n"
-                             "       bare_convert --gray-png IN.pgm OUT.png\n");
+        std::fprintf(stderr,
+                     "usage: bare_convert IN.pgm|IN.png OUT.pbm|OUT.tif\n"
+                     "       bare_convert --gray-png IN.pgm OUT.png\n");
         return 2;
     }
     const std::string in = argv[1];
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bare_convert: conversion failed\n");
         return 1;
     }
-    const bool written = endsWith(outPath, ".tif") ? writeTiffG4(argv[2], result) : writePbm(argv[2], result);
+    const bool written =
+        endsWith(outPath, ".tif") ? writeTiffG4(argv[2], result) : writePbm(argv[2], result);
     Tmw_gray2mono_free(nullptr, nullptr, &result);
     if (!written) {
         std::fprintf(stderr, "bare_convert: cannot write %s\n", argv[2]);

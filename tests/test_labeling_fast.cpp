@@ -1,8 +1,8 @@
 // The fast form of the labeling scan kernel against the plain one: every
 // band's result, resume row, counts and label table, the box of every
-// component (the union of its provisional boxes), and the raster afterwards, on every pair of byte columns in every entry state,
-// on random rasters with budgets that force many bands, and on the first
-// pass of every corpus case that runs the region stage.
+// component (the union of its provisional boxes), and the raster afterwards, on every pair of byte
+// columns in every entry state, on random rasters with budgets that force many bands, and on the
+// first pass of every corpus case that runs the region stage.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -26,10 +26,10 @@ using tmwtest::BandRun;
 
 // Both kernels over the rectangle with the budget; true when every band
 // agrees and the raster is as before. Fills `why` with the first difference.
-bool kernelsAgree(std::uint8_t* bytes, std::int32_t width, std::int32_t height,
-                  std::int32_t stride, const BoxRect& rect, std::uint16_t budget,
-                  std::string& why) {
-    const std::vector<std::uint8_t> before(bytes, bytes + static_cast<std::size_t>(stride) * height);
+bool kernelsAgree(std::uint8_t* bytes, std::int32_t width, std::int32_t height, std::int32_t stride,
+                  const BoxRect& rect, std::uint16_t budget, std::string& why) {
+    const std::vector<std::uint8_t> before(bytes,
+                                           bytes + static_cast<std::size_t>(stride) * height);
     CABitmap bitmap;
     bitmap.attach(width, height, 1, stride, bytes);
     const std::vector<BandRun> plain = tmwtest::runKernelBands(bitmap, rect, budget);
@@ -40,7 +40,8 @@ bool kernelsAgree(std::uint8_t* bytes, std::int32_t width, std::int32_t height,
         return false;
     }
     if (plain.size() != fast.size()) {
-        why = "band count " + std::to_string(plain.size()) + " against " + std::to_string(fast.size());
+        why = "band count " + std::to_string(plain.size()) + " against " +
+              std::to_string(fast.size());
         return false;
     }
     for (std::size_t band = 0; band < plain.size(); ++band) {
@@ -87,7 +88,8 @@ TEST(LabelingFastKernel, EveryBytePairInEveryEntryStateMatchesThePlainKernel) {
             for (const auto& follower : followers) {
                 std::fill(bytes.begin(), bytes.end(), 0);
                 for (unsigned lower = 0; lower < 256; ++lower) {
-                    std::uint8_t* strip = bytes.data() + static_cast<std::size_t>(kStride) * kStripRows * lower;
+                    std::uint8_t* strip =
+                        bytes.data() + static_cast<std::size_t>(kStride) * kStripRows * lower;
                     const std::uint8_t above = aboveRows[(upper + lower) % 5];
                     strip[0] = above;
                     strip[1] = static_cast<std::uint8_t>(above ^ upper);
@@ -103,7 +105,8 @@ TEST(LabelingFastKernel, EveryBytePairInEveryEntryStateMatchesThePlainKernel) {
                 if (!kernelsAgree(bytes.data(), kWidth, kHeight, kStride,
                                   BoxRect{0, 0, kWidth - 1, kHeight - 1}, 64000, why)) {
                     ADD_FAILURE() << why << " (upper byte " << upper << ", entry state " << state
-                                  << ", follower " << int(follower[0]) << "/" << int(follower[1]) << ")";
+                                  << ", follower " << int(follower[0]) << "/" << int(follower[1])
+                                  << ")";
                     if (++failures == 5) return;
                 }
             }
@@ -129,7 +132,8 @@ TEST(LabelingFastKernel, RandomRastersMatchThePlainKernel) {
                 // Blocky rasters copy the row above most of the time, as
                 // strokes do.
                 bool black = random() % 100 < density;
-                if (blocky && y > 0 && random() % 8 != 0) black = tmwtest::bitAt(bytes.data(), stride, x, y - 1);
+                if (blocky && y > 0 && random() % 8 != 0)
+                    black = tmwtest::bitAt(bytes.data(), stride, x, y - 1);
                 if (black) tmwtest::setBit(bytes.data(), stride, x, y);
             }
         }
@@ -145,7 +149,8 @@ TEST(LabelingFastKernel, RandomRastersMatchThePlainKernel) {
         const auto driverBudget = static_cast<std::uint16_t>(std::min(columns * rows, 64000));
         for (const std::uint16_t budget :
              {driverBudget, tmwtest::minimumBudget(rect.left, rect.right),
-              static_cast<std::uint16_t>(tmwtest::minimumBudget(rect.left, rect.right) + random() % 40)}) {
+              static_cast<std::uint16_t>(tmwtest::minimumBudget(rect.left, rect.right) +
+                                         random() % 40)}) {
             std::string why;
             if (!kernelsAgree(bytes.data(), width, height, stride, rect, budget, why)) {
                 ADD_FAILURE() << "trial " << trial << " budget " << budget << ": " << why;
@@ -167,7 +172,8 @@ void expectSameLabeling(const tmw::RasterInfo& raster, const std::string& what) 
     ASSERT_EQ(tmw::labelComponents(raster, whole, fast, &fastStats, tmw::LabelKernel::fast), 0);
     ASSERT_EQ(plain.boxCount, fast.boxCount) << what;
     ASSERT_EQ(plainStats.bandCount, fastStats.bandCount) << what;
-    for (std::int32_t b = 0; b < plainStats.bandCount && b < tmw::LabelingStats::kMaxRecordedBands; ++b) {
+    for (std::int32_t b = 0; b < plainStats.bandCount && b < tmw::LabelingStats::kMaxRecordedBands;
+         ++b) {
         const tmw::BandStats& p = plainStats.bands[b];
         const tmw::BandStats& f = fastStats.bands[b];
         EXPECT_EQ(std::tie(p.startRow, p.resumeRow, p.result, p.provisionalCount, p.componentCount),
@@ -177,7 +183,8 @@ void expectSameLabeling(const tmw::RasterInfo& raster, const std::string& what) 
     for (std::int32_t k = 0; k <= plain.boxCount; ++k) {
         const tmw::RegionBox& p = plain.boxes[k];
         const tmw::RegionBox& f = fast.boxes[k];
-        ASSERT_EQ(std::tie(p.left, p.top, p.right, p.bottom), std::tie(f.left, f.top, f.right, f.bottom))
+        ASSERT_EQ(std::tie(p.left, p.top, p.right, p.bottom),
+                  std::tie(f.left, f.top, f.right, f.bottom))
             << what << " box " << k;
     }
     tmw::releaseRegionList(plain);
@@ -192,8 +199,8 @@ TEST(LabelingFastKernel, LabelingEntryGivesTheSameBandsAndBoxes) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kStride) * kSide, 0);
     for (std::int32_t y = 0; y < kSide; y += 2)
         for (std::int32_t x = 0; x < kSide; x += 2) tmwtest::setBit(bytes.data(), kStride, x, y);
-    expectSameLabeling(tmw::RasterInfo{bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, kSide,
-                                       kSide, kStride},
+    expectSameLabeling(tmw::RasterInfo{bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1,
+                                       kSide, kSide, kStride},
                        "dots");
 }
 

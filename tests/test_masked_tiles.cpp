@@ -53,8 +53,8 @@ TEST_P(MaskedTilesTest, RectangleStatisticsEqualThePixelCount) {
             if (trial == 1 && (p.width < 64 || p.height < 64)) left = top = right = bottom = 0;
             tmw::GrayHistogram expected{}, got{};
             tmw::LevelStats expectedStats{}, gotStats{};
-            tmw::measureMaskedGray(p.gray.data(), p.width, p.mask.data(), p.stride, left, top, right,
-                                   bottom, expected, expectedStats);
+            tmw::measureMaskedGray(p.gray.data(), p.width, p.mask.data(), p.stride, left, top,
+                                   right, bottom, expected, expectedStats);
             tmw::measureMaskedGrayTiled(kernels(), tiles, p.gray.data(), p.width, p.mask.data(),
                                         p.stride, left, top, right, bottom, got, gotStats);
             const std::string at = std::to_string(left) + "," + std::to_string(top) + "," +
@@ -63,7 +63,8 @@ TEST_P(MaskedTilesTest, RectangleStatisticsEqualThePixelCount) {
             EXPECT_EQ(expectedStats.sampleCount, gotStats.sampleCount) << at;
             EXPECT_EQ(expectedStats.lowLevel, gotStats.lowLevel) << at;
             EXPECT_EQ(expectedStats.highLevel, gotStats.highLevel) << at;
-            EXPECT_EQ(std::memcmp(&expectedStats.meanLevel, &gotStats.meanLevel, sizeof(float)), 0) << at;
+            EXPECT_EQ(std::memcmp(&expectedStats.meanLevel, &gotStats.meanLevel, sizeof(float)), 0)
+                << at;
         }
     }
 }
@@ -74,7 +75,9 @@ std::vector<std::uint8_t> hatchedPage(std::int32_t width, std::int32_t height) {
     std::vector<std::uint8_t> gray(static_cast<std::size_t>(width) * height, 235);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x)
-            if ((x + y) % 6 < 2) gray[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(20 + (x * 7 + y * 3) % 90);
+            if ((x + y) % 6 < 2)
+                gray[static_cast<std::size_t>(y) * width + x] =
+                    static_cast<std::uint8_t>(20 + (x * 7 + y * 3) % 90);
     return gray;
 }
 
@@ -99,8 +102,8 @@ TEST_P(MaskedTilesTest, HatchedPageBoxesAreRewrittenAsWithoutTiles) {
     const std::int32_t shift = tmw::maskedTileShift(kWidth, kHeight);
     std::vector<std::uint8_t> block(tmw::maskedTilesBytes(kWidth, kHeight, shift));
     tmw::MaskedTiles tiles{};
-    tmw::buildMaskedTiles(kernels(), tiles, block.data(), gray.data(), kWidth, first.data, first.stride,
-                          kWidth, kHeight, shift);
+    tmw::buildMaskedTiles(kernels(), tiles, block.data(), gray.data(), kWidth, first.data,
+                          first.stride, kWidth, kHeight, shift);
     tmw::ConversionContext context{};
     context.minFillPercent = 15;
     context.denseFillPercent = 40;

@@ -69,11 +69,15 @@ void drawSpeckle(GrayPage& page) {
     Random random{0x5EC4ull};
     const std::int64_t dots = static_cast<std::int64_t>(page.width) * page.height / 40;
     for (std::int64_t i = 0; i < dots; ++i) {
-        const auto cx = static_cast<std::int32_t>(random.next() % static_cast<std::uint64_t>(page.width));
-        const auto cy = static_cast<std::int32_t>(random.next() % static_cast<std::uint64_t>(page.height));
+        const auto cx =
+            static_cast<std::int32_t>(random.next() % static_cast<std::uint64_t>(page.width));
+        const auto cy =
+            static_cast<std::int32_t>(random.next() % static_cast<std::uint64_t>(page.height));
         const auto radius = static_cast<std::int32_t>(1 + random.next() % 3);
-        for (std::int32_t y = std::max(0, cy - radius); y <= std::min(page.height - 1, cy + radius); ++y) {
-            for (std::int32_t x = std::max(0, cx - radius); x <= std::min(page.width - 1, cx + radius); ++x) {
+        for (std::int32_t y = std::max(0, cy - radius); y <= std::min(page.height - 1, cy + radius);
+             ++y) {
+            for (std::int32_t x = std::max(0, cx - radius);
+                 x <= std::min(page.width - 1, cx + radius); ++x) {
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) {
                     page.pixels[static_cast<std::size_t>(y) * page.width + x] = kInk;
                 }
@@ -96,9 +100,12 @@ void drawNoise(GrayPage& page) {
 
 const std::vector<WorstPageKind>& worstPageKinds() {
     static const std::vector<WorstPageKind> kinds = {
-        {WorstContent::hatch45Thick, "hatch-3-24"},   {WorstContent::hatch45Dense, "hatch-2-6"},
-        {WorstContent::concentric, "rectangles-2-4"}, {WorstContent::crossHatch, "cross-hatch-2-12"},
-        {WorstContent::denseSpeckle, "speckle"},      {WorstContent::noise, "noise"},
+        {WorstContent::hatch45Thick, "hatch-3-24"},
+        {WorstContent::hatch45Dense, "hatch-2-6"},
+        {WorstContent::concentric, "rectangles-2-4"},
+        {WorstContent::crossHatch, "cross-hatch-2-12"},
+        {WorstContent::denseSpeckle, "speckle"},
+        {WorstContent::noise, "noise"},
     };
     return kinds;
 }

@@ -13,12 +13,12 @@
 namespace tmwbench {
 
 enum class WorstContent {
-    hatch45Thick,   // 45-degree lines 3 px wide every 24 px
-    hatch45Dense,   // 45-degree lines 2 px wide every 6 px
-    concentric,     // concentric rectangles, 2 px lines every 4 px
-    crossHatch,     // lines at +45 and -45 degrees, 2 px wide every 12 px
-    denseSpeckle,   // round dots of 1 to 3 px radius, about one per 40 px
-    noise,          // every pixel an independent uniform gray level
+    hatch45Thick,  // 45-degree lines 3 px wide every 24 px
+    hatch45Dense,  // 45-degree lines 2 px wide every 6 px
+    concentric,    // concentric rectangles, 2 px lines every 4 px
+    crossHatch,    // lines at +45 and -45 degrees, 2 px wide every 12 px
+    denseSpeckle,  // round dots of 1 to 3 px radius, about one per 40 px
+    noise,         // every pixel an independent uniform gray level
 };
 
 struct WorstPageKind {

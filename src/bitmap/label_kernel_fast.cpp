@@ -49,7 +49,8 @@ constexpr std::uint8_t newLabelRule(unsigned q, unsigned index, unsigned upperLe
         // column, with startLabel when nothing is above and left of it; 22
         // (0000 / 0111) at the second column with startLabel. All others take
         // upper labels.
-        if (code == 21 && q == 0) return upperLeft != 0 ? kTakesUpperLabel : kNewUnlessNextNibbleJoins;
+        if (code == 21 && q == 0)
+            return upperLeft != 0 ? kTakesUpperLabel : kNewUnlessNextNibbleJoins;
         if (code == 22 && q == 1) return kNewUnlessNextNibbleJoins;
         return kTakesUpperLabel;
     }
@@ -88,7 +89,9 @@ struct RowBits {
     const std::uint8_t* bytes;
     std::int32_t byteCount;
 
-    unsigned byteAt(std::int32_t b) const { return bytes != nullptr && b < byteCount ? bytes[b] : 0; }
+    unsigned byteAt(std::int32_t b) const {
+        return bytes != nullptr && b < byteCount ? bytes[b] : 0;
+    }
     unsigned bitAt(std::int32_t x) const { return (byteAt(x >> 3) >> (7 - (x & 7))) & 1; }
     std::uint64_t word(std::int32_t w) const {
         const std::int32_t first = 8 * w;
@@ -126,7 +129,9 @@ struct RunCursor {
     std::uint64_t bits;  // pixels of the current word not yet reported
 
     explicit RunCursor(const RowBits& r)
-        : row(r), wordCount(r.bytes == nullptr ? 0 : (r.byteCount + 7) / 8), wordIndex(0),
+        : row(r),
+          wordCount(r.bytes == nullptr ? 0 : (r.byteCount + 7) / 8),
+          wordIndex(0),
           bits(wordCount > 0 ? r.word(0) : 0) {}
 
     bool next(std::int32_t& first, std::int32_t& last) {
@@ -268,8 +273,8 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
     bitmap.maskRowEdges(left, top, right, bottom, edgeBytes);
 
     // The plain kernel's early stop, checked before every row step.
-    const auto stopThreshold =
-        static_cast<std::uint16_t>(labelBudget - static_cast<std::uint16_t>((right - left + 2) / 2));
+    const auto stopThreshold = static_cast<std::uint16_t>(
+        labelBudget - static_cast<std::uint16_t>((right - left + 2) / 2));
     const std::int32_t startRow = resumeRow;
     const std::int32_t firstByte = left / 8;
     const std::int32_t byteCount = right / 8 - firstByte + 1;
@@ -283,7 +288,8 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
     std::int32_t runsRow = startRow - 2;  // the row whose runs upperRuns holds after a swap
 
     auto rowBits = [&](std::int32_t y) {
-        return RowBits{bitmap.data + static_cast<std::ptrdiff_t>(y) * bitmap.stride + firstByte, byteCount};
+        return RowBits{bitmap.data + static_cast<std::ptrdiff_t>(y) * bitmap.stride + firstByte,
+                       byteCount};
     };
     const RowBits blank{nullptr, byteCount};
 

@@ -13,7 +13,9 @@ constexpr std::int64_t kMaxCorners = 10000;
 
 std::uint32_t* cornerAt(const MaskedTiles& tiles, std::int32_t row, std::int32_t column) {
     return tiles.prefix +
-           (static_cast<std::size_t>(row) * (static_cast<std::size_t>(tiles.columns) + 1) + column) * 256;
+           (static_cast<std::size_t>(row) * (static_cast<std::size_t>(tiles.columns) + 1) +
+            column) *
+               256;
 }
 
 // Adds the masked pixels of the rectangle to the counts, with the
@@ -48,8 +50,7 @@ std::size_t maskedTilesBytes(std::int32_t width, std::int32_t height, std::int32
 }
 
 void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void* block,
-                      const std::uint8_t* plane,
-                      std::int32_t planeStride, const std::uint8_t* mask,
+                      const std::uint8_t* plane, std::int32_t planeStride, const std::uint8_t* mask,
                       std::int32_t maskStride, std::int32_t width, std::int32_t height,
                       std::int32_t tileShift) {
     tiles.tileShift = tileShift;
@@ -79,11 +80,10 @@ void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void*
 }
 
 void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& tiles,
-                            const std::uint8_t* plane,
-                            std::int32_t planeStride, const std::uint8_t* mask,
-                            std::int32_t maskStride, std::int32_t left, std::int32_t top,
-                            std::int32_t right, std::int32_t bottom, GrayHistogram& histogram,
-                            LevelStats& stats) {
+                            const std::uint8_t* plane, std::int32_t planeStride,
+                            const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
+                            std::int32_t top, std::int32_t right, std::int32_t bottom,
+                            GrayHistogram& histogram, LevelStats& stats) {
     std::uint32_t* count = histogram.count;
     std::memset(count, 0, sizeof histogram.count);
     const std::int32_t shift = tiles.tileShift;
@@ -96,7 +96,8 @@ void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& 
     if (c1 > tiles.columns) c1 = tiles.columns;
     if (r1 > tiles.rows) r1 = tiles.rows;
     if (c0 >= c1 || r0 >= r1) {
-        countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right, bottom, count);
+        countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right, bottom,
+                      count);
     } else {
         const std::uint32_t* a = cornerAt(tiles, r1, c1);
         const std::uint32_t* b = cornerAt(tiles, r0, c1);
@@ -109,15 +110,20 @@ void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& 
         const std::int32_t innerBottom = (r1 << shift) - 1;
         // The strips above and below the tiles, full width; then left and
         // right of them, tile rows only.
-        if (top < innerTop) countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right, innerTop - 1, count);
+        if (top < innerTop)
+            countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right,
+                          innerTop - 1, count);
         if (innerBottom < bottom) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, left, innerBottom + 1, right, bottom, count);
+            countDirectly(kernels, plane, planeStride, mask, maskStride, left, innerBottom + 1,
+                          right, bottom, count);
         }
         if (left < innerLeft) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, left, innerTop, innerLeft - 1, innerBottom, count);
+            countDirectly(kernels, plane, planeStride, mask, maskStride, left, innerTop,
+                          innerLeft - 1, innerBottom, count);
         }
         if (innerRight < right) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, innerRight + 1, innerTop, right, innerBottom, count);
+            countDirectly(kernels, plane, planeStride, mask, maskStride, innerRight + 1, innerTop,
+                          right, innerBottom, count);
         }
     }
     // The statistics measureMaskedGray keeps while counting, from the counts.

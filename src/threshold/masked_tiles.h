@@ -38,18 +38,16 @@ std::size_t maskedTilesBytes(std::int32_t width, std::int32_t height, std::int32
 // and the mask (width x height pixels). Pixels are counted with the kernels'
 // measureMaskedGray.
 void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void* block,
-                      const std::uint8_t* plane,
-                      std::int32_t planeStride, const std::uint8_t* mask,
+                      const std::uint8_t* plane, std::int32_t planeStride, const std::uint8_t* mask,
                       std::int32_t maskStride, std::int32_t width, std::int32_t height,
                       std::int32_t tileShift);
 
 // measureMaskedGray of the rectangle, from the table and the border strips
 // (counted with the kernels' measureMaskedGray).
 void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& tiles,
-                            const std::uint8_t* plane,
-                            std::int32_t planeStride, const std::uint8_t* mask,
-                            std::int32_t maskStride, std::int32_t left, std::int32_t top,
-                            std::int32_t right, std::int32_t bottom, GrayHistogram& histogram,
-                            LevelStats& stats);
+                            const std::uint8_t* plane, std::int32_t planeStride,
+                            const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
+                            std::int32_t top, std::int32_t right, std::int32_t bottom,
+                            GrayHistogram& histogram, LevelStats& stats);
 
 }  // namespace tmw
