@@ -18,10 +18,10 @@
 namespace tmw {
 
 // The labeling kernel of a conversion's kernel level: the plain form for the
-// scalar level (the reference, and what TMW_FORCE_SCALAR=1 selects), the
-// fast form otherwise. The fast form is plain C++ at every level.
+// plain level (the reference, and what TMW_KERNEL_LEVEL=plain selects), the
+// fast form otherwise. The fast form is portable C++ at every level.
 inline LabelKernel labelKernelFor(KernelLevel level) {
-    return level == KernelLevel::scalar ? LabelKernel::plain : LabelKernel::fast;
+    return level == KernelLevel::plain ? LabelKernel::plain : LabelKernel::fast;
 }
 
 // Entries of labelRows that labelBandFast needs for a raster of this stride:

@@ -264,7 +264,7 @@ constexpr std::int64_t kMaskedTilesFromPages = 4;
 void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
                      StageScratch& scratch) {
     const ConversionContext& context = settings.context;
-    if (kernelsOf(context).level == KernelLevel::scalar) return;
+    if (kernelsOf(context).level == KernelLevel::plain) return;
     std::int64_t area = 0;
     for (std::int32_t k = 0; k < selectedCount; ++k) {
         const RegionBox& box = scratch.selectedBoxes[k];

@@ -1,5 +1,6 @@
 #include "threshold/kernel_dispatch.h"
 
+#include "threshold/neon_kernels.h"
 #include "threshold/region_fast.h"
 #include "threshold/whole_image.h"
 #include "threshold/whole_image_fast.h"
@@ -8,8 +9,8 @@ namespace tmw {
 
 namespace {
 
-constexpr ThresholdKernels kScalarKernels{
-    KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,
+constexpr ThresholdKernels kPlainKernels{
+    KernelLevel::plain,     computeSampledHistogram, setDarkPixels,
     rewriteLocalWindowCore, computeFullHistogram,    selectOtsuLevelWithFloor,
     rewriteBitsAtThreshold, measureMaskedGray,       clearBrightMaskedPixels};
 
@@ -27,11 +28,19 @@ constexpr ThresholdKernels kAvx2Kernels{
     rewriteBitsAtThresholdAvx2, measureMaskedGrayFast,       clearBrightMaskedPixelsAvx2};
 #endif
 
+#if defined(TMW_HAVE_NEON)
+constexpr ThresholdKernels kNeonKernels{
+    KernelLevel::neon,        computeSampledHistogramFast, setDarkPixelsNeon,
+    rewriteLocalWindowCoreNeon, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdNeon,
+    measureMaskedGrayFast,    clearBrightMaskedPixelsNeon};
+#endif
+
 }  // namespace
 
 const ThresholdKernels* kernelsFor(KernelLevel level) {
     switch (level) {
-        case KernelLevel::scalar: return &kScalarKernels;
+        case KernelLevel::plain: return &kPlainKernels;
         case KernelLevel::sse2:
 #if defined(TMW_HAVE_SSE2)
             return kernelLevelAvailable(level) ? &kSse2Kernels : nullptr;
@@ -44,10 +53,16 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
 #else
             return nullptr;
 #endif
+        case KernelLevel::neon:
+#if defined(TMW_HAVE_NEON)
+            return &kNeonKernels;
+#else
+            return nullptr;
+#endif
     }
     return nullptr;
 }
 
-const ThresholdKernels& plainKernels() { return kScalarKernels; }
+const ThresholdKernels& plainKernels() { return kPlainKernels; }
 
 }  // namespace tmw
