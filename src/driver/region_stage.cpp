@@ -146,9 +146,9 @@ void countMaskedOutcome(RegionStats& stats, MaskedOutcome outcome) {
 // The stage's heap blocks. runRegionStage owns them and releases them once,
 // on every exit; the steps below only fill them.
 struct StageScratch {
-    RegionList list;                  // the labeling result
-    RegionBox* selectedBoxes;         // the selected copies, then the sort's scratch space
-    const RegionBox** processedBoxes; // the processed list, then the containment index
+    RegionList list;                   // the labeling result
+    RegionBox* selectedBoxes;          // the selected copies, then the sort's scratch space
+    const RegionBox** processedBoxes;  // the processed list, then the containment index
     // Tile histograms for the masked rule, when its boxes cover the page many
     // times over: made at its first box; without memory for them the rule
     // counts pixel by pixel, with the same result.
@@ -268,11 +268,14 @@ void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
     std::int64_t area = 0;
     for (std::int32_t k = 0; k < selectedCount; ++k) {
         const RegionBox& box = scratch.selectedBoxes[k];
-        if (box.longSide <= settings.bounds.largeBound || box.shortSide < settings.bounds.narrowBound) continue;
+        if (box.longSide <= settings.bounds.largeBound ||
+            box.shortSide < settings.bounds.narrowBound)
+            continue;
         area += (static_cast<std::int64_t>(box.right) - box.left + 1) *
                 (static_cast<std::int64_t>(box.bottom) - box.top + 1);
     }
-    const std::int64_t page = static_cast<std::int64_t>(context.outputRaster.width) * context.outputRaster.height;
+    const std::int64_t page =
+        static_cast<std::int64_t>(context.outputRaster.width) * context.outputRaster.height;
     scratch.maskedTilesWanted = area > kMaskedTilesFromPages * page;
 }
 
@@ -286,9 +289,10 @@ const MaskedTiles* maskedTilesFor(const StageSettings& settings, StageScratch& s
         const std::int32_t shift = maskedTileShift(width, height);
         scratch.maskedTilesBlock = heapAllocate(maskedTilesBytes(width, height, shift));
         if (scratch.maskedTilesBlock != nullptr) {
-            buildMaskedTiles(kernelsOf(context), scratch.maskedTiles, scratch.maskedTilesBlock, context.grayPlane.data,
-                             context.grayPlane.stride, context.firstPassCopy.data,
-                             context.firstPassCopy.stride, width, height, shift);
+            buildMaskedTiles(kernelsOf(context), scratch.maskedTiles, scratch.maskedTilesBlock,
+                             context.grayPlane.data, context.grayPlane.stride,
+                             context.firstPassCopy.data, context.firstPassCopy.stride, width,
+                             height, shift);
         }
     }
     return scratch.maskedTilesBlock != nullptr ? &scratch.maskedTiles : nullptr;
@@ -326,11 +330,11 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
         traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-        countMaskedOutcome(figures, binarizeRegionMasked(gray.data, gray.stride,
-                                                         context.firstPassCopy.data, out.data,
-                                                         out.stride, left, top, right, bottom,
-                                                         context, /*thresholdUsed=*/nullptr,
-                                                         maskedTilesFor(settings, scratch)));
+        countMaskedOutcome(
+            figures,
+            binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data, out.data,
+                                 out.stride, left, top, right, bottom, context,
+                                 /*thresholdUsed=*/nullptr, maskedTilesFor(settings, scratch)));
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
