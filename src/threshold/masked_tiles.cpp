@@ -1,5 +1,6 @@
 #include "threshold/masked_tiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "threshold/kernel_dispatch.h"
@@ -18,17 +19,21 @@ std::uint32_t* cornerAt(const MaskedTiles& tiles, std::int32_t row, std::int32_t
                256;
 }
 
-// Adds the masked pixels of the rectangle to the counts, with the
-// conversion's form of measureMaskedGray.
+// Adds the masked pixels of the rectangle to the counts (takes them away
+// with `away`), with the conversion's form of measureMaskedGray.
 void countDirectly(const ThresholdKernels& kernels, const std::uint8_t* plane,
                    std::int32_t planeStride, const std::uint8_t* mask, std::int32_t maskStride,
                    std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
-                   std::uint32_t* count) {
+                   std::uint32_t* count, bool away) {
     GrayHistogram part;
     LevelStats ignored;
     kernels.measureMaskedGray(plane, planeStride, mask, maskStride, left, top, right, bottom, part,
                               ignored);
-    for (int g = 0; g < 256; ++g) count[g] += part.count[g];
+    if (away) {
+        for (int g = 0; g < 256; ++g) count[g] -= part.count[g];
+    } else {
+        for (int g = 0; g < 256; ++g) count[g] += part.count[g];
+    }
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void*
         for (std::int32_t column = 0; column < tiles.columns; ++column) {
             countDirectly(kernels, plane, planeStride, mask, maskStride, column * side, row * side,
                           column * side + side - 1, row * side + side - 1,
-                          cornerAt(tiles, row + 1, column + 1));
+                          cornerAt(tiles, row + 1, column + 1), false);
         }
     }
     for (std::int32_t row = 1; row <= tiles.rows; ++row) {
@@ -87,44 +92,45 @@ void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& 
     std::uint32_t* count = histogram.count;
     std::memset(count, 0, sizeof histogram.count);
     const std::int32_t shift = tiles.tileShift;
-    const std::int32_t side = 1 << shift;
-    // Whole tiles inside the rectangle: columns c0 .. c1 - 1, rows r0 .. r1 - 1.
-    std::int32_t c0 = (left + side - 1) >> shift;
-    std::int32_t c1 = (right + 1) >> shift;
-    std::int32_t r0 = (top + side - 1) >> shift;
-    std::int32_t r1 = (bottom + 1) >> shift;
-    if (c1 > tiles.columns) c1 = tiles.columns;
-    if (r1 > tiles.rows) r1 = tiles.rows;
-    if (c0 >= c1 || r0 >= r1) {
+    // Each edge moves to the nearest tile boundary of the table, in or out;
+    // the table gives the snapped rectangle, and the strips between the
+    // snapped and the real edges (at most half a tile wide) are counted
+    // directly and added or taken away. Counts wrap as unsigned 32-bit
+    // values and end exact.
+    auto snap = [shift](std::int32_t edge, std::int32_t tileCount) {
+        const std::int32_t boundary = ((edge + (1 << (shift - 1))) >> shift) << shift;
+        return std::min(boundary, tileCount << shift);
+    };
+    const std::int32_t x0 = snap(left, tiles.columns);
+    const std::int32_t x1 = snap(right + 1, tiles.columns);
+    const std::int32_t y0 = snap(top, tiles.rows);
+    const std::int32_t y1 = snap(bottom + 1, tiles.rows);
+    if (x0 >= x1 || y0 >= y1) {
         countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right, bottom,
-                      count);
+                      count, false);
     } else {
-        const std::uint32_t* a = cornerAt(tiles, r1, c1);
-        const std::uint32_t* b = cornerAt(tiles, r0, c1);
-        const std::uint32_t* c = cornerAt(tiles, r1, c0);
-        const std::uint32_t* d = cornerAt(tiles, r0, c0);
+        const std::uint32_t* a = cornerAt(tiles, y1 >> shift, x1 >> shift);
+        const std::uint32_t* b = cornerAt(tiles, y0 >> shift, x1 >> shift);
+        const std::uint32_t* c = cornerAt(tiles, y1 >> shift, x0 >> shift);
+        const std::uint32_t* d = cornerAt(tiles, y0 >> shift, x0 >> shift);
         for (int g = 0; g < 256; ++g) count[g] = a[g] - b[g] - c[g] + d[g];
-        const std::int32_t innerLeft = c0 << shift;
-        const std::int32_t innerRight = (c1 << shift) - 1;
-        const std::int32_t innerTop = r0 << shift;
-        const std::int32_t innerBottom = (r1 << shift) - 1;
-        // The strips above and below the tiles, full width; then left and
-        // right of them, tile rows only.
-        if (top < innerTop)
-            countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right,
-                          innerTop - 1, count);
-        if (innerBottom < bottom) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, left, innerBottom + 1,
-                          right, bottom, count);
-        }
-        if (left < innerLeft) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, left, innerTop,
-                          innerLeft - 1, innerBottom, count);
-        }
-        if (innerRight < right) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, innerRight + 1, innerTop,
-                          right, innerBottom, count);
-        }
+        auto strip = [&](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t bt,
+                         bool away) {
+            if (l <= r && t <= bt)
+                countDirectly(kernels, plane, planeStride, mask, maskStride, l, t, r, bt, count,
+                              away);
+        };
+        // Rows first, across the snapped columns: then the counts are those
+        // of columns x0 .. x1 - 1 of the real rows.
+        if (y0 < top) strip(x0, y0, x1 - 1, top - 1, true);
+        if (y0 > top) strip(x0, top, x1 - 1, y0 - 1, false);
+        if (y1 > bottom + 1) strip(x0, bottom + 1, x1 - 1, y1 - 1, true);
+        if (y1 < bottom + 1) strip(x0, y1, x1 - 1, bottom, false);
+        // Then columns, across the real rows.
+        if (x0 < left) strip(x0, top, left - 1, bottom, true);
+        if (x0 > left) strip(left, top, x0 - 1, bottom, false);
+        if (x1 > right + 1) strip(right + 1, top, x1 - 1, bottom, true);
+        if (x1 < right + 1) strip(x1, top, right, bottom, false);
     }
     // The statistics measureMaskedGray keeps while counting, from the counts.
     std::int64_t samples = 0;
