@@ -24,6 +24,7 @@
 #include "common/kernel_level.h"
 #include "support/peers.h"
 #include "support/synthetic_page.h"
+#include "support/worst_pages.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/whole_image.h"
@@ -91,6 +92,15 @@ const GrayPage& pageAt(std::int32_t dotsPerInch) {
     return found->second;
 }
 
+// Worst-content pages, generated on first use and kept.
+const GrayPage& worstPageAt(tmwbench::WorstContent content, std::int32_t dotsPerInch) {
+    static std::map<std::pair<int, std::int32_t>, GrayPage> pages;
+    const auto key = std::make_pair(static_cast<int>(content), dotsPerInch);
+    auto found = pages.find(key);
+    if (found == pages.end()) found = pages.emplace(key, tmwbench::makeWorstPage(content, dotsPerInch)).first;
+    return found->second;
+}
+
 ImageInfo describePage(const GrayPage& page) {
     ImageInfo in{};
     in.data = const_cast<std::uint8_t*>(page.pixels.data());
@@ -131,8 +141,8 @@ std::int64_t minorPageFaults() {
 // Peak heap bytes of the last library conversion measured, per row.
 std::map<std::string, std::int64_t> peakHeapByRow;
 
-void benchLibrary(benchmark::State& state, std::int32_t dotsPerInch, std::int32_t regionMode) {
-    const GrayPage& page = pageAt(dotsPerInch);
+void benchLibraryOn(benchmark::State& state, const GrayPage& page, const std::string& row,
+                    std::int32_t regionMode) {
     const ImageInfo in = describePage(page);
     const ConvertOptions options{regionMode, 0};
     {
@@ -144,7 +154,7 @@ void benchLibrary(benchmark::State& state, std::int32_t dotsPerInch, std::int32_
             return;
         }
         Tmw_gray2mono_free(nullptr, nullptr, &out);
-        peakHeapByRow[rowName(dotsPerInch, libraryRow(regionMode))] = peakHeapBytes - before;
+        peakHeapByRow[row] = peakHeapBytes - before;
     }
     const std::int64_t faultsBefore = minorPageFaults();
     for (auto _ : state) {
@@ -159,6 +169,14 @@ void benchLibrary(benchmark::State& state, std::int32_t dotsPerInch, std::int32_
     // to the system after each call and faults it in again on the next.
     state.counters["faults"] = benchmark::Counter(
         static_cast<double>(minorPageFaults() - faultsBefore) / static_cast<double>(state.iterations()));
+}
+
+void benchLibrary(benchmark::State& state, std::int32_t dotsPerInch, std::int32_t regionMode) {
+    benchLibraryOn(state, pageAt(dotsPerInch), rowName(dotsPerInch, libraryRow(regionMode)), regionMode);
+}
+
+std::string worstRow(const char* kind, std::int32_t regionMode) {
+    return std::string("worst/") + kind + "/" + libraryRow(regionMode);
 }
 
 void benchFloor(benchmark::State& state, std::int32_t dotsPerInch) {
@@ -282,7 +300,7 @@ std::vector<const tmw::ThresholdKernels*> kernelTables() {
     return tables;
 }
 
-void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch) {
+void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch, tmw::LabelKernel kernel) {
     const GrayPage& page = pageAt(dotsPerInch);
     const FirstPass& first = firstPassAt(dotsPerInch);
     // The labeling masks and restores row edges of its input: a private copy.
@@ -292,7 +310,7 @@ void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch) {
     const tmw::SizeRect whole{0, 0, page.width, page.height};
     for (auto _ : state) {
         tmw::RegionList list{};
-        if (tmw::labelComponents(info, whole, list) != 0) {
+        if (tmw::labelComponents(info, whole, list, nullptr, kernel) != 0) {
             state.SkipWithError("labeling failed");
             return;
         }
@@ -458,10 +476,10 @@ void printSummary(const std::map<std::string, double>& medians, std::int32_t dot
     const Target targets[] = {
         {libraryRow(-1), "floor", 1.5},
         {libraryRow(-1), "opencv/otsu+pack", 0.25},
-        {libraryRow(0), "opencv/adaptive-mean", 1.0},
-        {libraryRow(0), "sauvola", 0.125},
-        {libraryRow(1), "opencv/adaptive-mean", 1.0},
-        {libraryRow(1), "sauvola", 0.125},
+        {libraryRow(0), "opencv/adaptive-mean", 0.6},
+        {libraryRow(0), "sauvola", 0.1},
+        {libraryRow(1), "opencv/adaptive-mean", 0.8},
+        {libraryRow(1), "sauvola", 0.1},
     };
     std::printf("targets at %d dpi:\n", dotsPerInch);
     for (const Target& t : targets) {
@@ -506,6 +524,26 @@ void printSummary(const std::map<std::string, double>& medians, std::int32_t dot
     }
 }
 
+// Each worst page against the text page of the same size and resolution, in
+// each region mode.
+void printWorstSummary(const std::map<std::string, double>& medians,
+                       const std::vector<std::pair<std::int32_t, std::string>>& worstRows) {
+    if (worstRows.empty()) return;
+    std::printf("\nworst content against the text page (target <= 3.0 x):\n");
+    std::printf("%-44s %10s %10s %8s\n", "row", "ms", "text ms", "x text");
+    for (const auto& [dpi, row] : worstRows) {
+        for (std::int32_t mode : {0, 1}) {
+            const std::string name = rowName(dpi, row + "/" + libraryRow(mode));
+            const auto found = medians.find(name);
+            const auto text = medians.find(rowName(dpi, libraryRow(mode)));
+            if (found == medians.end() || text == medians.end() || text->second <= 0) continue;
+            const double r = found->second / text->second;
+            std::printf("%-44s %10.2f %10.2f %8.2f  %s\n", name.c_str(), found->second, text->second, r,
+                        r <= 3.0 ? "met" : "NOT met");
+        }
+    }
+}
+
 bool hasFlag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
@@ -519,7 +557,21 @@ int main(int argc, char** argv) {
     // Defaults unless given: repetitions interleaved at random across rows,
     // so that a slow spell of a shared machine spreads over every row
     // instead of spoiling the ratios of a few.
-    std::vector<char*> args(argv, argv + argc);
+    // --worst-1200 adds the 1200 dpi pages (a text page and the dense hatch,
+    // 139 megapixels each; minutes per run before the region stage's
+    // histograms were shared); --no-worst leaves out the worst pages.
+    bool worst1200 = false;
+    bool worstPages = true;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--worst-1200") == 0) {
+            worst1200 = true;
+        } else if (std::strcmp(argv[i], "--no-worst") == 0) {
+            worstPages = false;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
     std::string defaults[] = {"--benchmark_repetitions=7", "--benchmark_min_time=0.2",
                               "--benchmark_enable_random_interleaving=true",
                               "--benchmark_report_aggregates_only=true"};
@@ -562,7 +614,10 @@ int main(int argc, char** argv) {
         }
         add(dpi, "stage/whole-image-pass", [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
         add(dpi, "stage/copy", [dpi](benchmark::State& s) { benchCopy(s, dpi); });
-        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi); });
+        // The form a conversion uses, and the plain one.
+        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::fast); });
+        add(dpi, "stage/labeling:plain",
+            [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::plain); });
         for (std::int32_t mode : {0, 1}) {
             for (const BinarizerRow& row : kBinarizerRows) {
                 if (mode == 0 && row.action == tmw::BoxAction::localWindow) continue;
@@ -573,9 +628,42 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Worst content: each page in both region modes, against the text page
+    // of its resolution.
+    std::vector<std::pair<std::int32_t, std::string>> worstRows;
+    auto addWorst = [&](std::int32_t dpi, const tmwbench::WorstPageKind& kind) {
+        worstRows.emplace_back(dpi, std::string("worst/") + kind.name);
+        for (std::int32_t mode : {0, 1}) {
+            const tmwbench::WorstContent content = kind.content;
+            const std::string row = rowName(dpi, worstRow(kind.name, mode));
+            auto* b = benchmark::RegisterBenchmark(row.c_str(), [dpi, mode, content, row](benchmark::State& s) {
+                benchLibraryOn(s, worstPageAt(content, dpi), row, mode);
+            });
+            b->Unit(benchmark::kMillisecond)->UseRealTime();
+            if (dpi > 600) b->Iterations(1)->Repetitions(1);
+        }
+    };
+    if (worstPages) {
+        for (const tmwbench::WorstPageKind& kind : tmwbench::worstPageKinds()) addWorst(300, kind);
+    }
+    if (worst1200) {
+        for (std::int32_t mode : {0, 1}) {
+            const std::string row = rowName(1200, libraryRow(mode));
+            benchmark::RegisterBenchmark(row.c_str(), [mode](benchmark::State& s) { benchLibrary(s, 1200, mode); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1)
+                ->Repetitions(3);
+        }
+        for (const tmwbench::WorstPageKind& kind : tmwbench::worstPageKinds()) {
+            if (kind.content == tmwbench::WorstContent::hatch45Dense) addWorst(1200, kind);
+        }
+    }
+
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (std::int32_t dpi : kResolutions) printSummary(reporter.medians, dpi, order);
+    printWorstSummary(reporter.medians, worstRows);
     return 0;
 }

@@ -1,10 +1,12 @@
 // Labeling throughput on the first-pass raster of a 300 dpi A4 page, in
 // megapixels per second: a text page, and a page of dense speckle that needs
-// several bands. Uses the corpus pages when the build has them, else a
+// several bands; the whole labeling, and the scan kernel alone in its plain
+// and its fast form. Uses the corpus pages when the build has them, else a
 // generated page of the same size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -13,6 +15,7 @@
 
 #include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
+#include "bitmap/label_kernel_fast.h"
 
 namespace {
 
@@ -87,7 +90,7 @@ struct FirstPass {
     ~FirstPass() { Tmw_gray2mono_free(nullptr, nullptr, &raster); }
 };
 
-void labelPage(benchmark::State& state, const char* name, unsigned seed) {
+void labelPage(benchmark::State& state, const char* name, unsigned seed, tmw::LabelKernel kernel) {
     GrayPage page = loadPage(name, seed);
     FirstPass pass(page);
     if (pass.raster.data == nullptr) {
@@ -100,7 +103,7 @@ void labelPage(benchmark::State& state, const char* name, unsigned seed) {
     tmw::LabelingStats stats{};
     for (auto _ : state) {
         tmw::RegionList list{};
-        if (tmw::labelComponents(info, rect, list, &stats) != 0) {
+        if (tmw::labelComponents(info, rect, list, &stats, kernel) != 0) {
             state.SkipWithError("labeling failed");
             return;
         }
@@ -113,11 +116,86 @@ void labelPage(benchmark::State& state, const char* name, unsigned seed) {
     state.counters["bands"] = stats.bandCount;
 }
 
-void BM_LabelTextPage(benchmark::State& state) { labelPage(state, "a4-300-uneven.pgm", 1); }
-void BM_LabelSpecklePage(benchmark::State& state) { labelPage(state, "speckle-a4-300.pgm", 2); }
+// The scan kernel alone, plain or fast, band after band over the whole
+// first-pass raster with the driver's budget and buffers (allocated once;
+// the tables re-zeroed before every band, as the driver does).
+template <bool kFast>
+void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
+    GrayPage page = loadPage(name, seed);
+    FirstPass pass(page);
+    if (pass.raster.data == nullptr) {
+        state.SkipWithError("first pass failed");
+        return;
+    }
+    tmw::CABitmap bitmap;
+    bitmap.attach(pass.raster.width, pass.raster.height, 1, pass.raster.stride, pass.raster.data);
+    const std::int32_t right = pass.raster.width - 1;
+    const std::int32_t bottom = pass.raster.height - 1;
+    const std::int64_t product = static_cast<std::int64_t>((right + 2) / 2) * ((bottom + 2) / 2 + 1);
+    const auto budget = static_cast<std::uint16_t>(product >= 64000 ? 64000 : product);
+    const std::size_t strideSlots = static_cast<std::size_t>(bitmap.stride) + 1;
+    std::vector<std::uint8_t> edgeBytes(2 * static_cast<std::size_t>(bottom + 1));
+    std::vector<std::int16_t> inkFlags(static_cast<std::size_t>(bottom) + 3, 0);
+    std::vector<std::uint16_t> labelRows(std::max(2 * 8 * strideSlots, tmw::fastLabelRowsSize(bitmap.stride)));
+    std::vector<std::uint8_t> rowCopies(2 * strideSlots);
+    std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(budget) + 1);
+    std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(budget) + 1);
+    std::int32_t components = 0;
+    for (auto _ : state) {
+        std::fill(inkFlags.begin(), inkFlags.end(), 0);
+        bitmap.markInkRows(inkFlags.data() + 1, 0, right, 0, bottom);
+        std::int32_t resumeRow = 0;
+        std::int32_t result = 1;
+        components = 0;
+        while (result == 1) {
+            std::memset(labelRows.data(), 0, labelRows.size() * sizeof(std::uint16_t));
+            std::memset(labelTable.data(), 0, labelTable.size() * sizeof(std::uint16_t));
+            std::memset(static_cast<void*>(boxes.data()), 0, boxes.size() * sizeof(tmw::ProvisionalBox));
+            std::int32_t provisional = 0;
+            std::int32_t count = 0;
+            if (kFast) {
+                result = tmw::labelBandFast(bitmap, 0, 0, right, bottom, resumeRow, provisional, count,
+                                            rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
+                                            labelTable.data(), boxes.data(), budget, edgeBytes.data());
+            } else {
+                result = bitmap.labelBand(0, 0, right, bottom, resumeRow, provisional, count,
+                                          rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
+                                          labelTable.data(), boxes.data(), budget, edgeBytes.data());
+            }
+            components += count;
+        }
+        benchmark::DoNotOptimize(components);
+    }
+    const double pixels = static_cast<double>(pass.raster.width) * pass.raster.height;
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["boxes"] = components;
+}
 
-BENCHMARK(BM_LabelTextPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LabelSpecklePage)->Unit(benchmark::kMillisecond);
+void BM_LabelTextPagePlain(benchmark::State& state) {
+    labelPage(state, "a4-300-uneven.pgm", 1, tmw::LabelKernel::plain);
+}
+void BM_LabelTextPageFast(benchmark::State& state) {
+    labelPage(state, "a4-300-uneven.pgm", 1, tmw::LabelKernel::fast);
+}
+void BM_LabelSpecklePagePlain(benchmark::State& state) {
+    labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::plain);
+}
+void BM_LabelSpecklePageFast(benchmark::State& state) {
+    labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::fast);
+}
+void BM_KernelPlainTextPage(benchmark::State& state) { kernelPage<false>(state, "a4-300-uneven.pgm", 1); }
+void BM_KernelFastTextPage(benchmark::State& state) { kernelPage<true>(state, "a4-300-uneven.pgm", 1); }
+void BM_KernelPlainSpecklePage(benchmark::State& state) { kernelPage<false>(state, "speckle-a4-300.pgm", 2); }
+void BM_KernelFastSpecklePage(benchmark::State& state) { kernelPage<true>(state, "speckle-a4-300.pgm", 2); }
+
+BENCHMARK(BM_LabelTextPagePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelTextPageFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelSpecklePagePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelSpecklePageFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelPlainTextPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelFastTextPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelPlainSpecklePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelFastSpecklePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

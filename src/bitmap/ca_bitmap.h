@@ -55,6 +55,11 @@ struct RegionList {
     std::int32_t boxCount;
 };
 
+// Which form of the scan kernel a labeling runs: the plain, table-driven
+// labelBand, or the run-based labelBandFast (bitmap/label_kernel_fast.h),
+// which gives the same labels, band ends and component boxes.
+enum class LabelKernel { plain, fast };
+
 // Box of one provisional label of the scan kernel (signed 16-bit fields).
 struct ProvisionalBox {
     std::int16_t minX;
@@ -77,7 +82,8 @@ public:
     // components inside `rect`, clipped to the raster. Returns 0, or -1 (list
     // all zero) when a buffer cannot be allocated. A rectangle holding no
     // pixel of the raster gives a complete, empty list (entry 0 only).
-    std::int32_t labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats = nullptr);
+    std::int32_t labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats = nullptr,
+                           LabelKernel kernel = LabelKernel::plain);
     void clipRect(BoxRect& clipped, const BoxRect& rect) const;
     void markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,
                      std::int32_t top, std::int32_t bottom) const;
@@ -110,7 +116,8 @@ public:
 // edges of the raster's rows: its pixels must be writable, and read the same
 // afterwards.
 std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, RegionList& list,
-                             LabelingStats* stats = nullptr);
+                             LabelingStats* stats = nullptr,
+                             LabelKernel kernel = LabelKernel::plain);
 
 void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* provisionalBoxes,
                       std::int32_t provisionalCount, RegionBox* boxesAtT,

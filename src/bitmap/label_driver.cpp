@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bitmap/ca_bitmap.h"
+#include "bitmap/label_kernel_fast.h"
 #include "common/heap.h"
 
 namespace tmw {
@@ -27,23 +28,34 @@ std::int32_t computeLabelBudget(const BoxRect& area) {
     return budget >= kMaxLabelBudget ? kMaxLabelBudget : static_cast<std::int32_t>(budget);
 }
 
+// Entries of the label rows: two rows of 8 x (stride + 1) labels for the
+// plain kernel, the run lists of two rows for the fast one.
+std::size_t labelRowsSize(std::int32_t stride, LabelKernel kernel) {
+    const std::size_t plain = 2 * 8 * (static_cast<std::size_t>(stride) + 1);
+    if (kernel == LabelKernel::plain) return plain;
+    const std::size_t fast = fastLabelRowsSize(stride);
+    return fast > plain ? fast : plain;
+}
+
 // The kernel's working buffers of one labelRect call.
 struct LabelBuffers {
     std::uint8_t* edgeBytes = nullptr;
     std::int16_t* rowInkFlags = nullptr;  // rows -1 .. height
     std::uint16_t* labelRows = nullptr;
+    std::size_t labelRowsCount = 0;
     std::uint8_t* rowCopies = nullptr;
     std::uint16_t* labelTable = nullptr;
     ProvisionalBox* provisionalBoxes = nullptr;
 
     bool allocate(std::int32_t rows, std::int32_t height, std::int32_t stride,
-                  std::int32_t labelBudget) {
+                  std::int32_t labelBudget, LabelKernel kernel) {
         const std::size_t strideSlots = static_cast<std::size_t>(stride) + 1;
         edgeBytes = heapAllocateArray<std::uint8_t>(2 * static_cast<std::size_t>(rows));
         if (edgeBytes == nullptr) return false;
         rowInkFlags = heapAllocateArray<std::int16_t>(static_cast<std::size_t>(height) + 2);
         if (rowInkFlags == nullptr) return false;
-        labelRows = heapAllocateArray<std::uint16_t>(2 * 8 * strideSlots);
+        labelRowsCount = labelRowsSize(stride, kernel);
+        labelRows = heapAllocateArray<std::uint16_t>(labelRowsCount);
         if (labelRows == nullptr) return false;
         rowCopies = heapAllocateArray<std::uint8_t>(2 * strideSlots);
         if (rowCopies == nullptr) return false;
@@ -65,9 +77,9 @@ struct LabelBuffers {
 };
 
 // Clears what the kernel expects fresh at the start of every band.
-void clearBandTables(const LabelBuffers& buffers, std::int32_t stride, std::int32_t labelBudget) {
+void clearBandTables(const LabelBuffers& buffers, std::int32_t labelBudget) {
     const std::size_t labels = static_cast<std::size_t>(labelBudget) + 1;
-    std::memset(buffers.labelRows, 0, 2 * 8 * (static_cast<std::size_t>(stride) + 1) * sizeof(std::uint16_t));
+    std::memset(buffers.labelRows, 0, buffers.labelRowsCount * sizeof(std::uint16_t));
     std::memset(buffers.labelTable, 0, labels * sizeof(std::uint16_t));
     std::memset(buffers.provisionalBoxes, 0, labels * sizeof(ProvisionalBox));
 }
@@ -148,7 +160,8 @@ void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* pro
     }
 }
 
-std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats) {
+std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats,
+                                 LabelKernel kernel) {
     list = RegionList{};
     if (stats != nullptr) *stats = LabelingStats{};
     BoxRect area;
@@ -175,7 +188,7 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
 
     LabelBuffers buffers;
     RegionBox* boxes = nullptr;
-    if (!buffers.allocate(area.bottom - area.top + 1, height, stride, labelBudget)) {
+    if (!buffers.allocate(area.bottom - area.top + 1, height, stride, labelBudget, kernel)) {
         return failLabeling(list, boxes, buffers);
     }
     std::int16_t* inkFlags = buffers.rowInkFlags + 1;  // index y names row y
@@ -187,13 +200,19 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     std::int32_t provisionalCount = 0;
     std::int32_t componentCount = 0;
     const auto runBand = [&]() {
-        clearBandTables(buffers, stride, labelBudget);
+        clearBandTables(buffers, labelBudget);
         const std::int32_t startRow = resumeRow;
+        const auto budget = static_cast<std::uint16_t>(labelBudget);
         const std::int32_t r =
-            labelBand(area.left, area.top, area.right, area.bottom, resumeRow, provisionalCount,
-                      componentCount, buffers.rowCopies, buffers.labelRows, inkFlags,
-                      buffers.labelTable, buffers.provisionalBoxes,
-                      static_cast<std::uint16_t>(labelBudget), buffers.edgeBytes);
+            kernel == LabelKernel::fast
+                ? labelBandFast(*this, area.left, area.top, area.right, area.bottom, resumeRow,
+                                provisionalCount, componentCount, buffers.rowCopies,
+                                buffers.labelRows, inkFlags, buffers.labelTable,
+                                buffers.provisionalBoxes, budget, buffers.edgeBytes)
+                : labelBand(area.left, area.top, area.right, area.bottom, resumeRow,
+                            provisionalCount, componentCount, buffers.rowCopies, buffers.labelRows,
+                            inkFlags, buffers.labelTable, buffers.provisionalBoxes, budget,
+                            buffers.edgeBytes);
         recordBand(stats, startRow, resumeRow, r, provisionalCount, componentCount);
         return r;
     };
@@ -225,11 +244,11 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
 }
 
 std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, RegionList& list,
-                             LabelingStats* stats) {
+                             LabelingStats* stats, LabelKernel kernel) {
     CABitmap bitmap;
     bitmap.attach(raster);
     const BoxRect box{rect.left, rect.top, lastOf(rect.left, rect.width), lastOf(rect.top, rect.height)};
-    return bitmap.labelRect(list, box, stats);
+    return bitmap.labelRect(list, box, stats, kernel);
 }
 
 void releaseRegionList(RegionList& list) {

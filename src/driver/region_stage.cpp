@@ -16,9 +16,11 @@
 #include <cstddef>
 
 #include "bitmap/ca_bitmap.h"
+#include "bitmap/label_kernel_fast.h"
 #include "common/heap.h"
 #include "driver/containment_index.h"
 #include "threshold/kernel_dispatch.h"
+#include "threshold/masked_tiles.h"
 #include "threshold/region_binarizers.h"
 
 namespace tmw {
@@ -147,9 +149,17 @@ struct StageScratch {
     RegionList list;                   // the labeling result
     RegionBox* selectedBoxes;          // the selected copies, then the sort's scratch space
     const RegionBox** processedBoxes;  // the processed list, then the containment index
+    // Tile histograms for the masked rule, when its boxes cover the page many
+    // times over: made at its first box; without memory for them the rule
+    // counts pixel by pixel, with the same result.
+    bool maskedTilesWanted;
+    bool maskedTilesTried;
+    void* maskedTilesBlock;
+    MaskedTiles maskedTiles;
 };
 
 void releaseScratch(StageScratch& scratch) {
+    heapRelease(scratch.maskedTilesBlock);
     heapRelease(scratch.processedBoxes);
     releaseRegionList(scratch.list);
     heapRelease(scratch.selectedBoxes);
@@ -199,7 +209,8 @@ std::int32_t labelFirstPass(const StageSettings& settings, StageScratch& scratch
     info.stride = copy.stride;
     const SizeRect whole{0, 0, copy.width, copy.height};
     LabelingStats* labeling = settings.stats != nullptr ? &settings.stats->labeling : nullptr;
-    return labelComponents(info, whole, scratch.list, labeling) < 0 ? -1 : 0;
+    const LabelKernel kernel = labelKernelFor(kernelsOf(settings.context).level);
+    return labelComponents(info, whole, scratch.list, labeling, kernel) < 0 ? -1 : 0;
 }
 
 // Measures the boxes, copies the selected ones into one block and sorts
@@ -243,9 +254,54 @@ std::int32_t prepareProcessed(const StageSettings& settings, std::int32_t capaci
     return 0;
 }
 
+// The masked boxes' areas above which the tile histograms pay: building
+// them reads the page once, counting a box reads its area.
+constexpr std::int64_t kMaskedTilesFromPages = 4;
+
+// Whether the masked rule should take its statistics from tile histograms:
+// only with fast kernels (the plain forms count every pixel), and only when
+// the boxes it may receive add up to several pages.
+void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
+                     StageScratch& scratch) {
+    const ConversionContext& context = settings.context;
+    if (kernelsOf(context).level == KernelLevel::plain) return;
+    std::int64_t area = 0;
+    for (std::int32_t k = 0; k < selectedCount; ++k) {
+        const RegionBox& box = scratch.selectedBoxes[k];
+        if (box.longSide <= settings.bounds.largeBound ||
+            box.shortSide < settings.bounds.narrowBound)
+            continue;
+        area += (static_cast<std::int64_t>(box.right) - box.left + 1) *
+                (static_cast<std::int64_t>(box.bottom) - box.top + 1);
+    }
+    const std::int64_t page =
+        static_cast<std::int64_t>(context.outputRaster.width) * context.outputRaster.height;
+    scratch.maskedTilesWanted = area > kMaskedTilesFromPages * page;
+}
+
+const MaskedTiles* maskedTilesFor(const StageSettings& settings, StageScratch& scratch) {
+    if (!scratch.maskedTilesWanted) return nullptr;
+    if (!scratch.maskedTilesTried) {
+        scratch.maskedTilesTried = true;
+        const ConversionContext& context = settings.context;
+        const std::int32_t width = context.grayPlane.width;
+        const std::int32_t height = context.grayPlane.height;
+        const std::int32_t shift = maskedTileShift(width, height);
+        scratch.maskedTilesBlock = heapAllocate(maskedTilesBytes(width, height, shift));
+        if (scratch.maskedTilesBlock != nullptr) {
+            buildMaskedTiles(kernelsOf(context), scratch.maskedTiles, scratch.maskedTilesBlock,
+                             context.grayPlane.data, context.grayPlane.stride,
+                             context.firstPassCopy.data, context.firstPassCopy.stride, width,
+                             height, shift);
+        }
+    }
+    return scratch.maskedTilesBlock != nullptr ? &scratch.maskedTiles : nullptr;
+}
+
 // One selected box: its class, the aspect and containment tests, then the
 // binarizer of its class.
-void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedList& processed) {
+void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedList& processed,
+                 StageScratch& scratch) {
     ConversionContext& context = settings.context;
     const RasterRecord& gray = context.grayPlane;
     RasterRecord& out = context.outputRaster;
@@ -275,8 +331,10 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         ++figures.dispatchedMasked;
         traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
         countMaskedOutcome(
-            figures, binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data,
-                                          out.data, out.stride, left, top, right, bottom, context));
+            figures,
+            binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data, out.data,
+                                 out.stride, left, top, right, bottom, context,
+                                 /*thresholdUsed=*/nullptr, maskedTilesFor(settings, scratch)));
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
@@ -329,8 +387,9 @@ std::int32_t runSteps(const StageSettings& settings, StageScratch& scratch) {
     if (selectedCount < 0) return -1;
     ProcessedList processed{};
     if (prepareProcessed(settings, selectedCount, scratch, processed) < 0) return -1;
+    planMaskedTiles(settings, selectedCount, scratch);
     for (std::int32_t k = 0; k < selectedCount; ++k) {
-        dispatchBox(settings, scratch.selectedBoxes[k], processed);
+        dispatchBox(settings, scratch.selectedBoxes[k], processed, scratch);
     }
     figures.processedBoxes = processed.count;
     return 0;

@@ -159,6 +159,8 @@ bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStri
 
 enum class MaskedOutcome : std::int32_t { leftByFill, leftByContrast, sparse, dense };
 
+struct MaskedTiles;
+
 // Histogram and statistics of the rectangle's pixels whose bit is set in the
 // mask: sampleCount pixels, lowLevel their minimum (999 when there are
 // none), highLevel their maximum, meanLevel the 64-bit sum and the count
@@ -187,11 +189,15 @@ std::int32_t computeMaskedThreshold(std::int32_t otsuLevel, std::int32_t maximum
 // denseFillPercent dense, at most minFillPercent left unchanged, else sparse;
 // a contrast below 40 also leaves the box unchanged. `thresholdUsed`, when
 // not null, receives the threshold (only when the box is processed).
+// `tiles`, when not null, holds the tile histograms of this plane and mask
+// (threshold/masked_tiles.h), from which the statistics come with the same
+// values.
 MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t planeStride,
                                    const std::uint8_t* firstPassCopy, std::uint8_t* raster,
                                    std::int32_t rasterStride, std::int32_t left, std::int32_t top,
                                    std::int32_t right, std::int32_t bottom,
                                    const ConversionContext& context,
-                                   std::int32_t* thresholdUsed = nullptr);
+                                   std::int32_t* thresholdUsed = nullptr,
+                                   const MaskedTiles* tiles = nullptr);
 
 }  // namespace tmw

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "threshold/kernel_dispatch.h"
+#include "threshold/masked_tiles.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 
@@ -72,12 +73,17 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
                                    std::int32_t rasterStride, std::int32_t left, std::int32_t top,
                                    std::int32_t right, std::int32_t bottom,
                                    const ConversionContext& context,
-                                   std::int32_t* thresholdUsed) {
+                                   std::int32_t* thresholdUsed, const MaskedTiles* tiles) {
     GrayHistogram histogram;
     LevelStats stats;
     const ThresholdKernels& kernels = kernelsOf(context);
-    kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top, right,
-                              bottom, histogram, stats);
+    if (tiles != nullptr) {
+        measureMaskedGrayTiled(kernels, *tiles, plane, planeStride, firstPassCopy, rasterStride, left, top,
+                               right, bottom, histogram, stats);
+    } else {
+        kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top,
+                                  right, bottom, histogram, stats);
+    }
 
     const std::int64_t width = static_cast<std::int64_t>(right) - left + 1;
     const std::int64_t height = static_cast<std::int64_t>(bottom) - top + 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitmap/label_kernel_fast.h"
 #include "support/test_support.h"
 
 namespace tmwtest {
@@ -57,13 +58,27 @@ std::vector<PixelBox> floodFillComponents(const std::uint8_t* raster, std::int32
     return boxes;
 }
 
+std::int32_t plainBandKernel(tmw::CABitmap& bitmap, std::int32_t left, std::int32_t top,
+                             std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
+                             std::int32_t& provisionalCount, std::int32_t& componentCount,
+                             std::uint8_t* rowCopies, std::uint16_t* labelRows,
+                             const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
+                             tmw::ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
+                             std::uint8_t* edgeBytes) {
+    return bitmap.labelBand(left, top, right, bottom, resumeRow, provisionalCount, componentCount,
+                            rowCopies, labelRows, rowInkFlags, labelTable, provisionalBoxes,
+                            labelBudget, edgeBytes);
+}
+
 std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& rect,
-                                    std::uint16_t labelBudget, int maxBands) {
+                                    std::uint16_t labelBudget, int maxBands, BandKernel kernel) {
     const std::size_t strideSlots = static_cast<std::size_t>(bitmap.stride) + 1;
     const std::int32_t rows = rect.bottom - rect.top + 1;
     std::vector<std::uint8_t> edgeBytes(2 * static_cast<std::size_t>(rows));
     std::vector<std::int16_t> inkFlags(static_cast<std::size_t>(bitmap.height) + 2, 0);
-    std::vector<std::uint16_t> labelRows(2 * 8 * strideSlots);
+    // Room for either kernel's label rows.
+    std::vector<std::uint16_t> labelRows(
+        std::max(2 * 8 * strideSlots, tmw::fastLabelRowsSize(bitmap.stride)));
     std::vector<std::uint8_t> rowCopies(2 * strideSlots);
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(labelBudget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(labelBudget) + 1);
@@ -77,10 +92,10 @@ std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& r
         std::fill(boxes.begin(), boxes.end(), tmw::ProvisionalBox{});
         BandRun run;
         run.startRow = resumeRow;
-        run.result = bitmap.labelBand(rect.left, rect.top, rect.right, rect.bottom, resumeRow,
-                                      run.provisionalCount, run.componentCount, rowCopies.data(),
-                                      labelRows.data(), inkFlags.data() + 1, labelTable.data(),
-                                      boxes.data(), labelBudget, edgeBytes.data());
+        run.result = kernel(bitmap, rect.left, rect.top, rect.right, rect.bottom, resumeRow,
+                            run.provisionalCount, run.componentCount, rowCopies.data(),
+                            labelRows.data(), inkFlags.data() + 1, labelTable.data(), boxes.data(),
+                            labelBudget, edgeBytes.data());
         run.resumeRow = resumeRow;
         run.labelTable.assign(labelTable.begin(), labelTable.begin() + run.provisionalCount + 1);
         run.provisionalBoxes.assign(boxes.begin(), boxes.begin() + run.provisionalCount + 1);

@@ -40,11 +40,30 @@ struct BandRun {
     std::int32_t lastRow(std::int32_t bottom) const { return result == 1 ? resumeRow : bottom; }
 };
 
-// Calls labelBand band after band over the rectangle, with the buffers laid
-// out and re-zeroed as the driver does and the given label budget, until it
-// reports the rectangle finished (at most `maxBands` calls).
+// A form of the scan kernel: the arguments of CABitmap::labelBand after the
+// bitmap it labels.
+using BandKernel = std::int32_t (*)(tmw::CABitmap&, std::int32_t, std::int32_t, std::int32_t,
+                                    std::int32_t, std::int32_t&, std::int32_t&, std::int32_t&,
+                                    std::uint8_t*, std::uint16_t*, const std::int16_t*,
+                                    std::uint16_t*, tmw::ProvisionalBox*, std::uint16_t,
+                                    std::uint8_t*);
+
+// The plain kernel, CABitmap::labelBand, as a BandKernel.
+std::int32_t plainBandKernel(tmw::CABitmap& bitmap, std::int32_t left, std::int32_t top,
+                             std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
+                             std::int32_t& provisionalCount, std::int32_t& componentCount,
+                             std::uint8_t* rowCopies, std::uint16_t* labelRows,
+                             const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
+                             tmw::ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
+                             std::uint8_t* edgeBytes);
+
+// Calls the kernel (the plain one unless given) band after band over the
+// rectangle, with the buffers laid out and re-zeroed as the driver does and
+// the given label budget, until it reports the rectangle finished (at most
+// `maxBands` calls).
 std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& rect,
-                                    std::uint16_t labelBudget, int maxBands = 100000);
+                                    std::uint16_t labelBudget, int maxBands = 100000,
+                                    BandKernel kernel = plainBandKernel);
 
 // The smallest budget the kernel accepts for a rectangle of this width.
 inline std::uint16_t minimumBudget(std::int32_t left, std::int32_t right) {

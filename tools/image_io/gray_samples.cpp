@@ -38,6 +38,18 @@ std::uint32_t to8(std::uint32_t v, int bits) {
 
 }  // namespace
 
+// The compiler vectorises this loop, division included, when it may use
+// AVX2; GNU/Linux builds carry an AVX2 clone and a baseline one and pick one
+// at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void lumaRow(const std::uint8_t* rgb, std::int32_t count, std::uint8_t* gray) {
+    for (std::int32_t x = 0; x < count; ++x) {
+        gray[x] = lumaOf(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+    }
+}
+
 void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayout& layout,
                 std::uint8_t* gray) {
     const int spp = layout.samplesPerPixel;
@@ -50,7 +62,7 @@ void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayo
         return;
     }
     if (plain8 && spp == 3 && layout.colourChannels == 3) {
-        for (std::int32_t x = 0; x < count; ++x, source += 3) gray[x] = lumaOf(source[0], source[1], source[2]);
+        lumaRow(source, count, gray);
         return;
     }
     for (std::int32_t x = 0; x < count; ++x) {

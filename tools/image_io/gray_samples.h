@@ -14,6 +14,11 @@ inline std::uint8_t lumaOf(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
 }
 
+// lumaOf over `count` pixels of interleaved 8-bit R, G, B: the same integer
+// rule, in the widest vectors the processor has (chosen once, when the
+// program is loaded, where the toolchain supports it).
+void lumaRow(const std::uint8_t* rgb, std::int32_t count, std::uint8_t* gray);
+
 // 16-bit sample to 8 bits, rounded; v * 257 maps back to v.
 inline std::uint8_t scale16To8(std::uint32_t v) {
     return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);

@@ -228,7 +228,19 @@ private:
                std::to_string(height_) + ")";
     }
 
+    // An 8-bit gray raster (PGM, or PAM without alpha) is the page itself:
+    // one read, no per-sample work.
+    bool readGrayBlock(GrayPage& page, std::string& error) {
+        const std::size_t size = page.pixels.size();
+        const std::size_t got = source().read(page.pixels.data(), size);
+        if (got == size) return true;
+        error = source().failed() ? "read error"
+                                  : truncatedAt(static_cast<std::int32_t>(got / static_cast<std::size_t>(width_)));
+        return false;
+    }
+
     bool readRaw(GrayPage& page, std::string& error) {
+        if (kind_ != 4 && channels_ == 1 && !alpha_ && maxval_ == 255) return readGrayBlock(page, error);
         const int samplesPerPixel = channels_ + (alpha_ ? 1 : 0);
         const std::size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         const std::size_t rowBytes = rawRowBytes();
@@ -248,7 +260,8 @@ private:
                 return false;
             }
             std::uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width_;
-            if (kind_ == 4) {
+            // Bits, and 8-bit samples of maxval 255, need no scaling.
+            if (kind_ == 4 || maxval_ == 255) {
                 convertRow(raw.data(), width_, layout, out);
                 continue;
             }

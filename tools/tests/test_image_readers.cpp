@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "image_io/gray_samples.h"
 #include "image_io/image_io.h"
 #include "support/fixtures.h"
 
@@ -738,6 +739,51 @@ TEST(MemoryNeed, ReachesTheCallerBeforeAnyPixelIsAllocated) {
         decoded = decode(c.file, 0, options);
         EXPECT_TRUE(decoded.ok) << c.name << ": " << decoded.error;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The vectorised luma of 8-bit RGB rows gives lumaOf for every colour, at
+// every start within a vector and with every length of the tail.
+TEST(ColourRows, LumaRowGivesThePlainRuleForEveryColour) {
+    constexpr std::int32_t kPixels = 1 << 16;  // one red byte, all green and blue
+    std::vector<std::uint8_t> rgb(3 * (kPixels + 64));
+    std::vector<std::uint8_t> gray(kPixels + 64);
+    for (std::uint32_t red = 0; red < 256; ++red) {
+        for (std::int32_t i = 0; i < kPixels; ++i) {
+            rgb[3 * i] = static_cast<std::uint8_t>(red);
+            rgb[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+            rgb[3 * i + 2] = static_cast<std::uint8_t>(i);
+        }
+        const std::int32_t offset = static_cast<std::int32_t>(red % 37);
+        const std::int32_t count = kPixels - offset - static_cast<std::int32_t>(red % 29);
+        tmwio::lumaRow(rgb.data() + 3 * offset, count, gray.data());
+        for (std::int32_t x = 0; x < count; ++x) {
+            const std::uint8_t* p = rgb.data() + 3 * (offset + x);
+            ASSERT_EQ(gray[x], tmwio::lumaOf(p[0], p[1], p[2]))
+                << "R " << int(p[0]) << " G " << int(p[1]) << " B " << int(p[2]);
+        }
+    }
+}
+
+// An 8-bit PGM is read in one block: a whole one gives its bytes as they
+// stand, a file cut inside the raster is refused.
+TEST(PnmReader, EightBitGrayIsReadAsOneBlock) {
+    Samples gray;
+    gray.width = 5;
+    gray.height = 4;
+    gray.channels = 1;
+    for (int i = 0; i < 20; ++i) gray.values.push_back(static_cast<std::uint16_t>(i * 13));
+    const Bytes whole = fixture::pnm(gray, 5);
+    const Decoded decoded = decode(whole);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(decoded.page.pixels[i], i * 13);
+    const Bytes cut(whole.begin(), whole.end() - 7);  // rows 1 and 2 whole, row 3 cut
+    const Decoded truncated = decode(cut);
+    EXPECT_FALSE(truncated.ok);
+    EXPECT_NE(truncated.error.find("truncated"), std::string::npos) << truncated.error;
 }
 
 }  // namespace

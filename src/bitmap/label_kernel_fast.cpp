@@ -1,0 +1,325 @@
+// The fast form of the labeling scan kernel: the same provisional labels,
+// label table, counts and band ends as the plain kernel, from runs of black
+// pixels instead of nibble actions.
+//
+// A row step walks the runs of the upper and the lower row, found a 64-bit
+// word at a time with bit scans, so blank stretches cost nothing and a run
+// costs the same at any length. What the plain kernel's result depends on:
+// - New labels. The plain kernel decides once per lower run, at the unit
+//   (pair or whole nibble) holding the run's first pixel, whether the run
+//   takes the label of an upper pixel or a new label; it looks no further
+//   than the next unit, so a run that meets the upper row only further
+//   right still gets a new label, joined later. newLabelRule reproduces
+//   that decision from the run's nibble, the upper pixel left of the run and
+//   the next nibble, so labels are created in the same order and number.
+// - The label table. The plain kernel's joins make the classes of labels
+//   exactly the 8-connected components of the band, each class rooted at
+//   its smallest label. Here each lower run joins every upper run it
+//   touches (union by smaller root, paths shortened), which gives the same
+//   classes and roots, hence the same component numbers.
+// - The boxes. Each run widens its label's box when it is seen, so the union
+//   of the boxes of a component is its bounding box in the band, as with the
+//   plain kernel (whose single provisional boxes are widened lazily and can
+//   differ).
+// The runs of the two rows of a step, with their labels, are kept in the
+// label rows, which the caller sizes for this kernel (fastLabelRowsSize).
+#include "bitmap/label_kernel_fast.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "bitmap/label_tables.h"
+
+namespace tmw {
+
+namespace {
+
+// What the plain kernel does at the first pixel of a lower run, by the
+// pixel's place q in its nibble (0..3), the nibble index 16 * upper + lower
+// and the upper pixel left of the nibble (read only for q = 0):
+constexpr std::uint8_t kTakesUpperLabel = 0;
+constexpr std::uint8_t kNewLabel = 1;
+constexpr std::uint8_t kNewUnlessNextNibbleJoins = 2;  // the next nibble's look-ahead decides
+
+constexpr std::uint8_t newLabelRule(unsigned q, unsigned index, unsigned upperLeft) {
+    const unsigned code = caseTable[index];
+    if (code >= 16) {
+        // Whole-nibble codes: 21 (0000 / 1111) starts its run at the first
+        // column, with startLabel when nothing is above and left of it; 22
+        // (0000 / 0111) at the second column with startLabel. All others take
+        // upper labels.
+        if (code == 21 && q == 0)
+            return upperLeft != 0 ? kTakesUpperLabel : kNewUnlessNextNibbleJoins;
+        if (code == 22 && q == 1) return kNewUnlessNextNibbleJoins;
+        return kTakesUpperLabel;
+    }
+    const bool firstPair = q < 2;
+    const unsigned pair = firstPair ? code : pairTable[index];
+    // Upper pixel just left of the pair: from outside the nibble for the
+    // first pair, the nibble's second upper pixel for the second.
+    const unsigned upperLeftOfPair = firstPair ? upperLeft : (index >> 6) & 1;
+    // startLabel: the next unit is the second pair for the first pair, else
+    // the next nibble.
+    const std::uint8_t startLabel =
+        firstPair ? (lookAheadColumns[pairTable[index]] == 0 ? kNewLabel : kTakesUpperLabel)
+                  : kNewUnlessNextNibbleJoins;
+    switch (pair) {
+        case 2: return startLabel;  // LR alone: the run starts at the right column
+        case 8: return upperLeftOfPair != 0 ? kTakesUpperLabel : kNewLabel;
+        case 10: return upperLeftOfPair != 0 ? kTakesUpperLabel : startLabel;
+        default: return kTakesUpperLabel;
+    }
+}
+
+constexpr std::array<std::uint8_t, 4 * 256 * 2> makeNewLabelRules() {
+    std::array<std::uint8_t, 4 * 256 * 2> table{};
+    for (unsigned q = 0; q < 4; ++q)
+        for (unsigned index = 0; index < 256; ++index)
+            for (unsigned upperLeft = 0; upperLeft < 2; ++upperLeft)
+                table[(q * 256 + index) * 2 + upperLeft] = newLabelRule(q, index, upperLeft);
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 4 * 256 * 2> newLabelRules = makeNewLabelRules();
+
+// The examined bytes of one row (null: a blank row), most significant bit
+// first.
+struct RowBits {
+    const std::uint8_t* bytes;
+    std::int32_t byteCount;
+
+    unsigned byteAt(std::int32_t b) const {
+        return bytes != nullptr && b < byteCount ? bytes[b] : 0;
+    }
+    unsigned bitAt(std::int32_t x) const { return (byteAt(x >> 3) >> (7 - (x & 7))) & 1; }
+    std::uint64_t word(std::int32_t w) const {
+        const std::int32_t first = 8 * w;
+        std::uint64_t value = 0;
+        if (first + 8 <= byteCount) {
+            std::uint8_t raw[8];
+            std::memcpy(raw, bytes + first, 8);
+            for (int k = 0; k < 8; ++k) value = value << 8 | raw[k];
+            return value;
+        }
+        for (std::int32_t k = 0; k < 8; ++k) value = value << 8 | byteAt(first + k);
+        return value;
+    }
+};
+
+inline int leadingZeros(std::uint64_t value) {
+#if defined(__GNUC__)
+    return __builtin_clzll(value);
+#else
+    int n = 0;
+    while ((value & 0x8000000000000000ull) == 0) {
+        value <<= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// The runs of black pixels of a row, left to right, as first and last
+// column relative to the first examined column.
+struct RunCursor {
+    RowBits row;
+    std::int32_t wordCount;
+    std::int32_t wordIndex;
+    std::uint64_t bits;  // pixels of the current word not yet reported
+
+    explicit RunCursor(const RowBits& r)
+        : row(r),
+          wordCount(r.bytes == nullptr ? 0 : (r.byteCount + 7) / 8),
+          wordIndex(0),
+          bits(wordCount > 0 ? r.word(0) : 0) {}
+
+    bool next(std::int32_t& first, std::int32_t& last) {
+        while (bits == 0) {
+            if (++wordIndex >= wordCount) return false;
+            bits = row.word(wordIndex);
+        }
+        const int start = leadingZeros(bits);
+        first = 64 * wordIndex + start;
+        std::uint64_t white = ~bits & (~0ull >> start);
+        while (white == 0) {
+            // The run goes on into the next word.
+            if (++wordIndex >= wordCount) {
+                last = 64 * wordIndex - 1;
+                bits = 0;
+                return true;
+            }
+            bits = row.word(wordIndex);
+            white = ~bits;
+        }
+        const int end = leadingZeros(white);
+        last = 64 * wordIndex + end - 1;
+        bits &= ~0ull >> end;
+        return true;
+    }
+};
+
+// The runs of one row: first and last column relative to the first
+// examined column, and the label their pixels carry, in three arrays of
+// 4 x byteCount + 1 entries each.
+struct RunList {
+    std::uint16_t* first;
+    std::uint16_t* last;
+    std::uint16_t* label;
+};
+
+struct BandScan {
+    std::uint16_t* parent;
+    ProvisionalBox* boxes;
+    std::int32_t firstColumn;
+    std::uint32_t labelCount;
+
+    std::uint16_t root(std::uint16_t m) const {
+        while (parent[m] != 0) m = parent[m];
+        return m;
+    }
+    // Shortens the path from m to its root; every link still points to a
+    // smaller label.
+    void compress(std::uint16_t m, std::uint16_t top) {
+        while (m != top) {
+            const std::uint16_t next = parent[m];
+            parent[m] = top;
+            m = next;
+        }
+    }
+    void join(std::uint16_t m, std::uint16_t k) {
+        if (m == k) return;
+        const std::uint16_t a = root(m);
+        const std::uint16_t b = root(k);
+        const std::uint16_t top = a < b ? a : b;
+        if (a != b) parent[a < b ? b : a] = top;
+        compress(m, top);
+        compress(k, top);
+    }
+
+    // Whether the plain kernel gives the lower run starting at x a new label.
+    bool startsNewLabel(const RowBits& upper, const RowBits& lower, std::int32_t x) const {
+        const std::int32_t b = x >> 3;
+        const bool highNibble = (x & 4) == 0;
+        const unsigned u = upper.byteAt(b);
+        const unsigned l = lower.byteAt(b);
+        const unsigned index = highNibble ? (u & 0xF0) | (l >> 4) : ((u & 0x0F) << 4) | (l & 0x0F);
+        const unsigned upperLeft = x > 0 ? upper.bitAt(x - 1) : 0;
+        const std::uint8_t rule = newLabelRules[((x & 3) * 256 + index) * 2 + upperLeft];
+        if (rule != kNewUnlessNextNibbleJoins) return rule == kNewLabel;
+        unsigned next;
+        if (highNibble) {
+            next = ((u & 0x0F) << 4) | (l & 0x0F);
+        } else {
+            const unsigned nu = upper.byteAt(b + 1);
+            const unsigned nl = lower.byteAt(b + 1);
+            next = (nu & 0xF0) | (nl >> 4);
+        }
+        return lookAheadColumns[caseTable[next]] == 0;
+    }
+
+    // One row step: lower row `row` under the upper row, whose runs and
+    // their labels the previous step left in `upperRuns` (none for a blank
+    // upper row). The lower row's runs and labels go to `lowerRuns`; returns
+    // their number.
+    std::int32_t step(const RowBits& upper, const RowBits& lower, std::int32_t row,
+                      const RunList& upperRuns, std::int32_t upperCount, const RunList& lowerRuns) {
+        RunCursor lowerCursor(lower);
+        std::int32_t u = 0;
+        std::int32_t count = 0;
+        std::int32_t la = 0, lb = 0;
+        const auto y = static_cast<std::int16_t>(row);
+        while (lowerCursor.next(la, lb)) {
+            while (u < upperCount && upperRuns.last[u] < la - 1) ++u;
+            std::uint16_t m = 0;
+            const auto minX = static_cast<std::int16_t>(firstColumn + la);
+            const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
+            if (startsNewLabel(upper, lower, la)) {
+                m = static_cast<std::uint16_t>(++labelCount);
+                boxes[m] = ProvisionalBox{minX, y, maxX, y};
+            }
+            // Upper runs touching columns la - 1 .. lb + 1; one that reaches
+            // past lb may touch the next lower run too.
+            for (; u < upperCount && upperRuns.first[u] <= lb + 1; ++u) {
+                if (m == 0) {
+                    m = upperRuns.label[u];
+                } else {
+                    join(m, upperRuns.label[u]);
+                }
+                if (upperRuns.last[u] > lb) break;
+            }
+            ProvisionalBox& box = boxes[m];
+            if (box.minX > minX) box.minX = minX;
+            if (box.maxX < maxX) box.maxX = maxX;
+            if (box.maxY < y) box.maxY = y;
+            lowerRuns.first[count] = static_cast<std::uint16_t>(la);
+            lowerRuns.last[count] = static_cast<std::uint16_t>(lb);
+            lowerRuns.label[count] = m;
+            ++count;
+        }
+        return count;
+    }
+};
+
+}  // namespace
+
+std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
+                           std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
+                           std::int32_t& provisionalCount, std::int32_t& componentCount,
+                           std::uint8_t* /*rowCopies*/, std::uint16_t* labelRows,
+                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
+                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
+                           std::uint8_t* edgeBytes) {
+    bitmap.maskRowEdges(left, top, right, bottom, edgeBytes);
+
+    // The plain kernel's early stop, checked before every row step.
+    const auto stopThreshold = static_cast<std::uint16_t>(
+        labelBudget - static_cast<std::uint16_t>((right - left + 2) / 2));
+    const std::int32_t startRow = resumeRow;
+    const std::int32_t firstByte = left / 8;
+    const std::int32_t byteCount = right / 8 - firstByte + 1;
+    // The runs of the two rows of a step. A row of 8 x byteCount columns
+    // holds at most 4 x byteCount runs; both lists live in the label rows
+    // (fastLabelRowsSize).
+    const std::ptrdiff_t listSize = 4 * static_cast<std::ptrdiff_t>(byteCount) + 1;
+    RunList upperRuns{labelRows, labelRows + listSize, labelRows + 2 * listSize};
+    RunList lowerRuns{labelRows + 3 * listSize, labelRows + 4 * listSize, labelRows + 5 * listSize};
+    std::int32_t upperCount = 0;
+    std::int32_t runsRow = startRow - 2;  // the row whose runs upperRuns holds after a swap
+
+    auto rowBits = [&](std::int32_t y) {
+        return RowBits{bitmap.data + static_cast<std::ptrdiff_t>(y) * bitmap.stride + firstByte,
+                       byteCount};
+    };
+    const RowBits blank{nullptr, byteCount};
+
+    BandScan scan{labelTable, provisionalBoxes, 8 * firstByte, 0};
+    std::int32_t result = 0;
+    for (std::int32_t i = startRow; i <= bottom + 1; ++i) {
+        if (scan.labelCount > stopThreshold) {
+            // Row i - 1 is the last of the band; its runs' boxes are already
+            // complete.
+            resumeRow = i - 1;
+            result = 1;
+            break;
+        }
+        if (i > bottom || rowInkFlags[i] == 0) continue;  // a blank lower row creates nothing
+        // The previous step's lower runs are this step's upper runs when that
+        // step examined row i - 1; otherwise row i - 1 is blank (or above
+        // the band).
+        const bool upperKnown = runsRow == i - 1 && i != startRow;
+        const RowBits upper = upperKnown ? rowBits(i - 1) : blank;
+        const std::int32_t count =
+            scan.step(upper, rowBits(i), i, upperRuns, upperKnown ? upperCount : 0, lowerRuns);
+        std::swap(upperRuns, lowerRuns);
+        upperCount = count;
+        runsRow = i;
+    }
+
+    provisionalCount = static_cast<std::int32_t>(scan.labelCount);
+    componentCount = numberComponents(labelTable, provisionalCount);
+    bitmap.restoreRowEdges(left, top, right, bottom, edgeBytes);
+    return result;
+}
+
+}  // namespace tmw
