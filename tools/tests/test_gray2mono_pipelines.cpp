@@ -530,8 +530,10 @@ class Slow : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory(work);
-        fixture::writeFile(work / "slow.pgm", slowPage(4000));
-        fixture::writeFile(work / "slow2.pgm", slowPage(4000));
+        // Several seconds of region stage even on a fast machine, so that
+        // every signal arrives while a page is in progress.
+        fixture::writeFile(work / "slow.pgm", slowPage(8000));
+        fixture::writeFile(work / "slow2.pgm", slowPage(8000));
     }
 
     TempDir dir;
@@ -580,8 +582,8 @@ TEST(Kill, AKilledBatchResumesToEveryOutputAndNoTemporary) {
     TempDir dir;
     const fs::path scans = dir / "scans";
     fs::create_directories(scans);
-    fixture::writeFile(scans / "a-slow.pgm", slowPage(2000));
-    fixture::writeFile(scans / "b-slow.pgm", slowPage(2000));
+    fixture::writeFile(scans / "a-slow.pgm", slowPage(6000));
+    fixture::writeFile(scans / "b-slow.pgm", slowPage(6000));
     for (int i = 0; i < 6; ++i)
         fixture::writeFile(scans / ("c" + std::to_string(i) + ".png"), pngOf(fixture::grayPicture(90, 70)));
     {
