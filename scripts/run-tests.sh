@@ -38,6 +38,21 @@ stage_python() {
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 }
 
+# The WebAssembly module and the page (scripts/build-web.sh into build-web/):
+# the module converts the corpus exactly under Node, and headless Chromium
+# runs the page against the native gray2mono. About 1 minute on 2 cores.
+stage_web() {
+  local python="${TMW_PYTHON:-/usr/bin/python3}"
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  fi
+  cmake --build build -j "$jobs" --target gray2mono
+  TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" scripts/build-web.sh
+  export TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
+  TMW_GRAY2MONO="$root/build/tools/gray2mono" node --test tests/web/test_module.mjs
+  TMW_GRAY2MONO="$root/build/tools/gray2mono" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
+}
+
 # Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
 # them under Wine, all in one prefix booted for this run.
 stage_windows() {
@@ -91,7 +106,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows python bench sanitize tsan fuzz}"
+stages="${TMW_STAGES:-linux windows python web bench sanitize tsan fuzz}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"
