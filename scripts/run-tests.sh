@@ -48,9 +48,84 @@ stage_web() {
   fi
   cmake --build build -j "$jobs" --target gray2mono
   TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" scripts/build-web.sh
-  export TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
-  TMW_GRAY2MONO="$root/build/tools/gray2mono" node --test tests/web/test_module.mjs
-  TMW_GRAY2MONO="$root/build/tools/gray2mono" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
+  local settings=(TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
+                  TMW_GRAY2MONO="$root/build/tools/gray2mono")
+  env "${settings[@]}" node --test tests/web/test_module.mjs
+  env "${settings[@]}" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
+}
+
+# The library as users get it (about 50 s on 2 cores after stage_linux, the
+# .deb included): installed into a scratch prefix that is then moved (the
+# package files must not hold the build machine's paths), used by two
+# programs built outside the tree, one through pkg-config and one through
+# find_package(Tmwgr2mo), each converting the sample page; the installed
+# manual page checked against the installed tool's --help; the .deb built
+# by CPack, its metadata checked, extracted with dpkg-deb -x and its
+# gray2mono run on the sample. Uses stage_linux's build when there is one.
+stage_install() {
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  fi
+  cmake --build build -j "$jobs"
+  # Called outside any || list, so that set -e stops at the first failure;
+  # the scratch folder goes on every exit.
+  install_scratch="$(mktemp -d "${TMPDIR:-/tmp}/tmw-install.XXXXXX")"
+  trap 'rm -rf "$install_scratch"' EXIT
+  install_checks "$install_scratch"
+  rm -rf "$install_scratch"
+  trap - EXIT
+}
+
+install_checks() {
+  local scratch="$1"
+  local sample="$root/examples/sample-300dpi.png"
+  local expected="$root/examples/sample-300dpi-expected.pbm"
+  cmake --install build --prefix "$scratch/staged" >/dev/null
+  mv "$scratch/staged" "$scratch/prefix"
+  local prefix="$scratch/prefix"
+  if grep -rIl -e "$root" -e "$scratch/staged" "$prefix"; then
+    echo "installed files above name the build tree or the install prefix" >&2
+    return 1
+  fi
+  local libdir
+  libdir="$(dirname "$(find "$prefix" -name libTmwgr2mo.so -print -quit)")"
+  readelf -d "$libdir/libTmwgr2mo.so" | grep -q "SONAME.*\[libTmwgr2mo\.so\.[0-9]*\]"
+  cp "$root"/tests/install/consumer.c "$root"/tests/install/CMakeLists.txt "$scratch/"
+
+  local flags
+  flags="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tmwgr2mo libpng)"
+  case "$flags" in *"$root"*) echo "pkg-config points into the tree: $flags" >&2; return 1 ;; esac
+  # shellcheck disable=SC2086 # the flags are words
+  cc -Wall -Wextra -Werror -o "$scratch/consumer-pc" "$scratch/consumer.c" $flags -Wl,-rpath,"$libdir"
+  "$scratch/consumer-pc" "$sample" "$expected"
+
+  cmake -S "$scratch" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$scratch/cmake-build" >/dev/null
+  "$scratch/cmake-build/consumer" "$sample" "$expected"
+
+  "$prefix/bin/gray2mono" --version | grep -qx "gray2mono $(sed -n 's/^project(Tmwgr2mo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  cmake -DTOOL="$prefix/bin/gray2mono" -DMAN="$prefix/share/man/man1/gray2mono.1" \
+    -DCOMPLETION="$prefix/share/bash-completion/completions/gray2mono" -DLINTER="$(command -v mandoc)" \
+    -P tools/tests/check_man_page.cmake
+  bash -c "source '$prefix/share/bash-completion/completions/gray2mono' && complete -p gray2mono" >/dev/null
+
+  (cd build && cpack -G DEB -B "$scratch/deb" >/dev/null)
+  local deb
+  deb="$(find "$scratch/deb" -maxdepth 1 -name 'tmwgr2mo_*.deb' -print -quit)"
+  local depends
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  for needed in libpng16-16 libtiff6 libjpeg62-turbo libstdc++6; do
+    case "$depends" in *"$needed"*) ;; *) echo "$deb: Depends lacks $needed: $depends" >&2; return 1 ;; esac
+  done
+  dpkg-deb -x "$deb" "$scratch/root"
+  for file in usr/bin/gray2mono usr/include/tmwgr2mo.h usr/share/man/man1/gray2mono.1; do
+    [ -e "$scratch/root/$file" ] || { echo "$deb lacks $file" >&2; return 1; }
+  done
+  [ -n "$(find "$scratch/root" -name tmwgr2mo.pc)" ] && [ -n "$(find "$scratch/root" -name Tmwgr2moConfig.cmake)" ]
+  [ -n "$(find "$scratch/root" -name 'libTmwgr2mo.so.*.*.*')" ]
+  "$scratch/root/usr/bin/gray2mono" -q "$sample" "$scratch/deb-sample.pbm"
+  cmp "$scratch/deb-sample.pbm" "$expected"
+  echo "install: prefix, pkg-config and CMake consumers, manual page and .deb all good"
 }
 
 # Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
@@ -106,7 +181,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows python web bench sanitize tsan fuzz}"
+stages="${TMW_STAGES:-linux windows python install web bench sanitize tsan fuzz}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

@@ -1,0 +1,100 @@
+# Installation and packaging: the shared library with its SONAME, the public
+# header, pkg-config and CMake package files, the tool with its manual page
+# and bash completion, and a Debian package through CPack. Included at the
+# end of the top-level CMakeLists.txt, once every target exists.
+#
+#   cmake --install build --prefix PREFIX
+#   (cd build && cpack -G DEB)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TMW_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tmwgr2mo)
+
+# libTmwgr2mo.so.X.Y.Z, its SONAME libTmwgr2mo.so.X and the link
+# libTmwgr2mo.so, all from the project's one version.
+set_target_properties(Tmwgr2mo PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR})
+
+# The build tree's include folders are for targets of this build only; an
+# installed consumer finds the header under the prefix.
+get_target_property(tmw_include_dirs Tmwgr2mo INTERFACE_INCLUDE_DIRECTORIES)
+set(tmw_exported_dirs "")
+foreach(dir IN LISTS tmw_include_dirs)
+  if(IS_ABSOLUTE "${dir}")
+    list(APPEND tmw_exported_dirs "$<BUILD_INTERFACE:${dir}>")
+  elseif(dir)
+    list(APPEND tmw_exported_dirs "${dir}")
+  endif()
+endforeach()
+list(APPEND tmw_exported_dirs "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+set_target_properties(Tmwgr2mo PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${tmw_exported_dirs}")
+
+install(TARGETS Tmwgr2mo EXPORT Tmwgr2moTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tmwgr2mo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# CMake package: find_package(Tmwgr2mo) gives Tmwgr2mo::Tmwgr2mo. The files
+# locate everything relative to their own folder, so the installed tree may
+# be moved.
+install(EXPORT Tmwgr2moTargets NAMESPACE Tmwgr2mo:: FILE Tmwgr2moTargets.cmake
+  DESTINATION ${TMW_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/Tmwgr2moConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/Tmwgr2moConfig.cmake INSTALL_DESTINATION ${TMW_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/Tmwgr2moConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/Tmwgr2moConfig.cmake ${CMAKE_BINARY_DIR}/Tmwgr2moConfigVersion.cmake
+  DESTINATION ${TMW_CMAKE_PACKAGE_DIR})
+
+# pkg-config: the prefix is derived from the .pc file's own folder, so this
+# file, too, holds no path of the build machine.
+set(TMW_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${TMW_PC_DIR}")
+  set(TMW_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH tmw_pc_up /tmwroot/${TMW_PC_DIR} /tmwroot)
+  string(REGEX REPLACE "/$" "" tmw_pc_up "${tmw_pc_up}")
+  set(TMW_PC_PREFIX "\${pcfiledir}/${tmw_pc_up}")
+endif()
+foreach(kind INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(TMW_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(TMW_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tmwgr2mo.pc.in ${CMAKE_BINARY_DIR}/tmwgr2mo.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tmwgr2mo.pc DESTINATION ${TMW_PC_DIR})
+
+if(TARGET gray2mono)
+  install(TARGETS gray2mono RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/gray2mono.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/gray2mono.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gray2mono)
+endif()
+
+# One Debian package with the library, the header, the package files and
+# the tool; its dependencies come from the shared libraries it links.
+set(CPACK_PACKAGE_NAME tmwgr2mo)
+set(CPACK_PACKAGE_VENDOR "Tmwgr2mo developers")
+set(CPACK_PACKAGE_CONTACT "Tmwgr2mo developers <tmwgr2mo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gray page scans to 1-bit black and white, bit-exact")
+set(CPACK_PACKAGE_DESCRIPTION "Tmwgr2mo converts 8-bit grayscale page scans into 1-bit black-and-white
+rasters, bit-exact on every platform: a global Otsu threshold, then a region
+stage that re-binarizes each black component by its size. This package holds
+the shared library libTmwgr2mo with its C header, pkg-config and CMake package
+files, and the gray2mono tool (PNG, TIFF, JPEG and PNM in; PBM, PNG and TIFF
+G4 out) with its manual page and bash completion.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+include(CPack)
