@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
+#include "common/kernel_level.h"
 #include "support/peers.h"
 #include "support/synthetic_page.h"
 #include "threshold/kernel_dispatch.h"
@@ -179,6 +180,11 @@ void benchPeer(benchmark::State& state, std::int32_t dotsPerInch, const tmwbench
 
 // ---- stages ----------------------------------------------------------------
 
+// The table a conversion in this process uses, as the driver chooses it.
+const tmw::ThresholdKernels& conversionKernels() {
+    return *tmw::kernelsFor(tmw::activeKernelLevel());
+}
+
 // The page after the whole-image pass, as the region stage receives it.
 struct FirstPass {
     std::int32_t stride = 0;
@@ -196,7 +202,7 @@ const FirstPass& firstPassAt(std::int32_t dotsPerInch) {
     first.raster.assign(static_cast<std::size_t>(first.stride) * page.height, 0);
     first.pass = tmw::binarizeWholeImage(page.pixels.data(), page.width, 0, 0, page.width - 1,
                                          page.height - 1, first.raster.data(), first.stride,
-                                         dotsPerInch / 25, 8);
+                                         dotsPerInch / 25, 8, conversionKernels());
     return passes.emplace(dotsPerInch, std::move(first)).first->second;
 }
 
@@ -243,7 +249,8 @@ void benchWholeImagePass(benchmark::State& state, std::int32_t dotsPerInch) {
     for (auto _ : state) {
         const tmw::WholeImageResult pass =
             tmw::binarizeWholeImage(page.pixels.data(), page.width, 0, 0, page.width - 1,
-                                    page.height - 1, raster.data(), first.stride, dotsPerInch / 25, 8);
+                                    page.height - 1, raster.data(), first.stride, dotsPerInch / 25, 8,
+                                    conversionKernels());
         benchmark::DoNotOptimize(pass);
         benchmark::ClobberMemory();
     }
@@ -260,18 +267,9 @@ void benchCopy(benchmark::State& state, std::int32_t dotsPerInch) {
     setPageCounters(state, pageAt(dotsPerInch));
 }
 
-const char* levelName(tmw::KernelLevel level) {
-    switch (level) {
-        case tmw::KernelLevel::scalar: return "scalar";
-        case tmw::KernelLevel::sse2: return "sse2";
-        case tmw::KernelLevel::avx2: return "avx2";
-    }
-    return "?";
-}
-
 std::vector<const tmw::ThresholdKernels*> kernelTables() {
     std::vector<const tmw::ThresholdKernels*> tables;
-    for (tmw::KernelLevel level : {tmw::KernelLevel::scalar, tmw::KernelLevel::sse2, tmw::KernelLevel::avx2}) {
+    for (tmw::KernelLevel level : tmw::kKernelLevels) {
         if (const tmw::ThresholdKernels* k = tmw::kernelsFor(level)) tables.push_back(k);
     }
     return tables;
@@ -338,6 +336,7 @@ void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std:
     context.densityLevel = 0;
     context.minFillPercent = 15;
     context.denseFillPercent = 40;
+    context.kernels = &conversionKernels();
     const std::uint8_t* gray = page.pixels.data();
     for (auto _ : state) {
         for (const tmw::BoxTrace& t : boxes) {
@@ -354,7 +353,8 @@ void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std:
                 case tmw::BoxAction::localWindow:
                     tmw::binarizeRegionLocalWindow(gray, page.width, page.width, page.height,
                                                    first.pass.globalHighLevel, first.pass.globalLowLevel,
-                                                   0, raster.data(), first.stride, r[0], r[1], r[2], r[3]);
+                                                   0, raster.data(), first.stride, r[0], r[1], r[2], r[3],
+                                                   *context.kernels);
                     break;
                 case tmw::BoxAction::midpoint:
                     tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride, page.width,
@@ -547,7 +547,7 @@ int main(int argc, char** argv) {
         // Each compiled form of the pass's two loops; the pass itself uses
         // the widest the processor has.
         for (const tmw::ThresholdKernels* kernels : kernelTables()) {
-            const std::string level = levelName(kernels->level);
+            const std::string level = tmw::kernelLevelName(kernels->level);
             add(dpi, "stage/sampled-histogram:" + level,
                 [dpi, kernels](benchmark::State& s) { benchHistogram(s, dpi, *kernels); });
             add(dpi, "stage/set-dark-pixels:" + level,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
 
 namespace {

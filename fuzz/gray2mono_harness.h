@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
-#include "driver/heap.h"
+#include "api/tmwgr2mo_internal.h"
+#include "common/heap.h"
 #include "tmwgr2mo.h"
 
 namespace tmwfuzz {

@@ -6,7 +6,7 @@
 # loader makes read-only after relocation; neither is listed.
 #
 # The one word of the library's own: the kernel choice of
-# threshold/kernel_dispatch.cpp, an atomic that every call sets to the same
+# common/kernel_level.cpp, an atomic that every call sets to the same
 # value from the processor's features; it changes no result, and
 # test_concurrency runs it from many threads under ThreadSanitizer.
 execute_process(COMMAND ${OBJDUMP} -t ${LIBRARY}

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "driver/heap.h"
+#include "common/heap.h"
 #include "support/corpus_inputs.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
-#include "driver/conversion_driver.h"
-#include "driver/heap.h"
+#include "api/tmwgr2mo_internal.h"
+#include "common/heap.h"
+#include "common/raster_record.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,20 +58,31 @@ TEST(Api, NullPointersAreRefusedWithoutWriting) {
 }
 
 TEST(Api, InvalidGeometryAndResolutionGiveMinus3WithResolutionsCopied) {
+    using tmw::InputRefusal;
     auto page = makePage(40, 10);
     struct Case {
         const char* name;
         void (*edit)(ImageInfo&);
+        InputRefusal wholeImage, withRegions;  // the reason at -1 and at 1
     } cases[] = {
-        {"resolution -25", [](ImageInfo& i) { i.xResolution = -25; }},
-        {"resolution INT_MIN", [](ImageInfo& i) { i.xResolution = INT_MIN; }},
-        {"null data", [](ImageInfo& i) { i.data = nullptr; }},
-        {"negative left", [](ImageInfo& i) { i.left = -1; }},
-        {"negative top", [](ImageInfo& i) { i.top = -1; }},
-        {"right < left", [](ImageInfo& i) { i.left = 5; i.right = 4; }},
-        {"bottom < top", [](ImageInfo& i) { i.top = 5; i.bottom = 4; }},
-        {"stride <= right", [](ImageInfo& i) { i.stride = 39; }},
-        {"result beyond 2^31 bytes", [](ImageInfo& i) { i.right = INT_MAX - 1; i.stride = INT_MAX; }},
+        {"resolution -25", [](ImageInfo& i) { i.xResolution = -25; }, InputRefusal::resolutionTooLow,
+         InputRefusal::resolutionTooLow},
+        {"resolution INT_MIN", [](ImageInfo& i) { i.xResolution = INT_MIN; },
+         InputRefusal::resolutionTooLow, InputRefusal::resolutionTooLow},
+        {"null data", [](ImageInfo& i) { i.data = nullptr; }, InputRefusal::noPixels,
+         InputRefusal::noPixels},
+        {"negative left", [](ImageInfo& i) { i.left = -1; }, InputRefusal::negativeOrigin,
+         InputRefusal::negativeOrigin},
+        {"negative top", [](ImageInfo& i) { i.top = -1; }, InputRefusal::negativeOrigin,
+         InputRefusal::negativeOrigin},
+        {"right < left", [](ImageInfo& i) { i.left = 5; i.right = 4; }, InputRefusal::emptyRectangle,
+         InputRefusal::emptyRectangle},
+        {"bottom < top", [](ImageInfo& i) { i.top = 5; i.bottom = 4; }, InputRefusal::emptyRectangle,
+         InputRefusal::emptyRectangle},
+        {"stride <= right", [](ImageInfo& i) { i.stride = 39; }, InputRefusal::strideTooShort,
+         InputRefusal::strideTooShort},
+        {"result beyond 2^31 bytes", [](ImageInfo& i) { i.right = INT_MAX - 1; i.stride = INT_MAX; },
+         InputRefusal::resultTooLarge, InputRefusal::regionStageTooLarge},
     };
     for (const auto& c : cases) {
         for (int mode : {-1, 1}) {
@@ -84,6 +95,9 @@ TEST(Api, InvalidGeometryAndResolutionGiveMinus3WithResolutionsCopied) {
             expected.bitsPerPixel = 1;
             expected.xResolution = in.xResolution;
             expected.yResolution = 77;
+            EXPECT_EQ(tmw::findInputRefusal(&in, &options, &out),
+                      mode == -1 ? c.wholeImage : c.withRegions)
+                << c.name;
             tmw::heapFailAt(0);
             EXPECT_EQ(Tmw_gray2mono(&in, &options, &out), TMW_ERROR_INVALID_INPUT) << c.name;
             EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << c.name;
@@ -92,12 +106,31 @@ TEST(Api, InvalidGeometryAndResolutionGiveMinus3WithResolutionsCopied) {
     }
 }
 
+TEST(Api, RefusalReasonsOfTheEntryChecks) {
+    using tmw::InputRefusal;
+    auto page = makePage(40, 10);
+    ImageInfo in = describeGray(page.data(), 40, 10, 40);
+    ConvertOptions options{0, 0};
+    ImageInfo out{};
+    EXPECT_EQ(tmw::findInputRefusal(&in, &options, &out), InputRefusal::none);
+    EXPECT_EQ(tmw::findInputRefusal(nullptr, &options, &out), InputRefusal::missingArgument);
+    EXPECT_EQ(tmw::findInputRefusal(&in, nullptr, &out), InputRefusal::missingArgument);
+    EXPECT_EQ(tmw::findInputRefusal(&in, &options, nullptr), InputRefusal::missingArgument);
+    in.bitsPerPixel = 1;
+    in.data = nullptr;  // the pixel size is checked first
+    EXPECT_EQ(tmw::findInputRefusal(&in, &options, &out), InputRefusal::notEightBits);
+    // -24 dpi still gives a millimetre unit of 0.
+    in = describeGray(page.data(), 40, 10, 40, -24);
+    EXPECT_EQ(tmw::findInputRefusal(&in, &options, &out), InputRefusal::none);
+}
+
 TEST(Api, RegionStageRefusesSidesBeyond32767) {
     // Only the descriptor is examined: the refusal comes before any pixel is read.
     std::vector<std::uint8_t> row(32768, 200);
     ImageInfo in = describeGray(row.data(), 32768, 1, 32768);
     ImageInfo out{};
     ConvertOptions withRegions{1, 0};
+    EXPECT_EQ(tmw::findInputRefusal(&in, &withRegions, &out), tmw::InputRefusal::regionStageTooLarge);
     EXPECT_EQ(Tmw_gray2mono(&in, &withRegions, &out), TMW_ERROR_INVALID_INPUT);
     ConvertOptions wholeImage{-1, 0};
     ASSERT_EQ(Tmw_gray2mono(&in, &wholeImage, &out), TMW_OK);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/heap.h"
+#include "common/heap.h"
 #include "support/corpus_inputs.h"
 
 namespace {

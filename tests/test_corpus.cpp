@@ -3,7 +3,7 @@
 // show where a mismatch starts, with the expected intermediate figures.
 #include <gtest/gtest.h>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "support/corpus_inputs.h"
 #include "support/test_support.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kernel_level.h"
 #include "driver/containment_index.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
@@ -22,19 +23,13 @@ namespace {
 using tmw::KernelLevel;
 using tmw::ThresholdKernels;
 
-const char* levelName(KernelLevel level) {
-    switch (level) {
-        case KernelLevel::scalar: return "scalar";
-        case KernelLevel::sse2: return "sse2";
-        case KernelLevel::avx2: return "avx2";
-    }
-    return "?";
-}
+const char* levelName(KernelLevel level) { return tmw::kernelLevelName(level); }
 
 // The fast tables available here (the plain table is the reference).
 std::vector<const ThresholdKernels*> fastKernels() {
     std::vector<const ThresholdKernels*> tables;
-    for (KernelLevel level : {KernelLevel::sse2, KernelLevel::avx2}) {
+    for (KernelLevel level : tmw::kKernelLevels) {
+        if (level == KernelLevel::scalar) continue;
         if (const ThresholdKernels* k = tmw::kernelsFor(level)) tables.push_back(k);
     }
     return tables;
@@ -425,7 +420,9 @@ TEST(KernelDispatch, ScalarTableHoldsThePlainForms) {
     EXPECT_EQ(scalar->rewriteBitsAtThreshold, &tmw::rewriteBitsAtThreshold);
     EXPECT_EQ(scalar->measureMaskedGray, &tmw::measureMaskedGray);
     EXPECT_EQ(scalar->clearBrightMaskedPixels, &tmw::clearBrightMaskedPixels);
-    EXPECT_FALSE(scalar->indexedContainment);
+    EXPECT_EQ(scalar, &tmw::plainKernels());
+    // A context without a table runs the plain forms.
+    EXPECT_EQ(&tmw::kernelsOf(tmw::ConversionContext{}), scalar);
 }
 
 TEST(KernelDispatch, ForcedScalarSelectsThePlainForms) {
@@ -433,12 +430,13 @@ TEST(KernelDispatch, ForcedScalarSelectsThePlainForms) {
     const char* value = std::getenv("TMW_FORCE_SCALAR");
     const bool forced = value != nullptr && std::string(value) == "1";
     EXPECT_EQ(tmw::scalarForced(), forced);
+    const ThresholdKernels* active = tmw::kernelsFor(tmw::activeKernelLevel());
     if (forced) {
-        EXPECT_EQ(&tmw::activeKernels(), tmw::kernelsFor(KernelLevel::scalar));
+        EXPECT_EQ(active, tmw::kernelsFor(KernelLevel::scalar));
     } else {
         const std::vector<const ThresholdKernels*> fast = fastKernels();
         if (!fast.empty()) {
-            EXPECT_EQ(&tmw::activeKernels(), fast.back());
+            EXPECT_EQ(active, fast.back());
         }
     }
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../fuzz/gray2mono_harness.h"
+#include "gray2mono_harness.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
-#include "driver/heap.h"
+#include "api/tmwgr2mo_internal.h"
+#include "common/heap.h"
 #include "support/test_support.h"
 
 namespace {

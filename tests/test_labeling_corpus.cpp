@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
 #include "support/corpus_inputs.h"
 #include "support/test_support.h"

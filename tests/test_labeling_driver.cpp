@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bitmap/ca_bitmap.h"
-#include "driver/heap.h"
+#include "common/heap.h"
 #include "support/labeling_reference.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion_driver.h"
+#include "common/conversion_context.h"
+#include "support/kernel_tables.h"
 #include "support/test_support.h"
 #include "threshold/region_binarizers.h"
 
@@ -52,8 +53,9 @@ BitRaster allBlack(std::int32_t width, std::int32_t height) {
     return rasterFromRows(std::vector<std::string>(height, std::string(width, '#')));
 }
 
-tmw::ConversionContext contextAt(std::int32_t densityLevel) {
+tmw::ConversionContext contextAt(std::int32_t densityLevel, const tmw::ThresholdKernels& kernels) {
     tmw::ConversionContext c{};
+    c.kernels = &kernels;
     c.densityLevel = densityLevel;
     c.minFillPercent = 15;
     c.denseFillPercent = 40;
@@ -74,7 +76,10 @@ TEST(MidpointThreshold, HalfwayThenShiftedBySixteenths) {
     }
 }
 
-TEST(MidpointBinarizer, RewritesTheWidenedBoxIncludingTheRing) {
+class MidpointBinarizer : public tmwtest::KernelTableTest {};
+TMW_TEST_EVERY_KERNEL_TABLE(MidpointBinarizer);
+
+TEST_P(MidpointBinarizer, RewritesTheWidenedBoxIncludingTheRing) {
     // Box (2,2)-(3,2), widened to 1..4 x 1..3: min 0 and max 200 there. The
     // dark pixels outside the widened box must keep their bits.
     const Plane plane = planeFromRows({{0, 0, 0, 0, 0, 0},
@@ -96,14 +101,14 @@ TEST(MidpointBinarizer, RewritesTheWidenedBoxIncludingTheRing) {
         std::int32_t threshold = -1;
         EXPECT_TRUE(tmw::binarizeRegionMidpoint(plane.pixels.data(), plane.width,
                                                 raster.bytes.data(), raster.stride, plane.width,
-                                                plane.height, 2, 2, 3, 2, contextAt(c.level),
-                                                &threshold));
+                                                plane.height, 2, 2, 3, 2,
+                                                contextAt(c.level, kernels()), &threshold));
         EXPECT_EQ(threshold, c.threshold) << c.level;
         EXPECT_EQ(rowsOf(raster), c.after) << c.level;
     }
 }
 
-TEST(MidpointBinarizer, BoxTouchingAnEdgeIsLeftUnchanged) {
+TEST_P(MidpointBinarizer, BoxTouchingAnEdgeIsLeftUnchanged) {
     const Plane plane = uniformPlane(6, 5, 0);
     const struct { int left, top, right, bottom; bool processed; } cases[] = {
         {0, 2, 1, 2, false}, {2, 0, 3, 0, false}, {4, 2, 5, 2, false}, {2, 4, 3, 4, false},
@@ -113,7 +118,7 @@ TEST(MidpointBinarizer, BoxTouchingAnEdgeIsLeftUnchanged) {
         BitRaster raster = rasterFromRows({"......", "......", "......", "......", "......"});
         const bool processed = tmw::binarizeRegionMidpoint(
             plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, plane.width,
-            plane.height, c.left, c.top, c.right, c.bottom, contextAt(0));
+            plane.height, c.left, c.top, c.right, c.bottom, contextAt(0, kernels()));
         EXPECT_EQ(processed, c.processed) << c.left << "," << c.top << "-" << c.right << "," << c.bottom;
         // A uniform box thresholds at its own value (1 for gray 0): all black.
         const std::string row(6, c.processed ? '#' : '.');
@@ -129,7 +134,10 @@ Plane withOneDarkPixel(std::int32_t width, std::int32_t height) {
     return p;
 }
 
-TEST(RegionOtsu, ThresholdCases) {
+class RegionOtsu : public tmwtest::KernelTableTest {};
+TMW_TEST_EVERY_KERNEL_TABLE(RegionOtsu);
+
+TEST_P(RegionOtsu, ThresholdCases) {
     Plane twoLevels = uniformPlane(8, 4, 20);
     for (std::size_t i = 16; i < twoLevels.pixels.size(); ++i) twoLevels.pixels[i] = 220;
     const Plane oneLevel = uniformPlane(8, 4, 100);
@@ -156,15 +164,15 @@ TEST(RegionOtsu, ThresholdCases) {
         std::vector<std::uint8_t> raster(static_cast<std::size_t>(c.plane.height) * 16, 0);
         std::int32_t threshold = -1;
         tmw::binarizeRegionOtsu(c.plane.pixels.data(), c.plane.width, raster.data(), 16, 0, 0,
-                                c.plane.width - 1, c.plane.height - 1, contextAt(c.level),
-                                &threshold);
+                                c.plane.width - 1, c.plane.height - 1,
+                                contextAt(c.level, kernels()), &threshold);
         EXPECT_EQ(threshold, c.threshold) << c.name;
         EXPECT_EQ(tmwtest::bitAt(raster.data(), 16, 0, 0), c.plane.pixels[0] <= c.threshold)
             << c.name;
     }
 }
 
-TEST(RegionOtsu, RewritesExactlyTheRectangleGiven) {
+TEST_P(RegionOtsu, RewritesExactlyTheRectangleGiven) {
     // The rectangle 0..3 x 0..2 touches the image edges; it is used as given.
     const Plane plane = planeFromRows({{20, 220, 20, 220, 20, 20},
                                        {220, 20, 220, 20, 20, 20},
@@ -172,7 +180,7 @@ TEST(RegionOtsu, RewritesExactlyTheRectangleGiven) {
                                        {20, 20, 20, 20, 20, 20}});
     BitRaster raster = rasterFromRows({"......", "######", "#.#.#.", "......"});
     tmw::binarizeRegionOtsu(plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride,
-                            0, 0, 3, 2, contextAt(0));
+                            0, 0, 3, 2, contextAt(0, kernels()));
     EXPECT_EQ(rowsOf(raster), (std::vector<std::string>{"#.#...", ".#.###", "##..#.", "......"}));
 }
 
@@ -260,7 +268,10 @@ Plane tiledPlane(std::int32_t width, std::int32_t height) {
     return p;
 }
 
-TEST(LocalWindowBinarizer, ReadsTheBitsItHasAlreadyWritten) {
+class LocalWindowBinarizer : public tmwtest::KernelTableTest {};
+TMW_TEST_EVERY_KERNEL_TABLE(LocalWindowBinarizer);
+
+TEST_P(LocalWindowBinarizer, ReadsTheBitsItHasAlreadyWritten) {
     // Core (2,2)-(6,4) with 5 x 5 windows. A gray-100 pixel turns black only
     // with exactly one black neighbour above or to the left, as the raster
     // stands at that moment: (3,2) sees its left neighbour freshly cleared and
@@ -283,26 +294,28 @@ TEST(LocalWindowBinarizer, ReadsTheBitsItHasAlreadyWritten) {
         BitRaster raster = rasterFromRows(before);
         EXPECT_TRUE(tmw::binarizeRegionLocalWindow(plane.pixels.data(), plane.width, plane.width,
                                                    plane.height, c.globalHighLevel, 0, 0,
-                                                   raster.bytes.data(), raster.stride, 2, 2, 6, 4))
+                                                   raster.bytes.data(), raster.stride, 2, 2, 6, 4,
+                                                   kernels()))
             << c.name;
         EXPECT_EQ(rowsOf(raster), c.after) << c.name;
     }
 }
 
-TEST(LocalWindowBinarizer, LowContrastKeepsTheSeedThreshold) {
+TEST_P(LocalWindowBinarizer, LowContrastKeepsTheSeedThreshold) {
     // Contrast 10 everywhere: no window is used, so every pixel is compared
     // with the seed 0 and only gray 0 stays black.
     Plane plane = uniformPlane(9, 9, 10);
     plane.pixels[4 * 9 + 4] = 0;
     BitRaster raster = allBlack(9, 9);
     EXPECT_TRUE(tmw::binarizeRegionLocalWindow(plane.pixels.data(), 9, 9, 9, 255, 0, 0,
-                                               raster.bytes.data(), raster.stride, 2, 2, 6, 6));
+                                               raster.bytes.data(), raster.stride, 2, 2, 6, 6,
+                                               kernels()));
     EXPECT_EQ(rowsOf(raster), (std::vector<std::string>{"#########", "#########", "##.....##",
                                                         "##.....##", "##..#..##", "##.....##",
                                                         "##.....##", "#########", "#########"}));
 }
 
-TEST(LocalWindowBinarizer, WindowSizeAndBounds) {
+TEST_P(LocalWindowBinarizer, WindowSizeAndBounds) {
     // In a 40 x 40 image. A box of 33 shrinks by 2 to a core of 29 (5 x 5
     // windows, margin 2); a box of 34 to a core of 30 (7 x 7, margin 3). The
     // shorter side of the core decides.
@@ -328,7 +341,7 @@ TEST(LocalWindowBinarizer, WindowSizeAndBounds) {
         BitRaster raster = allBlack(40, 40);
         EXPECT_EQ(tmw::binarizeRegionLocalWindow(plane.pixels.data(), 40, 40, 40, 255, 0, 0,
                                                  raster.bytes.data(), raster.stride, c.left,
-                                                 c.top, c.right, c.bottom),
+                                                 c.top, c.right, c.bottom, kernels()),
                   c.processed)
             << c.name;
         EXPECT_EQ(tmwtest::bitAt(raster.bytes.data(), raster.stride, c.right - 2, c.bottom - 2),
@@ -355,10 +368,11 @@ struct MaskedPage {
         raster = mask;
     }
 
-    tmw::MaskedOutcome run(int level, std::int32_t* threshold = nullptr) {
+    tmw::MaskedOutcome run(const tmw::ThresholdKernels& kernels, int level,
+                           std::int32_t* threshold = nullptr) {
         return tmw::binarizeRegionMasked(plane.pixels.data(), 10, mask.bytes.data(),
                                          raster.bytes.data(), raster.stride, 0, 0, 9, 9,
-                                         contextAt(level), threshold);
+                                         contextAt(level, kernels), threshold);
     }
 
     int blackCount() const {
@@ -369,7 +383,10 @@ struct MaskedPage {
     }
 };
 
-TEST(MaskedBinarizer, FillAndContrastLimits) {
+class MaskedBinarizer : public tmwtest::KernelTableTest {};
+TMW_TEST_EVERY_KERNEL_TABLE(MaskedBinarizer);
+
+TEST_P(MaskedBinarizer, FillAndContrastLimits) {
     using tmw::MaskedOutcome;
     const struct {
         const char* name;
@@ -387,13 +404,13 @@ TEST(MaskedBinarizer, FillAndContrastLimits) {
     for (const auto& c : cases) {
         MaskedPage page(c.maskCount, c.dark, c.bright);
         std::int32_t threshold = -1;
-        EXPECT_EQ(page.run(0, &threshold), c.outcome) << c.name;
+        EXPECT_EQ(page.run(kernels(), 0, &threshold), c.outcome) << c.name;
         EXPECT_EQ(threshold, c.threshold) << c.name;
         EXPECT_EQ(page.blackCount(), c.blackAfter) << c.name;
     }
 }
 
-TEST(MaskedBinarizer, DenseAndSparseThresholdsByDensity) {
+TEST_P(MaskedBinarizer, DenseAndSparseThresholdsByDensity) {
     // Mask pixels half 20 and half 120: Otsu level 20.
     const struct { int maskCount, level, threshold; } cases[] = {
         {50, -5, 8}, {50, 0, 28}, {50, 5, 48},   // dense: 20 + 4 * level + 8
@@ -402,13 +419,13 @@ TEST(MaskedBinarizer, DenseAndSparseThresholdsByDensity) {
     for (const auto& c : cases) {
         MaskedPage page(c.maskCount, 20, 120);
         std::int32_t threshold = -1;
-        page.run(c.level, &threshold);
+        page.run(kernels(), c.level, &threshold);
         EXPECT_EQ(threshold, c.threshold) << c.maskCount << " at " << c.level;
         EXPECT_EQ(page.blackCount(), c.threshold >= 20 ? c.maskCount / 2 : 0);
     }
 }
 
-TEST(MaskedBinarizer, ClampsToOneThrough255) {
+TEST(MaskedThreshold, ClampsToOneThrough255) {
     const struct { int otsu, maximum, level; bool dense; int expected; } cases[] = {
         {0, 60, -5, true, 1}, {250, 255, 5, true, 255}, {240, 255, 5, false, 255},
         {0, 100, -5, false, 34}};
@@ -418,24 +435,24 @@ TEST(MaskedBinarizer, ClampsToOneThrough255) {
     }
 }
 
-TEST(MaskedBinarizer, PixelSetMeanwhileIsNotCountedButCleared) {
+TEST_P(MaskedBinarizer, PixelSetMeanwhileIsNotCountedButCleared) {
     // Pixel (5,5) of gray 250 was black only in the output raster. Counted,
     // it would raise the maximum and the sparse threshold to 20 + 124.
     MaskedPage page(30, 20, 120);
     tmwtest::setBit(page.raster.bytes.data(), page.raster.stride, 5, 5);
     std::int32_t threshold = -1;
-    EXPECT_EQ(page.run(0, &threshold), tmw::MaskedOutcome::sparse);
+    EXPECT_EQ(page.run(kernels(), 0, &threshold), tmw::MaskedOutcome::sparse);
     EXPECT_EQ(threshold, 74);
     EXPECT_FALSE(tmwtest::bitAt(page.raster.bytes.data(), page.raster.stride, 5, 5));
     EXPECT_EQ(page.blackCount(), 15);
 }
 
-TEST(MaskedBinarizer, PixelClearedMeanwhileIsCountedAndStaysClear) {
+TEST_P(MaskedBinarizer, PixelClearedMeanwhileIsCountedAndStaysClear) {
     // Sixteen mask pixels make fill 16; pixel 0 (gray 20, below the
     // threshold) was cleared in the output raster since the first pass.
     MaskedPage page(16, 20, 120);
     page.raster.bytes[0] &= 0x7f;
-    EXPECT_EQ(page.run(0), tmw::MaskedOutcome::sparse);
+    EXPECT_EQ(page.run(kernels(), 0), tmw::MaskedOutcome::sparse);
     EXPECT_FALSE(tmwtest::bitAt(page.raster.bytes.data(), page.raster.stride, 0, 0));
     EXPECT_EQ(page.blackCount(), 7);
 }

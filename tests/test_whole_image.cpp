@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "support/kernel_tables.h"
 #include "threshold/histogram.h"
 #include "threshold/whole_image.h"
 
@@ -95,7 +96,7 @@ TEST(GlobalThreshold, IsClampedTo55Through225) {
     }
 }
 
-TEST(WholeImagePass, PixelEqualToTheThresholdBecomesBlack) {
+TEST(SetDarkPixels, PixelEqualToTheThresholdBecomesBlack) {
     std::vector<std::uint8_t> plane = {0, 255, 55, 56, 255, 54, 255, 255, 55};
     std::vector<std::uint8_t> raster(4, 0);
     tmw::setDarkPixels(plane.data(), 9, 0, 0, 8, 0, 55, raster.data(), 4);
@@ -104,12 +105,16 @@ TEST(WholeImagePass, PixelEqualToTheThresholdBecomesBlack) {
     EXPECT_EQ(raster[2], 0);
 }
 
-TEST(WholeImagePass, TwoLevelPageThresholdsAt55) {
+class WholeImagePass : public tmwtest::KernelTableTest {};
+TMW_TEST_EVERY_KERNEL_TABLE(WholeImagePass);
+
+TEST_P(WholeImagePass, TwoLevelPageThresholdsAt55) {
     // Only levels 0 and 255: the only candidate is 0, so the threshold is 55.
     std::vector<std::uint8_t> plane(40 * 3, 255);
     for (int i = 0; i < 40 * 3; i += 3) plane[i] = 0;
     std::vector<std::uint8_t> raster(8 * 3, 0);
-    const auto r = tmw::binarizeWholeImage(plane.data(), 40, 0, 0, 39, 2, raster.data(), 8, 0, 8);
+    const auto r = tmw::binarizeWholeImage(plane.data(), 40, 0, 0, 39, 2, raster.data(), 8, 0, 8,
+                                           kernels());
     EXPECT_EQ(r.otsuLevel, 0);
     EXPECT_EQ(r.globalThreshold, 55);
     EXPECT_EQ(r.globalLowLevel, 0);

@@ -1,18 +1,20 @@
 // The two exported functions. Nothing else leaves the library, and no C++
 // exception can cross this boundary: nothing below throws.
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 
+#include "common/heap.h"
 #include "driver/conversion_driver.h"
-#include "driver/heap.h"
 
 namespace tmw {
 
 std::int32_t gray2monoWithStats(const ImageInfo* input, const ConvertOptions* options,
                                 ImageInfo* output, ConversionStats* stats) {
-    if (input == nullptr || options == nullptr || output == nullptr) {
+    // Null descriptors and other pixel sizes are refused here, before the
+    // output descriptor is touched; the driver refuses the rest.
+    const InputRefusal refusal = findInputRefusal(input, options, output);
+    if (refusal == InputRefusal::missingArgument || refusal == InputRefusal::notEightBits) {
         return TMW_ERROR_INVALID_INPUT;
     }
-    if (input->bitsPerPixel != 8) return TMW_ERROR_INVALID_INPUT;
     const std::int32_t result =
         convertGrayToMono(*input, options->regionMode, options->density, *output, stats);
     output->xResolution = input->xResolution;

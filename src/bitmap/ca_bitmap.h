@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/conversion_stats.h"
+#include "bitmap/labeling_stats.h"
 
 namespace tmw {
 
@@ -105,7 +105,10 @@ public:
 };
 
 // Entry of the labeling: attaches a CABitmap to `raster`, labels `rect` and
-// destroys the bitmap. 0 on success, -1 on failure (list all zero).
+// destroys the bitmap. 0 on success, -1 on failure (list all zero). The
+// descriptor is read only, but the scan masks and then restores bytes at the
+// edges of the raster's rows: its pixels must be writable, and read the same
+// afterwards.
 std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, RegionList& list,
                              LabelingStats* stats = nullptr);
 

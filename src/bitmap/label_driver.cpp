@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "bitmap/ca_bitmap.h"
-#include "driver/heap.h"
+#include "common/heap.h"
 
 namespace tmw {
 

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/heap.h"
+#include "common/heap.h"
+#include "common/kernel_level.h"
+#include "driver/input_refusal.h"
 #include "driver/region_stage.h"
+#include "threshold/kernel_dispatch.h"
 #include "threshold/whole_image.h"
 
 namespace tmw {
@@ -13,25 +16,6 @@ namespace {
 
 constexpr std::int32_t kNoMemory = TMW_ERROR_NO_MEMORY;
 constexpr std::int32_t kInvalidInput = TMW_ERROR_INVALID_INPUT;
-
-// The labeling stores box coordinates as 16-bit values.
-constexpr std::int64_t kMaxRegionStageSide = 32767;
-
-// Checks the caller's geometry before anything is allocated. The rectangle
-// is not checked against width and height, which the library never reads.
-std::int32_t validateInput(const ImageInfo& input, std::int32_t regionMode) {
-    if (input.data == nullptr) return kInvalidInput;
-    if (input.left < 0 || input.top < 0) return kInvalidInput;
-    if (input.right < input.left || input.bottom < input.top) return kInvalidInput;
-    if (input.stride <= input.right) return kInvalidInput;
-    const std::int64_t width = static_cast<std::int64_t>(input.right) - input.left + 1;
-    const std::int64_t height = static_cast<std::int64_t>(input.bottom) - input.top + 1;
-    if (computeRowBytes(width) * height > INT32_MAX) return kInvalidInput;
-    if (regionMode != -1 && (width > kMaxRegionStageSide || height > kMaxRegionStageSide)) {
-        return kInvalidInput;
-    }
-    return 0;
-}
 
 // Releases what the context owns: the copy always, the output raster only
 // after a failure (after success it has been handed to the caller), the gray
@@ -57,15 +41,23 @@ std::int32_t fail(ConversionContext* context, std::int32_t code) {
 std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
                                std::int32_t density, ImageInfo& output,
                                ConversionStats* stats) {
-    const std::int32_t invalid = validateInput(input, regionMode);
-    if (invalid != 0) return invalid;
+    // The geometry is checked before anything is allocated, the resolution
+    // only once the context exists and holds dotsPerMm.
+    const ConvertOptions options{regionMode, density};
+    const InputRefusal refusal = findInputRefusal(&input, &options, &output);
+    if (refusal != InputRefusal::none && refusal != InputRefusal::resolutionTooLow) {
+        return kInvalidInput;
+    }
 
     auto* context = static_cast<ConversionContext*>(heapAllocate(sizeof(ConversionContext)));
     if (context == nullptr) return kNoMemory;
     std::memset(context, 0, sizeof *context);
 
     context->dotsPerMm = input.xResolution / 25;
-    if (context->dotsPerMm < 0) return fail(context, kInvalidInput);
+    if (refusal == InputRefusal::resolutionTooLow) return fail(context, kInvalidInput);
+    // The one read of the process-wide kernel choice; every pass below uses
+    // the table handed down here.
+    context->kernels = kernelsFor(activeKernelLevel());
 
     const std::int32_t width = input.right - input.left + 1;
     const std::int32_t height = input.bottom - input.top + 1;
@@ -103,7 +95,8 @@ std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
 
     const WholeImageResult pass =
         binarizeWholeImage(gray.data, gray.stride, 0, 0, width - 1, height - 1, out.data,
-                           out.stride, context->dotsPerMm, context->globalThresholdOffset);
+                           out.stride, context->dotsPerMm, context->globalThresholdOffset,
+                           *context->kernels);
     if (stats != nullptr) {
         BoxTrace* const trace = stats->trace;
         const std::int32_t traceCapacity = stats->traceCapacity;

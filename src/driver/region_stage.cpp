@@ -1,5 +1,6 @@
-// The region stage. Boxes always come from the unchanged first result
-// (firstPassCopy); only the output raster is rewritten, so the boxes do not
+// The region stage. Boxes always come from the first result (firstPassCopy,
+// which the labeling masks and restores, so that it reads the same
+// afterwards); only the output raster is rewritten, so the boxes do not
 // depend on the order in which earlier boxes were re-binarized.
 //
 // Rules that are easy to get wrong:
@@ -15,8 +16,8 @@
 #include <cstddef>
 
 #include "bitmap/ca_bitmap.h"
+#include "common/heap.h"
 #include "driver/containment_index.h"
-#include "driver/heap.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
 
@@ -28,7 +29,8 @@ constexpr std::int32_t kMaxAspectPercent = 1500;
 
 // From this many selected boxes on, the containment test asks an index
 // instead of walking the processed list (the same answer; the walk costs
-// the square of the box count).
+// the square of the box count). The stage's own choice: the kernel level
+// has no say in it.
 constexpr std::int32_t kIndexedContainmentFrom = 64;
 
 struct SizeBounds {
@@ -140,139 +142,219 @@ void countMaskedOutcome(RegionStats& stats, MaskedOutcome outcome) {
     }
 }
 
+// The stage's heap blocks. runRegionStage owns them and releases them once,
+// on every exit; the steps below only fill them.
+struct StageScratch {
+    RegionList list;                  // the labeling result
+    RegionBox* selectedBoxes;         // the selected copies, then the sort's scratch space
+    const RegionBox** processedBoxes; // the processed list, then the containment index
+};
+
+void releaseScratch(StageScratch& scratch) {
+    heapRelease(scratch.processedBoxes);
+    releaseRegionList(scratch.list);
+    heapRelease(scratch.selectedBoxes);
+    scratch = StageScratch{};
+}
+
+// The boxes re-binarized so far by the region Otsu and local-window rules,
+// which shield the boxes they contain.
+struct ProcessedList {
+    const RegionBox** boxes;
+    std::int32_t count;
+    bool indexed;
+    ContainmentIndex index;
+};
+
+bool holdsBox(const ProcessedList& processed, const RegionBox& box) {
+    return processed.indexed ? indexContainsBox(processed.index, box)
+                             : isContained(processed.boxes, processed.count, box);
+}
+
+void enterProcessed(ProcessedList& processed, const RegionBox& box) {
+    processed.boxes[processed.count] = &box;
+    if (processed.indexed) fileProcessedBox(processed.index, processed.count);
+    ++processed.count;
+}
+
+// What every box's dispatch reads.
+struct StageSettings {
+    ConversionContext& context;
+    std::int32_t regionMode;
+    std::int32_t globalLowLevel;
+    std::int32_t globalHighLevel;
+    SizeBounds bounds;
+    ConversionStats* stats;  // null when no figures are wanted
+    RegionStats& figures;    // stats->region, or a record nobody reads
+};
+
+// Labels the first result into scratch.list; -1 when the labeling fails.
+std::int32_t labelFirstPass(const StageSettings& settings, StageScratch& scratch) {
+    RasterRecord& copy = settings.context.firstPassCopy;
+    RasterInfo info;
+    info.data = copy.data;
+    info.dataSize = static_cast<std::uint32_t>(copy.dataSize);
+    info.bitsPerPixel = 1;
+    info.width = copy.width;
+    info.height = copy.height;
+    info.stride = copy.stride;
+    const SizeRect whole{0, 0, copy.width, copy.height};
+    LabelingStats* labeling = settings.stats != nullptr ? &settings.stats->labeling : nullptr;
+    return labelComponents(info, whole, scratch.list, labeling) < 0 ? -1 : 0;
+}
+
+// Measures the boxes, copies the selected ones into one block and sorts
+// them longest first. Returns their count, or -1 when the block cannot be
+// allocated.
+std::int32_t selectAndSort(const StageSettings& settings, StageScratch& scratch) {
+    RegionList& list = scratch.list;
+    const std::int32_t selectedCount = measureBoxes(list, settings.bounds.noiseBound);
+    settings.figures.selected = selectedCount;
+    scratch.selectedBoxes =
+        heapAllocateArray<RegionBox>(2 * static_cast<std::size_t>(selectedCount));
+    if (scratch.selectedBoxes == nullptr) return -1;
+    std::int32_t n = 0;
+    for (std::int32_t k = 1; k <= list.boxCount; ++k) {
+        if (list.boxes[k].selected) scratch.selectedBoxes[n++] = list.boxes[k];
+    }
+    sortByLongSide(scratch.selectedBoxes, scratch.selectedBoxes + selectedCount, selectedCount);
+    return selectedCount;
+}
+
+// Allocates the processed list for up to `capacity` boxes, with the
+// containment index behind it when the list may grow long. -1 when the
+// block cannot be allocated.
+std::int32_t prepareProcessed(const StageSettings& settings, std::int32_t capacity,
+                              StageScratch& scratch, ProcessedList& processed) {
+    const std::int32_t width = settings.context.outputRaster.width;
+    const std::int32_t height = settings.context.outputRaster.height;
+    processed.indexed = capacity >= kIndexedContainmentFrom;
+    const std::size_t listBytes = static_cast<std::size_t>(capacity) * sizeof(const RegionBox*);
+    const std::size_t indexBytes =
+        processed.indexed ? containmentIndexBytes(width, height, capacity) : 0;
+    scratch.processedBoxes = static_cast<const RegionBox**>(heapAllocate(listBytes + indexBytes));
+    if (scratch.processedBoxes == nullptr) return -1;
+    processed.boxes = scratch.processedBoxes;
+    processed.count = 0;
+    if (processed.indexed) {
+        initContainmentIndex(processed.index,
+                             reinterpret_cast<std::uint8_t*>(scratch.processedBoxes) + listBytes,
+                             width, height, capacity, processed.boxes);
+    }
+    return 0;
+}
+
+// One selected box: its class, the aspect and containment tests, then the
+// binarizer of its class.
+void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedList& processed) {
+    ConversionContext& context = settings.context;
+    const RasterRecord& gray = context.grayPlane;
+    RasterRecord& out = context.outputRaster;
+    const std::int32_t width = out.width;
+    const std::int32_t height = out.height;
+    RegionStats& figures = settings.figures;
+    ConversionStats* const stats = settings.stats;
+
+    const std::int32_t longSide = box.longSide;
+    const std::int32_t shortSide = box.shortSide;
+    const std::int32_t boxClass = classify(longSide, settings.regionMode, settings.bounds);
+    ++figures.classCounts[boxClass];
+
+    const std::int32_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
+    if (longSide * 100 / shortSide > kMaxAspectPercent) {
+        ++figures.skippedAspect;
+        traceBox(stats, box, boxClass, BoxAction::skipAspect, left, top, right, bottom);
+        return;
+    }
+    if (holdsBox(processed, box)) {
+        ++figures.skippedContained;
+        traceBox(stats, box, boxClass, BoxAction::skipContained, left, top, right, bottom);
+        return;
+    }
+
+    if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
+        ++figures.dispatchedMasked;
+        traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
+        countMaskedOutcome(figures, binarizeRegionMasked(gray.data, gray.stride,
+                                                         context.firstPassCopy.data, out.data,
+                                                         out.stride, left, top, right, bottom,
+                                                         context));
+    } else if (boxClass == 0 || boxClass == 1) {
+        if (boxClass == 0) ++figures.class0Narrow;
+        ++figures.dispatchedOtsu;
+        // Widened by one pixel on each side that stays inside the image.
+        const std::int32_t wideLeft = left > 0 ? left - 1 : left;
+        const std::int32_t wideTop = top > 0 ? top - 1 : top;
+        const std::int32_t wideRight = right < width - 1 ? right + 1 : right;
+        const std::int32_t wideBottom = bottom < height - 1 ? bottom + 1 : bottom;
+        traceBox(stats, box, boxClass, BoxAction::otsu, wideLeft, wideTop, wideRight, wideBottom);
+        binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wideLeft, wideTop,
+                           wideRight, wideBottom, context);
+        enterProcessed(processed, box);
+    } else if (boxClass == 2) {
+        ++figures.dispatchedLocalWindow;
+        traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
+        if (!binarizeRegionLocalWindow(gray.data, gray.stride, /*imageWidth=*/width,
+                                       /*imageHeight=*/height,
+                                       /*globalHighLevel=*/settings.globalHighLevel,
+                                       /*globalLowLevel=*/settings.globalLowLevel,
+                                       /*seedThreshold=*/0, out.data, out.stride, left, top,
+                                       right, bottom, kernelsOf(context))) {
+            ++figures.localWindowOutOfBounds;
+        }
+        enterProcessed(processed, box);
+    } else {
+        ++figures.dispatchedMidpoint;
+        traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
+        if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride,
+                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top,
+                                    right, bottom, context)) {
+            ++figures.midpointAtEdge;
+        }
+    }
+}
+
+// The steps in order; the first failure ends the stage with -1, leaving
+// whatever was allocated in `scratch`.
+std::int32_t runSteps(const StageSettings& settings, StageScratch& scratch) {
+    if (labelFirstPass(settings, scratch) < 0) return -1;
+
+    RegionStats& figures = settings.figures;
+    figures.largeBound = settings.bounds.largeBound;
+    figures.narrowBound = settings.bounds.narrowBound;
+    figures.smallBound = settings.bounds.smallBound;
+    figures.noiseBound = settings.bounds.noiseBound;
+    figures.tinyBound = settings.bounds.tinyBound;
+    figures.boxCount = scratch.list.boxCount;
+
+    const std::int32_t selectedCount = selectAndSort(settings, scratch);
+    if (selectedCount < 0) return -1;
+    ProcessedList processed{};
+    if (prepareProcessed(settings, selectedCount, scratch, processed) < 0) return -1;
+    for (std::int32_t k = 0; k < selectedCount; ++k) {
+        dispatchBox(settings, scratch.selectedBoxes[k], processed);
+    }
+    figures.processedBoxes = processed.count;
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t runRegionStage(ConversionContext& context, std::int32_t regionMode,
                             std::int32_t globalLowLevel, std::int32_t globalHighLevel,
                             ConversionStats* stats) {
-    const RasterRecord& gray = context.grayPlane;
-    const RasterRecord& copy = context.firstPassCopy;
-    RasterRecord& out = context.outputRaster;
-    const std::int32_t width = out.width;
-    const std::int32_t height = out.height;
     RegionStats ignored{};
-    RegionStats& figures = stats != nullptr ? stats->region : ignored;
-
-    RasterInfo info;
-    info.data = copy.data;
-    info.dataSize = static_cast<std::uint32_t>(copy.dataSize);
-    info.bitsPerPixel = 1;
-    info.width = width;
-    info.height = height;
-    info.stride = copy.stride;
-    const SizeRect whole{0, 0, width, height};
-    RegionList list{};
-    if (labelComponents(info, whole, list, stats != nullptr ? &stats->labeling : nullptr) < 0) {
-        return -1;
-    }
-
-    const SizeBounds bounds = computeSizeBounds(context.dotsPerMm);
-    figures.largeBound = bounds.largeBound;
-    figures.narrowBound = bounds.narrowBound;
-    figures.smallBound = bounds.smallBound;
-    figures.noiseBound = bounds.noiseBound;
-    figures.tinyBound = bounds.tinyBound;
-    figures.boxCount = list.boxCount;
-
-    const std::int32_t selectedCount = measureBoxes(list, bounds.noiseBound);
-    figures.selected = selectedCount;
-
-    // One block: the selected copies, then the sort's scratch space.
-    auto* selectedBoxes =
-        heapAllocateArray<RegionBox>(2 * static_cast<std::size_t>(selectedCount));
-    if (selectedBoxes == nullptr) {
-        releaseRegionList(list);
-        return -1;
-    }
-    std::int32_t n = 0;
-    for (std::int32_t k = 1; k <= list.boxCount; ++k) {
-        if (list.boxes[k].selected) selectedBoxes[n++] = list.boxes[k];
-    }
-    sortByLongSide(selectedBoxes, selectedBoxes + selectedCount, selectedCount);
-
-    // One block: the processed list, then the containment index over it.
-    const bool indexed = activeKernels().indexedContainment && selectedCount >= kIndexedContainmentFrom;
-    const std::size_t listBytes = static_cast<std::size_t>(selectedCount) * sizeof(const RegionBox*);
-    const std::size_t indexBytes = indexed ? containmentIndexBytes(width, height, selectedCount) : 0;
-    auto* processedBoxes = static_cast<const RegionBox**>(heapAllocate(listBytes + indexBytes));
-    if (processedBoxes == nullptr) {
-        releaseRegionList(list);
-        heapRelease(selectedBoxes);
-        return -1;
-    }
-    std::int32_t processedCount = 0;
-    ContainmentIndex index{};
-    if (indexed) {
-        initContainmentIndex(index, reinterpret_cast<std::uint8_t*>(processedBoxes) + listBytes, width,
-                             height, selectedCount, processedBoxes);
-    }
-    auto enterProcessed = [&](const RegionBox& box) {
-        processedBoxes[processedCount] = &box;
-        if (indexed) fileProcessedBox(index, processedCount);
-        ++processedCount;
-    };
-
-    for (std::int32_t k = 0; k < selectedCount; ++k) {
-        const RegionBox& box = selectedBoxes[k];
-        const std::int32_t longSide = box.longSide;
-        const std::int32_t shortSide = box.shortSide;
-        const std::int32_t boxClass = classify(longSide, regionMode, bounds);
-        ++figures.classCounts[boxClass];
-
-        const std::int32_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
-        if (longSide * 100 / shortSide > kMaxAspectPercent) {
-            ++figures.skippedAspect;
-            traceBox(stats, box, boxClass, BoxAction::skipAspect, left, top, right, bottom);
-            continue;
-        }
-        if (indexed ? indexContainsBox(index, box) : isContained(processedBoxes, processedCount, box)) {
-            ++figures.skippedContained;
-            traceBox(stats, box, boxClass, BoxAction::skipContained, left, top, right, bottom);
-            continue;
-        }
-
-        if (boxClass == 0 && shortSide >= bounds.narrowBound) {
-            ++figures.dispatchedMasked;
-            traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-            countMaskedOutcome(figures, binarizeRegionMasked(gray.data, gray.stride, copy.data,
-                                                             out.data, out.stride, left, top,
-                                                             right, bottom, context));
-        } else if (boxClass == 0 || boxClass == 1) {
-            if (boxClass == 0) ++figures.class0Narrow;
-            ++figures.dispatchedOtsu;
-            // Widened by one pixel on each side that stays inside the image.
-            const std::int32_t wl = left > 0 ? left - 1 : left;
-            const std::int32_t wt = top > 0 ? top - 1 : top;
-            const std::int32_t wr = right < width - 1 ? right + 1 : right;
-            const std::int32_t wb = bottom < height - 1 ? bottom + 1 : bottom;
-            traceBox(stats, box, boxClass, BoxAction::otsu, wl, wt, wr, wb);
-            binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wl, wt, wr, wb,
-                               context);
-            enterProcessed(box);
-        } else if (boxClass == 2) {
-            ++figures.dispatchedLocalWindow;
-            traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
-            if (!binarizeRegionLocalWindow(gray.data, gray.stride, width, height, globalHighLevel,
-                                           globalLowLevel, 0, out.data, out.stride, left, top,
-                                           right, bottom)) {
-                ++figures.localWindowOutOfBounds;
-            }
-            enterProcessed(box);
-        } else {
-            ++figures.dispatchedMidpoint;
-            traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
-            if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride, width,
-                                        height, left, top, right, bottom, context)) {
-                ++figures.midpointAtEdge;
-            }
-        }
-    }
-    figures.processedBoxes = processedCount;
-
-    heapRelease(processedBoxes);
-    releaseRegionList(list);
-    heapRelease(selectedBoxes);
-    return 0;
+    const StageSettings settings{context,
+                                 regionMode,
+                                 globalLowLevel,
+                                 globalHighLevel,
+                                 computeSizeBounds(context.dotsPerMm),
+                                 stats,
+                                 stats != nullptr ? stats->region : ignored};
+    StageScratch scratch{};
+    const std::int32_t result = runSteps(settings, scratch);
+    releaseScratch(scratch);
+    return result;
 }
 
 }  // namespace tmw

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/conversion_driver.h"
+#include "common/conversion_context.h"
+#include "driver/conversion_stats.h"
 
 namespace tmw {
 

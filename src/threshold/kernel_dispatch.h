@@ -1,23 +1,17 @@
-// The one dispatch point of the hot loops. Every loop that has a faster
-// form keeps its plain scalar form as the reference; the table below names
-// the form each loop uses in this process, chosen once, on first use, from
-// what the processor offers.
-//
-// In the test build of the library (the one the test suite links) and in
-// builds configured with TMW_KERNEL_SWITCH, TMW_FORCE_SCALAR=1 in the
-// environment selects the plain forms, so that the suite can run once with
-// them to hold the fast forms against the reference. It never changes a
-// result. The shipped library reads no environment.
+// The threshold module's kernel table: for each loop with a faster form, the
+// form one kernel level (common/kernel_level.h) uses. The driver takes the
+// table of the conversion's level once and hands it down in the context;
+// the binarizers call through the table they are given and read no
+// process-wide choice.
 #pragma once
 
 #include <cstdint>
 
+#include "common/kernel_level.h"
 #include "threshold/histogram.h"
 #include "threshold/region_binarizers.h"
 
 namespace tmw {
-
-enum class KernelLevel : std::int32_t { scalar, sse2, avx2 };
 
 struct ThresholdKernels {
     KernelLevel level;
@@ -48,21 +42,19 @@ struct ThresholdKernels {
                                     std::uint8_t* raster, std::int32_t rasterStride,
                                     std::int32_t left, std::int32_t top, std::int32_t right,
                                     std::int32_t bottom, std::int32_t threshold);
-    // Whether the region stage answers its containment test from an index
-    // (driver/containment_index.h) rather than by walking the list.
-    bool indexedContainment;
 };
 
-// The table in force: the widest level the processor supports, or the plain
-// forms when the test build runs with TMW_FORCE_SCALAR=1. Chosen on the
-// first call (thread-safe) and never changed afterwards.
-const ThresholdKernels& activeKernels();
-
 // The table of one level, or null when this build or this processor lacks
-// it. Tests use it to hold every compiled form against the plain one.
+// it (kernelLevelAvailable). The scalar table always exists and holds the
+// plain forms.
 const ThresholdKernels* kernelsFor(KernelLevel level);
 
-// Whether TMW_FORCE_SCALAR=1 was set when the table was chosen.
-bool scalarForced();
+// The plain forms, for a context that carries no table.
+const ThresholdKernels& plainKernels();
+
+// The table a context carries, or the plain forms when it carries none.
+inline const ThresholdKernels& kernelsOf(const ConversionContext& context) {
+    return context.kernels != nullptr ? *context.kernels : plainKernels();
+}
 
 }  // namespace tmw

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "threshold/simd.h"
+#include "common/simd.h"
 
 #if defined(TMW_HAVE_SSE2)
 #include <immintrin.h>

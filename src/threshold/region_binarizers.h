@@ -7,15 +7,17 @@
 // pixel (x, y) of the plane is bit x of raster row y. A pixel becomes black
 // when its gray value is less than or equal to the threshold in force.
 //
-// Every operation here is written plainly, one pixel at a time. These are the
-// reference forms: a faster twin of any of them must give the same bits and
-// figures, and is tested against the form here.
+// Every loop declared here is written plainly, one pixel at a time. These are
+// the reference forms: a faster twin of any of them must give the same bits
+// and figures, and is tested against the form here. The four binarizers
+// themselves call their loops through the kernel table they are handed (the
+// context's, or `kernels`), never through a process-wide choice.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-#include "driver/conversion_driver.h"
+#include "common/conversion_context.h"
 #include "threshold/histogram.h"
 
 namespace tmw {
@@ -150,7 +152,8 @@ bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStri
                                std::int32_t globalHighLevel, std::int32_t globalLowLevel,
                                std::int32_t seedThreshold, std::uint8_t* raster,
                                std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                               std::int32_t right, std::int32_t bottom);
+                               std::int32_t right, std::int32_t bottom,
+                               const ThresholdKernels& kernels);
 
 // ---- Masked rule (large boxes) ----
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "common/simd.h"
 #include "threshold/region_binarizers.h"
-#include "threshold/simd.h"
 
 namespace tmw {
 

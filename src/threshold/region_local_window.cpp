@@ -119,13 +119,14 @@ bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStri
                                std::int32_t globalHighLevel, std::int32_t globalLowLevel,
                                std::int32_t seedThreshold, std::uint8_t* raster,
                                std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                               std::int32_t right, std::int32_t bottom) {
+                               std::int32_t right, std::int32_t bottom,
+                               const ThresholdKernels& kernels) {
     LocalWindowCore core;
     if (!planLocalWindow(imageWidth, imageHeight, globalHighLevel, globalLowLevel, seedThreshold,
                          left, top, right, bottom, core)) {
         return false;
     }
-    activeKernels().rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
+    kernels.rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
     return true;
 }
 

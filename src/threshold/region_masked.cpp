@@ -75,7 +75,7 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
                                    std::int32_t* thresholdUsed) {
     GrayHistogram histogram;
     LevelStats stats;
-    const ThresholdKernels& kernels = activeKernels();
+    const ThresholdKernels& kernels = kernelsOf(context);
     kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top, right,
                               bottom, histogram, stats);
 
@@ -88,7 +88,8 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
         return MaskedOutcome::leftByContrast;
     }
 
-    const std::int32_t level = selectOtsuLevel(histogram, stats);
+    // selectOtsuLevel through the table (its floor is 1e-5).
+    const std::int32_t level = kernels.selectOtsuLevelWithFloor(histogram, stats, 1e-5);
     const std::int32_t threshold =
         computeMaskedThreshold(level, stats.highLevel, context.densityLevel, dense);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;

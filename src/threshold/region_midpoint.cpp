@@ -78,8 +78,8 @@ bool binarizeRegionMidpoint(const std::uint8_t* plane, std::int32_t planeStride,
     const std::int32_t threshold =
         computeMidpointThreshold(minimum, maximum, context.densityLevel);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;
-    activeKernels().rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, wideLeft,
-                                           wideTop, wideRight, wideBottom, threshold);
+    kernelsOf(context).rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, wideLeft,
+                                              wideTop, wideRight, wideBottom, threshold);
     return true;
 }
 

@@ -32,7 +32,7 @@ void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, st
 
 std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats) {
     // No qualifying level gives 0 from the selection, so 1 here.
-    return activeKernels().selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
+    return selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
 }
 
 void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
@@ -41,9 +41,10 @@ void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
                         const ConversionContext& context, std::int32_t* thresholdUsed) {
     GrayHistogram histogram;
     LevelStats stats;
-    const ThresholdKernels& kernels = activeKernels();
+    const ThresholdKernels& kernels = kernelsOf(context);
     kernels.computeFullHistogram(plane, planeStride, left, top, right, bottom, histogram, stats);
-    const std::int32_t level = selectRegionOtsuLevel(histogram, stats);
+    // selectRegionOtsuLevel through the table.
+    const std::int32_t level = kernels.selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
     const std::int32_t threshold = clampRegionThreshold(
         shiftThresholdByDensity(level, stats.lowLevel, stats.highLevel, context.densityLevel));
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;

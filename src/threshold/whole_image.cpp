@@ -63,8 +63,8 @@ WholeImageResult binarizeWholeImage(const std::uint8_t* plane, std::int32_t plan
                                     std::int32_t left, std::int32_t top, std::int32_t right,
                                     std::int32_t bottom, std::uint8_t* raster,
                                     std::int32_t rasterStride, std::int32_t dotsPerMm,
-                                    std::int32_t globalThresholdOffset) {
-    const ThresholdKernels& kernels = activeKernels();
+                                    std::int32_t globalThresholdOffset,
+                                    const ThresholdKernels& kernels) {
     GrayHistogram histogram;
     WholeImageResult result{};
     kernels.computeSampledHistogram(plane, planeStride, left, top, right, bottom, dotsPerMm,

@@ -8,6 +8,8 @@
 
 namespace tmw {
 
+struct ThresholdKernels;
+
 // Pixel step of the sample: dotsPerMm / 8 + 1, made odd.
 std::int32_t computeSamplingStep(std::int32_t dotsPerMm);
 
@@ -46,11 +48,13 @@ struct WholeImageResult {
     LevelStats stats;
 };
 
-// Runs the pass over the rectangle into a cleared raster. Cannot fail.
+// Runs the pass over the rectangle into a cleared raster, its loops from
+// `kernels`. Cannot fail.
 WholeImageResult binarizeWholeImage(const std::uint8_t* plane, std::int32_t planeStride,
                                     std::int32_t left, std::int32_t top, std::int32_t right,
                                     std::int32_t bottom, std::uint8_t* raster,
                                     std::int32_t rasterStride, std::int32_t dotsPerMm,
-                                    std::int32_t globalThresholdOffset);
+                                    std::int32_t globalThresholdOffset,
+                                    const ThresholdKernels& kernels);
 
 }  // namespace tmw

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "common/simd.h"
 #include "threshold/histogram.h"
-#include "threshold/simd.h"
 
 namespace tmw {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "api/tmwgr2mo_api.h"
+#include "api/tmwgr2mo_internal.h"
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
@@ -16,23 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The region stage keeps coordinates in 16 bits.
-constexpr std::int64_t kMaxRegionStageSide = 32767;
-
 bool exists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
 }
 
-// Why the library refused a page, in the user's terms.
-std::string refusalReason(std::int32_t code, std::int64_t width, std::int64_t height, std::int32_t regionMode) {
+// Why the library refused a page, in the user's terms, from the library's
+// own reasons.
+std::string refusalReason(std::int32_t code, const ImageInfo& input, const ConvertOptions& options,
+                          const ImageInfo& output) {
     if (code == TMW_ERROR_NO_MEMORY) return "not enough memory to convert the page";
-    if (regionMode != -1 && (width > kMaxRegionStageSide || height > kMaxRegionStageSide)) {
-        return "the page is wider or taller than 32767 pixels, the limit of the region stage "
-               "(--region-mode -1 converts it with the whole-image pass only)";
+    switch (tmw::findInputRefusal(&input, &options, &output)) {
+        case tmw::InputRefusal::regionStageTooLarge:
+            return "the page is wider or taller than 32767 pixels, the limit of the region stage "
+                   "(--region-mode -1 converts it with the whole-image pass only)";
+        case tmw::InputRefusal::resultTooLarge: return "the 1-bit page would exceed 2 GB";
+        default: return "the conversion library refused the page (code " + std::to_string(code) + ")";
     }
-    if ((width + 31) / 32 * 4 * height > INT32_MAX) return "the 1-bit page would exceed 2 GB";
-    return "the conversion library refused the page (code " + std::to_string(code) + ")";
 }
 
 // The outputs of one file and the writer currently filling one of them.
@@ -174,8 +174,7 @@ private:
                                       ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
                                       : Tmw_gray2mono(&input, &settings_.options, &output);
         if (code != TMW_OK) {
-            error = refusalReason(code, std::int64_t{input.right} - input.left + 1,
-                                  std::int64_t{input.bottom} - input.top + 1, settings_.options.regionMode);
+            error = refusalReason(code, input, settings_.options, output);
             return false;
         }
         page.pixels = std::vector<std::uint8_t>();  // the gray page is no longer needed

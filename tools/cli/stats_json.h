@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/conversion_stats.h"
+#include "api/tmwgr2mo_internal.h"
 
 namespace g2m {
 

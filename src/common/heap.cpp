@@ -1,4 +1,4 @@
-#include "driver/heap.h"
+#include "common/heap.h"
 
 #include <cstdlib>
 
