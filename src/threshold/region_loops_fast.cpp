@@ -9,6 +9,7 @@
 
 #include "threshold/pack_bits.h"
 #include "threshold/raster_bits.h"
+#include "threshold/row_writers.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
 
@@ -16,69 +17,7 @@ namespace tmw {
 
 namespace {
 
-// How a writer combines the compare results `dark` of one byte (or four)
-// with the bits there; `inside` marks the bits of the rectangle.
-struct RewriteAll {
-    static std::uint32_t apply(std::uint32_t old, std::uint32_t dark, std::uint32_t inside) {
-        return (old & ~inside) | (dark & inside);
-    }
-};
-struct ClearBright {
-    static std::uint32_t apply(std::uint32_t old, std::uint32_t dark, std::uint32_t inside) {
-        return old & (dark | ~inside);
-    }
-};
-
-template <typename Combine>
-inline void combineByte(std::uint8_t* bits, std::int32_t x, std::uint32_t dark, std::uint32_t inside) {
-    bits[x >> 3] = static_cast<std::uint8_t>(Combine::apply(bits[x >> 3], dark, inside));
-}
-
-// Pixels left..right of one row; `gray` and `bits` are the row starts.
-template <typename Combine, typename Wide>
-TMW_ALWAYS_INLINE void combineRow(const std::uint8_t* gray, std::uint8_t* bits, std::int32_t left,
-                                  std::int32_t right, std::int32_t threshold, const Wide& wide) {
-    std::int32_t x = left;
-    if ((x & 7) != 0) {
-        const std::int32_t end = std::min(right, x | 7);
-        const std::int32_t count = end - x + 1;
-        const std::int32_t shift = x & 7;
-        const std::uint32_t inside = ((0xFF00u >> count) & 0xFFu) >> shift;
-        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, count, threshold) >> shift, inside);
-        x = end + 1;
-    }
-    for (; x + 32 <= right + 1; x += 32) {
-        std::uint32_t old;
-        std::memcpy(&old, bits + x / 8, 4);
-        old = Combine::apply(old, wide.bits32(gray + x), ~0u);
-        std::memcpy(bits + x / 8, &old, 4);
-    }
-    if (x + 16 <= right + 1) {
-        std::uint16_t old;
-        std::memcpy(&old, bits + x / 8, 2);
-        old = static_cast<std::uint16_t>(Combine::apply(old, wide.bits16(gray + x), 0xFFFFu));
-        std::memcpy(bits + x / 8, &old, 2);
-        x += 16;
-    }
-    for (; x + 8 <= right + 1; x += 8) {
-        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, 8, threshold), 0xFFu);
-    }
-    if (x <= right) {
-        const std::int32_t count = right - x + 1;
-        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, count, threshold), (0xFF00u >> count) & 0xFFu);
-    }
-}
-
-template <typename Combine, typename Wide>
-TMW_ALWAYS_INLINE void combineRect(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                   std::int32_t top, std::int32_t right, std::int32_t bottom,
-                                   std::int32_t threshold, const Wide& wide) {
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        combineRow<Combine>(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y), left,
-                            right, threshold, wide);
-    }
-}
+using namespace row_writers;
 
 #if defined(TMW_HAVE_SSE2)
 struct Sse2Wide {

@@ -11,11 +11,14 @@
 #include <cstring>
 
 #include "threshold/pack_bits.h"
+#include "threshold/row_writers.h"
 #include "threshold/whole_image.h"
 
 namespace tmw {
 
 namespace {
+
+using namespace row_writers;
 
 using SubHistograms = std::uint32_t[8][256];
 
@@ -51,64 +54,6 @@ void countRow(const std::uint8_t* a, std::ptrdiff_t step, std::int64_t columns, 
         ++sub[3][pa[3 * step]];
     }
     for (; i < columns; ++i) ++sub[0][a[i * step]];
-}
-
-// The plain per-pixel rule for the last pixels of a row, from column `from`.
-void setDarkTail(const std::uint8_t* gray, std::int32_t from, std::int32_t width,
-                 std::int32_t threshold, std::uint8_t* bits) {
-    for (std::int32_t x = from; x < width; ++x) {
-        if (gray[x] <= threshold) bits[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-    }
-}
-
-inline void orBytes(std::uint8_t* bits, std::uint64_t mask, std::size_t count) {
-    std::uint64_t current = 0;
-    std::memcpy(&current, bits, count);
-    current |= mask;
-    std::memcpy(bits, &current, count);
-}
-
-// Rows of the rectangle as (gray row, raster row) pairs for the writers.
-template <typename RowWriter>
-void forEachRow(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                std::int32_t top, std::int32_t bottom, std::uint8_t* raster,
-                std::int32_t rasterStride, RowWriter writeRow) {
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        writeRow(plane + static_cast<std::ptrdiff_t>(y) * planeStride + left,
-                 raster + static_cast<std::ptrdiff_t>(y - top) * rasterStride);
-    }
-}
-
-// A threshold outside 0..254 needs no compare: below 0 no pixel is dark,
-// from 255 on every pixel is. Returns true when it handled the rectangle.
-bool setDarkPixelsTrivially(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                            std::int32_t top, std::int32_t right, std::int32_t bottom,
-                            std::int32_t threshold, std::uint8_t* raster,
-                            std::int32_t rasterStride) {
-    if (threshold >= 0 && threshold < 255) return false;
-    if (threshold < 0) return true;
-    const std::int32_t width = right - left + 1;
-    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride,
-               [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                   std::memset(bits, 0xFF, static_cast<std::size_t>(width / 8));
-                   setDarkTail(gray, width & ~7, width, threshold, bits);
-               });
-    return true;
-}
-
-// The bit writers' frame: the thresholds that need no compare, then every
-// row through `writeRow(gray row, raster row)`.
-template <typename RowWriter>
-TMW_ALWAYS_INLINE void setDarkRows(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::int32_t left, std::int32_t top, std::int32_t right,
-                                   std::int32_t bottom, std::int32_t threshold,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   RowWriter writeRow) {
-    if (setDarkPixelsTrivially(plane, planeStride, left, top, right, bottom, threshold, raster,
-                               rasterStride)) {
-        return;
-    }
-    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride, writeRow);
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+// The tile frame of the local-window loop's faster forms (rewriteLocalWindowCore),
+// shared by every kernel level; each level supplies its two vector steps. The
+// reference gathers a 25- or 49-pixel window from scratch for every pixel and
+// searches a 256-level histogram. Here the core is handled in tiles of whole
+// rows, each in two steps:
+//
+// 1. For every pixel of the tile, everything that does not depend on bits
+//    written by this run: the window's sum, sum of squares, minimum and
+//    maximum (from column figures), its contrast test, f, and the three
+//    thresholds the ranked search would return for no, one and two black
+//    neighbours. The thresholds come straight from the window's gray values,
+//    16 or 32 pixels per vector:
+//      one neighbour   the lowest value in f+1..254,
+//      two neighbours  the second-lowest distinct value in f+1..254,
+//      none            the highest value in 1..f-1,
+//    each falling back to f, with the search's two edge rules (f = 254 looks
+//    only at 255, f = 1 only at 0) applied from the window's maximum and
+//    minimum.
+// 2. The serial pass, rows top to bottom and pixels left to right as in the
+//    reference, which reads the two neighbour bits as they stand, picks one
+//    of the three thresholds and carries the running threshold across windows
+//    without contrast.
+//
+// The tile's gray rows, widened by the half window on every side, are copied
+// into one buffer with a row pitch P = core width + 2A. Pixel (i, k) of the
+// tile is then lane p = k * P + i, and the window value at row offset r and
+// column offset d is buffer[p + r * P + d]: every step is a one-dimensional
+// loop over lanes, whatever the core's width (the 2A lanes between rows are
+// computed and never used). Cores wider than kMaxPitch - 6 pixels, which only
+// very high resolutions produce, take the reference loop.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "common/simd.h"
+#include "threshold/raster_bits.h"
+#include "threshold/region_binarizers.h"
+
+namespace tmw::window_tiles {
+
+inline constexpr std::int32_t kLanes = 1024;  // lanes of one tile
+inline constexpr std::int32_t kVector = 32;   // lanes of the widest vector
+inline constexpr std::int32_t kMaxPitch = 256;
+inline constexpr std::int32_t kMaxHalfWindow = 3;
+// Lanes are computed up to a whole vector past the tile, and column figures
+// 2A lanes past that.
+inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow;
+
+struct Tile {
+    std::int32_t pitch;       // P = core width + 2A
+    std::int32_t span;        // 2A + 1
+    std::int32_t rows;        // core rows in the tile
+    std::int32_t lanes;       // rows * pitch, rounded up to a whole vector
+    std::uint8_t gray[kLaneSpace + 2 * kMaxHalfWindow * kMaxPitch];
+    std::int32_t sum[kLaneSpace];      // column sums, then window sums, then f
+    std::int32_t squares[kLaneSpace];  // the same for the squares
+    std::uint8_t minimum[kLaneSpace];
+    std::uint8_t maximum[kLaneSpace];
+    std::uint8_t contrast[kLanes + kVector];  // 0xFF when maximum - minimum > the floor
+    std::uint8_t level[kLanes + kVector];     // f, 0 without contrast
+    std::uint8_t pick[3][kLanes + kVector];   // the threshold for 0, 1 and 2 black neighbours
+};
+
+// Copies plane rows top - A .. top + rows - 1 + A, columns left - A .. left -
+// A + pitch - 1, and zeroes what the vector loops read past them.
+// Copies n bytes (n >= 4) in 16-, 8- or 4-byte pieces, the last piece
+// overlapping the one before instead of reading past the end: the rows are
+// short, and a library call per row would cost more than the copy.
+inline void copyRow(std::uint8_t* to, const std::uint8_t* from, std::int32_t n) {
+    auto piece = [&](std::int32_t size) {
+        for (std::int32_t i = 0;; i += size) {
+            const std::int32_t at = std::min(i, n - size);
+            std::uint8_t buffer[16];
+            std::memcpy(buffer, from + at, static_cast<std::size_t>(size));
+            std::memcpy(to + at, buffer, static_cast<std::size_t>(size));
+            if (at == n - size) return;
+        }
+    };
+    if (n >= 16) {
+        piece(16);
+    } else if (n >= 8) {
+        piece(8);
+    } else {
+        piece(4);
+    }
+}
+
+inline void loadTile(const std::uint8_t* plane, std::int32_t planeStride, const LocalWindowCore& core,
+              std::int32_t top, Tile& tile) {
+    const std::int32_t a = core.halfWindow;
+    const std::int32_t planeRows = tile.rows + 2 * a;
+    for (std::int32_t r = 0; r < planeRows; ++r) {
+        copyRow(tile.gray + r * tile.pitch, rasterRow(plane, planeStride, top - a + r) + core.left - a,
+                tile.pitch);
+    }
+    // The loops read at most one vector and 2A columns past the rows.
+    const std::int32_t used = planeRows * tile.pitch;
+    std::memset(tile.gray + used, 0, static_cast<std::size_t>(kVector + 2 * kMaxHalfWindow));
+}
+
+// Window sum, sum of squares, minimum and maximum of every lane: figures of
+// Span rows per column first, then of Span neighbouring columns, each step in
+// place.
+template <std::int32_t Span>
+TMW_ALWAYS_INLINE void measureWindows(Tile& tile) {
+    const std::int32_t columns = tile.lanes + Span - 1;
+    const std::uint8_t* gray = tile.gray;
+    const std::int32_t pitch = tile.pitch;
+    for (std::int32_t c = 0; c < columns; ++c) {
+        std::int32_t sum = 0, squares = 0;
+        std::uint8_t low = 255, high = 0;
+        for (std::int32_t r = 0; r < Span; ++r) {
+            const std::uint8_t v = gray[c + r * pitch];
+            sum += v;
+            squares += v * v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        tile.sum[c] = sum;
+        tile.squares[c] = squares;
+        tile.minimum[c] = low;
+        tile.maximum[c] = high;
+    }
+    for (std::int32_t p = 0; p < tile.lanes; ++p) {
+        std::int32_t sum = 0, squares = 0;
+        std::uint8_t low = 255, high = 0;
+        for (std::int32_t d = 0; d < Span; ++d) {
+            sum += tile.sum[p + d];
+            squares += tile.squares[p + d];
+            low = std::min(low, tile.minimum[p + d]);
+            high = std::max(high, tile.maximum[p + d]);
+        }
+        tile.sum[p] = sum;
+        tile.squares[p] = squares;
+        tile.minimum[p] = low;
+        tile.maximum[p] = high;
+    }
+}
+
+// The contrast test of every lane: 0xFF when maximum - minimum exceeds the
+// floor.
+TMW_ALWAYS_INLINE void markContrast(const LocalWindowCore& core, Tile& tile) {
+    const std::int32_t floor = core.minWindowContrast;
+    for (std::int32_t p = 0; p < tile.lanes; ++p) {
+        tile.contrast[p] = tile.maximum[p] - tile.minimum[p] > floor ? 0xFF : 0;
+    }
+}
+
+// a where `select` is all ones, b where it is 0; without a branch, since the
+// selects of the serial pass follow the image and would mispredict.
+inline std::int32_t pickIf(std::int32_t select, std::int32_t a, std::int32_t b) {
+    return b ^ ((a ^ b) & select);
+}
+
+// The serial pass over one core row. The byte being written and the bit left
+// of the pixel stay in registers, so that a pixel never waits on the store of
+// its left neighbour, and the pixel's threshold is chosen without branches:
+// the two candidates for a white and a black left neighbour are picked from
+// the bit above first, and only the last choice waits on the left bit.
+TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits, const std::uint8_t* bitsAbove,
+              const LocalWindowCore& core, const Tile& tile, std::int32_t rowLane,
+              std::int32_t& runningThreshold) {
+    const std::int32_t bandLow = core.bandLow, bandHigh = core.bandHigh;
+    std::int32_t running = runningThreshold;
+    std::int32_t left = testBit(bits, core.left - 1) ? -1 : 0;  // all ones when black
+    for (std::int32_t byteIndex = core.left >> 3; byteIndex <= core.right >> 3; ++byteIndex) {
+        std::uint32_t current = bits[byteIndex];
+        const std::uint32_t above = bitsAbove[byteIndex];
+        const std::int32_t first = std::max(core.left, byteIndex * 8);
+        const std::int32_t last = std::min(core.right, byteIndex * 8 + 7);
+        for (std::int32_t x = first; x <= last; ++x) {
+            const std::int32_t shift = 7 - (x & 7);
+            const std::int32_t g = gray[x];
+            if (g < bandLow || g > bandHigh) {
+                left = -static_cast<std::int32_t>((current >> shift) & 1);
+                continue;
+            }
+            const std::int32_t p = rowLane + x - core.left;
+            const std::int32_t up = -static_cast<std::int32_t>((above >> shift) & 1);
+            const std::int32_t one = tile.pick[1][p];
+            const std::int32_t withLeftWhite = pickIf(up, one, tile.pick[0][p]);
+            const std::int32_t withLeftBlack = pickIf(up, tile.pick[2][p], one);
+            const std::int32_t contrast = -static_cast<std::int32_t>(tile.contrast[p] & 1);
+            running = pickIf(contrast, pickIf(left, withLeftBlack, withLeftWhite), running);
+            left = -static_cast<std::int32_t>(g <= running);
+            current = (current & ~(1u << shift)) | ((static_cast<std::uint32_t>(left) & 1u) << shift);
+        }
+        bits[byteIndex] = static_cast<std::uint8_t>(current);
+    }
+    runningThreshold = running;
+}
+
+TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride, const std::uint8_t* plane,
+               std::int32_t planeStride, const LocalWindowCore& core, std::int32_t top,
+               const Tile& tile, std::int32_t& runningThreshold) {
+    for (std::int32_t k = 0; k < tile.rows; ++k) {
+        const std::int32_t y = top + k;
+        writeRow(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y),
+                 rasterRow(raster, rasterStride, y - 1), core, tile, k * tile.pitch,
+                 runningThreshold);
+    }
+}
+
+// The tile loop. Kernels supplies the two vector steps in the width of one
+// level:
+//   windowLevels    f of each lane with contrast (windowLevelsSse2);
+//   pickThresholds  the three thresholds of each lane.
+// Everything here is inlined into the level's entry point, so that the
+// compiler vectorises the plain loops for that level too.
+template <typename Kernels>
+TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t planeStride,
+                                   std::uint8_t* raster, std::int32_t rasterStride,
+                                   const LocalWindowCore& core) {
+    Tile tile;
+    tile.pitch = core.right - core.left + 1 + 2 * core.halfWindow;
+    tile.span = 2 * core.halfWindow + 1;
+    const std::int32_t rowsPerTile = std::max<std::int32_t>(1, kLanes / tile.pitch);
+    std::int32_t runningThreshold = core.seedThreshold;
+    for (std::int32_t top = core.top; top <= core.bottom; top += rowsPerTile) {
+        tile.rows = std::min(rowsPerTile, core.bottom - top + 1);
+        tile.lanes = (tile.rows * tile.pitch + kVector - 1) / kVector * kVector;
+        loadTile(plane, planeStride, core, top, tile);
+        if (tile.span == 5) {
+            measureWindows<5>(tile);
+        } else {
+            measureWindows<7>(tile);
+        }
+        markContrast(core, tile);
+        Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes, core.windowPixelCount,
+                              tile.level);
+        Kernels::pickThresholds(tile);
+        writeTile(raster, rasterStride, plane, planeStride, core, top, tile, runningThreshold);
+    }
+}
+
+inline bool fitsTile(const LocalWindowCore& core) {
+    return core.right - core.left + 1 + 2 * core.halfWindow <= kMaxPitch;
+}
+
+// f of a window from single-precision arithmetic, checked. For a window
+// with contrast (maximum - minimum of at least 31 over 25 pixels or 33 over
+// 49), the variance is at least 31^2 / 50 or 33^2 / 98, above 11. Each float
+// step then stays close to the double one: the mean within 1.6e-5, the mean
+// square and the square of the mean within 0.012, the variance within 0.017,
+// the standard deviation within 0.0026 (over 2 * sqrt(11)), and t0 within
+// 2e-4 in all. The truncation of the float t0 therefore gives f unless t0 is
+// within that much (plus half a float step, 2^-16, for the rounding of the
+// reference's t0 to float) of an integer. A lane whose float t0 lies within
+// 1/256 of an integer, twenty times that margin, takes the reference's
+// double arithmetic (truncatedWindowLevel) instead: about one lane in a
+// hundred.
+inline constexpr float kLevelMargin = 1.0f / 256.0f;
+
+inline void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum, const std::int32_t* squares,
+                       const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
+    for (; nearLanes != 0; nearLanes &= nearLanes - 1) {
+        const std::int32_t i = __builtin_ctz(nearLanes);
+        if (contrast[i] != 0) {
+            levels[i] = static_cast<std::uint8_t>(truncatedWindowLevel(sum[i], squares[i], windowPixelCount));
+        }
+    }
+}
+
+}  // namespace tmw::window_tiles
