@@ -25,7 +25,7 @@ cmake --build "$work" -j "$jobs" --target tmwgr2mo_static
 # fails on Node 20 and from file:// pages, and its Node branch uses
 # __dirname, which ES modules do not have.
 link_flags=(
-  -O2
+  -O2 -msimd128
   --no-entry
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createTmwModule
   -sSINGLE_FILE=1 -sENVIRONMENT=web,worker

@@ -16,6 +16,7 @@
 #include "threshold/kernel_dispatch.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
+#include "threshold/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
 
 namespace {
@@ -239,6 +240,9 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
 #if defined(TMW_HAVE_AVX2)
     if (tmw::kernelsFor(KernelLevel::avx2) != nullptr) kernels.push_back({"avx2", tmw::windowLevelsAvx2});
 #endif
+#if defined(TMW_HAVE_WASM_SIMD)
+    kernels.push_back({"wasm_simd", tmw::windowLevelsWasmSimd});
+#endif
     if (kernels.empty()) GTEST_SKIP() << "no vector level in this build";
     for (std::int32_t n : {25, 49}) {
         // The smallest variance a window with contrast can have.
@@ -423,6 +427,20 @@ TEST(KernelDispatch, ScalarTableHoldsThePlainForms) {
     EXPECT_EQ(scalar, &tmw::plainKernels());
     // A context without a table runs the plain forms.
     EXPECT_EQ(&tmw::kernelsOf(tmw::ConversionContext{}), scalar);
+}
+
+// The WebAssembly level exists exactly in builds with WebAssembly SIMD, and
+// the x86 levels never there.
+TEST(KernelDispatch, WebAssemblySimdLevelOnlyInItsBuilds) {
+#if defined(__wasm_simd128__)
+    EXPECT_NE(tmw::kernelsFor(KernelLevel::wasmSimd), nullptr);
+#else
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::wasmSimd), nullptr);
+#endif
+#if defined(__wasm__)
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::sse2), nullptr);
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx2), nullptr);
+#endif
 }
 
 TEST(KernelDispatch, ForcedScalarSelectsThePlainForms) {

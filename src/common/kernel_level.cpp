@@ -64,6 +64,7 @@ const char* kernelLevelName(KernelLevel level) {
         case KernelLevel::scalar: return "scalar";
         case KernelLevel::sse2: return "sse2";
         case KernelLevel::avx2: return "avx2";
+        case KernelLevel::wasmSimd: return "wasm_simd";
     }
     return "?";
 }
@@ -80,6 +81,12 @@ bool kernelLevelAvailable(KernelLevel level) {
         case KernelLevel::avx2:
 #if defined(TMW_HAVE_AVX2)
             return processorHasAvx2();
+#else
+            return false;
+#endif
+        case KernelLevel::wasmSimd:
+#if defined(TMW_HAVE_WASM_SIMD)
+            return true;
 #else
             return false;
 #endif

@@ -1,7 +1,8 @@
 // Which vector forms this build compiles. x86-64 always has SSE2; the AVX2
 // forms are compiled with a per-function target and used only when the
-// processor reports AVX2 at run time. Other processors build the plain forms
-// alone.
+// processor reports AVX2 at run time. WebAssembly built with -msimd128 has
+// its SIMD forms (a module either validates with them or not at all). Other
+// processors build the plain forms alone.
 #pragma once
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
@@ -11,6 +12,10 @@
 #if !defined(_WIN32) || defined(__clang__)
 #define TMW_HAVE_AVX2 1
 #endif
+#endif
+
+#if defined(__wasm_simd128__)
+#define TMW_HAVE_WASM_SIMD 1
 #endif
 
 #if defined(TMW_HAVE_AVX2)

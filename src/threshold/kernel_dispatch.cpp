@@ -1,6 +1,7 @@
 #include "threshold/kernel_dispatch.h"
 
 #include "threshold/region_fast.h"
+#include "threshold/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
 #include "threshold/whole_image_fast.h"
 
@@ -28,6 +29,14 @@ constexpr ThresholdKernels kAvx2Kernels{
     measureMaskedGrayFast,    clearBrightMaskedPixelsAvx2};
 #endif
 
+#if defined(TMW_HAVE_WASM_SIMD)
+constexpr ThresholdKernels kWasmSimdKernels{
+    KernelLevel::wasmSimd,        computeSampledHistogramFast, setDarkPixelsWasmSimd,
+    rewriteLocalWindowCoreWasmSimd, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdWasmSimd,
+    measureMaskedGrayFast,        clearBrightMaskedPixelsWasmSimd};
+#endif
+
 }  // namespace
 
 const ThresholdKernels* kernelsFor(KernelLevel level) {
@@ -42,6 +51,12 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
         case KernelLevel::avx2:
 #if defined(TMW_HAVE_AVX2)
             return kernelLevelAvailable(level) ? &kAvx2Kernels : nullptr;
+#else
+            return nullptr;
+#endif
+        case KernelLevel::wasmSimd:
+#if defined(TMW_HAVE_WASM_SIMD)
+            return &kWasmSimdKernels;
 #else
             return nullptr;
 #endif
