@@ -3,7 +3,8 @@
 // sizes, and memory does not grow over repeated calls.
 //   node --test tests/web/test_module.mjs
 // TMW_WEB_OUT: the folder scripts/build-web.sh built (default build-web/);
-// TMW_CORPUS_PAGES: the unpacked corpus pages (default build-web/corpus/pages).
+// TMW_CORPUS_PAGES: the unpacked corpus pages (default build/corpus/pages,
+// where the native build's tests unpack them).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -13,7 +14,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const out = process.env.TMW_WEB_OUT || path.join(root, 'build-web');
-const pages = process.env.TMW_CORPUS_PAGES || path.join(out, 'corpus', 'pages');
+const pages = process.env.TMW_CORPUS_PAGES || path.join(root, 'build', 'corpus', 'pages');
 const corpus = path.join(root, 'tests', 'data', 'corpus');
 
 const { createConverter, readPnm, encodePbm, grayFromRgba, readResolution } =

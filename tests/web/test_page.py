@@ -6,7 +6,7 @@ the results it downloads equal gray2mono's output for the same settings.
 
 TMW_WEB_OUT: the folder scripts/build-web.sh built (default build-web/);
 TMW_GRAY2MONO: the native tool (default build/tools/gray2mono);
-TMW_CORPUS_PAGES: the unpacked corpus pages (default TMW_WEB_OUT/corpus/pages);
+TMW_CORPUS_PAGES: the unpacked corpus pages (default build/corpus/pages);
 TMW_CHROMIUM, TMW_CHROMEDRIVER: the browser and its driver (default: on PATH).
 """
 import functools
@@ -30,7 +30,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 OUT = pathlib.Path(os.environ.get("TMW_WEB_OUT", ROOT / "build-web"))
 TOOL = pathlib.Path(os.environ.get("TMW_GRAY2MONO", ROOT / "build" / "tools" / "gray2mono"))
-PAGES = pathlib.Path(os.environ.get("TMW_CORPUS_PAGES", OUT / "corpus" / "pages"))
+PAGES = pathlib.Path(os.environ.get("TMW_CORPUS_PAGES", ROOT / "build" / "corpus" / "pages"))
 TIMEOUT = 60
 
 
