@@ -47,11 +47,11 @@ stage_web() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   fi
   cmake --build build -j "$jobs" --target gray2mono
-  TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" scripts/build-web.sh
+  TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_WERROR=ON scripts/build-web.sh
   # The C++ suite built to WebAssembly and run under Node, each test twice
   # like the native one (the second time with the plain forms forced).
   NODE_PATH=/usr/share/nodejs cmake -S . -B build-web/tests \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten-wasm32.cmake" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten-wasm32.cmake" -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   NODE_PATH=/usr/share/nodejs cmake --build build-web/tests -j "$jobs"
   ctest --test-dir build-web/tests --output-on-failure -j "$jobs"
   local settings=(TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
