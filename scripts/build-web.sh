@@ -3,7 +3,11 @@
 #   build-web/tmwgr2mo.mjs   the ES module (library embedded), for browsers and Node
 #   build-web/index.html     the page, one self-contained file
 # TMW_WEB_OUT names another output folder. Open index.html from the folder
-# or serve the folder with any static server.
+# or serve the folder with any static server. TMW_WEB_TESTS=ON configures the
+# CMake build (in the folder's cmake/) with the test suite too, for
+# scripts/run-tests.sh to build and run; TMW_WEB_WERROR=ON adds -Werror;
+# TMW_WASM_SIMD=OFF builds the plain forms alone, for engines without
+# WebAssembly SIMD.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${TMW_WEB_OUT:-$root/build-web}"
@@ -11,13 +15,15 @@ mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 work="$out/cmake"
 jobs="${TMW_JOBS:-4}"
+simd="${TMW_WASM_SIMD:-ON}"
 
 # emscripten's optimiser runs on Node and needs Debian's node-acorn, which
 # Node only finds through NODE_PATH.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 
 cmake -S "$root" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten-wasm32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTMW_BUILD_TESTS=OFF -DTMW_WERROR="${TMW_WEB_WERROR:-OFF}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTMW_BUILD_TESTS="${TMW_WEB_TESTS:-OFF}" \
+  -DTMW_WERROR="${TMW_WEB_WERROR:-OFF}" -DTMW_WASM_SIMD="$simd" >/dev/null
 cmake --build "$work" -j "$jobs" --target tmwgr2mo_static
 
 # The wasm is embedded (SINGLE_FILE) and the glue is the web one, also for
@@ -25,7 +31,7 @@ cmake --build "$work" -j "$jobs" --target tmwgr2mo_static
 # fails on Node 20 and from file:// pages, and its Node branch uses
 # __dirname, which ES modules do not have.
 link_flags=(
-  -O2 -msimd128
+  -O2
   --no-entry
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createTmwModule
   -sSINGLE_FILE=1 -sENVIRONMENT=web,worker
@@ -34,6 +40,7 @@ link_flags=(
   -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_malloc,_free
   --extern-post-js "$root/web/converter.js"
 )
+if [ "$simd" = ON ]; then link_flags+=(-msimd128); fi
 em++ "${link_flags[@]}" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
 
 # The page inlines the module and its script: a page opened from file://

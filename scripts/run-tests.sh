@@ -40,20 +40,22 @@ stage_python() {
 
 # The WebAssembly module and the page (scripts/build-web.sh into build-web/):
 # the module converts the corpus exactly under Node, and headless Chromium
-# runs the page against the native gray2mono. About 1 minute on 2 cores.
+# runs the page against the native gray2mono. About 2.5 minutes on 2 cores
+# after stage_linux (2 min 48 s on a loaded machine, most of it building the
+# WebAssembly test suite).
 stage_web() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   fi
   cmake --build build -j "$jobs" --target gray2mono
-  TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_WERROR=ON scripts/build-web.sh
-  # The C++ suite built to WebAssembly and run under Node, each test twice
-  # like the native one (the second time with the plain forms forced).
-  NODE_PATH=/usr/share/nodejs cmake -S . -B build-web/tests \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten-wasm32.cmake" -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
-  NODE_PATH=/usr/share/nodejs cmake --build build-web/tests -j "$jobs"
-  ctest --test-dir build-web/tests --output-on-failure -j "$jobs"
+  TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_TESTS=ON TMW_WEB_WERROR=ON \
+    scripts/build-web.sh
+  # The C++ suite built to WebAssembly in the same build and run under Node,
+  # each test twice like the native one (the second time with the plain
+  # forms forced).
+  NODE_PATH=/usr/share/nodejs cmake --build build-web/cmake -j "$jobs"
+  ctest --test-dir build-web/cmake --output-on-failure -j "$jobs"
   local settings=(TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
                   TMW_GRAY2MONO="$root/build/tools/gray2mono")
   env "${settings[@]}" node --test tests/web/test_module.mjs

@@ -248,6 +248,7 @@ async function startPage() {
 
 startPage().catch((e) => {
   const status = document.getElementById('status');
-  status.textContent = `The converter could not start: ${e.message}`;
+  status.textContent = `The converter could not start: ${e.message} ` +
+    '(it needs WebAssembly with SIMD: Chromium 91, Firefox 89, Safari 16.4 or later)';
   status.className = 'error';
 });
