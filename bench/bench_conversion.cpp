@@ -247,10 +247,9 @@ void benchWholeImagePass(benchmark::State& state, std::int32_t dotsPerInch) {
     const FirstPass& first = firstPassAt(dotsPerInch);
     std::vector<std::uint8_t> raster(first.raster.size(), 0);
     for (auto _ : state) {
-        const tmw::WholeImageResult pass =
-            tmw::binarizeWholeImage(page.pixels.data(), page.width, 0, 0, page.width - 1,
-                                    page.height - 1, raster.data(), first.stride, dotsPerInch / 25, 8,
-                                    conversionKernels());
+        const tmw::WholeImageResult pass = tmw::binarizeWholeImage(
+            page.pixels.data(), page.width, 0, 0, page.width - 1, page.height - 1, raster.data(),
+            first.stride, dotsPerInch / 25, 8, conversionKernels());
         benchmark::DoNotOptimize(pass);
         benchmark::ClobberMemory();
     }
@@ -351,10 +350,10 @@ void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std:
                                             r[2], r[3], context);
                     break;
                 case tmw::BoxAction::localWindow:
-                    tmw::binarizeRegionLocalWindow(gray, page.width, page.width, page.height,
-                                                   first.pass.globalHighLevel, first.pass.globalLowLevel,
-                                                   0, raster.data(), first.stride, r[0], r[1], r[2], r[3],
-                                                   *context.kernels);
+                    tmw::binarizeRegionLocalWindow(
+                        gray, page.width, page.width, page.height, first.pass.globalHighLevel,
+                        first.pass.globalLowLevel, 0, raster.data(), first.stride, r[0], r[1], r[2],
+                        r[3], *context.kernels);
                     break;
                 case tmw::BoxAction::midpoint:
                     tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride, page.width,

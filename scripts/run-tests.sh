@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite. Each stage is a function;
-# set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux").
+# set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux"). The
+# quick stage, a contributor's subset of linux, is not in the default list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -10,6 +11,23 @@ stage_linux() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+# A contributor's quick check: the library and its unit tests only (no tool,
+# no benchmarks, no peers, no Wine), in build-quick/. Needs cmake, g++ and
+# libgtest-dev. About 50 seconds on 2 cores from a clean tree.
+stage_quick() {
+  cmake -S . -B build-quick -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON \
+    -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --build build-quick -j "$jobs"
+  ctest --test-dir build-quick --output-on-failure -j "$jobs"
+}
+
+# Fails when clang-format would change a tracked C or C++ source
+# (scripts/format.sh; --fix there rewrites them). Needs clang-format. About
+# 15 seconds on 2 cores.
+stage_format() {
+  scripts/format.sh
 }
 
 # The Python package and the Dask example against the library in build/
@@ -189,7 +207,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows python install web bench sanitize tsan fuzz}"
+stages="${TMW_STAGES:-linux windows python install web bench sanitize tsan fuzz format}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

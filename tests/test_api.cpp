@@ -65,8 +65,8 @@ TEST(Api, InvalidGeometryAndResolutionGiveMinus3WithResolutionsCopied) {
         void (*edit)(ImageInfo&);
         InputRefusal wholeImage, withRegions;  // the reason at -1 and at 1
     } cases[] = {
-        {"resolution -25", [](ImageInfo& i) { i.xResolution = -25; }, InputRefusal::resolutionTooLow,
-         InputRefusal::resolutionTooLow},
+        {"resolution -25", [](ImageInfo& i) { i.xResolution = -25; },
+         InputRefusal::resolutionTooLow, InputRefusal::resolutionTooLow},
         {"resolution INT_MIN", [](ImageInfo& i) { i.xResolution = INT_MIN; },
          InputRefusal::resolutionTooLow, InputRefusal::resolutionTooLow},
         {"null data", [](ImageInfo& i) { i.data = nullptr; }, InputRefusal::noPixels,
@@ -75,13 +75,25 @@ TEST(Api, InvalidGeometryAndResolutionGiveMinus3WithResolutionsCopied) {
          InputRefusal::negativeOrigin},
         {"negative top", [](ImageInfo& i) { i.top = -1; }, InputRefusal::negativeOrigin,
          InputRefusal::negativeOrigin},
-        {"right < left", [](ImageInfo& i) { i.left = 5; i.right = 4; }, InputRefusal::emptyRectangle,
-         InputRefusal::emptyRectangle},
-        {"bottom < top", [](ImageInfo& i) { i.top = 5; i.bottom = 4; }, InputRefusal::emptyRectangle,
-         InputRefusal::emptyRectangle},
+        {"right < left",
+         [](ImageInfo& i) {
+             i.left = 5;
+             i.right = 4;
+         },
+         InputRefusal::emptyRectangle, InputRefusal::emptyRectangle},
+        {"bottom < top",
+         [](ImageInfo& i) {
+             i.top = 5;
+             i.bottom = 4;
+         },
+         InputRefusal::emptyRectangle, InputRefusal::emptyRectangle},
         {"stride <= right", [](ImageInfo& i) { i.stride = 39; }, InputRefusal::strideTooShort,
          InputRefusal::strideTooShort},
-        {"result beyond 2^31 bytes", [](ImageInfo& i) { i.right = INT_MAX - 1; i.stride = INT_MAX; },
+        {"result beyond 2^31 bytes",
+         [](ImageInfo& i) {
+             i.right = INT_MAX - 1;
+             i.stride = INT_MAX;
+         },
          InputRefusal::resultTooLarge, InputRefusal::regionStageTooLarge},
     };
     for (const auto& c : cases) {
@@ -130,7 +142,8 @@ TEST(Api, RegionStageRefusesSidesBeyond32767) {
     ImageInfo in = describeGray(row.data(), 32768, 1, 32768);
     ImageInfo out{};
     ConvertOptions withRegions{1, 0};
-    EXPECT_EQ(tmw::findInputRefusal(&in, &withRegions, &out), tmw::InputRefusal::regionStageTooLarge);
+    EXPECT_EQ(tmw::findInputRefusal(&in, &withRegions, &out),
+              tmw::InputRefusal::regionStageTooLarge);
     EXPECT_EQ(Tmw_gray2mono(&in, &withRegions, &out), TMW_ERROR_INVALID_INPUT);
     ConvertOptions wholeImage{-1, 0};
     ASSERT_EQ(Tmw_gray2mono(&in, &wholeImage, &out), TMW_OK);

@@ -58,12 +58,14 @@ Labelled label(BitRaster& raster, const SizeRect& rect) {
 }
 
 TEST(LabelDriver, ListsTheComponentsOfRectangles) {
+    // clang-format off
     const std::vector<std::string> page = {
         "..........#.....",
         "..#.......#.....",
         "........#.......",
         "....###.........",
         "..............##"};
+    // clang-format on
     struct Case {
         const char* name;
         SizeRect rect;

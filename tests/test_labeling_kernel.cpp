@@ -22,6 +22,7 @@ using tmwtest::BitRaster;
 using tmwtest::PixelBox;
 
 // The case table as written out in the kernel's design, row = upper nibble.
+// clang-format off
 constexpr std::uint16_t kLiteralCaseTable[256] = {
         16, 0, 0, 0, 2, 2, 2, 22, 8, 8, 8, 8, 10, 10, 10, 21,
         0, 27, 0, 0, 2, 2, 2, 2, 8, 8, 8, 8, 10, 10, 10, 20,
@@ -40,6 +41,7 @@ constexpr std::uint16_t kLiteralCaseTable[256] = {
         5, 5, 5, 5, 7, 7, 7, 7, 13, 13, 13, 13, 15, 15, 26, 15,
         23, 5, 5, 5, 7, 7, 7, 7, 13, 13, 13, 13, 15, 15, 15, 17,
 };
+// clang-format on
 
 TEST(LabelTables, CaseTableEqualsTheLiteralTable) {
     for (int index = 0; index < 256; ++index)

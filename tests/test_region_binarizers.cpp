@@ -99,10 +99,9 @@ TEST_P(MidpointBinarizer, RewritesTheWidenedBoxIncludingTheRing) {
     for (const auto& c : cases) {
         BitRaster raster = rasterFromRows(before);
         std::int32_t threshold = -1;
-        EXPECT_TRUE(tmw::binarizeRegionMidpoint(plane.pixels.data(), plane.width,
-                                                raster.bytes.data(), raster.stride, plane.width,
-                                                plane.height, 2, 2, 3, 2,
-                                                contextAt(c.level, kernels()), &threshold));
+        EXPECT_TRUE(tmw::binarizeRegionMidpoint(
+            plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, plane.width,
+            plane.height, 2, 2, 3, 2, contextAt(c.level, kernels()), &threshold));
         EXPECT_EQ(threshold, c.threshold) << c.level;
         EXPECT_EQ(rowsOf(raster), c.after) << c.level;
     }
@@ -179,8 +178,8 @@ TEST_P(RegionOtsu, RewritesExactlyTheRectangleGiven) {
                                        {20, 20, 220, 220, 20, 20},
                                        {20, 20, 20, 20, 20, 20}});
     BitRaster raster = rasterFromRows({"......", "######", "#.#.#.", "......"});
-    tmw::binarizeRegionOtsu(plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride,
-                            0, 0, 3, 2, contextAt(0, kernels()));
+    tmw::binarizeRegionOtsu(plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, 0,
+                            0, 3, 2, contextAt(0, kernels()));
     EXPECT_EQ(rowsOf(raster), (std::vector<std::string>{"#.#...", ".#.###", "##..#.", "......"}));
 }
 
@@ -292,10 +291,9 @@ TEST_P(LocalWindowBinarizer, ReadsTheBitsItHasAlreadyWritten) {
     };
     for (const auto& c : cases) {
         BitRaster raster = rasterFromRows(before);
-        EXPECT_TRUE(tmw::binarizeRegionLocalWindow(plane.pixels.data(), plane.width, plane.width,
-                                                   plane.height, c.globalHighLevel, 0, 0,
-                                                   raster.bytes.data(), raster.stride, 2, 2, 6, 4,
-                                                   kernels()))
+        EXPECT_TRUE(tmw::binarizeRegionLocalWindow(
+            plane.pixels.data(), plane.width, plane.width, plane.height, c.globalHighLevel, 0, 0,
+            raster.bytes.data(), raster.stride, 2, 2, 6, 4, kernels()))
             << c.name;
         EXPECT_EQ(rowsOf(raster), c.after) << c.name;
     }
@@ -340,8 +338,8 @@ TEST_P(LocalWindowBinarizer, WindowSizeAndBounds) {
     for (const auto& c : cases) {
         BitRaster raster = allBlack(40, 40);
         EXPECT_EQ(tmw::binarizeRegionLocalWindow(plane.pixels.data(), 40, 40, 40, 255, 0, 0,
-                                                 raster.bytes.data(), raster.stride, c.left,
-                                                 c.top, c.right, c.bottom, kernels()),
+                                                 raster.bytes.data(), raster.stride, c.left, c.top,
+                                                 c.right, c.bottom, kernels()),
                   c.processed)
             << c.name;
         EXPECT_EQ(tmwtest::bitAt(raster.bytes.data(), raster.stride, c.right - 2, c.bottom - 2),

@@ -113,8 +113,8 @@ TEST_P(WholeImagePass, TwoLevelPageThresholdsAt55) {
     std::vector<std::uint8_t> plane(40 * 3, 255);
     for (int i = 0; i < 40 * 3; i += 3) plane[i] = 0;
     std::vector<std::uint8_t> raster(8 * 3, 0);
-    const auto r = tmw::binarizeWholeImage(plane.data(), 40, 0, 0, 39, 2, raster.data(), 8, 0, 8,
-                                           kernels());
+    const auto r =
+        tmw::binarizeWholeImage(plane.data(), 40, 0, 0, 39, 2, raster.data(), 8, 0, 8, kernels());
     EXPECT_EQ(r.otsuLevel, 0);
     EXPECT_EQ(r.globalThreshold, 55);
     EXPECT_EQ(r.globalLowLevel, 0);

@@ -1,8 +1,10 @@
-// gray2mono: converts page scans (PNG, TIFF, JPEG, PNM) into 1-bit PBM, PNG
-// or TIFF files with the Tmwgr2mo library.
+// gray2mono: converts page scans (PNG, TIFF, JPEG, PNM) into 1-bit PBM, PNG,
+// TIFF or PDF files with the Tmwgr2mo library.
 //
 //   gray2mono [options] IN OUT          one file; OUT's extension or --format
 //                                       picks the output format
+//   gray2mono [options] IN... OUT.pdf   the pages of every IN, in order, in
+//                                       one PDF
 //   gray2mono [options] -o DIR FILE...  a batch: DIR/<name>.<format>, TIFF G4
 //                                       unless --format says otherwise
 //
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -23,6 +26,7 @@
 
 #include "cli/convert_file.h"
 #include "cli/output_names.h"
+#include "cli/pdf_info.h"
 #include "cli/reporter.h"
 
 namespace {
@@ -108,18 +112,28 @@ bool planJobs(const CommandLine& line, std::vector<g2m::FileJob>& jobs, int& sta
     if (formatGiven) tmwio::parseOutputFormat(line.format, forced);
 
     if (line.outputDir.empty()) {
-        if (line.files.size() != 2) {
-            status = usageError("expected IN OUT, or -o DIR FILE... for a batch");
+        if (line.files.size() < 2) {
+            status = usageError("expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch");
             return false;
         }
         g2m::FileJob job;
         job.input = line.files[0];
-        job.output = line.files[1];
+        job.output = line.files.back();
         if (formatGiven) {
             job.format = forced;
         } else if (!g2m::formatFromExtension(job.output, job.format)) {
-            status = usageError(job.output + ": unknown output extension; use .pbm, .png, .tif or .tiff, or --format");
+            status = usageError(job.output +
+                                ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format");
             return false;
+        }
+        // Several inputs before one output: the pages of all of them in one PDF.
+        if (line.files.size() > 2) {
+            if (job.format != tmwio::OutputFormat::pdf) {
+                status = usageError("expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) "
+                                    "or into a folder (-o DIR FILE...)");
+                return false;
+            }
+            job.moreInputs.assign(line.files.begin() + 1, line.files.end() - 1);
         }
         jobs.push_back(job);
     } else {
@@ -151,6 +165,13 @@ int run(const CommandLine& line) {
     g2m::ConversionSettings settings;
     std::vector<g2m::FileJob> jobs;
     if (!buildSettings(line, settings, status) || !planJobs(line, jobs, status)) return status;
+    if (std::any_of(jobs.begin(), jobs.end(), [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
+        std::string error;
+        if (!g2m::pdfInfoForRun(TMW_VERSION, std::getenv("SOURCE_DATE_EPOCH"), settings.pdf, error)) {
+            std::fprintf(stderr, "gray2mono: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
 
     const bool batch = !line.outputDir.empty();
     g2m::Reporter::Settings reporting;
@@ -170,7 +191,10 @@ int run(const CommandLine& line) {
     }
 
     g2m::InputSet inputs;
-    for (const auto& job : jobs) inputs.add(job.input);
+    for (const auto& job : jobs) {
+        inputs.add(job.input);
+        for (const auto& more : job.moreInputs) inputs.add(more);
+    }
 
     // Two inputs of a batch with one base name would write the same output:
     // the first keeps it, the others fail.
@@ -227,14 +251,16 @@ int main(int argc, char** argv) {
     CommandLine line;
     CLI::App app{"Converts page scans (PNG, TIFF, JPEG, PBM/PGM/PPM) into 1-bit black and white images.\n"
                  "  gray2mono [options] IN OUT\n"
+                 "  gray2mono [options] IN... OUT.pdf\n"
                  "  gray2mono [options] -o DIR FILE...",
                  "gray2mono"};
     app.set_version_flag("--version", std::string("gray2mono ") + TMW_VERSION);
-    app.add_option("files", line.files, "IN OUT, or the inputs of a batch with -o")->required();
+    app.add_option("files", line.files, "IN OUT, IN... OUT.pdf, or the inputs of a batch with -o")->required();
     app.add_option("-o,--output-dir", line.outputDir,
                    "Batch: write DIR/<input name>.<format> for every FILE (created when missing)");
-    app.add_option("-f,--format", line.format, "Output format: pbm, png or tiff (default: OUT's extension; tiff in a batch)")
-        ->check(CLI::IsMember({"pbm", "png", "tif", "tiff"}, CLI::ignore_case));
+    app.add_option("-f,--format", line.format,
+                   "Output format: pbm, png, tiff or pdf (default: OUT's extension; tiff in a batch)")
+        ->check(CLI::IsMember({"pbm", "png", "tif", "tiff", "pdf"}, CLI::ignore_case));
     app.add_option("--compression", line.compression, "TIFF compression: g4 (default), lzw or none")
         ->check(CLI::IsMember({"g4", "lzw", "none"}, CLI::ignore_case));
     app.add_option("--dpi", line.dpi, "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")

@@ -40,7 +40,8 @@ constexpr std::int32_t kForced = 1 << 5;
 std::atomic<std::int32_t> chosenKernels{0};
 
 std::int32_t choose() {
-    if (readForceScalar()) return kChosen | kForced | static_cast<std::int32_t>(KernelLevel::scalar);
+    if (readForceScalar())
+        return kChosen | kForced | static_cast<std::int32_t>(KernelLevel::scalar);
     KernelLevel best = KernelLevel::scalar;
     for (KernelLevel level : kKernelLevels) {
         if (kernelLevelAvailable(level)) best = level;
@@ -94,9 +95,7 @@ bool kernelLevelAvailable(KernelLevel level) {
     return false;
 }
 
-KernelLevel activeKernelLevel() {
-    return static_cast<KernelLevel>(selection() & (kChosen - 1));
-}
+KernelLevel activeKernelLevel() { return static_cast<KernelLevel>(selection() & (kChosen - 1)); }
 
 bool scalarForced() { return (selection() & kForced) != 0; }
 

@@ -19,8 +19,8 @@ enum class KernelLevel : std::int32_t { scalar, sse2, avx2, wasmSimd };
 
 // Every level, plainest first; tests and benchmarks walk it and skip the
 // levels that kernelLevelAvailable denies.
-constexpr KernelLevel kKernelLevels[] = {KernelLevel::scalar, KernelLevel::sse2,
-                                         KernelLevel::avx2, KernelLevel::wasmSimd};
+constexpr KernelLevel kKernelLevels[] = {KernelLevel::scalar, KernelLevel::sse2, KernelLevel::avx2,
+                                         KernelLevel::wasmSimd};
 
 const char* kernelLevelName(KernelLevel level);
 

@@ -113,9 +113,8 @@ bool isContained(const RegionBox* const* processed, std::int32_t processedCount,
 }
 
 // Records what happened to one box when the caller asked for a trace.
-void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClass,
-              BoxAction action, std::int32_t left, std::int32_t top, std::int32_t right,
-              std::int32_t bottom) {
+void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClass, BoxAction action,
+              std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
     if (stats == nullptr) return;
     const std::int32_t index = stats->traceCount++;
     if (stats->trace == nullptr || index >= stats->traceCapacity) return;
@@ -146,9 +145,9 @@ void countMaskedOutcome(RegionStats& stats, MaskedOutcome outcome) {
 // The stage's heap blocks. runRegionStage owns them and releases them once,
 // on every exit; the steps below only fill them.
 struct StageScratch {
-    RegionList list;                  // the labeling result
-    RegionBox* selectedBoxes;         // the selected copies, then the sort's scratch space
-    const RegionBox** processedBoxes; // the processed list, then the containment index
+    RegionList list;                   // the labeling result
+    RegionBox* selectedBoxes;          // the selected copies, then the sort's scratch space
+    const RegionBox** processedBoxes;  // the processed list, then the containment index
 };
 
 void releaseScratch(StageScratch& scratch) {
@@ -279,10 +278,9 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
         traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-        countMaskedOutcome(figures, binarizeRegionMasked(gray.data, gray.stride,
-                                                         context.firstPassCopy.data, out.data,
-                                                         out.stride, left, top, right, bottom,
-                                                         context));
+        countMaskedOutcome(
+            figures, binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data,
+                                          out.data, out.stride, left, top, right, bottom, context));
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
@@ -302,8 +300,8 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
                                        /*imageHeight=*/height,
                                        /*globalHighLevel=*/settings.globalHighLevel,
                                        /*globalLowLevel=*/settings.globalLowLevel,
-                                       /*seedThreshold=*/0, out.data, out.stride, left, top,
-                                       right, bottom, kernelsOf(context))) {
+                                       /*seedThreshold=*/0, out.data, out.stride, left, top, right,
+                                       bottom, kernelsOf(context))) {
             ++figures.localWindowOutOfBounds;
         }
         enterProcessed(processed, box);
@@ -311,8 +309,8 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         ++figures.dispatchedMidpoint;
         traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
         if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride,
-                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top,
-                                    right, bottom, context)) {
+                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top, right,
+                                    bottom, context)) {
             ++figures.midpointAtEdge;
         }
     }

@@ -32,7 +32,14 @@ struct RegionStats {
 };
 
 // What the region stage did with one selected box, in processing order.
-enum class BoxAction : std::int32_t { skipAspect, skipContained, masked, otsu, localWindow, midpoint };
+enum class BoxAction : std::int32_t {
+    skipAspect,
+    skipContained,
+    masked,
+    otsu,
+    localWindow,
+    midpoint
+};
 
 struct BoxTrace {
     std::int32_t box[4];   // left, top, right, bottom as labeled

@@ -10,23 +10,22 @@ namespace tmw {
 namespace {
 
 constexpr ThresholdKernels kScalarKernels{
-    KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,           rewriteLocalWindowCore,
-    computeFullHistogram,   selectOtsuLevelWithFloor, rewriteBitsAtThreshold,  measureMaskedGray,       clearBrightMaskedPixels};
+    KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,
+    rewriteLocalWindowCore, computeFullHistogram,    selectOtsuLevelWithFloor,
+    rewriteBitsAtThreshold, measureMaskedGray,       clearBrightMaskedPixels};
 
 #if defined(TMW_HAVE_SSE2)
 constexpr ThresholdKernels kSse2Kernels{
-    KernelLevel::sse2,        computeSampledHistogramFast, setDarkPixelsSse2,
-    rewriteLocalWindowCoreSse2, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
-    rewriteBitsAtThresholdSse2,
-    measureMaskedGrayFast,    clearBrightMaskedPixelsSse2};
+    KernelLevel::sse2,          computeSampledHistogramFast, setDarkPixelsSse2,
+    rewriteLocalWindowCoreSse2, computeFullHistogramFast,    selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdSse2, measureMaskedGrayFast,       clearBrightMaskedPixelsSse2};
 #endif
 
 #if defined(TMW_HAVE_AVX2)
 constexpr ThresholdKernels kAvx2Kernels{
-    KernelLevel::avx2,        computeSampledHistogramFast, setDarkPixelsAvx2,
-    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
-    rewriteBitsAtThresholdAvx2,
-    measureMaskedGrayFast,    clearBrightMaskedPixelsAvx2};
+    KernelLevel::avx2,          computeSampledHistogramFast, setDarkPixelsAvx2,
+    rewriteLocalWindowCoreAvx2, computeFullHistogramFast,    selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdAvx2, measureMaskedGrayFast,       clearBrightMaskedPixelsAvx2};
 #endif
 
 #if defined(TMW_HAVE_WASM_SIMD)

@@ -38,6 +38,6 @@ inline std::string kernelTableName(
 
 }  // namespace tmwtest
 
-#define TMW_TEST_EVERY_KERNEL_TABLE(suite)                                        \
+#define TMW_TEST_EVERY_KERNEL_TABLE(suite)                                                 \
     INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::ValuesIn(tmwtest::kernelTables()), \
                              tmwtest::kernelTableName)

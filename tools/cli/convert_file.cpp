@@ -54,6 +54,11 @@ struct OutputSet {
     }
 };
 
+// Output formats that hold any number of pages.
+bool holdsManyPages(tmwio::OutputFormat format) {
+    return format == tmwio::OutputFormat::tiff || format == tmwio::OutputFormat::pdf;
+}
+
 class FileConversion {
 public:
     FileConversion(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,
@@ -67,12 +72,10 @@ public:
             return FileOutcome::skipped;
         }
         std::string error;
-        reader_ = tmwio::openImageFile(job_.input, settings_.decode, error);
-        if (!reader_) return fail(error);
-        pages_ = reader_->pageCount();
-        if (!perPage && pages_ > 1 && job_.format != tmwio::OutputFormat::tiff) {
+        if (!openSources(error)) return fail(error);
+        if (!perPage && pages_ > 1 && !holdsManyPages(job_.format)) {
             return fail(std::to_string(pages_) + " pages do not fit one " +
-                        tmwio::outputFormatName(job_.format) + " file: write TIFF, or put " +
+                        tmwio::outputFormatName(job_.format) + " file: write TIFF or PDF, or put " +
                         kPagePlaceholder + " in the output name");
         }
         std::vector<std::string> names;
@@ -97,7 +100,7 @@ public:
             if (target.file() == nullptr) {
                 if (!target.open(names[perPage ? static_cast<std::size_t>(index) : 0], error)) return fail(error);
                 outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
-                                                          perPage ? 1 : pages_);
+                                                          perPage ? 1 : pages_, settings_.pdf);
             }
             if (!convertPage(index, *outputs.writer, error)) return fail(error, index);
             if (perPage || index + 1 == pages_) {
@@ -111,9 +114,59 @@ public:
     }
 
 private:
+    // One input of the job and where its pages start in the output.
+    struct Source {
+        std::string path;
+        int firstPage = 0;
+        int pages = 0;
+    };
+
+    // Opens every input to count the pages. Only the first stays open;
+    // the others are opened again when their turn comes, so that a long
+    // list of inputs never holds more than one file open.
+    bool openSources(std::string& error) {
+        sources_.push_back({job_.input, 0, 0});
+        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0});
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            current_ = i;
+            std::unique_ptr<tmwio::ImageReader> reader = tmwio::openImageFile(sources_[i].path, settings_.decode, error);
+            if (!reader) return false;
+            sources_[i].firstPage = pages_;
+            sources_[i].pages = reader->pageCount();
+            if (sources_[i].pages > INT32_MAX - pages_) {
+                error = "more than " + std::to_string(INT32_MAX) + " pages";
+                return false;
+            }
+            pages_ += sources_[i].pages;
+            if (i == 0) reader_ = std::move(reader);
+        }
+        current_ = 0;
+        return true;
+    }
+
+    // Makes reader_ the reader of the input holding output page `index`.
+    bool selectSource(int index, std::string& error) {
+        std::size_t wanted = current_;
+        while (index < sources_[wanted].firstPage) --wanted;
+        while (index >= sources_[wanted].firstPage + sources_[wanted].pages) ++wanted;
+        if (wanted == current_ && reader_) return true;
+        current_ = wanted;
+        reader_ = tmwio::openImageFile(sources_[wanted].path, settings_.decode, error);
+        if (!reader_) return false;
+        if (reader_->pageCount() != sources_[wanted].pages) {
+            error = "the file changed during the conversion";
+            return false;
+        }
+        return true;
+    }
+
     FileOutcome fail(const std::string& reason, int pageIndex = -1) {
         std::string where = job_.input;
-        if (pageIndex >= 0 && pages_ > 1) where += ": page " + std::to_string(pageIndex + 1);
+        if (!sources_.empty()) {
+            const Source& source = sources_[current_];
+            where = source.path;
+            if (pageIndex >= 0 && source.pages > 1) where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
+        }
         reporter_.error(where + ": " + reason);
         reporter_.fileFailed();
         return FileOutcome::failed;
@@ -128,17 +181,18 @@ private:
             y = page.yDpi;
         } else {
             x = y = kDefaultDpi;
-            if (!defaultNoticeGiven_) {
-                reporter_.notice(job_.input + ": no resolution in the file, using " + std::to_string(kDefaultDpi) +
-                                 " dpi (--dpi sets it)");
-                defaultNoticeGiven_ = true;
+            if (noticeGivenFor_ != current_ + 1) {
+                reporter_.notice(sources_[current_].path + ": no resolution in the file, using " +
+                                 std::to_string(kDefaultDpi) + " dpi (--dpi sets it)");
+                noticeGivenFor_ = current_ + 1;
             }
         }
     }
 
     bool convertPage(int index, tmwio::ImageWriter& writer, std::string& error) {
+        if (!selectSource(index, error)) return false;
         tmwio::GrayPage page;
-        if (!reader_->readPage(index, page, error)) return false;
+        if (!reader_->readPage(index - sources_[current_].firstPage, page, error)) return false;
         std::int32_t xDpi = 0, yDpi = 0;
         chooseResolution(page, xDpi, yDpi);
 
@@ -192,8 +246,8 @@ private:
 
         if (settings_.stats) {
             PageFacts facts;
-            facts.file = job_.input;
-            facts.page = index + 1;
+            facts.file = sources_[current_].path;
+            facts.page = index - sources_[current_].firstPage + 1;
             facts.width = mono.width;
             facts.height = mono.height;
             facts.xResolution = xDpi;
@@ -208,9 +262,12 @@ private:
     const ConversionSettings& settings_;
     const InputSet& inputs_;
     Reporter& reporter_;
+    std::vector<Source> sources_;
+    std::size_t current_ = 0;  // the source of reader_
     std::unique_ptr<tmwio::ImageReader> reader_;
-    int pages_ = 0;
-    bool defaultNoticeGiven_ = false;
+    int pages_ = 0;                   // of all sources together
+    std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
+
     std::vector<std::string> stats_;
 };
 

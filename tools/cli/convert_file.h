@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli/reporter.h"
 #include "image_io/image_io.h"
@@ -26,6 +27,7 @@ struct ConversionSettings {
     bool skipExisting = false;
     tmwio::DecodeOptions decode;
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
+    tmwio::PdfInfo pdf;  // /Producer and /CreationDate of PDF outputs
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
 };
 
@@ -33,6 +35,9 @@ struct FileJob {
     std::string input;
     std::string output;  // may hold the page placeholder
     tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
+    // Further inputs whose pages follow those of `input`, in this order, in
+    // the same output (a PDF of several scans).
+    std::vector<std::string> moreInputs;
 };
 
 // The files of a run, by their canonical paths, so that no output is
@@ -50,7 +55,7 @@ private:
 
 enum class FileOutcome { converted, skipped, failed, interrupted };
 
-// Converts every page of job.input. Reports through `reporter` (errors as
+// Converts every page of job.input (and of job.moreInputs). Reports through `reporter` (errors as
 // "<input>[: page N]: <reason>"), prints --stats records once the outputs
 // are in place, and returns what happened.
 FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,

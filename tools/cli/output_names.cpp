@@ -37,6 +37,7 @@ const char* extensionOf(tmwio::OutputFormat format) {
     switch (format) {
         case tmwio::OutputFormat::pbm: return ".pbm";
         case tmwio::OutputFormat::png: return ".png";
+        case tmwio::OutputFormat::pdf: return ".pdf";
         case tmwio::OutputFormat::tiff: break;
     }
     return ".tif";

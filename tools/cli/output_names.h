@@ -17,10 +17,10 @@ bool hasPagePlaceholder(const std::string& path);
 // Every placeholder of `pattern` replaced by the number of `page` (1-based).
 std::string expandPagePlaceholder(const std::string& pattern, int page, int pageCount);
 
-// The format named by the extension of `path`: .pbm, .png, .tif or .tiff
-// in any case.
+// The format named by the extension of `path`: .pbm, .png, .tif, .tiff or
+// .pdf in any case.
 bool formatFromExtension(const std::string& path, tmwio::OutputFormat& format);
-// ".pbm", ".png" or ".tif".
+// ".pbm", ".png", ".tif" or ".pdf".
 const char* extensionOf(tmwio::OutputFormat format);
 
 // A batch output: `folder` / the input's name without its extension, with

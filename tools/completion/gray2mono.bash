@@ -6,7 +6,7 @@ _gray2mono() {
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     case "$prev" in
         -f|--format)
-            COMPREPLY=($(compgen -W 'pbm png tiff' -- "$cur"))
+            COMPREPLY=($(compgen -W 'pbm png tiff pdf' -- "$cur"))
             return ;;
         --compression)
             COMPREPLY=($(compgen -W 'g4 lzw none' -- "$cur"))

@@ -3,8 +3,10 @@
 // positioned at offset 0.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image_io/byte_source.h"
 #include "image_io/image_io.h"
@@ -63,6 +65,13 @@ std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression,
                                               int pageCount);
+
+// The CCITT Group 4 data of a page as libtiff's encoder makes it for a
+// MinIsWhite, MSB2LSB strip of the whole page (set bits are black, coded as
+// black runs), ending with the end-of-facsimile-block code. The TIFF
+// writer stores these bytes as its strip and the PDF writer as its image
+// stream. On failure returns false with a one-line reason.
+bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string& error);
 
 // libpng's and libtiff's messages may span lines; the tool reports one line.
 std::string oneLine(const std::string& message);

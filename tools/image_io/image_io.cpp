@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image_io/codecs.h"
+#include "image_io/pdf_writer.h"
 
 namespace tmwio {
 
@@ -140,6 +141,8 @@ bool parseOutputFormat(const std::string& name, OutputFormat& format) {
         format = OutputFormat::png;
     } else if (lower == "tif" || lower == "tiff") {
         format = OutputFormat::tiff;
+    } else if (lower == "pdf") {
+        format = OutputFormat::pdf;
     } else {
         return false;
     }
@@ -165,15 +168,17 @@ const char* outputFormatName(OutputFormat format) {
         case OutputFormat::pbm: return "pbm";
         case OutputFormat::png: return "png";
         case OutputFormat::tiff: return "tiff";
+        case OutputFormat::pdf: return "pdf";
     }
     return "tiff";
 }
 
 std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression,
-                                               std::FILE* file, int pageCount) {
+                                               std::FILE* file, int pageCount, const PdfInfo& pdf) {
     switch (format) {
         case OutputFormat::pbm: return createPbmWriter(file);
         case OutputFormat::png: return createPngWriter(file);
+        case OutputFormat::pdf: return createPdfWriter(file, pdf);
         case OutputFormat::tiff: break;
     }
     return createTiffWriter(file, compression, pageCount);

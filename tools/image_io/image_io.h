@@ -112,10 +112,11 @@ std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size
                                              const DecodeOptions& options, std::string& error,
                                              InputFormat format = InputFormat::unknown);
 
-enum class OutputFormat { pbm, png, tiff };
+enum class OutputFormat { pbm, png, tiff, pdf };
 enum class TiffCompression { g4, lzw, none };
 
-// Parses "pbm", "png", "tif" or "tiff" (any case); false for anything else.
+// Parses "pbm", "png", "tif", "tiff" or "pdf" (any case); false for anything
+// else.
 bool parseOutputFormat(const std::string& name, OutputFormat& format);
 // Parses "g4", "lzw" or "none" (any case).
 bool parseTiffCompression(const std::string& name, TiffCompression& compression);
@@ -140,8 +141,12 @@ struct MonoPage {
 //          readers expect), FillOrder MSB2LSB, X/YResolution in inches,
 //          CCITT Group 4 in one strip, or LZW / no compression in strips of
 //          about 8 KB; several pages become several directories, each with
-//          SubfileType "page" and PageNumber.
-// PBM and PNG hold one page; a second writePage() fails.
+//          SubfileType "page" and PageNumber;
+//   pdf  - one page per page, each filled by one 1-bit image compressed with
+//          CCITT Group 4 (the bytes of the TIFF output's strip), the page
+//          size from the pixels and the resolution; see pdf_writer.h.
+// PBM and PNG hold one page; a second writePage() fails. TIFF and PDF hold
+// any number of pages.
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
@@ -151,11 +156,19 @@ public:
     virtual bool finish(std::string& error) = 0;
 };
 
+// The document information of a PDF output. Nothing else in the file
+// depends on the time or the run, so equal inputs and equal information
+// give byte-identical files.
+struct PdfInfo {
+    std::string producer = "gray2mono";  // /Producer
+    std::int64_t creationTime = 0;       // /CreationDate, seconds since 1970-01-01 UTC
+};
+
 // `file` must be open for binary reading and writing at offset 0 (TIFF
 // reads back what it wrote); it stays owned by the caller and must outlive
 // the writer. `pageCount` is the number of pages that will be written, for
-// the TIFF PageNumber tag.
+// the TIFF PageNumber tag. `pdf` is used by the PDF writer only.
 std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression,
-                                               std::FILE* file, int pageCount);
+                                               std::FILE* file, int pageCount, const PdfInfo& pdf = {});
 
 }  // namespace tmwio

@@ -9,6 +9,7 @@
 // gray page.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -444,6 +445,69 @@ toff_t fileSize(thandle_t handle) {
     return static_cast<toff_t>(end);
 }
 
+// A growing memory file for the G4 encoder.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+};
+
+MemoryFile& memoryOf(thandle_t handle) { return *static_cast<MemoryFile*>(handle); }
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& memory = memoryOf(handle);
+    if (size <= 0 || memory.position >= memory.bytes.size()) return 0;
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(size), static_cast<std::size_t>(memory.bytes.size() - memory.position));
+    std::memcpy(buffer, memory.bytes.data() + memory.position, count);
+    memory.position += count;
+    return static_cast<tmsize_t>(count);
+}
+tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& memory = memoryOf(handle);
+    if (size <= 0) return 0;
+    const std::uint64_t end = memory.position + static_cast<std::uint64_t>(size);
+    try {
+        if (end > memory.bytes.size()) memory.bytes.resize(static_cast<std::size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::memcpy(memory.bytes.data() + memory.position, buffer, static_cast<std::size_t>(size));
+    memory.position = end;
+    return size;
+}
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile& memory = memoryOf(handle);
+    std::uint64_t target = offset;
+    if (whence == SEEK_CUR) target = memory.position + offset;
+    if (whence == SEEK_END) target = memory.bytes.size() + offset;
+    memory.position = target;
+    return target;
+}
+toff_t memorySize(thandle_t handle) { return memoryOf(handle).bytes.size(); }
+
+// Sets the tags every 1-bit page of the tool shares.
+void setBilevelTags(TIFF* tif, const MonoPage& page, std::uint16_t compression) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+}
+
+// Hands the rows of `page` to libtiff's encoder of the current directory.
+bool writeRows(TIFF* tif, const MonoPage& page) {
+    // Some codecs may change the row they are given: hand them a copy.
+    std::vector<std::uint8_t> row((static_cast<std::size_t>(page.width) + 7) / 8);
+    for (std::int32_t y = 0; y < page.height; ++y) {
+        std::memcpy(row.data(), page.bits + static_cast<std::size_t>(y) * page.stride, row.size());
+        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return false;
+    }
+    return true;
+}
+
 class TiffWriter final : public ImageWriter {
 public:
     TiffWriter(std::FILE* file, TiffCompression compression, int pageCount)
@@ -455,10 +519,7 @@ public:
     bool writePage(const MonoPage& page, std::string& error) override {
         messages_.first.clear();
         if (tif_ == nullptr && !open(error)) return false;
-        if (!writeDirectory(page)) {
-            error = failure("cannot write the TIFF page");
-            return false;
-        }
+        if (!writeDirectory(page, error)) return false;
         ++pagesWritten_;
         return true;
     }
@@ -497,18 +558,15 @@ private:
         return true;
     }
 
-    bool writeDirectory(const MonoPage& page) {
+    bool writeDirectory(const MonoPage& page, std::string& error) {
         std::uint16_t compression = COMPRESSION_CCITTFAX4;
         if (compression_ == TiffCompression::lzw) compression = COMPRESSION_LZW;
         if (compression_ == TiffCompression::none) compression = COMPRESSION_NONE;
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
-        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height));
-        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        // G4 pages are encoded apart and stored as the raw strip, so that
+        // the PDF output holds the very same bytes.
+        std::vector<std::uint8_t> g4;
+        if (compression == COMPRESSION_CCITTFAX4 && !encodeG4(page, g4, error)) return false;
+        setBilevelTags(tif_, page, compression);
         if (page.xDpi > 0 && page.yDpi > 0) {
             TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(page.xDpi));
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(page.yDpi));
@@ -526,13 +584,14 @@ private:
                              static_cast<std::uint16_t>(pageCount_));
             }
         }
-        // Some codecs may change the row they are given: hand them a copy.
-        std::vector<std::uint8_t> row((static_cast<std::size_t>(page.width) + 7) / 8);
-        for (std::int32_t y = 0; y < page.height; ++y) {
-            std::memcpy(row.data(), page.bits + static_cast<std::size_t>(y) * page.stride, row.size());
-            if (TIFFWriteScanline(tif_, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return false;
+        const bool written = compression == COMPRESSION_CCITTFAX4
+                                 ? TIFFWriteRawStrip(tif_, 0, g4.data(), static_cast<tmsize_t>(g4.size())) >= 0
+                                 : writeRows(tif_, page);
+        if (!written || TIFFWriteDirectory(tif_) == 0) {
+            error = failure("cannot write the TIFF page");
+            return false;
         }
-        return TIFFWriteDirectory(tif_) != 0;
+        return true;
     }
 
     std::FILE* file_;
@@ -544,6 +603,43 @@ private:
 };
 
 }  // namespace
+
+bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string& error) {
+    silenceGlobalHandlers();
+    TiffMessages messages;
+    TIFFOpenOptions* options = handleOptions(&messages);
+    if (options == nullptr) {
+        error = "not enough memory for the G4 encoder";
+        return false;
+    }
+    MemoryFile memory;
+    TIFF* tif = TIFFClientOpenExt("G4", "w", &memory, memoryRead, memoryWrite, memorySeek, noClose, memorySize,
+                                  noMap, noUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) {
+        error = "G4 encoder: " + (messages.first.empty() ? std::string("cannot start") : messages.first);
+        return false;
+    }
+    setBilevelTags(tif, page, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height));
+    // The strip is complete once the encoder is flushed; the directory is
+    // never written.
+    bool ok = writeRows(tif, page) && TIFFFlushData(tif) != 0;
+    if (ok) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, 0, &failed);
+        const std::uint64_t size = failed == 0 ? TIFFGetStrileByteCountWithErr(tif, 0, &failed) : 0;
+        ok = failed == 0 && offset <= memory.bytes.size() && size <= memory.bytes.size() - offset;
+        if (ok) data.assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                            memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    }
+    TIFFCleanup(tif);
+    if (!ok) {
+        error = "G4 encoder: " + (messages.first.empty() ? std::string("cannot encode the page") : messages.first);
+        return false;
+    }
+    return true;
+}
 
 std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source,
                                             const DecodeOptions& options, std::string& error) {

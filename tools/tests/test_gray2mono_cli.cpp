@@ -351,7 +351,7 @@ TEST_F(MultiPage, SinglePageFormatsNeedThePagePlaceholder) {
     const auto before = dir.list();
     RunResult run = fixture::runTool(dir.path(), {"scan.tif", "out.png", "-m", "-1"});
     EXPECT_STATUS(run, 1);
-    EXPECT_EQ(run.err, "gray2mono: scan.tif: 3 pages do not fit one png file: write TIFF, or put {page} in the "
+    EXPECT_EQ(run.err, "gray2mono: scan.tif: 3 pages do not fit one png file: write TIFF or PDF, or put {page} in the "
                        "output name\n");
     EXPECT_EQ(dir.list(), before);
 
@@ -569,6 +569,18 @@ TEST(Errors, PagesAboveThePixelLimitAreRefused) {
     EXPECT_STATUS(run, 1);
     EXPECT_EQ(run.err, "gray2mono: page.pgm: page of 945 x 709 pixels exceeds the limit of 670004 pixels (--max-pixels)\n");
     EXPECT_STATUS(fixture::runTool(dir.path(), {"page.pgm", "out.pbm", "--max-pixels", "670005", "-q"}), 0);
+}
+
+TEST(Errors, PagesTheLibraryRefusesAreExplainedInItsTerms) {
+    // One row of 32768 pixels: too wide for the region stage, fine without it.
+    TempDir dir;
+    fixture::writeFile(dir / "wide.pgm", fixture::pnm(fixture::grayPicture(32768, 1), 5));
+    const RunResult run = fixture::runTool(dir.path(), {"wide.pgm", "out.pbm", "--dpi", "300"});
+    EXPECT_STATUS(run, 1);
+    EXPECT_EQ(run.err,
+              "gray2mono: wide.pgm: the page is wider or taller than 32767 pixels, the limit of the region stage "
+              "(--region-mode -1 converts it with the whole-image pass only)\n");
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"wide.pgm", "out.pbm", "--dpi", "300", "-m", "-1", "-q"}), 0);
 }
 
 // ---- --rect ----

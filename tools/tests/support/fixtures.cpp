@@ -584,8 +584,6 @@ std::vector<std::string> RunResult::errLines() const {
     return lines;
 }
 
-namespace {
-
 std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
@@ -597,6 +595,8 @@ std::string shellQuoted(const std::string& text) {
     }
     return quoted + "'";
 }
+
+namespace {
 
 std::string readText(const fs::path& path) {
     const Bytes bytes = readFile(path);

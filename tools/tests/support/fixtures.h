@@ -167,6 +167,9 @@ struct RunResult {
     std::vector<std::string> errLines() const;
 };
 
+// `text` as one word of a POSIX shell command.
+std::string shellQuoted(const std::string& text);
+
 // Runs the gray2mono binary in `folder` with `args`.
 RunResult runTool(const std::filesystem::path& folder, const std::vector<std::string>& args);
 

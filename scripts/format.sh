@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Checks that clang-format would change none of the tracked C and C++ sources
+# in include/, src/, tools/, tests/, bench/ and fuzz/ (.clang-format, and
+# tools/.clang-format for the tool). With --fix it rewrites them in place
+# instead. CLANG_FORMAT names another binary; the style is checked with
+# Debian 12's clang-format (version 14), and other versions may differ.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+fix=0
+case "${1:-}" in
+  "") ;;
+  --fix) fix=1 ;;
+  *) echo "usage: scripts/format.sh [--fix]" >&2; exit 2 ;;
+esac
+
+formatter="${CLANG_FORMAT:-clang-format}"
+if ! command -v "$formatter" >/dev/null 2>&1; then
+  echo "format.sh: $formatter not found (Debian: apt-get install clang-format)" >&2
+  exit 2
+fi
+
+files=()
+while IFS= read -r -d '' file; do
+  files+=("$file")
+done < <(git ls-files -z -- \
+  'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' \
+  'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp')
+
+if [ "$fix" -eq 1 ]; then
+  "$formatter" -i --style=file -- "${files[@]}"
+  echo "format.sh: ${#files[@]} files formatted"
+  exit 0
+fi
+
+changed=0
+for file in "${files[@]}"; do
+  if ! "$formatter" --style=file -- "$file" | cmp -s - "$file"; then
+    echo "needs formatting: $file"
+    changed=$((changed + 1))
+  fi
+done
+if [ "$changed" -ne 0 ]; then
+  echo "format.sh: clang-format would change $changed of ${#files[@]} files;" \
+       "scripts/format.sh --fix rewrites them" >&2
+  exit 1
+fi
+echo "format.sh: ${#files[@]} files as clang-format writes them"

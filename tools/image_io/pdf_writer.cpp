@@ -1,0 +1,158 @@
+#include "image_io/pdf_writer.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "image_io/codecs.h"
+
+namespace tmwio {
+
+namespace {
+
+using Object = QPDFObjectHandle;
+
+// Page dimensions in points, with enough decimals that a renderer at the
+// page's own resolution finds exactly the image's pixel count.
+Object points(std::int64_t pixels, std::int32_t dpi) {
+    return Object::newReal(static_cast<double>(pixels) * 72.0 / dpi, 6, true);
+}
+
+class PdfWriter final : public ImageWriter {
+public:
+    PdfWriter(std::FILE* file, const PdfInfo& info) : file_(file), info_(info) {}
+
+    bool writePage(const MonoPage& page, std::string& error) override {
+        std::vector<std::uint8_t> g4;
+        if (!encodeG4(page, g4, error)) return false;
+        try {
+            if (!started_) start();
+            addPage(page, g4);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& failure) {
+            error = "PDF: " + oneLine(failure.what());
+            return false;
+        }
+        return true;
+    }
+
+    bool finish(std::string& error) override {
+        try {
+            if (!started_) start();
+            QPDFWriter writer(pdf_);
+            writer.setOutputFile("PDF output", file_, false);
+            writer.setDeterministicID(true);
+            // The G4 streams go out as they are; the page contents are a few
+            // bytes that compression would only lengthen.
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setCompressStreams(false);
+            writer.write();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& failure) {
+            error = "PDF: " + oneLine(failure.what());
+            return false;
+        }
+        if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {
+            error = "write error";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void start() {
+        pdf_.emptyPDF();
+        pdf_.setSuppressWarnings(true);
+        Object information = pdf_.makeIndirectObject(Object::newDictionary());
+        information.replaceKey("/Producer", Object::newUnicodeString(info_.producer));
+        information.replaceKey("/CreationDate", Object::newString(pdfDate(info_.creationTime)));
+        pdf_.getTrailer().replaceKey("/Info", information);
+        started_ = true;
+    }
+
+    void addPage(const MonoPage& page, const std::vector<std::uint8_t>& g4) {
+        const bool hasResolution = page.xDpi > 0 && page.yDpi > 0;
+        const std::int32_t xDpi = hasResolution ? page.xDpi : kPdfFallbackDpi;
+        const std::int32_t yDpi = hasResolution ? page.yDpi : kPdfFallbackDpi;
+
+        Object parameters = Object::newDictionary();
+        parameters.replaceKey("/K", Object::newInteger(-1));
+        parameters.replaceKey("/Columns", Object::newInteger(page.width));
+        parameters.replaceKey("/Rows", Object::newInteger(page.height));
+        parameters.replaceKey("/BlackIs1", Object::newBool(false));
+
+        Object image = pdf_.newStream();
+        Object imageDict = image.getDict();
+        imageDict.replaceKey("/Type", Object::newName("/XObject"));
+        imageDict.replaceKey("/Subtype", Object::newName("/Image"));
+        imageDict.replaceKey("/Width", Object::newInteger(page.width));
+        imageDict.replaceKey("/Height", Object::newInteger(page.height));
+        imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
+        imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
+        image.replaceStreamData(std::string(g4.begin(), g4.end()), Object::newName("/CCITTFaxDecode"), parameters);
+
+        Object width = points(page.width, xDpi);
+        Object height = points(page.height, yDpi);
+        // The image space's unit square scaled to the whole page.
+        const std::string drawing = "q\n" + width.unparse() + " 0 0 " + height.unparse() + " 0 0 cm\n/Im0 Do\nQ\n";
+        Object contents = pdf_.newStream(drawing);
+
+        Object xobjects = Object::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        Object resources = Object::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+
+        Object pageDict = pdf_.makeIndirectObject(Object::newDictionary());
+        pageDict.replaceKey("/Type", Object::newName("/Page"));
+        pageDict.replaceKey("/MediaBox", Object::newArray({Object::newInteger(0), Object::newInteger(0), width, height}));
+        pageDict.replaceKey("/Resources", resources);
+        pageDict.replaceKey("/Contents", contents);
+        QPDFPageDocumentHelper(pdf_).addPage(pageDict, false);
+    }
+
+    std::FILE* file_;
+    PdfInfo info_;
+    QPDF pdf_;
+    bool started_ = false;
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian calendar date.
+void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string pdfDate(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t inDay = seconds % 86400;
+    std::int64_t year = 0;
+    int month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+    char text[40];
+    std::snprintf(text, sizeof text, "D:%04lld%02d%02d%02d%02d%02dZ", static_cast<long long>(year), month, day,
+                  static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
+    return text;
+}
+
+std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& info) {
+    return std::make_unique<PdfWriter>(file, info);
+}
+
+}  // namespace tmwio
