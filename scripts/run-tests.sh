@@ -58,9 +58,9 @@ stage_python() {
 
 # The WebAssembly module and the page (scripts/build-web.sh into build-web/):
 # the module converts the corpus exactly under Node, and headless Chromium
-# runs the page against the native gray2mono. About 2.5 minutes on 2 cores
-# after stage_linux (2 min 48 s on a loaded machine, most of it building the
-# WebAssembly test suite).
+# runs the page against the native gray2mono. About 1.5 minutes on 2 cores
+# after stage_linux (1 min 34 s; 2 min 48 s on a heavily loaded machine),
+# most of it building the WebAssembly test suite.
 stage_web() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   if [ ! -f build/CMakeCache.txt ]; then
