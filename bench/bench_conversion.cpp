@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,7 +184,13 @@ void benchPeer(benchmark::State& state, std::int32_t dotsPerInch, const tmwbench
 
 // The table a conversion in this process uses, as the driver chooses it.
 const tmw::ThresholdKernels& conversionKernels() {
-    return *tmw::kernelsFor(tmw::activeKernelLevel());
+    const std::optional<tmw::KernelLevel> level = tmw::activeKernelLevel();
+    if (!level) {
+        // Only a build with the kernel switch refuses, on a level it lacks.
+        std::fprintf(stderr, "TMW_KERNEL_LEVEL names no level this build and processor have\n");
+        std::exit(2);
+    }
+    return *tmw::kernelsFor(*level);
 }
 
 // The page after the whole-image pass, as the region stage receives it.

@@ -173,8 +173,9 @@ void compare(const Input& in, const ThresholdKernels& plain, const ThresholdKern
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Input in = decode(data, size);
-    const ThresholdKernels* plain = tmw::kernelsFor(tmw::KernelLevel::scalar);
-    for (tmw::KernelLevel level : {tmw::KernelLevel::sse2, tmw::KernelLevel::avx2}) {
+    const ThresholdKernels* plain = tmw::kernelsFor(tmw::KernelLevel::plain);
+    for (tmw::KernelLevel level : tmw::kKernelLevels) {
+        if (level == tmw::KernelLevel::plain) continue;
         if (const ThresholdKernels* fast = tmw::kernelsFor(level)) compare(in, *plain, *fast);
     }
     return 0;

@@ -171,6 +171,28 @@ stage_windows() {
   return "$status"
 }
 
+# Cross-builds the library and the test programs for 64-bit ARM Linux and
+# runs them under qemu-user (cmake/aarch64-linux-gnu.cmake): the whole suite
+# and the corpus, once per kernel level. -O2 keeps the cross build short; the
+# results are the same bits at every optimisation level.
+stage_arm64() {
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTMW_WERROR=ON -DTMW_BUILD_TOOLS=OFF \
+    -DTMW_BUILD_BENCH=OFF
+  cmake --build build-arm64 -j "$jobs"
+  ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
+}
+
+# The library, the tool and the whole suite built with clang instead of gcc,
+# warnings as errors, every test at every kernel level.
+stage_clang() {
+  CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release \
+    -DTMW_WERROR=ON -DTMW_BUILD_BENCH=OFF
+  cmake --build build-clang -j "$jobs"
+  ctest --test-dir build-clang --output-on-failure -j "$jobs"
+}
+
 # Runs the conversion benchmark once, briefly (one repetition, a short
 # minimum time), so that it keeps building and running; it checks no
 # timing. Uses stage_linux's build when there is one.
@@ -207,7 +229,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows python install web bench sanitize tsan fuzz format}"
+stages="${TMW_STAGES:-linux windows arm64 clang python install web bench sanitize tsan fuzz format}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

@@ -7,17 +7,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/kernel_level.h"
 #include "driver/containment_index.h"
+#include "support/test_support.h"
 #include "threshold/kernel_dispatch.h"
+#include "threshold/neon_kernels.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
 #include "threshold/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
+#include "tmwgr2mo.h"
 
 namespace {
 
@@ -30,7 +34,7 @@ const char* levelName(KernelLevel level) { return tmw::kernelLevelName(level); }
 std::vector<const ThresholdKernels*> fastKernels() {
     std::vector<const ThresholdKernels*> tables;
     for (KernelLevel level : tmw::kKernelLevels) {
-        if (level == KernelLevel::scalar) continue;
+        if (level == KernelLevel::plain) continue;
         if (const ThresholdKernels* k = tmw::kernelsFor(level)) tables.push_back(k);
     }
     return tables;
@@ -240,6 +244,9 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
 #if defined(TMW_HAVE_AVX2)
     if (tmw::kernelsFor(KernelLevel::avx2) != nullptr) kernels.push_back({"avx2", tmw::windowLevelsAvx2});
 #endif
+#if defined(TMW_HAVE_NEON)
+    kernels.push_back({"neon", tmw::windowLevelsNeon});
+#endif
 #if defined(TMW_HAVE_WASM_SIMD)
     kernels.push_back({"wasm_simd", tmw::windowLevelsWasmSimd});
 #endif
@@ -413,24 +420,24 @@ TEST(ContainmentIndex, AnswersAsTheLinearWalk) {
     }
 }
 
-TEST(KernelDispatch, ScalarTableHoldsThePlainForms) {
-    const ThresholdKernels* scalar = tmw::kernelsFor(KernelLevel::scalar);
-    ASSERT_NE(scalar, nullptr);
-    EXPECT_EQ(scalar->computeSampledHistogram, &tmw::computeSampledHistogram);
-    EXPECT_EQ(scalar->setDarkPixels, &tmw::setDarkPixels);
-    EXPECT_EQ(scalar->rewriteLocalWindowCore, &tmw::rewriteLocalWindowCore);
-    EXPECT_EQ(scalar->computeFullHistogram, &tmw::computeFullHistogram);
-    EXPECT_EQ(scalar->selectOtsuLevelWithFloor, &tmw::selectOtsuLevelWithFloor);
-    EXPECT_EQ(scalar->rewriteBitsAtThreshold, &tmw::rewriteBitsAtThreshold);
-    EXPECT_EQ(scalar->measureMaskedGray, &tmw::measureMaskedGray);
-    EXPECT_EQ(scalar->clearBrightMaskedPixels, &tmw::clearBrightMaskedPixels);
-    EXPECT_EQ(scalar, &tmw::plainKernels());
+TEST(KernelDispatch, PlainTableHoldsThePlainForms) {
+    const ThresholdKernels* plain = tmw::kernelsFor(KernelLevel::plain);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->computeSampledHistogram, &tmw::computeSampledHistogram);
+    EXPECT_EQ(plain->setDarkPixels, &tmw::setDarkPixels);
+    EXPECT_EQ(plain->rewriteLocalWindowCore, &tmw::rewriteLocalWindowCore);
+    EXPECT_EQ(plain->computeFullHistogram, &tmw::computeFullHistogram);
+    EXPECT_EQ(plain->selectOtsuLevelWithFloor, &tmw::selectOtsuLevelWithFloor);
+    EXPECT_EQ(plain->rewriteBitsAtThreshold, &tmw::rewriteBitsAtThreshold);
+    EXPECT_EQ(plain->measureMaskedGray, &tmw::measureMaskedGray);
+    EXPECT_EQ(plain->clearBrightMaskedPixels, &tmw::clearBrightMaskedPixels);
+    EXPECT_EQ(plain, &tmw::plainKernels());
     // A context without a table runs the plain forms.
-    EXPECT_EQ(&tmw::kernelsOf(tmw::ConversionContext{}), scalar);
+    EXPECT_EQ(&tmw::kernelsOf(tmw::ConversionContext{}), plain);
 }
 
 // The WebAssembly level exists exactly in builds with WebAssembly SIMD, and
-// the x86 levels never there.
+// the processors' levels never there.
 TEST(KernelDispatch, WebAssemblySimdLevelOnlyInItsBuilds) {
 #if defined(__wasm_simd128__)
     EXPECT_NE(tmw::kernelsFor(KernelLevel::wasmSimd), nullptr);
@@ -440,21 +447,124 @@ TEST(KernelDispatch, WebAssemblySimdLevelOnlyInItsBuilds) {
 #if defined(__wasm__)
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::sse2), nullptr);
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx2), nullptr);
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::neon), nullptr);
 #endif
 }
 
-TEST(KernelDispatch, ForcedScalarSelectsThePlainForms) {
-    // The suite runs this test with and without TMW_FORCE_SCALAR=1.
-    const char* value = std::getenv("TMW_FORCE_SCALAR");
-    const bool forced = value != nullptr && std::string(value) == "1";
-    EXPECT_EQ(tmw::scalarForced(), forced);
-    const ThresholdKernels* active = tmw::kernelsFor(tmw::activeKernelLevel());
-    if (forced) {
-        EXPECT_EQ(active, tmw::kernelsFor(KernelLevel::scalar));
-    } else {
-        const std::vector<const ThresholdKernels*> fast = fastKernels();
-        if (!fast.empty()) {
-            EXPECT_EQ(active, fast.back());
+TEST(KernelDispatch, EveryAvailableLevelHasItsOwnTable) {
+    for (KernelLevel level : tmw::kKernelLevels) {
+        const ThresholdKernels* table = tmw::kernelsFor(level);
+        EXPECT_EQ(table != nullptr, tmw::kernelLevelAvailable(level)) << levelName(level);
+        if (table != nullptr) {
+            EXPECT_EQ(table->level, level) << levelName(level);
+        }
+    }
+}
+
+KernelLevel widestLevel() {
+    KernelLevel widest = KernelLevel::plain;
+    for (KernelLevel level : tmw::kKernelLevels) {
+        if (tmw::kernelLevelAvailable(level)) widest = level;
+    }
+    return widest;
+}
+
+// What the two switches ask for, as (TMW_KERNEL_LEVEL, TMW_FORCE_SCALAR).
+TEST(KernelSwitch, NamesChooseTheirLevelAndAnythingElseRefuses) {
+    struct Case {
+        const char* level;
+        const char* forceScalar;
+        bool refused;
+        bool forced;
+        KernelLevel chosen;
+    };
+    const KernelLevel widest = widestLevel();
+    std::vector<Case> cases = {
+        {nullptr, nullptr, false, false, widest},
+        {"", "", false, false, widest},
+        {nullptr, "1", false, true, KernelLevel::plain},
+        {"plain", "1", false, true, KernelLevel::plain},
+        {"plain", nullptr, false, true, KernelLevel::plain},
+        {"bogus", nullptr, true, true, KernelLevel::plain},
+        {"PLAIN", nullptr, true, true, KernelLevel::plain},
+        {"scalar", nullptr, true, true, KernelLevel::plain},
+        {"plain ", nullptr, true, true, KernelLevel::plain},
+        {nullptr, "0", true, true, KernelLevel::plain},
+        {nullptr, "yes", true, true, KernelLevel::plain},
+    };
+    for (KernelLevel level : tmw::kKernelLevels) {
+        if (level == KernelLevel::plain) continue;
+        const bool available = tmw::kernelLevelAvailable(level);
+        // A level this build or processor lacks refuses, as does a fast
+        // level asked for together with the plain forms.
+        cases.push_back({tmw::kernelLevelName(level), nullptr, !available, true,
+                         available ? level : KernelLevel::plain});
+        cases.push_back({tmw::kernelLevelName(level), "1", true, true, KernelLevel::plain});
+    }
+    for (const Case& c : cases) {
+        const tmw::KernelChoice choice = tmw::chooseKernelLevel(c.level, c.forceScalar);
+        const std::string label = std::string("TMW_KERNEL_LEVEL=") + (c.level ? c.level : "(unset)") +
+                                  " TMW_FORCE_SCALAR=" + (c.forceScalar ? c.forceScalar : "(unset)");
+        EXPECT_EQ(choice.refused, c.refused) << label;
+        EXPECT_EQ(choice.forced, c.forced) << label;
+        if (!c.refused) {
+            EXPECT_EQ(choice.level, c.chosen) << label;
+        }
+    }
+}
+
+// The levels CTest runs the suite at (tests/CMakeLists.txt) are exactly the
+// ones this build and processor have, so that no level goes untested.
+TEST(KernelSwitch, TheSuiteRunsAtEveryAvailableLevel) {
+    const std::string tested = "," TMW_TESTED_KERNEL_LEVELS ",";
+    for (KernelLevel level : tmw::kKernelLevels) {
+        const bool registered = tested.find(std::string(",") + levelName(level) + ",") != std::string::npos;
+        EXPECT_EQ(registered, tmw::kernelLevelAvailable(level)) << levelName(level) << " in " << tested;
+    }
+}
+
+// The suite runs this test at every level and with refused names: the level
+// in force is the one the environment names, and a refusal fails every
+// conversion with -1 and publishes nothing.
+TEST(KernelSwitch, TheLevelInForceIsTheOneAsked) {
+    const char* levelVariable = std::getenv("TMW_KERNEL_LEVEL");
+    const char* forceVariable = std::getenv("TMW_FORCE_SCALAR");
+    const tmw::KernelChoice asked = tmw::chooseKernelLevel(levelVariable, forceVariable);
+    if (std::getenv("TMW_EXPECT_KERNEL_REFUSAL") != nullptr) {
+        ASSERT_TRUE(asked.refused);
+    }
+    const std::optional<KernelLevel> active = tmw::activeKernelLevel();
+    EXPECT_EQ(tmw::kernelLevelForced(), asked.forced);
+
+    std::vector<std::uint8_t> pixels(64 * 48);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 37) % 251);
+    const ImageInfo in = tmwtest::describeGray(pixels.data(), 64, 48, 64);
+    for (std::int32_t mode : {-1, 0, 1}) {
+        const ConvertOptions options{mode, 0};
+        ImageInfo out;
+        std::memset(&out, 0x6B, sizeof out);
+        const std::int32_t rc = Tmw_gray2mono(&in, &options, &out);
+        if (asked.refused) {
+            EXPECT_FALSE(active.has_value());
+            EXPECT_EQ(rc, TMW_ERROR_NO_MEMORY) << "mode " << mode;
+            ImageInfo afterFailure;
+            std::memset(&afterFailure, 0x6B, sizeof afterFailure);
+            afterFailure.bitsPerPixel = 1;
+            afterFailure.xResolution = in.xResolution;
+            afterFailure.yResolution = in.yResolution;
+            EXPECT_EQ(std::memcmp(&out, &afterFailure, sizeof out), 0) << "mode " << mode;
+        } else {
+            ASSERT_TRUE(active.has_value());
+            EXPECT_EQ(*active, asked.level);
+            if (levelVariable != nullptr && levelVariable[0] != '\0') {
+                EXPECT_STREQ(levelName(*active), levelVariable);
+            } else if (forceVariable != nullptr && forceVariable[0] != '\0') {
+                EXPECT_EQ(*active, KernelLevel::plain);
+            } else {
+                EXPECT_EQ(*active, widestLevel());
+            }
+            ASSERT_EQ(rc, TMW_OK) << "mode " << mode;
+            Tmw_gray2mono_free(nullptr, nullptr, &out);
         }
     }
 }

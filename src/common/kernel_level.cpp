@@ -17,36 +17,42 @@ bool processorHasAvx2() {
 }
 #endif
 
-// The diagnostic switch of kernel_level.h; read once, with the level.
-// Only the test build and diagnostic builds (TMW_KERNEL_SWITCH) read it: the
-// shipped library is configured by its arguments alone.
-bool readForceScalar() {
+bool isSet(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+KernelLevel widestAvailable() {
+    KernelLevel best = KernelLevel::plain;
+    for (KernelLevel level : kKernelLevels) {
+        if (kernelLevelAvailable(level)) best = level;
+    }
+    return best;
+}
+
+// The diagnostic switches of kernel_level.h; read once, with the level.
+// Only the test build and diagnostic builds (TMW_KERNEL_SWITCH) read them:
+// the shipped library is configured by its arguments alone.
+KernelChoice readSwitches() {
 #if defined(TMW_KERNEL_SWITCH)
-    const char* value = std::getenv("TMW_FORCE_SCALAR");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return chooseKernelLevel(std::getenv("TMW_KERNEL_LEVEL"), std::getenv("TMW_FORCE_SCALAR"));
 #else
-    return false;
+    return {false, false, widestAvailable()};
 #endif
 }
 
 // The choice, packed into one word: 0 before the first call, otherwise
-// kChosen plus the level, plus kForced when the switch was set. An atomic
-// word rather than a guarded static: two threads that race on the first call
-// both compute the same value, and the word needs neither a constructor nor
-// the C++ runtime's guard functions (the Windows DLL has no runtime
-// start-up).
+// kChosen plus the level, plus kForced when a switch was set and kRefused
+// when it refused. An atomic word rather than a guarded static: two threads
+// that race on the first call both compute the same value, and the word
+// needs neither a constructor nor the C++ runtime's guard functions (the
+// Windows DLL has no runtime start-up).
 constexpr std::int32_t kChosen = 1 << 4;
 constexpr std::int32_t kForced = 1 << 5;
+constexpr std::int32_t kRefused = 1 << 6;
 std::atomic<std::int32_t> chosenKernels{0};
 
 std::int32_t choose() {
-    if (readForceScalar())
-        return kChosen | kForced | static_cast<std::int32_t>(KernelLevel::scalar);
-    KernelLevel best = KernelLevel::scalar;
-    for (KernelLevel level : kKernelLevels) {
-        if (kernelLevelAvailable(level)) best = level;
-    }
-    return kChosen | static_cast<std::int32_t>(best);
+    const KernelChoice choice = readSwitches();
+    return kChosen | (choice.forced ? kForced : 0) | (choice.refused ? kRefused : 0) |
+           static_cast<std::int32_t>(choice.level);
 }
 
 std::int32_t selection() {
@@ -62,9 +68,10 @@ std::int32_t selection() {
 
 const char* kernelLevelName(KernelLevel level) {
     switch (level) {
-        case KernelLevel::scalar: return "scalar";
+        case KernelLevel::plain: return "plain";
         case KernelLevel::sse2: return "sse2";
         case KernelLevel::avx2: return "avx2";
+        case KernelLevel::neon: return "neon";
         case KernelLevel::wasmSimd: return "wasm_simd";
     }
     return "?";
@@ -72,7 +79,7 @@ const char* kernelLevelName(KernelLevel level) {
 
 bool kernelLevelAvailable(KernelLevel level) {
     switch (level) {
-        case KernelLevel::scalar: return true;
+        case KernelLevel::plain: return true;
         case KernelLevel::sse2:
 #if defined(TMW_HAVE_SSE2)
             return true;
@@ -82,6 +89,12 @@ bool kernelLevelAvailable(KernelLevel level) {
         case KernelLevel::avx2:
 #if defined(TMW_HAVE_AVX2)
             return processorHasAvx2();
+#else
+            return false;
+#endif
+        case KernelLevel::neon:
+#if defined(TMW_HAVE_NEON)
+            return true;
 #else
             return false;
 #endif
@@ -95,8 +108,28 @@ bool kernelLevelAvailable(KernelLevel level) {
     return false;
 }
 
-KernelLevel activeKernelLevel() { return static_cast<KernelLevel>(selection() & (kChosen - 1)); }
+KernelChoice chooseKernelLevel(const char* levelName, const char* forceScalar) {
+    const KernelChoice refused{true, true, KernelLevel::plain};
+    if (isSet(forceScalar) && std::strcmp(forceScalar, "1") != 0) return refused;
+    if (!isSet(levelName)) {
+        if (isSet(forceScalar)) return {false, true, KernelLevel::plain};
+        return {false, false, widestAvailable()};
+    }
+    for (KernelLevel level : kKernelLevels) {
+        if (std::strcmp(levelName, kernelLevelName(level)) != 0) continue;
+        if (!kernelLevelAvailable(level)) return refused;
+        if (isSet(forceScalar) && level != KernelLevel::plain) return refused;
+        return {false, true, level};
+    }
+    return refused;
+}
 
-bool scalarForced() { return (selection() & kForced) != 0; }
+std::optional<KernelLevel> activeKernelLevel() {
+    const std::int32_t value = selection();
+    if ((value & kRefused) != 0) return std::nullopt;
+    return static_cast<KernelLevel>(value & (kChosen - 1));
+}
+
+bool kernelLevelForced() { return (selection() & kForced) != 0; }
 
 }  // namespace tmw

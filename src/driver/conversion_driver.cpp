@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "common/heap.h"
 #include "common/kernel_level.h"
@@ -56,8 +57,11 @@ std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
     context->dotsPerMm = input.xResolution / 25;
     if (refusal == InputRefusal::resolutionTooLow) return fail(context, kInvalidInput);
     // The one read of the process-wide kernel choice; every pass below uses
-    // the table handed down here.
-    context->kernels = kernelsFor(activeKernelLevel());
+    // the table handed down here. Only a test build's switch refuses a level:
+    // then no conversion runs, so that no other level passes for it.
+    const std::optional<KernelLevel> level = activeKernelLevel();
+    if (!level) return fail(context, kNoMemory);
+    context->kernels = kernelsFor(*level);
 
     const std::int32_t width = input.right - input.left + 1;
     const std::int32_t height = input.bottom - input.top + 1;

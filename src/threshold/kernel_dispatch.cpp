@@ -1,5 +1,6 @@
 #include "threshold/kernel_dispatch.h"
 
+#include "threshold/neon_kernels.h"
 #include "threshold/region_fast.h"
 #include "threshold/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
@@ -9,8 +10,8 @@ namespace tmw {
 
 namespace {
 
-constexpr ThresholdKernels kScalarKernels{
-    KernelLevel::scalar,    computeSampledHistogram, setDarkPixels,
+constexpr ThresholdKernels kPlainKernels{
+    KernelLevel::plain,     computeSampledHistogram, setDarkPixels,
     rewriteLocalWindowCore, computeFullHistogram,    selectOtsuLevelWithFloor,
     rewriteBitsAtThreshold, measureMaskedGray,       clearBrightMaskedPixels};
 
@@ -28,6 +29,14 @@ constexpr ThresholdKernels kAvx2Kernels{
     rewriteBitsAtThresholdAvx2, measureMaskedGrayFast,       clearBrightMaskedPixelsAvx2};
 #endif
 
+#if defined(TMW_HAVE_NEON)
+constexpr ThresholdKernels kNeonKernels{
+    KernelLevel::neon,        computeSampledHistogramFast, setDarkPixelsNeon,
+    rewriteLocalWindowCoreNeon, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdNeon,
+    measureMaskedGrayFast,    clearBrightMaskedPixelsNeon};
+#endif
+
 #if defined(TMW_HAVE_WASM_SIMD)
 constexpr ThresholdKernels kWasmSimdKernels{
     KernelLevel::wasmSimd,        computeSampledHistogramFast, setDarkPixelsWasmSimd,
@@ -40,7 +49,7 @@ constexpr ThresholdKernels kWasmSimdKernels{
 
 const ThresholdKernels* kernelsFor(KernelLevel level) {
     switch (level) {
-        case KernelLevel::scalar: return &kScalarKernels;
+        case KernelLevel::plain: return &kPlainKernels;
         case KernelLevel::sse2:
 #if defined(TMW_HAVE_SSE2)
             return kernelLevelAvailable(level) ? &kSse2Kernels : nullptr;
@@ -50,6 +59,12 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
         case KernelLevel::avx2:
 #if defined(TMW_HAVE_AVX2)
             return kernelLevelAvailable(level) ? &kAvx2Kernels : nullptr;
+#else
+            return nullptr;
+#endif
+        case KernelLevel::neon:
+#if defined(TMW_HAVE_NEON)
+            return &kNeonKernels;
 #else
             return nullptr;
 #endif
@@ -63,6 +78,6 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
     return nullptr;
 }
 
-const ThresholdKernels& plainKernels() { return kScalarKernels; }
+const ThresholdKernels& plainKernels() { return kPlainKernels; }
 
 }  // namespace tmw

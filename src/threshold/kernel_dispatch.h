@@ -45,7 +45,7 @@ struct ThresholdKernels {
 };
 
 // The table of one level, or null when this build or this processor lacks
-// it (kernelLevelAvailable). The scalar table always exists and holds the
+// it (kernelLevelAvailable). The plain table always exists and holds the
 // plain forms.
 const ThresholdKernels* kernelsFor(KernelLevel level);
 
