@@ -70,8 +70,8 @@ stage_web() {
   TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_TESTS=ON TMW_WEB_WERROR=ON \
     scripts/build-web.sh
   # The C++ suite built to WebAssembly in the same build and run under Node,
-  # each test twice like the native one (the second time with the plain
-  # forms forced).
+  # the dispatching suites once more at each kernel level (plain, wasm_simd)
+  # like the native ones.
   NODE_PATH=/usr/share/nodejs cmake --build build-web/cmake -j "$jobs"
   ctest --test-dir build-web/cmake --output-on-failure -j "$jobs"
   local settings=(TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
