@@ -37,11 +37,15 @@ link_flags=(
   -sSINGLE_FILE=1 -sENVIRONMENT=web,worker
   -sFILESYSTEM=0
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
-  -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_malloc,_free
+  -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_tmw_web_refusal,_malloc,_free
   --extern-post-js "$root/web/converter.js"
 )
 if [ "$simd" = ON ]; then link_flags+=(-msimd128); fi
-em++ "${link_flags[@]}" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
+compile_flags=(-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
+               -I"$root/include" -I"$root/src")
+if [ "$simd" = ON ]; then compile_flags+=(-msimd128); fi
+em++ "${compile_flags[@]}" -c "$root/web/refusal_reason.cpp" -o "$work/refusal_reason.o"
+em++ "${link_flags[@]}" "$work/refusal_reason.o" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
 
 # The page inlines the module and its script: a page opened from file://
 # may not load module scripts from files.

@@ -59,24 +59,21 @@ function rectOption(rect, width, height) {
   return r;
 }
 
-// Why the library refused a conversion whose arguments passed the checks
-// above: the library itself only returns the code.
-function refusalReason(code, width, height, xResolution, regionMode) {
+// The wording of the library's reasons (tmw_web_refusal: the values of
+// InputRefusal in driver/input_refusal.h); the wrapper's own checks leave
+// only these three to the library.
+function refusalReason(m, code, input, options, width, height, xResolution) {
   if (code === TMW_ERROR_NO_MEMORY) {
     return `out of memory: the WebAssembly module could not allocate the working buffers of a ` +
       `${width} x ${height} conversion`;
   }
-  if (Math.trunc(xResolution / 25) < 0) {
-    return `an x resolution of ${xResolution} dpi is refused (-25 or less)`;
+  switch (m._tmw_web_refusal(input, options)) {
+    case 7: return `the region stage takes at most 32767 x 32767 pixels (${width} x ${height} ` +
+      `given; regionMode -1 has no such limit)`;
+    case 8: return `a ${width} x ${height} result would exceed 2 GB`;
+    case 9: return `an x resolution of ${xResolution} dpi is refused (-25 or less)`;
+    default: return `the library refused the input (code ${code})`;
   }
-  if (Math.ceil(width / 32) * 4 * height > INT32_MAX) {
-    return `a ${width} x ${height} result would exceed 2 GB`;
-  }
-  if (regionMode !== -1 && (width > 32767 || height > 32767)) {
-    return `the region stage takes at most 32767 x 32767 pixels (${width} x ${height} given; ` +
-      `regionMode -1 has no such limit)`;
-  }
-  return `the library refused the input (code ${code})`;
 }
 
 // Converts `gray` (width * height samples, rows packed, 0 = black) with the
@@ -137,9 +134,10 @@ function convertWith(m, gray, width, height, options = {}) {
     words[optionsAt + 1] = density;
     const input = records;
     const output = records + IMAGE_INFO_BYTES;
-    const code = m._Tmw_gray2mono(input, records + 2 * IMAGE_INFO_BYTES, output);
+    const optionsRecord = records + 2 * IMAGE_INFO_BYTES;
+    const code = m._Tmw_gray2mono(input, optionsRecord, output);
     if (code !== TMW_OK) {
-      throw refusal(code, refusalReason(code, rw, rh, xResolution, regionMode));
+      throw refusal(code, refusalReason(m, code, input, optionsRecord, rw, rh, xResolution));
     }
     // The heap may have grown during the call: take a fresh view.
     const out = new Int32Array(m.HEAPU8.buffer, output, IMAGE_INFO_BYTES / 4);
