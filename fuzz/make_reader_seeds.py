@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_readers: small PNM, PNG, TIFF and JPEG
-files of the forms the readers handle, each behind the target's leading
+"""Writes the seed corpus of fuzz_readers: small PNM, PAM, PNG, TIFF, JPEG
+and GIF files of the forms the readers handle, each behind the target's leading
 control byte (0: detect the format).
 
 Usage: make_reader_seeds.py OUT_DIR (needs Pillow with libtiff).
@@ -45,6 +45,15 @@ def pnm(kind, w=12, h=6, maxval=255, comment=True):
     return header + bytes(samples)
 
 
+def pam(depth, tupltype, w=12, h=6, maxval=255):
+    header = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
+        w, h, depth, maxval, tupltype)
+    samples = [(x * 7 + y * 5 + c * 40) % (maxval + 1) for y in range(h) for x in range(w) for c in range(depth)]
+    if maxval > 255:
+        return header + b"".join(struct.pack(">H", v) for v in samples)
+    return header + bytes(samples)
+
+
 def exif_orientation(value):
     # Little-endian TIFF header, one IFD with the Orientation tag.
     ifd = struct.pack("<HHHIHH", 1, 0x0112, 3, 1, value, 0) + struct.pack("<I", 0)
@@ -61,6 +70,8 @@ def main():
         "pnm-p1": pnm(1), "pnm-p2": pnm(2), "pnm-p3": pnm(3), "pnm-p4": pnm(4),
         "pnm-p5": pnm(5), "pnm-p6": pnm(6), "pnm-p5-16bit": pnm(5, maxval=65535),
         "pnm-p5-maxval1000": pnm(5, maxval=1000), "pnm-p2-maxval7": pnm(2, maxval=7),
+        "pam-gray": pam(1, b"GRAYSCALE"), "pam-rgb-alpha-16bit": pam(4, b"RGB_ALPHA", maxval=65535),
+        "gif": saved(g, "GIF"), "gif-interlaced": saved(rgb.quantize(colors=64), "GIF", interlace=True),
         "png-gray8": saved(g, "PNG", dpi=(300, 300)),
         "png-gray16": saved(g.convert("I").point(lambda v: v * 257), "PNG"),
         "png-rgb": saved(rgb, "PNG"),

@@ -1,4 +1,4 @@
-// gray2mono: converts page scans (PNG, TIFF, JPEG, PNM) into 1-bit PBM, PNG,
+// gray2mono: converts page scans (PNG, TIFF, JPEG, GIF, PNM) into 1-bit PBM, PNG,
 // TIFF or PDF files with the Tmwgr2mo library.
 //
 //   gray2mono [options] IN OUT          one file; OUT's extension or --format
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/convert_file.h"
+#include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
@@ -61,6 +62,7 @@ struct CommandLine {
     bool quiet = false;
     bool ignoreOrientation = false;
     std::uint64_t maxPixels = 1000000000;
+    std::string maxMemory;  // empty: g2m::defaultMaxMemory()
 };
 
 int usageError(const std::string& message) {
@@ -102,6 +104,11 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
         settings.hasRect = true;
     }
     if (!line.compression.empty()) tmwio::parseTiffCompression(line.compression, settings.compression);
+    settings.decode.maxMemory = g2m::defaultMaxMemory();
+    if (!line.maxMemory.empty() && !g2m::parseMemorySize(line.maxMemory, settings.decode.maxMemory)) {
+        status = usageError("--max-memory: expected a size such as 800M or 4G, got '" + line.maxMemory + "'");
+        return false;
+    }
     return true;
 }
 
@@ -165,6 +172,8 @@ int run(const CommandLine& line) {
     g2m::ConversionSettings settings;
     std::vector<g2m::FileJob> jobs;
     if (!buildSettings(line, settings, status) || !planJobs(line, jobs, status)) return status;
+    g2m::MemoryBudget memory(settings.decode.maxMemory);
+    settings.memory = &memory;
     if (std::any_of(jobs.begin(), jobs.end(), [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
         std::string error;
         if (!g2m::pdfInfoForRun(TMW_VERSION, std::getenv("SOURCE_DATE_EPOCH"), settings.pdf, error)) {
@@ -249,7 +258,7 @@ int run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
     CommandLine line;
-    CLI::App app{"Converts page scans (PNG, TIFF, JPEG, PBM/PGM/PPM) into 1-bit black and white images.\n"
+    CLI::App app{"Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM) into 1-bit black and white images.\n"
                  "  gray2mono [options] IN OUT\n"
                  "  gray2mono [options] IN... OUT.pdf\n"
                  "  gray2mono [options] -o DIR FILE...",
@@ -278,6 +287,9 @@ int main(int argc, char** argv) {
     app.add_flag("--ignore-orientation", line.ignoreOrientation, "Do not apply JPEG EXIF orientation");
     app.add_option("--max-pixels", line.maxPixels, "Refuse pages of more pixels (default 1000000000)")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+    app.add_option("--max-memory", line.maxMemory,
+                   "Memory the pages being converted may need together, e.g. 800M or 4G; a page needing more is "
+                   "refused, and pages wait for room (default: half of the physical memory)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -129,7 +129,7 @@ private:
         for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0});
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             current_ = i;
-            std::unique_ptr<tmwio::ImageReader> reader = tmwio::openImageFile(sources_[i].path, settings_.decode, error);
+            std::unique_ptr<tmwio::ImageReader> reader = tmwio::openImageFile(sources_[i].path, decodeOptions(), error);
             if (!reader) return false;
             sources_[i].firstPage = pages_;
             sources_[i].pages = reader->pageCount();
@@ -144,6 +144,19 @@ private:
         return true;
     }
 
+    // The decoding options of the run, with each page's memory taken from
+    // the run's budget before the reader allocates it.
+    tmwio::DecodeOptions decodeOptions() {
+        tmwio::DecodeOptions decode = settings_.decode;
+        if (settings_.memory != nullptr) {
+            decode.admit = [this](const tmwio::PageNeed& need, std::string& reason) {
+                return admission_.admit(*settings_.memory, need, settings_.options.regionMode != -1,
+                                        settings_.cancelled, reason);
+            };
+        }
+        return decode;
+    }
+
     // Makes reader_ the reader of the input holding output page `index`.
     bool selectSource(int index, std::string& error) {
         std::size_t wanted = current_;
@@ -151,7 +164,7 @@ private:
         while (index >= sources_[wanted].firstPage + sources_[wanted].pages) ++wanted;
         if (wanted == current_ && reader_) return true;
         current_ = wanted;
-        reader_ = tmwio::openImageFile(sources_[wanted].path, settings_.decode, error);
+        reader_ = tmwio::openImageFile(sources_[wanted].path, decodeOptions(), error);
         if (!reader_) return false;
         if (reader_->pageCount() != sources_[wanted].pages) {
             error = "the file changed during the conversion";
@@ -231,7 +244,7 @@ private:
             error = refusalReason(code, input, settings_.options, output);
             return false;
         }
-        page.pixels = std::vector<std::uint8_t>();  // the gray page is no longer needed
+        page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
 
         tmwio::MonoPage mono;
         mono.bits = output.data;
@@ -242,6 +255,7 @@ private:
         mono.yDpi = output.yResolution;
         const bool written = writer.writePage(mono, error);
         Tmw_gray2mono_free(nullptr, nullptr, &output);
+        admission_.release();
         if (!written) return false;
 
         if (settings_.stats) {
@@ -262,6 +276,7 @@ private:
     const ConversionSettings& settings_;
     const InputSet& inputs_;
     Reporter& reporter_;
+    PageAdmission admission_;  // the memory of the page in progress; declared before the readers that use it
     std::vector<Source> sources_;
     std::size_t current_ = 0;  // the source of reader_
     std::unique_ptr<tmwio::ImageReader> reader_;

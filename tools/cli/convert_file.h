@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/memory_budget.h"
 #include "cli/reporter.h"
 #include "image_io/image_io.h"
 #include "tmwgr2mo.h"
@@ -29,6 +30,7 @@ struct ConversionSettings {
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
     tmwio::PdfInfo pdf;  // /Producer and /CreationDate of PDF outputs
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
+    MemoryBudget* memory = nullptr;                // --max-memory, shared by the jobs; none: decode.maxMemory per page
 };
 
 struct FileJob {

@@ -17,14 +17,14 @@ _gray2mono() {
         -o|--output-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        --dpi|-d|--density|--rect|-j|--jobs|--max-pixels)
+        --dpi|-d|--density|--rect|-j|--jobs|--max-pixels|--max-memory)
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version -o --output-dir -f --format
             --compression --dpi -d --density -m --region-mode --rect --stats
             -j --jobs --skip-existing -q --quiet --ignore-orientation
-            --max-pixels' -- "$cur"))
+            --max-pixels --max-memory' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -60,6 +60,8 @@ std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source,
                                             const DecodeOptions& options, std::string& error);
 std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source,
                                             const DecodeOptions& options, std::string& error);
+std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error);
 
 std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file);

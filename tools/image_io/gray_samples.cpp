@@ -1,6 +1,7 @@
 #include "image_io/gray_samples.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -84,7 +85,7 @@ void applyExifOrientation(GrayPage& page, int orientation) {
     const std::int64_t h = page.height;
     const bool swap = orientation >= 5;
     const std::int64_t outWidth = swap ? h : w;
-    std::vector<std::uint8_t> turned(page.pixels.size());
+    PixelBytes turned(page.pixels.size());
     // Destination (x, y) reads source (sx, sy) as the tag prescribes.
     for (std::int64_t y = 0; y < (swap ? w : h); ++y) {
         std::uint8_t* row = turned.data() + y * outWidth;
@@ -137,9 +138,34 @@ bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOption
     return true;
 }
 
+bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error) {
+    if (options.admit) return options.admit(need, error);
+    if (need.bytes > options.maxMemory) {
+        error = "a page of " + std::to_string(need.width) + " x " + std::to_string(need.height) + " pixels needs " +
+                describeBytes(need.bytes) + " of memory, more than the limit of " + describeBytes(options.maxMemory) +
+                " (--max-memory raises it)";
+        return false;
+    }
+    return true;
+}
+
+std::string describeBytes(std::uint64_t bytes) {
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
     try {
-        page.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
+        page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         error = "not enough memory for a page of " + std::to_string(width) + " x " +
                 std::to_string(height) + " pixels";

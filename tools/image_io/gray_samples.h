@@ -63,8 +63,22 @@ void completeResolution(GrayPage& page);
 bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options,
                    std::string& error);
 
-// Allocates width * height gray pixels; false with a message when memory
-// is short.
+// Hands a page's need to options.admit, or checks it against
+// options.maxMemory when there is none; false with the reason.
+bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error);
+
+// The allocation limit handed to a codec: the page limit, with room for
+// the codec's own state, which the page's need leaves out.
+inline std::uint64_t codecMemoryLimit(const DecodeOptions& options) {
+    const std::uint64_t slack = std::uint64_t{16} << 20;
+    return options.maxMemory > ~std::uint64_t{0} - slack ? ~std::uint64_t{0} : options.maxMemory + slack;
+}
+
+// "1.5 GB", "300 MB", "12 KB", "100 bytes": sizes in messages (powers of 1024).
+std::string describeBytes(std::uint64_t bytes);
+
+// Allocates width * height gray pixels, zero and not yet written; false with
+// a message when memory is short. Every reader writes each pixel or fails.
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error);
 
 }  // namespace tmwio

@@ -30,7 +30,13 @@ std::unique_ptr<ImageReader> openSource(std::unique_ptr<ByteSource> source, cons
         }
         format = detectFormat(head, got);
         if (format == InputFormat::unknown) {
-            error = got == 0 ? "the file is empty" : "not a PNG, TIFF, JPEG or PNM file";
+            if (got >= 2 && head[0] == 'B' && head[1] == 'M') {
+                error =
+                    "BMP images are not supported: convert the file to PNG or PNM first "
+                    "(for example with bmptopnm from netpbm)";
+            } else {
+                error = got == 0 ? "the file is empty" : "not a PNG, TIFF, JPEG, GIF or PNM file";
+            }
             return nullptr;
         }
         source->seek(0);
@@ -40,6 +46,7 @@ std::unique_ptr<ImageReader> openSource(std::unique_ptr<ByteSource> source, cons
         case InputFormat::png: return openPngReader(std::move(source), options, error);
         case InputFormat::tiff: return openTiffReader(std::move(source), options, error);
         case InputFormat::jpeg: return openJpegReader(std::move(source), options, error);
+        case InputFormat::gif: return openGifReader(std::move(source), options, error);
         case InputFormat::unknown: break;
     }
     return nullptr;
@@ -101,6 +108,7 @@ const char* inputFormatName(InputFormat format) {
         case InputFormat::png: return "PNG";
         case InputFormat::tiff: return "TIFF";
         case InputFormat::jpeg: return "JPEG";
+        case InputFormat::gif: return "GIF";
         case InputFormat::unknown: break;
     }
     return "unknown";
@@ -114,7 +122,10 @@ InputFormat detectFormat(const std::uint8_t* head, std::size_t size) {
         return InputFormat::tiff;
     }
     if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return InputFormat::jpeg;
-    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') return InputFormat::pnm;
+    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return InputFormat::pnm;
+    if (size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+        return InputFormat::gif;
+    }
     return InputFormat::unknown;
 }
 

@@ -1,7 +1,7 @@
 // Image readers and writers of the gray2mono tool.
 //
-// Readers turn PNM (PBM, PGM, PPM, 8 or 16 bits), PNG, TIFF (every page) and
-// JPEG files into 8-bit gray pages, 0 = black, 255 = white, rows packed
+// Readers turn PNM (PBM, PGM, PPM, PAM; 8 or 16 bits), PNG, TIFF (every
+// page), JPEG and GIF (the first image) files into 8-bit gray pages, 0 = black, 255 = white, rows packed
 // without padding. The conversion to gray is the same for every format:
 //   - colour:     Y = (299 R + 587 G + 114 B + 500) / 1000 (BT.601 luma,
 //                 integer division), so R = G = B = v gives v exactly;
@@ -20,8 +20,12 @@
 //
 // Every reader works from a file or from a memory buffer, and never aborts:
 // truncated, corrupt or unsupported data gives `false` (or a null reader)
-// with a one-line message. A page larger than DecodeOptions::maxPixels is
-// refused from its header, before its pixels are allocated.
+// with a one-line message. A page larger than DecodeOptions::maxPixels, or
+// needing more memory than DecodeOptions::maxMemory, is refused from its
+// header, before its pixels are allocated. No buffer of a page is written
+// before its data arrives, so a header that promises a huge page costs
+// address space, not memory, until the file proves it; a file shorter than
+// its header says (raw PNM, uncompressed TIFF) is refused at once.
 //
 // Fuzzing: openImageMemory() takes arbitrary bytes. Passing a format other
 // than InputFormat::unknown forces that reader whatever the leading bytes
@@ -48,34 +52,106 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tmwio {
 
-enum class InputFormat { unknown, pnm, png, tiff, jpeg };
+enum class InputFormat { unknown, pnm, png, tiff, jpeg, gif };
 
-// "PNM", "PNG", "TIFF", "JPEG" or "unknown".
+// "PNM", "PNG", "TIFF", "JPEG", "GIF" or "unknown".
 const char* inputFormatName(InputFormat format);
 
 // The format named by the leading bytes (the file name is never used);
 // unknown when they match none.
 InputFormat detectFormat(const std::uint8_t* head, std::size_t size);
 
+// What decoding one page needs in memory, known from its header before any
+// of its buffers is allocated: the gray page and the decoder's own buffers
+// (strips or tiles, the whole image of an interlaced PNG, the coefficients
+// of a progressive JPEG, a turned copy for EXIF orientation).
+struct PageNeed {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint64_t bytes = 0;
+};
+
 struct DecodeOptions {
     // Pages of more pixels than this are refused before their pixels are
     // allocated.
     std::uint64_t maxPixels = 1000000000;
+    // Pages needing more bytes than this are refused before their pixels
+    // are allocated; the codecs get it as their own allocation limit.
+    std::uint64_t maxMemory = std::uint64_t{4} << 30;
     // Apply JPEG EXIF orientation.
     bool applyOrientation = true;
+    // When set, called once per page with its need instead of the maxMemory
+    // check, after the header is read and before any buffer of the page is
+    // allocated. It may wait (for other pages to give memory back) and may
+    // refuse the page: false with a one-line reason in `error`.
+    std::function<bool(const PageNeed& need, std::string& error)> admit;
+};
+
+// The bytes of a page, allocated zeroed but not written: large blocks come
+// from the system as untouched zero pages, so that a page costs memory only
+// as its rows are decoded.
+class PixelBytes {
+public:
+    using value_type = std::uint8_t;
+    using iterator = std::uint8_t*;
+    using const_iterator = const std::uint8_t*;
+
+    PixelBytes() = default;
+    // Throws std::bad_alloc when memory is short.
+    explicit PixelBytes(std::size_t count) : bytes_(static_cast<std::uint8_t*>(std::calloc(count, 1))), size_(count) {
+        if (bytes_ == nullptr && count > 0) throw std::bad_alloc();
+    }
+    PixelBytes(const PixelBytes& other) : PixelBytes(other.size_) {
+        if (size_ > 0) std::memcpy(bytes_, other.bytes_, size_);
+    }
+    PixelBytes(PixelBytes&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+        other.bytes_ = nullptr;
+        other.size_ = 0;
+    }
+    PixelBytes& operator=(PixelBytes other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~PixelBytes() { std::free(bytes_); }
+
+    std::uint8_t* data() { return bytes_; }
+    const std::uint8_t* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* begin() { return bytes_; }
+    std::uint8_t* end() { return bytes_ + size_; }
+    const std::uint8_t* begin() const { return bytes_; }
+    const std::uint8_t* end() const { return bytes_ + size_; }
+    std::uint8_t& operator[](std::size_t index) { return bytes_[index]; }
+    std::uint8_t operator[](std::size_t index) const { return bytes_[index]; }
+
+    friend bool operator==(const PixelBytes& a, const PixelBytes& b) {
+        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.bytes_, b.bytes_, a.size_) == 0);
+    }
+    friend bool operator!=(const PixelBytes& a, const PixelBytes& b) { return !(a == b); }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // One page in 8-bit gray.
 struct GrayPage {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height bytes, row after row
+    PixelBytes pixels;  // width * height bytes, row after row
     // Resolution in dots per inch as the file states it (TIFF XResolution /
     // YResolution with their unit, PNG pHYs, JPEG JFIF density, else EXIF),
     // rounded to an integer; 0 when the file states none (no tag, unit
@@ -93,7 +169,9 @@ public:
     virtual InputFormat format() const = 0;
     // At least 1. Only TIFF files have more than one page.
     virtual int pageCount() const = 0;
-    // Decodes page `index` (0-based, any order) into `page`. On failure
+    // Decodes page `index` (0-based) into `page`. Pages in increasing order
+    // are read in one forward pass over a TIFF's directories; any other
+    // order works too, at the cost of walking the chain again. On failure
     // returns false with a one-line reason in `error`; `page` is then
     // unspecified.
     virtual bool readPage(int index, GrayPage& page, std::string& error) = 0;

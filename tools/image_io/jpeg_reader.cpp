@@ -4,6 +4,8 @@
 // file, a bad Huffman code) are errors too: libjpeg would otherwise hand
 // back a page padded with invented gray. decodeBody and the source callbacks
 // hold no objects with destructors, so the jump skips no cleanup.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -133,24 +135,41 @@ bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
             state.error = "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components";
             return false;
     }
-    GrayPage& page = *state.page;
-    if (!allocatePage(page, static_cast<std::int32_t>(cinfo.image_width),
-                      static_cast<std::int32_t>(cinfo.image_height), state.error)) {
-        return false;
+    readMetadata(cinfo, state);
+    // Besides the gray page: a row of samples, libjpeg's buffers of one row
+    // of blocks (or, for a progressive file, the coefficients of the whole
+    // image, two bytes each) and the turned copy EXIF orientation needs.
+    PageNeed need;
+    need.width = static_cast<std::int32_t>(cinfo.image_width);
+    need.height = static_cast<std::int32_t>(cinfo.image_height);
+    const std::uint64_t pixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;
+    std::uint64_t codec = std::uint64_t{cinfo.image_width} * 3 + std::uint64_t{cinfo.image_width} * 16 * 4;
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& component = cinfo.comp_info[c];
+            codec += std::uint64_t{component.width_in_blocks} * component.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+        }
     }
+    const bool turns = state.options.applyOrientation && state.orientation >= 2 && state.orientation <= 8;
+    need.bytes = pixels + codec + (turns ? pixels : 0);
+    if (!admitPage(need, state.options, state.error)) return false;
+    GrayPage& page = *state.page;
+    if (!allocatePage(page, need.width, need.height, state.error)) return false;
     try {
         state.row.resize(static_cast<std::size_t>(cinfo.image_width) * 3);
     } catch (const std::bad_alloc&) {
         state.error = "not enough memory to decode the JPEG image";
         return false;
     }
-    readMetadata(cinfo, state);
     return true;
 }
 
 bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
     if (setjmp(state.errors.jump) != 0) return false;
     jpeg_create_decompress(&cinfo);
+    // libjpeg's own limit for its image-sized buffers.
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::min<std::uint64_t>(codecMemoryLimit(state.options), static_cast<std::uint64_t>(LONG_MAX)));
     state.source.manager.init_source = initSource;
     state.source.manager.fill_input_buffer = fillInputBuffer;
     state.source.manager.skip_input_data = skipInputData;

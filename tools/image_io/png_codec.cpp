@@ -17,13 +17,17 @@ namespace tmwio {
 namespace {
 
 constexpr double kInchesPerMetre = 1.0 / 0.0254;
+// No ancillary chunk (text, ICC profile, once decompressed) above 8 MB, and
+// at most 1000 of those libpng keeps.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 1000;
 
 struct PngReadState {
     ByteSource* source = nullptr;
     DecodeOptions options;
     GrayPage* page = nullptr;
     std::vector<std::uint8_t> row;                // one decoded row
-    std::vector<std::uint8_t> image;              // the whole image, interlaced files only
+    PixelBytes image;                             // the whole image, interlaced files only
     std::vector<png_bytep> rowPointers;
     char message[256] = {0};
     std::string error;                            // set by our own checks
@@ -45,16 +49,21 @@ void pngRead(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // Allocations and checks between libpng calls; they return normally, so
-// their objects are destroyed before any longjmp.
-bool preparePage(png_structp png, png_infop info, PngReadState& state) {
+// their objects are destroyed before any longjmp. The page's need is known
+// once the transformations are set: one decoded row, or for an interlaced
+// file the whole decoded image, besides the gray page.
+bool preparePage(png_structp png, png_infop info, bool interlaced, PngReadState& state) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!checkPageSize(width, height, state.options, state.error)) return false;
+    const std::uint64_t rowBytes = png_get_rowbytes(png, info);
+    PageNeed need;
+    need.width = static_cast<std::int32_t>(width);
+    need.height = static_cast<std::int32_t>(height);
+    need.bytes = std::uint64_t{width} * height + (interlaced ? rowBytes * height : rowBytes);
+    if (!admitPage(need, state.options, state.error)) return false;
     GrayPage& page = *state.page;
-    if (!allocatePage(page, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                      state.error)) {
-        return false;
-    }
+    if (!allocatePage(page, need.width, need.height, state.error)) return false;
     png_uint_32 xPpu = 0, yPpu = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &xPpu, &yPpu, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
@@ -70,7 +79,7 @@ bool allocateRows(png_structp png, png_infop info, bool interlaced, PngReadState
     const std::size_t height = static_cast<std::size_t>(state.page->height);
     try {
         if (interlaced) {
-            state.image.resize(rowBytes * height);
+            state.image = PixelBytes(rowBytes * height);
             state.rowPointers.resize(height);
             for (std::size_t y = 0; y < height; ++y) state.rowPointers[y] = state.image.data() + y * rowBytes;
         } else {
@@ -97,8 +106,13 @@ SampleLayout layoutOf(png_structp png, png_infop info) {
 bool readBody(png_structp png, png_infop info, PngReadState& state) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_read_fn(png, &state, pngRead);
+    // libpng's own limits: sides as large as the pixel limit allows, and
+    // ancillary chunks (compressed text and profiles among them) bounded.
+    const std::uint64_t side = state.options.maxPixels < 0x7FFFFFFF ? state.options.maxPixels : 0x7FFFFFFF;
+    png_set_user_limits(png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxAncillaryChunks);
     png_read_info(png, info);
-    if (!preparePage(png, info, state)) return false;
 
     const int colourType = png_get_color_type(png, info);
     if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -108,6 +122,7 @@ bool readBody(png_structp png, png_infop info, PngReadState& state) {
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    if (!preparePage(png, info, passes > 1, state)) return false;
     if (!allocateRows(png, info, passes > 1, state)) return false;
 
     const SampleLayout layout = layoutOf(png, info);

@@ -6,7 +6,9 @@
 // Reading decodes the page strip by strip (or tile by tile) with
 // TIFFReadEncodedStrip / TIFFReadEncodedTile, so any compression libtiff
 // has a codec for works, and memory stays at one strip or tile besides the
-// gray page.
+// gray page. Pages are read in one forward pass over the directory chain,
+// whose damage (a truncated chain, a loop) fails the file rather than
+// shortening it.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -33,9 +35,11 @@ void silenceGlobalHandlers() {
     });
 }
 
-// Keeps libtiff's first error of an operation.
+// Keeps libtiff's first error of an operation, and whether it warned of a
+// loop in the directory chain (which it reports as a warning only).
 struct TiffMessages {
     std::string first;
+    bool loopWarned = false;
 };
 
 int recordError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -52,13 +56,23 @@ int recordError(TIFF*, void* user, const char* module, const char* format, va_li
     return 1;  // handled: the process-wide handler is not called
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int recordWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "IFD loop") != nullptr) static_cast<TiffMessages*>(user)->loopWarned = true;
+    return 1;
+}
 
-TIFFOpenOptions* handleOptions(TiffMessages* messages) {
+TIFFOpenOptions* handleOptions(TiffMessages* messages, std::uint64_t maxSingleAllocation = 0) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
+    if (maxSingleAllocation > 0) {
+        const std::uint64_t limit =
+            maxSingleAllocation > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFull : maxSingleAllocation;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
+    }
     TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, recordWarning, messages);
     return options;
 }
 
@@ -97,16 +111,35 @@ const char* photometricName(std::uint16_t photometric) {
 // Extra samples (alpha and others) a page may carry besides its colour.
 constexpr int kMaxExtraSamples = 4;
 
-// A buffer libtiff fills. It is cleared before every block: a decoder that
-// gives up inside a corrupt block without reporting it (the fax codecs do)
-// would otherwise leave bytes of an earlier block or of nothing at all, and
-// a page would not decode to the same pixels twice.
+// A buffer libtiff fills. It starts zeroed and is cleared again before every
+// later block: a decoder that gives up inside a corrupt block without
+// reporting it (the fax codecs do) would otherwise leave bytes of an earlier
+// block, and a page would not decode to the same pixels twice. The first
+// block finds fresh zero pages, so nothing is written before data arrives.
 struct BlockBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    bool allocate(std::uint64_t size) {
-        bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+    struct Free {
+        void operator()(std::uint8_t* block) const { std::free(block); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes;
+    std::size_t size = 0;
+    bool used = false;
+    bool allocate(std::uint64_t count) {
+        size = static_cast<std::size_t>(count);
+        bytes.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
         return bytes != nullptr;
     }
+    std::uint8_t* fresh() {
+        if (used) std::memset(bytes.get(), 0, size);
+        used = true;
+        return bytes.get();
+    }
+};
+
+// The strip or tile geometry of a page.
+struct BlockLayout {
+    bool tiled = false;
+    std::uint32_t blockWidth = 0, blockHeight = 0;
+    std::uint64_t rowBytes = 0, blockBytes = 0;
 };
 
 class TiffReader final : public ImageReader {
@@ -119,7 +152,7 @@ public:
 
     bool open(std::string& error) {
         silenceGlobalHandlers();
-        TIFFOpenOptions* options = handleOptions(&messages_);
+        TIFFOpenOptions* options = handleOptions(&messages_, codecMemoryLimit(options_));
         if (options == nullptr) {
             error = "not enough memory for the TIFF decoder";
             return false;
@@ -133,7 +166,16 @@ public:
             error = failure("not a readable TIFF file");
             return false;
         }
+        // Walking the chain reads each directory's entry count and next
+        // offset; libtiff reports a chain cut short or pointing back into
+        // itself, and counts only the directories before the damage.
         const tdir_t count = TIFFNumberOfDirectories(tif_);
+        if (!messages_.first.empty() || messages_.loopWarned) {
+            error = "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) + ": directory damaged: " +
+                    (messages_.first.empty() ? "the chain of directories loops back on itself"
+                                             : "it cannot be read, the file is probably truncated");
+            return false;
+        }
         if (count == 0) {
             error = failure("the TIFF file holds no image");
             return false;
@@ -152,17 +194,29 @@ public:
             error = "page " + std::to_string(index + 1) + " does not exist";
             return false;
         }
-        if (TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) == 0) {
-            error = failure("cannot read the TIFF directory");
+        if (!moveTo(index)) {
+            current_ = -1;
+            error = "directory damaged: " + failure("cannot read the TIFF directory");
             return false;
         }
-        if (!decodeDirectory(page, error)) return false;
-        return true;
+        return decodeDirectory(page, error);
     }
 
 private:
     std::string failure(const char* fallback) const {
         return "TIFF: " + (messages_.first.empty() ? std::string(fallback) : messages_.first);
+    }
+
+    // The next directory is read from the current one; any other page,
+    // the current one again included (its codec state is spent), walks the
+    // chain from the start (TIFFSetDirectory).
+    bool moveTo(int index) {
+        const bool ok = index == current_ + 1 && current_ >= 0
+                            ? TIFFReadDirectory(tif_) != 0
+                            : TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 0;
+        if (!ok) return false;
+        current_ = index;
+        return true;
     }
 
     bool unsupported(std::string& error, const std::string& what) const {
@@ -183,12 +237,80 @@ private:
         std::uint8_t palette[256];
         std::vector<int> planesUsed;
         if (!describeSamples(layout, palette, planesUsed, error)) return false;
+        BlockLayout blocks;
+        if (!describeBlocks(width, height, layout, blocks, error)) return false;
+        if (!checkStoredSize(height, blocks, error)) return false;
 
-        if (!allocatePage(page, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), error)) {
+        PageNeed need;
+        need.width = static_cast<std::int32_t>(width);
+        need.height = static_cast<std::int32_t>(height);
+        need.bytes = static_cast<std::uint64_t>(width) * height + planesUsed.size() * blocks.blockBytes +
+                     static_cast<std::uint64_t>(blocks.blockWidth) * planesUsed.size() * 2;
+        if (!admitPage(need, options_, error)) return false;
+        if (!allocatePage(page, need.width, need.height, error)) return false;
+        readResolution(page);
+        return decodeBlocks(page, layout, planesUsed, blocks, error);
+    }
+
+    bool describeBlocks(std::uint32_t width, std::uint32_t height, const SampleLayout& layout, BlockLayout& blocks,
+                        std::string& error) {
+        blocks.tiled = TIFFIsTiled(tif_) != 0;
+        blocks.blockWidth = width;
+        blocks.blockHeight = height;
+        if (blocks.tiled) {
+            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &blocks.blockWidth);
+            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &blocks.blockHeight);
+            blocks.rowBytes = TIFFTileRowSize64(tif_);
+            blocks.blockBytes = TIFFTileSize64(tif_);
+        } else {
+            std::uint32_t rowsPerStrip = height;
+            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            blocks.blockHeight = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+            blocks.rowBytes = TIFFScanlineSize64(tif_);
+            blocks.blockBytes = blocks.rowBytes * blocks.blockHeight;
+        }
+        if (blocks.blockWidth == 0 || blocks.blockHeight == 0 || blocks.rowBytes == 0) {
+            error = failure("the strip or tile layout is invalid");
             return false;
         }
-        readResolution(page);
-        return decodeBlocks(page, layout, planesUsed, error);
+        // Bytes of the whole page in its stored form; a tile far larger than
+        // that is a malformed header, not a reason to allocate gigabytes.
+        const std::uint64_t pageBytes =
+            (static_cast<std::uint64_t>(width) * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8 * height;
+        if (blocks.blockBytes > 4 * pageBytes + (std::uint64_t{1} << 24)) {
+            error = "TIFF: the tile size " + std::to_string(blocks.blockWidth) + " x " +
+                    std::to_string(blocks.blockHeight) + " does not fit the page";
+            return false;
+        }
+        return true;
+    }
+
+    // Uncompressed strips and tiles have a size known from the header: a
+    // file that ends before one of them ends is refused before anything is
+    // allocated for the page.
+    bool checkStoredSize(std::uint32_t height, const BlockLayout& blocks, std::string& error) {
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        if (compression != COMPRESSION_NONE) return true;
+        const std::uint32_t count = blocks.tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+        const std::uint32_t stripsPerPlane = (height + blocks.blockHeight - 1) / blocks.blockHeight;
+        const std::uint64_t fileSize = source_->size();
+        for (std::uint32_t block = 0; block < count; ++block) {
+            std::uint64_t expected = blocks.blockBytes;
+            if (!blocks.tiled) {
+                const std::uint32_t row = (block % stripsPerPlane) * blocks.blockHeight;
+                expected = blocks.rowBytes * (height - row < blocks.blockHeight ? height - row : blocks.blockHeight);
+            }
+            const std::uint64_t offset = TIFFGetStrileOffset(tif_, block);
+            if (offset > fileSize || expected > fileSize - offset) {
+                error = "file is truncated: " + std::string(blocks.tiled ? "tile " : "strip ") +
+                        std::to_string(block + 1) + " of " + std::to_string(count) + " needs " +
+                        std::to_string(expected) + " bytes from offset " + std::to_string(offset) +
+                        ", but the file holds " + std::to_string(fileSize) + " bytes";
+                return false;
+            }
+        }
+        return true;
     }
 
     // Works out how the samples map to gray; refuses what it cannot map.
@@ -252,6 +374,12 @@ private:
             return unsupported(error, std::to_string(spp) + " samples per pixel");
         }
         if (bits < 8 && spp != 1) return unsupported(error, "sub-byte samples with extra channels");
+        if (layout.palette != nullptr && spp != 1) return unsupported(error, "palette with extra samples");
+        // The JPEG codec turns YCbCr into RGB only for pixels it holds whole;
+        // separate planes would come back as Y, Cb and Cr taken for R, G, B.
+        if (photometric == PHOTOMETRIC_YCBCR && planar == PLANARCONFIG_SEPARATE) {
+            return unsupported(error, "YCbCr in separate planes (PlanarConfiguration 2)");
+        }
 
         layout.bitsPerSample = bits;
         layout.colourChannels = colourChannels;
@@ -315,37 +443,12 @@ private:
     }
 
     bool decodeBlocks(GrayPage& page, const SampleLayout& layout, const std::vector<int>& planes,
-                      std::string& error) {
+                      const BlockLayout& blocks, std::string& error) {
         const std::uint32_t width = static_cast<std::uint32_t>(page.width);
         const std::uint32_t height = static_cast<std::uint32_t>(page.height);
-        const bool tiled = TIFFIsTiled(tif_) != 0;
-        std::uint32_t blockWidth = width, blockHeight = height;
-        std::uint64_t rowBytes = 0, blockBytes = 0;
-        if (tiled) {
-            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &blockWidth);
-            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &blockHeight);
-            rowBytes = TIFFTileRowSize64(tif_);
-            blockBytes = TIFFTileSize64(tif_);
-        } else {
-            std::uint32_t rowsPerStrip = height;
-            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-            blockHeight = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
-            rowBytes = TIFFScanlineSize64(tif_);
-            blockBytes = rowBytes * blockHeight;
-        }
-        if (blockWidth == 0 || blockHeight == 0 || rowBytes == 0) {
-            error = failure("the strip or tile layout is invalid");
-            return false;
-        }
-        // Bytes of the whole page in its stored form; a tile far larger than
-        // that is a malformed header, not a reason to allocate gigabytes.
-        const std::uint64_t pageBytes = (static_cast<std::uint64_t>(width) * layout.samplesPerPixel *
-                                             layout.bitsPerSample + 7) / 8 * height;
-        if (blockBytes > 4 * pageBytes + (std::uint64_t{1} << 24)) {
-            error = "TIFF: the tile size " + std::to_string(blockWidth) + " x " +
-                    std::to_string(blockHeight) + " does not fit the page";
-            return false;
-        }
+        const bool tiled = blocks.tiled;
+        const std::uint32_t blockWidth = blocks.blockWidth, blockHeight = blocks.blockHeight;
+        const std::uint64_t rowBytes = blocks.rowBytes, blockBytes = blocks.blockBytes;
 
         std::vector<BlockBuffer> buffers(planes.size());
         for (auto& buffer : buffers) {
@@ -364,14 +467,13 @@ private:
                 const std::uint32_t columns = width - left < blockWidth ? width - left : blockWidth;
                 for (std::size_t p = 0; p < planes.size(); ++p) {
                     const auto plane = static_cast<std::uint16_t>(planes[p]);
-                    std::memset(buffers[p].bytes.get(), 0, static_cast<std::size_t>(blockBytes));
+                    std::uint8_t* into = buffers[p].fresh();
                     tmsize_t got;
                     if (tiled) {
-                        got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top, 0, plane),
-                                                  buffers[p].bytes.get(), static_cast<tmsize_t>(blockBytes));
+                        got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top, 0, plane), into,
+                                                  static_cast<tmsize_t>(blockBytes));
                     } else {
-                        got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top, plane),
-                                                   buffers[p].bytes.get(),
+                        got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top, plane), into,
                                                    static_cast<tmsize_t>(rowBytes * rows));
                     }
                     if (got < 0 || static_cast<std::uint64_t>(got) < rowBytes * rows) {
@@ -407,6 +509,7 @@ private:
     TiffMessages messages_;
     TIFF* tif_ = nullptr;
     int pages_ = 0;
+    int current_ = -1;  // the directory libtiff holds, -1 before the first
     std::uint16_t planar_ = PLANARCONFIG_CONTIG;
 };
 

@@ -2,9 +2,11 @@
 // the same gray page; the documented conversions (luma, alpha, 16 bits,
 // MinIsWhite, palettes, EXIF orientation) hold for hand-computed samples;
 // resolutions come from each format's metadata; damaged files and huge
-// headers fail with one line, before the pixels are allocated.
+// headers fail with one line, before the pixels are allocated; each page's
+// memory need reaches the caller before any of it is allocated.
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
 #include <png.h>
 
 #include <functional>
@@ -41,6 +43,73 @@ std::vector<std::uint16_t> palette16Gray() {
 
 using fixture::tiffPage;
 
+// PAM (P7) with `channels` samples a pixel; the tuple type may be empty.
+Bytes pam(const Samples& samples, int maxval, const std::string& tupleType) {
+    std::string header = "P7\nWIDTH " + std::to_string(samples.width) + "\nHEIGHT " + std::to_string(samples.height) +
+                         "\n# a comment\nDEPTH " + std::to_string(samples.channels) + "\nMAXVAL " + std::to_string(maxval) +
+                         "\n" + (tupleType.empty() ? "" : "TUPLTYPE " + tupleType + "\n") + "ENDHDR\n";
+    Bytes out(header.begin(), header.end());
+    for (const std::uint16_t v : samples.values) {
+        if (maxval > 255) out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+struct GifSpec {
+    std::vector<std::uint8_t> paletteRgb;  // 3 bytes an entry, a power of two entries
+    bool interlaced = false;
+    int transparent = -1;
+    int screenWidth = 0, screenHeight = 0;  // 0: the image's
+    int left = 0, top = 0;
+};
+
+int appendToBytes(GifFileType* gif, const GifByteType* data, int size) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + size);
+    return size;
+}
+
+// A GIF of palette indices (one channel), written with giflib.
+Bytes gif(const Samples& indices, const GifSpec& spec) {
+    Bytes out;
+    int code = 0;
+    GifFileType* file = EGifOpen(&out, appendToBytes, &code);
+    const int entries = static_cast<int>(spec.paletteRgb.size() / 3);
+    ColorMapObject* map = GifMakeMapObject(entries, reinterpret_cast<const GifColorType*>(spec.paletteRgb.data()));
+    EGifSetGifVersion(file, true);
+    EGifPutScreenDesc(file, spec.screenWidth > 0 ? spec.screenWidth : indices.width,
+                      spec.screenHeight > 0 ? spec.screenHeight : indices.height, 8, 0, map);
+    if (spec.transparent >= 0) {
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, spec.transparent};
+        GifByteType extension[4];
+        EGifGCBToExtension(&control, extension);
+        EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+    }
+    EGifPutImageDesc(file, spec.left, spec.top, indices.width, indices.height, spec.interlaced, nullptr);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(indices.width));
+    auto putRow = [&](int y) {
+        for (int x = 0; x < indices.width; ++x) row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(indices.at(x, y));
+        EGifPutLine(file, row.data(), indices.width);
+    };
+    if (spec.interlaced) {
+        for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}}) {
+            for (int y = start; y < indices.height; y += step) putRow(y);
+        }
+    } else {
+        for (int y = 0; y < indices.height; ++y) putRow(y);
+    }
+    EGifCloseFile(file, &code);
+    GifFreeMapObject(map);
+    return out;
+}
+
+GifSpec grayGif() {
+    GifSpec spec;
+    for (int i = 0; i < 256; ++i) spec.paletteRgb.insert(spec.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
+    return spec;
+}
+
 // ---- one picture, every form ----
 
 struct Form {
@@ -56,6 +125,18 @@ const std::vector<Form>& grayForms() {
         {"ppm8", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3), 6); }},
         {"ppm16", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3, 255, 257), 6, 65535); }},
         {"ppmPlain", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3), 3); }},
+        {"pamGray8", [](const Samples& g) { return pam(g, 255, "GRAYSCALE"); }},
+        {"pamGray16NoTupleType", [](const Samples& g) { return pam(fixture::expand(g, 1, 255, 257), 65535, ""); }},
+        {"pamGrayAlpha8", [](const Samples& g) { return pam(fixture::expand(g, 2), 255, "GRAYSCALE_ALPHA"); }},
+        {"pamRgb16", [](const Samples& g) { return pam(fixture::expand(g, 3, 255, 257), 65535, "RGB"); }},
+        {"pamRgbAlpha16", [](const Samples& g) { return pam(fixture::expand(g, 4, 255, 257), 65535, "RGB_ALPHA"); }},
+        {"gif", [](const Samples& g) { return gif(g, grayGif()); }},
+        {"gifInterlaced",
+         [](const Samples& g) {
+             GifSpec spec = grayGif();
+             spec.interlaced = true;
+             return gif(g, spec);
+         }},
         {"pngGray8", [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
         {"pngGray16", [](const Samples& g) { return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16)); }},
         {"pngGrayAlpha8", [](const Samples& g) { return fixture::png(fixture::expand(g, 2), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8)); }},
@@ -289,6 +370,79 @@ TEST(JpegReader, GrayAndColourFormsGiveTheSamePage) {
     }
 }
 
+// ---- PAM, GIF and BMP ----
+
+TEST(PamReader, FollowsTheTupleTypes) {
+    const std::vector<PixelCase> cases = {
+        // BLACKANDWHITE is 0 black, 1 white (unlike PBM)
+        {"black and white 0", pam(onePixel({0}), 1, "BLACKANDWHITE"), 0},
+        {"black and white 1", pam(onePixel({1}), 1, "BLACKANDWHITE"), 255},
+        {"black and white, transparent", pam(onePixel({0, 0}), 1, "BLACKANDWHITE_ALPHA"), 255},
+        {"gray alpha blend", pam(onePixel({100, 51}), 255, "GRAYSCALE_ALPHA"), 224},
+        {"rgb alpha half", pam(onePixel({0, 0, 0, 128}), 255, "RGB_ALPHA"), 127},
+        {"rgb maxval 1000", pam(onePixel({1000, 0, 0}), 1000, "RGB"), 76},
+    };
+    for (const PixelCase& c : cases) {
+        const Decoded decoded = decode(c.file);
+        ASSERT_TRUE(decoded.ok) << c.rule << ": " << decoded.error;
+        EXPECT_EQ(decoded.page.pixels[0], c.expected) << c.rule;
+    }
+    const std::string cmyk = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd";
+    const std::string noDepth = "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\na";
+    const std::string unknown = "P7\nWIDTH 1\nHEIGHT 1\nSIZE 3\nENDHDR\na";
+    const std::string shortRaster = "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc";
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {cmyk, "PAM with 4 channels of tuple type CMYK is not supported (gray or RGB, with or without alpha)"},
+        {noDepth, "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL"},
+        {unknown, "PAM header holds an unknown field 'SIZE'"},
+        {shortRaster, "file is truncated: a 4 x 4 raster needs 48 bytes, the file holds 3"},
+    };
+    for (const auto& [file, message] : refusals) {
+        std::string error;
+        const Bytes bytes(file.begin(), file.end());
+        EXPECT_FALSE(tmwio::openImageMemory(bytes.data(), bytes.size(), {}, error));
+        EXPECT_EQ(error, message);
+    }
+}
+
+TEST(GifReader, ReadsTheFirstImageWithTransparencyAsWhite) {
+    // A 3 x 2 image at (1, 1) of a 5 x 4 screen, which is left out; index 2
+    // is transparent.
+    Samples indices;
+    indices.width = 3;
+    indices.height = 2;
+    indices.values = {0, 1, 2, 3, 0, 1};
+    GifSpec spec;
+    spec.paletteRgb = {0, 0, 0, 255, 0, 0, 9, 9, 9, 100, 100, 100};
+    spec.transparent = 2;
+    spec.screenWidth = 5;
+    spec.screenHeight = 4;
+    spec.left = 1;
+    spec.top = 1;
+    const Decoded decoded = decode(gif(indices, spec));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.page.width, 3);
+    EXPECT_EQ(decoded.page.height, 2);
+    EXPECT_EQ(decoded.page.xDpi, 0);
+    const std::vector<std::uint8_t> expected = {0, 76, 255, 100, 0, 76};
+    EXPECT_EQ(decoded.page.pixels, expected);
+
+    const Bytes whole = gif(fixture::grayPicture(40, 30), grayGif());
+    for (const std::size_t size : {whole.size() / 2, whole.size() - 2, std::size_t{13}}) {
+        const Decoded cut = decode(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        EXPECT_FALSE(cut.ok) << size;
+        EXPECT_EQ(cut.error.rfind("GIF: ", 0), 0u) << cut.error;
+    }
+}
+
+TEST(OtherFormats, BmpIsRefusedNamingAWayToConvert) {
+    const Bytes bmp = {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
+    std::string error;
+    EXPECT_FALSE(tmwio::openImageMemory(bmp.data(), bmp.size(), {}, error));
+    EXPECT_EQ(error, "BMP images are not supported: convert the file to PNG or PNM first "
+                     "(for example with bmptopnm from netpbm)");
+}
+
 TEST(JpegReader, RefusesCmyk) {
     Samples cmyk = fixture::expand(blockPicture({{10, 20}}), 4, 0);
     fixture::JpegSpec encoding;
@@ -460,8 +614,16 @@ TEST(TiffReader, RefusesWhatItCannotMap) {
     fixture::TiffPage cmyk = tiffPage(fixture::expand(gray, 4), PHOTOMETRIC_SEPARATED, 8);
     fixture::TiffPage lab = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_CIELAB, 8);
     fixture::TiffPage gray32 = tiffPage(gray, PHOTOMETRIC_MINISBLACK, 12);
+    fixture::TiffPage ycbcrSeparate = tiffPage(fixture::expand(fixture::grayPicture(16, 16), 3), PHOTOMETRIC_YCBCR, 8);
+    ycbcrSeparate.compression = COMPRESSION_JPEG;
+    ycbcrSeparate.planar = PLANARCONFIG_SEPARATE;
+    fixture::TiffPage paletteAlpha = tiffPage(fixture::expand(gray, 2), PHOTOMETRIC_PALETTE, 8);
+    paletteAlpha.colormap = palette16Gray();
+    paletteAlpha.extraSample = EXTRASAMPLE_UNASSALPHA;
     for (const auto& [page, words] : std::vector<std::pair<fixture::TiffPage, const char*>>{
-             {halfFloat, "floating-point"}, {cmyk, "CMYK"}, {lab, "L*a*b*"}, {gray32, "12-bit gray"}}) {
+             {halfFloat, "floating-point"}, {cmyk, "CMYK"}, {lab, "L*a*b*"}, {gray32, "12-bit gray"},
+             {ycbcrSeparate, "unsupported TIFF: YCbCr in separate planes (PlanarConfiguration 2)"},
+             {paletteAlpha, "unsupported TIFF: palette with extra samples"}}) {
         const Decoded decoded = decode(fixture::tiff({page}));
         EXPECT_FALSE(decoded.ok) << words;
         EXPECT_NE(decoded.error.find(words), std::string::npos) << decoded.error;
@@ -554,7 +716,7 @@ TEST(DamagedFiles, EveryReaderSurvivesEveryOtherFormat) {
     EXPECT_EQ(error, "the file is empty");
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     EXPECT_FALSE(tmwio::openImageMemory(text.data(), text.size(), {}, error));
-    EXPECT_EQ(error, "not a PNG, TIFF, JPEG or PNM file");
+    EXPECT_EQ(error, "not a PNG, TIFF, JPEG, GIF or PNM file");
 }
 
 // ---- the pixel limit ----
@@ -581,6 +743,63 @@ TEST(PixelLimit, HugeHeadersAreRefusedBeforeTheirPixels) {
     EXPECT_EQ(refused.error, "page of 16 x 16 pixels exceeds the limit of 255 pixels (--max-pixels)");
     tight.maxPixels = 256;
     EXPECT_TRUE(decode(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, tight).ok);
+}
+
+// ---- the memory limit ----
+
+TEST(MemoryNeed, ReachesTheCallerBeforeAnyPixelIsAllocated) {
+    const Samples gray = fixture::grayPicture(64, 48);
+    const std::uint64_t pixels = 64 * 48;
+    fixture::PngSpec interlaced = fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16);
+    interlaced.interlaced = true;
+    fixture::JpegSpec progressive;
+    progressive.progressive = true;
+    fixture::TiffPage strips = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_RGB, 8);
+    strips.compression = COMPRESSION_LZW;
+    strips.planar = PLANARCONFIG_SEPARATE;
+    struct NeedCase {
+        const char* name;
+        Bytes file;
+        std::uint64_t atLeast;  // gray page plus the decoder's large buffers
+    };
+    const std::vector<NeedCase> cases = {
+        {"PGM", fixture::pnm(gray, 5), pixels},
+        {"PAM", pam(gray, 255, "GRAYSCALE"), pixels},
+        {"PNG", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), pixels},
+        {"PNG interlaced", fixture::png(fixture::expand(gray, 4, 255, 257), interlaced), pixels + 8 * pixels},
+        {"TIFF separate planes", fixture::tiff({strips}), pixels + 3 * pixels},
+        {"JPEG progressive", fixture::jpeg(gray, progressive), pixels + 2 * pixels},
+        {"GIF", gif(gray, grayGif()), pixels},
+    };
+    for (const NeedCase& c : cases) {
+        std::vector<tmwio::PageNeed> seen;
+        tmwio::DecodeOptions options;
+        options.admit = [&seen](const tmwio::PageNeed& need, std::string& error) {
+            seen.push_back(need);
+            error = "no room";
+            return false;
+        };
+        Decoded decoded = decode(c.file, 0, options);
+        EXPECT_FALSE(decoded.ok) << c.name;
+        EXPECT_EQ(decoded.error, "no room") << c.name;
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].width, 64) << c.name;
+        EXPECT_EQ(seen[0].height, 48) << c.name;
+        EXPECT_GE(seen[0].bytes, c.atLeast) << c.name;
+        EXPECT_LT(seen[0].bytes, c.atLeast + 64 * 1024) << c.name;
+        EXPECT_TRUE(decoded.page.pixels.empty()) << c.name;
+
+        // Without a callback, maxMemory is the limit.
+        options.admit = nullptr;
+        options.maxMemory = seen[0].bytes - 1;
+        decoded = decode(c.file, 0, options);
+        EXPECT_FALSE(decoded.ok) << c.name;
+        EXPECT_NE(decoded.error.find("a page of 64 x 48 pixels needs "), std::string::npos) << decoded.error;
+        EXPECT_NE(decoded.error.find("(--max-memory raises it)"), std::string::npos) << decoded.error;
+        options.maxMemory = seen[0].bytes;
+        decoded = decode(c.file, 0, options);
+        EXPECT_TRUE(decoded.ok) << c.name << ": " << decoded.error;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,17 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include <algorithm>
+
+#include "image_io/image_io.h"
+
+namespace tmwio {
+// Decoded pages against expected bytes in the tests.
+inline bool operator==(const PixelBytes& pixels, const std::vector<std::uint8_t>& bytes) {
+    return pixels.size() == bytes.size() && std::equal(pixels.begin(), pixels.end(), bytes.begin());
+}
+}  // namespace tmwio
+
 namespace fixture {
 
 using Bytes = std::vector<std::uint8_t>;

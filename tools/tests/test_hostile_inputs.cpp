@@ -1,0 +1,366 @@
+// gray2mono against hostile files, run as a child process whose time and
+// peak resident size are measured: damaged TIFF directory chains fail the
+// file and publish nothing; tiny files whose headers promise huge pages fail
+// fast and small, alone and eight at a time; a huge valid page still
+// converts within its declared need; many pages take linear time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::Samples;
+using fixture::TempDir;
+
+constexpr std::uint64_t kMB = std::uint64_t{1} << 20;
+
+#if defined(TMW_SANITIZED_BUILD)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
+// Time and peak resident size bounds, checked in plain builds only.
+#define EXPECT_WITHIN(value, bound) \
+    if (!kMeasured) {               \
+    } else                          \
+        EXPECT_LT(value, bound)
+
+struct Measured {
+    int status = -1;  // exit status; -1 when killed (by the time limit or a signal)
+    double seconds = 0;
+    std::uint64_t peakBytes = 0;  // the child's peak resident size
+    std::string err;
+};
+
+// Runs gray2mono in `folder`, killing it after `limitSeconds`.
+Measured runMeasured(const fs::path& folder, const std::vector<std::string>& args, double limitSeconds = 60) {
+    const fs::path errPath = folder / ".stderr";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(GRAY2MONO_PATH));
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(GRAY2MONO_PATH, argv.data());
+        _exit(127);
+    }
+    Measured result;
+    int status = 0;
+    struct rusage usage {};
+    for (;;) {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child) break;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > limitSeconds) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.peakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+    const Bytes err = fixture::readFile(errPath);
+    result.err.assign(err.begin(), err.end());
+    fs::remove(errPath);
+    return result;
+}
+
+// ---- hand-made TIFF files, for exact control of the directory chain ----
+
+struct RawPage {
+    std::uint32_t width = 1, height = 1;
+    std::uint16_t compression = 1;
+    Bytes data;  // the one strip as stored
+};
+
+// Little-endian TIFF, each page's strip followed by its directory. The
+// offset of every directory is returned in `directories`.
+Bytes rawTiff(const std::vector<RawPage>& pages, std::vector<std::uint32_t>* directories = nullptr) {
+    Bytes out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&out](std::uint32_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    auto patch32 = [&out](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::size_t link = 4;  // where the offset of the next directory goes
+    for (const RawPage& page : pages) {
+        const auto dataAt = static_cast<std::uint32_t>(out.size());
+        out.insert(out.end(), page.data.begin(), page.data.end());
+        if (out.size() % 2 != 0) out.push_back(0);
+        const auto ifd = static_cast<std::uint32_t>(out.size());
+        if (directories != nullptr) directories->push_back(ifd);
+        patch32(link, ifd);
+        const std::uint32_t entries[][3] = {{256, 4, page.width},
+                                            {257, 4, page.height},
+                                            {258, 3, 8},
+                                            {259, 3, page.compression},
+                                            {262, 3, 1},
+                                            {273, 4, dataAt},
+                                            {277, 3, 1},
+                                            {278, 4, page.height},
+                                            {279, 4, static_cast<std::uint32_t>(page.data.size())}};
+        put16(9);
+        for (const auto& e : entries) {
+            put16(e[0]);
+            put16(e[1]);
+            put32(1);
+            if (e[1] == 3) {
+                put16(e[2]);
+                put16(0);
+            } else {
+                put32(e[2]);
+            }
+        }
+        link = out.size();
+        put32(0);
+    }
+    return out;
+}
+
+std::vector<RawPage> threeGrayPages() {
+    std::vector<RawPage> pages(3);
+    for (int i = 0; i < 3; ++i) {
+        pages[i].width = pages[i].height = 64;
+        pages[i].data.assign(64 * 64, static_cast<std::uint8_t>(60 * i + 40));
+    }
+    return pages;
+}
+
+TEST(DirectoryChain, DamageFailsTheFileAndPublishesNothing) {
+    std::vector<std::uint32_t> directories;
+    const Bytes whole = rawTiff(threeGrayPages(), &directories);
+    Bytes selfLoop = whole;
+    Bytes backLoop = whole;
+    // The last directory's next offset (its last four bytes) pointing at
+    // itself, or back at the first directory.
+    for (int i = 0; i < 4; ++i) {
+        selfLoop[whole.size() - 4 + i] = static_cast<std::uint8_t>(directories[2] >> (8 * i));
+        backLoop[whole.size() - 4 + i] = static_cast<std::uint8_t>(directories[0] >> (8 * i));
+    }
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* page;  // the page whose directory is damaged
+    };
+    const std::vector<Case> cases = {
+        {"cut at 50 %", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)), "page 2"},
+        {"cut at 95 %", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 95 / 100)),
+         "page 3"},
+        {"loop onto itself", selfLoop, "page 4"},
+        {"loop back to the first", backLoop, "page 4"},
+    };
+    TempDir dir;
+    fixture::writeFile(dir / "whole.tif", whole);
+    ASSERT_EQ(runMeasured(dir.path(), {"whole.tif", "whole-out.tif", "-q"}).status, 0);
+    EXPECT_EQ(fixture::readTiffOutput(dir / "whole-out.tif").size(), 3u);
+    for (const Case& c : cases) {
+        fixture::writeFile(dir / "damaged.tif", c.file);
+        const Measured run = runMeasured(dir.path(), {"damaged.tif", "out.tif", "-q"});
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(std::string("damaged.tif: ") + c.page + ": directory damaged: "), std::string::npos)
+            << c.name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out.tif")) << c.name;
+    }
+    // In a batch, the damaged file fails and its output never appears, so
+    // that --skip-existing would come back to it.
+    fixture::writeFile(dir / "damaged.tif", cases[0].file);
+    const Measured batch = runMeasured(dir.path(), {"-q", "-o", "out", "whole.tif", "damaged.tif"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / "whole.tif"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "damaged.tif"));
+}
+
+TEST(DirectoryChain, PagesAreReadInOneForwardPass) {
+    // 20,000 one-pixel pages: walking the chain from the start for every
+    // page takes minutes; one pass takes well under a second.
+    std::vector<RawPage> pages(20000);
+    for (std::size_t i = 0; i < pages.size(); ++i) pages[i].data = {static_cast<std::uint8_t>(i % 256)};
+    TempDir dir;
+    fixture::writeFile(dir / "many.tif", rawTiff(pages));
+    const Measured run = runMeasured(dir.path(), {"many.tif", "out.tif", "-q", "--dpi", "300"}, 30);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_WITHIN(run.seconds, 10.0);
+    const auto output = fixture::readTiffOutput(dir / "out.tif");
+    ASSERT_EQ(output.size(), pages.size());
+    EXPECT_EQ(output.back().pageNumber, 19999);
+}
+
+// ---- tiny files promising huge pages ----
+
+struct Bomb {
+    const char* name;
+    Bytes file;
+};
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<Bomb> bombs() {
+    const Samples small = fixture::grayPicture(16, 16);
+    fixture::PngSpec interlaced = fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16);
+    interlaced.interlaced = true;
+    fixture::JpegSpec progressive;
+    progressive.progressive = true;
+    Bytes pbm = text("P4\n31622 31622\n");
+    pbm.resize(116, 0);
+    Bytes pgm = text("P5\n31622 31622\n255\n");
+    pgm.resize(119, 0x80);
+    RawPage lzw;
+    lzw.width = lzw.height = 31622;
+    lzw.compression = 5;
+    lzw.data = {0x80, 0x00, 0x20, 0x30, 0x38, 0x1C, 0x0E, 0x07};  // a few codes, then nothing
+    return {
+        {"PNG gray", fixture::withPngSize(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 31622, 31622)},
+        {"PNG interlaced RGBA 16-bit",
+         fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257), interlaced), 31622, 31622)},
+        {"PBM", pbm},
+        {"PGM", pgm},
+        {"TIFF uncompressed", fixture::tiffHeaderOnly(31622, 31622)},
+        {"TIFF LZW", rawTiff({lzw})},
+        {"JPEG baseline", fixture::withJpegSize(fixture::jpeg(small, {}), 30000, 30000)},
+        {"JPEG progressive", fixture::withJpegSize(fixture::jpeg(small, progressive), 30000, 30000)},
+    };
+}
+
+TEST(Bombs, EachFailsFastAndSmall) {
+    TempDir dir;
+    for (const Bomb& bomb : bombs()) {
+        fixture::writeFile(dir / "bomb", bomb.file);
+        const Measured run = runMeasured(dir.path(), {"bomb", "out.pbm", "--dpi", "300"}, 20);
+        EXPECT_EQ(run.status, 1) << bomb.name << ": " << run.err;
+        EXPECT_WITHIN(run.seconds, 2.0) << bomb.name;
+        EXPECT_WITHIN(run.peakBytes, 256 * kMB) << bomb.name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out.pbm")) << bomb.name;
+    }
+}
+
+TEST(Bombs, EightAtOnceStayWithinAGigabyte) {
+    TempDir dir;
+    std::vector<std::string> args = {"-q", "-j", "8", "--dpi", "300", "-o", "out"};
+    int n = 0;
+    for (const Bomb& bomb : bombs()) {
+        const std::string name = "bomb" + std::to_string(++n);
+        fixture::writeFile(dir / name, bomb.file);
+        args.push_back(name);
+    }
+    const Measured run = runMeasured(dir.path(), args, 30);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_WITHIN(run.peakBytes, 1024 * kMB);
+    EXPECT_WITHIN(run.seconds, 5.0);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(Bombs, ShortFilesAreRefusedFromTheirHeaders) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"short.pgm", bombs()[3].file}, {"short.tif", bombs()[4].file}, {"short.pbm", bombs()[2].file}};
+    for (const auto& [name, bytes] : files) {
+        fixture::writeFile(dir / name, bytes);
+        const Measured run = runMeasured(dir.path(), {name, "out.pbm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(name + ": file is truncated: "), std::string::npos) << run.err;
+    }
+}
+
+TEST(MemoryLimit, APageNeedingMoreIsRefusedSayingHowToRaiseIt) {
+    TempDir dir;
+    const Samples gray = fixture::grayPicture(2000, 1500);
+    fixture::writeFile(dir / "page.pgm", fixture::pnm(gray, 5));
+    const Measured refused = runMeasured(dir.path(), {"page.pgm", "out.pbm", "--max-memory", "3M"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "gray2mono: page.pgm: a page of 2000 x 1500 pixels needs 5.0 MB of memory, more than the 3.0 MB "
+              "--max-memory allows (raise it, e.g. --max-memory 1G)\n");
+    EXPECT_FALSE(fs::exists(dir / "out.pbm"));
+    const Measured fits = runMeasured(dir.path(), {"page.pgm", "out.pbm", "--max-memory", "6M", "-q"});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    // Eight such pages at -j 8 under a budget of one page run one at a time
+    // and all convert.
+    std::vector<std::string> args = {"-q", "-j", "8", "--max-memory", "6M", "-o", "out"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".pgm";
+        fs::copy_file(dir / "page.pgm", dir / name);
+        args.push_back(name);
+    }
+    const Measured batch = runMeasured(dir.path(), args);
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(fs::exists(dir / "out" / ("p" + std::to_string(i) + ".tif")));
+    const Measured bad = runMeasured(dir.path(), {"page.pgm", "x.pbm", "--max-memory", "lots"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--max-memory"), std::string::npos);
+}
+
+// A white gray PNG, written row by row so that the test never holds it.
+void writeWhitePng(const fs::path& path, std::uint32_t side) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng failed";
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(side, 255);
+    for (std::uint32_t y = 0; y < side; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+TEST(HugeValidPage, ConvertsWithinItsGrayPageResultAndCodecBuffers) {
+    if (!kMeasured) GTEST_SKIP() << "a 900-megapixel page is too slow and too large under the sanitizers";
+    constexpr std::uint64_t side = 30000;
+    TempDir dir;
+    writeWhitePng(dir / "white.png", side);
+    const Measured run = runMeasured(dir.path(), {"white.png", "out.tif", "--dpi", "300", "--max-memory", "2G"}, 120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::uint64_t gray = side * side;
+    const std::uint64_t rasters = 2 * ((side + 31) / 32 * 4) * side;
+    EXPECT_LT(run.peakBytes, gray + rasters + 64 * kMB);
+    TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFClose(tif);
+    EXPECT_EQ(width, side);
+    EXPECT_EQ(height, side);
+}
+
+}  // namespace
