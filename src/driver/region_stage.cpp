@@ -234,14 +234,15 @@ std::int32_t prepareProcessed(const StageSettings& settings, std::int32_t capaci
     const std::uint64_t indexBytes =
         processed.indexed ? containmentIndexBytes(width, height, capacity) : 0;
     if (listBytes + indexBytes > SIZE_MAX) return -1;
-    scratch.processedBoxes =
-        static_cast<const RegionBox**>(heapAllocate(static_cast<std::size_t>(listBytes + indexBytes)));
+    scratch.processedBoxes = static_cast<const RegionBox**>(
+        heapAllocate(static_cast<std::size_t>(listBytes + indexBytes)));
     if (scratch.processedBoxes == nullptr) return -1;
     processed.boxes = scratch.processedBoxes;
     processed.count = 0;
     if (processed.indexed) {
         initContainmentIndex(processed.index,
-                             reinterpret_cast<std::uint8_t*>(scratch.processedBoxes) + static_cast<std::size_t>(listBytes),
+                             reinterpret_cast<std::uint8_t*>(scratch.processedBoxes) +
+                                 static_cast<std::size_t>(listBytes),
                              width, height, capacity, processed.boxes);
     }
     return 0;
