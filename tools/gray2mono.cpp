@@ -6,29 +6,34 @@
 //   gray2mono [options] IN... OUT.pdf   the pages of every IN, in order, in
 //                                       one PDF
 //   gray2mono [options] -o DIR FILE...  a batch: DIR/<name>.<format>, TIFF G4
-//                                       unless --format says otherwise
+//                                       unless --format says otherwise; a
+//                                       folder stands for the images below it
 //
-// Exit status: 0 when every file was converted (or skipped), 1 when any file
-// failed, 2 for a bad command line, 130 when interrupted.
+// "-" is standard input or output. Exit status: 0 when every file was
+// converted (or skipped), 1 when any file failed, 2 for a bad command line,
+// 128 + the signal's number when stopped by SIGINT, SIGTERM or SIGHUP.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "cli/atomic_output.h"
+#include "cli/batch_plan.h"
 #include "cli/convert_file.h"
+#include "cli/cpu_count.h"
 #include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
+#include "cli/signals.h"
 
 namespace {
 
@@ -36,20 +41,14 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 std::atomic<bool> cancelRequested{false};
-
-// The first SIGINT / SIGTERM lets the files in progress discard their
-// temporary files; a second one ends the process at once.
-extern "C" void onSignal(int signal) {
-    cancelRequested.store(true);
-    std::signal(signal, SIG_DFL);
-}
 
 struct CommandLine {
     std::vector<std::string> files;
     std::string outputDir;
+    std::string namePattern = g2m::kDefaultNamePattern;
+    bool followLinks = false;
     std::int32_t dpi = 0;
     std::int32_t density = 0;
     std::int32_t regionMode = 0;
@@ -92,6 +91,7 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
     settings.options.density = line.density;
     settings.stats = line.stats;
     settings.skipExisting = line.skipExisting;
+    settings.batch = !line.outputDir.empty();
     settings.decode.maxPixels = line.maxPixels;
     settings.decode.applyOrientation = !line.ignoreOrientation;
     settings.cancelled = &cancelRequested;
@@ -113,65 +113,49 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
 }
 
 // The jobs of the run; returns false after printing the reason.
-bool planJobs(const CommandLine& line, std::vector<g2m::FileJob>& jobs, int& status) {
-    tmwio::OutputFormat forced = tmwio::OutputFormat::tiff;
-    const bool formatGiven = !line.format.empty();
-    if (formatGiven) tmwio::parseOutputFormat(line.format, forced);
-
-    if (line.outputDir.empty()) {
-        if (line.files.size() < 2) {
-            status = usageError("expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch");
-            return false;
-        }
-        g2m::FileJob job;
-        job.input = line.files[0];
-        job.output = line.files.back();
-        if (formatGiven) {
-            job.format = forced;
-        } else if (!g2m::formatFromExtension(job.output, job.format)) {
-            status = usageError(job.output +
-                                ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format");
-            return false;
-        }
-        // Several inputs before one output: the pages of all of them in one PDF.
-        if (line.files.size() > 2) {
-            if (job.format != tmwio::OutputFormat::pdf) {
-                status = usageError("expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) "
-                                    "or into a folder (-o DIR FILE...)");
-                return false;
-            }
-            job.moreInputs.assign(line.files.begin() + 1, line.files.end() - 1);
-        }
-        jobs.push_back(job);
-    } else {
-        if (line.files.empty()) {
-            status = usageError("-o " + line.outputDir + ": no input files");
-            return false;
-        }
-        for (const auto& input : line.files) {
-            g2m::FileJob job;
-            job.input = input;
-            job.format = forced;
-            job.output = g2m::batchOutputPath(line.outputDir, input, forced);
-            jobs.push_back(job);
-        }
+bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
+    g2m::PlanRequest request;
+    request.inputs = line.files;
+    request.outputDir = line.outputDir;
+    request.namePattern = line.namePattern;
+    request.followLinks = line.followLinks;
+    request.formatGiven = !line.format.empty();
+    if (request.formatGiven) tmwio::parseOutputFormat(line.format, request.format);
+    std::string error;
+    if (line.files.empty() && line.outputDir.empty()) {
+        status = usageError("no files given: expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch");
+        return false;
+    }
+    if (!g2m::planRun(request, plan, error)) {
+        status = usageError(error);
+        return false;
     }
     if (!line.compression.empty()) {
-        for (const auto& job : jobs) {
+        for (const auto& job : plan.jobs) {
             if (job.format != tmwio::OutputFormat::tiff) {
                 status = usageError("--compression applies to TIFF output only");
                 return false;
             }
         }
     }
+    if (line.stats && line.outputDir.empty() && g2m::writesStandardOutput(plan.jobs.front().output.text())) {
+        status = usageError("--stats prints to standard output, which carries the image here: write the image to a "
+                            "file, or leave --stats out");
+        return false;
+    }
     return true;
+}
+
+std::string countText(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 int run(const CommandLine& line) {
     int status = 0;
     g2m::ConversionSettings settings;
-    std::vector<g2m::FileJob> jobs;
-    if (!buildSettings(line, settings, status) || !planJobs(line, jobs, status)) return status;
+    g2m::Plan plan;
+    if (!buildSettings(line, settings, status) || !planJobs(line, plan, status)) return status;
+    const std::vector<g2m::FileJob>& jobs = plan.jobs;
     g2m::MemoryBudget memory(settings.decode.maxMemory);
     settings.memory = &memory;
     if (std::any_of(jobs.begin(), jobs.end(), [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
@@ -187,8 +171,11 @@ int run(const CommandLine& line) {
     reporting.batch = batch;
     reporting.quiet = line.quiet;
     reporting.terminal = g2m::stderrIsTerminal();
-    reporting.files = jobs.size();
-    g2m::Reporter reporter(reporting);
+    reporting.files = jobs.size() + plan.unreadable.size();
+    // Shared with the signal watcher, which may outlive this function.
+    const auto shared = std::make_shared<g2m::Reporter>(reporting);
+    g2m::Reporter& reporter = *shared;
+    g2m::startSignalWatcher(cancelRequested, [shared](int signal) { shared->abandon(g2m::signalName(signal)); });
 
     if (batch) {
         std::error_code code;
@@ -198,37 +185,42 @@ int run(const CommandLine& line) {
             return kExitFailed;
         }
     }
+    // Named temporaries left by a killed run (where unnamed files are not
+    // available) go before this run writes beside them.
+    if (batch || line.skipExisting) {
+        for (const auto& folder : plan.outputFolders) g2m::sweepStaleTemporaries(folder);
+    }
+
+    std::atomic<bool> anyFailed{false};
+    for (const auto& problem : plan.unreadable) {
+        reporter.error(problem);
+        reporter.fileFailed();
+        anyFailed = true;
+    }
+    if (!plan.leftAlone.empty()) {
+        reporter.closingNote(countText(plan.leftAlone.size(), "file", "files") +
+                             " below the input folders left alone, not being images (such as " +
+                             plan.leftAlone.front() + ")");
+    }
 
     g2m::InputSet inputs;
     for (const auto& job : jobs) {
-        inputs.add(job.input);
-        for (const auto& more : job.moreInputs) inputs.add(more);
+        if (job.input != "-") inputs.add(job.input);
+        for (const auto& more : job.moreInputs) {
+            if (more != "-") inputs.add(more);
+        }
     }
-
-    // Two inputs of a batch with one base name would write the same output:
-    // the first keeps it, the others fail.
-    std::vector<bool> collides(jobs.size(), false);
-    std::map<std::string, std::size_t> firstWith;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::string key = fs::path(jobs[i].output).lexically_normal().string();
-        const auto [it, inserted] = firstWith.emplace(key, i);
-        collides[i] = !inserted;
-    }
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
 
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> anyFailed{false};
     std::atomic<bool> interrupted{false};
     auto worker = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size() || cancelRequested.load()) return;
-            if (collides[i]) {
-                const std::string key = fs::path(jobs[i].output).lexically_normal().string();
-                reporter.error(jobs[i].input + ": " + jobs[i].output + " is also the output of " +
-                               jobs[firstWith[key]].input);
+            if (plan.sharesOutputWith[i] < jobs.size()) {
+                reporter.error(jobs[i].input + ": " + jobs[i].output.text() + " would also be the output of " +
+                               jobs[plan.sharesOutputWith[i]].input + "; neither is converted (--name '{name}.{ext}' "
+                               "keeps them apart)");
                 reporter.fileFailed();
                 anyFailed = true;
                 continue;
@@ -239,7 +231,7 @@ int run(const CommandLine& line) {
         }
     };
 
-    unsigned threads = line.jobs > 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = line.jobs > 0 ? line.jobs : g2m::usableCpus();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     if (threads <= 1) {
         worker();
@@ -250,42 +242,75 @@ int run(const CommandLine& line) {
     }
     if (cancelRequested.load()) interrupted = true;
     reporter.finish(interrupted);
-    if (interrupted) return kExitInterrupted;
     return anyFailed ? kExitFailed : 0;
+}
+
+// Help with the tool's own two usage lines instead of CLI11's one.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: gray2mono [options] IN OUT\n"
+               "       gray2mono [options] IN... OUT.pdf\n"
+               "       gray2mono [options] -o DIR FILE|FOLDER...\n"
+               "IN and OUT may be - for standard input and output.\n";
+    }
+};
+
+// Whole numbers only, so that "--dpi abc" is not called out of range.
+CLI::Validator wholeNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+            if (at == text.size() || text.find_first_not_of("0123456789", at) != std::string::npos) {
+                return "'" + text + "' is not a whole number";
+            }
+            return std::string();
+        },
+        "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine line;
-    CLI::App app{"Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM) into 1-bit black and white images.\n"
-                 "  gray2mono [options] IN OUT\n"
-                 "  gray2mono [options] IN... OUT.pdf\n"
-                 "  gray2mono [options] -o DIR FILE...",
+    CLI::App app{"Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM) into 1-bit black and white images.",
                  "gray2mono"};
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string("gray2mono ") + TMW_VERSION);
-    app.add_option("files", line.files, "IN OUT, IN... OUT.pdf, or the inputs of a batch with -o")->required();
+    app.add_option("files", line.files, "IN OUT, IN... OUT.pdf, or the files and folders of a batch with -o");
     app.add_option("-o,--output-dir", line.outputDir,
-                   "Batch: write DIR/<input name>.<format> for every FILE (created when missing)");
+                   "Batch: write DIR/<input name>.<format> for every FILE, and mirror each FOLDER's tree of images "
+                   "below DIR (created when missing)");
+    app.add_option("--name", line.namePattern,
+                   "Batch: output names, from {name} (the input's name without extension), {ext} and {page} "
+                   "(one file per page); default {name}");
+    app.add_flag("--follow-links", line.followLinks, "Batch: descend into symbolic links to folders");
     app.add_option("-f,--format", line.format,
                    "Output format: pbm, png, tiff or pdf (default: OUT's extension; tiff in a batch)")
         ->check(CLI::IsMember({"pbm", "png", "tif", "tiff", "pdf"}, CLI::ignore_case));
     app.add_option("--compression", line.compression, "TIFF compression: g4 (default), lzw or none")
         ->check(CLI::IsMember({"g4", "lzw", "none"}, CLI::ignore_case));
     app.add_option("--dpi", line.dpi, "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")
+        ->check(wholeNumber())
         ->check(CLI::Range(1, 1000000));
-    app.add_option("-d,--density", line.density, "Density -5..5: higher gives more black (default 0)");
+    app.add_option("-d,--density", line.density, "Density -5..5: higher gives more black (default 0)")
+        ->check(wholeNumber());
     app.add_option("-m,--region-mode", line.regionMode,
                    "-1: whole-image threshold only; 0: region stage, small band as medium (default); "
-                   "other: region stage with all four classes");
+                   "other: region stage with all four classes")
+        ->check(wholeNumber());
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
-    app.add_option("-j,--jobs", line.jobs, "Files converted at the same time (default: the number of cores)")
+    app.add_option("-j,--jobs", line.jobs,
+                   "Files converted at the same time (default: the CPUs this process may use, here " +
+                       std::to_string(g2m::usableCpus()) + ")")
+        ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--skip-existing", line.skipExisting, "Leave files whose output exists alone (resumes a batch)");
     app.add_flag("-q,--quiet", line.quiet, "Print errors only");
     app.add_flag("--ignore-orientation", line.ignoreOrientation, "Do not apply JPEG EXIF orientation");
     app.add_option("--max-pixels", line.maxPixels, "Refuse pages of more pixels (default 1000000000)")
+        ->check(wholeNumber())
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
     app.add_option("--max-memory", line.maxMemory,
                    "Memory the pages being converted may need together, e.g. 800M or 4G; a page needing more is "
@@ -296,6 +321,12 @@ int main(int argc, char** argv) {
         return app.exit(help);
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
+    } catch (const CLI::ExtrasError&) {
+        // Positionals are never extra, so what is left is an option.
+        const std::vector<std::string> extras = app.remaining();
+        std::string names;
+        for (const auto& extra : extras) names += (names.empty() ? "" : " ") + extra;
+        return usageError((extras.size() == 1 ? "unknown option " : "unknown options ") + names);
     } catch (const CLI::ParseError& error) {
         std::string message = error.what();
         std::replace(message.begin(), message.end(), '\n', ' ');

@@ -1,5 +1,6 @@
 #include "cli/convert_file.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
+#include "image_io/byte_source.h"
 
 namespace g2m {
 
@@ -16,9 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An output that --skip-existing counts as done: a file, not a FIFO or a
+// device that is written in place every time.
 bool exists(const std::string& path) {
     std::error_code ignored;
-    return fs::exists(path, ignored);
+    return fs::is_regular_file(path, ignored);
 }
 
 // Why the library refused a page, in the user's terms, from the library's
@@ -66,31 +70,30 @@ public:
         : job_(job), settings_(settings), inputs_(inputs), reporter_(reporter) {}
 
     FileOutcome run() {
-        const bool perPage = hasPagePlaceholder(job_.output);
-        if (!perPage && settings_.skipExisting && exists(job_.output)) {
-            reporter_.fileSkipped(job_.input, job_.output);
+        const bool perPage = job_.output.perPage();
+        const std::string firstName = job_.output.forPage(1, 1);
+        if (!perPage && settings_.skipExisting && exists(firstName)) {
+            reporter_.fileSkipped(job_.input, firstName);
             return FileOutcome::skipped;
         }
         std::string error;
         if (!openSources(error)) return fail(error);
         if (!perPage && pages_ > 1 && !holdsManyPages(job_.format)) {
-            return fail(std::to_string(pages_) + " pages do not fit one " +
-                        tmwio::outputFormatName(job_.format) + " file: write TIFF or PDF, or put " +
-                        kPagePlaceholder + " in the output name");
+            return fail(std::to_string(pages_) + " pages do not fit one " + tmwio::outputFormatName(job_.format) +
+                        " file: write TIFF or PDF, or " +
+                        (settings_.batch ? std::string("give every page its own file with --name '{name}-{page}'")
+                                         : std::string("put ") + kPagePlaceholder + " in the output name"));
         }
         std::vector<std::string> names;
-        if (perPage) {
-            for (int page = 1; page <= pages_; ++page) names.push_back(expandPagePlaceholder(job_.output, page, pages_));
-            if (settings_.skipExisting && exists(names.front())) {
-                reporter_.fileSkipped(job_.input, names.front());
-                return FileOutcome::skipped;
-            }
-        } else {
-            names.push_back(job_.output);
+        for (int page = 1; page <= (perPage ? pages_ : 1); ++page) names.push_back(job_.output.forPage(page, pages_));
+        if (perPage && settings_.skipExisting && exists(names.front())) {
+            reporter_.fileSkipped(job_.input, names.front());
+            return FileOutcome::skipped;
         }
         for (const auto& name : names) {
             if (inputs_.contains(name, job_.input)) return fail("the output " + name + " is an input file; inputs are never overwritten");
         }
+        if (job_.createFolders && !createFolders(names, error)) return fail(error);
 
         OutputSet outputs;
         outputs.files.resize(names.size());
@@ -102,14 +105,14 @@ public:
                 outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
                                                           perPage ? 1 : pages_, settings_.pdf);
             }
-            if (!convertPage(index, *outputs.writer, error)) return fail(error, index);
+            if (!convertPage(index, *outputs.writer, error)) return fail(writeFailure(target, error), index);
             if (perPage || index + 1 == pages_) {
-                if (!outputs.writer->finish(error) || !target.close(error)) return fail(error);
+                if (!outputs.writer->finish(error) || !target.close(error)) return fail(writeFailure(target, error));
             }
         }
         if (!outputs.publish(error)) return fail(error);
         if (!stats_.empty()) reporter_.printStats(stats_);
-        reporter_.fileConverted(job_.input, perPage ? names.front() : job_.output, pages_);
+        reporter_.fileConverted(job_.input, names.front(), pages_);
         return FileOutcome::converted;
     }
 
@@ -129,7 +132,7 @@ private:
         for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0});
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             current_ = i;
-            std::unique_ptr<tmwio::ImageReader> reader = tmwio::openImageFile(sources_[i].path, decodeOptions(), error);
+            std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i].path, error);
             if (!reader) return false;
             sources_[i].firstPage = pages_;
             sources_[i].pages = reader->pageCount();
@@ -164,7 +167,7 @@ private:
         while (index >= sources_[wanted].firstPage + sources_[wanted].pages) ++wanted;
         if (wanted == current_ && reader_) return true;
         current_ = wanted;
-        reader_ = tmwio::openImageFile(sources_[wanted].path, decodeOptions(), error);
+        reader_ = openReader(sources_[wanted].path, error);
         if (!reader_) return false;
         if (reader_->pageCount() != sources_[wanted].pages) {
             error = "the file changed during the conversion";
@@ -173,7 +176,40 @@ private:
         return true;
     }
 
+    // Standard input is read whole once, as a pipe can neither seek nor be
+    // opened again.
+    std::unique_ptr<tmwio::ImageReader> openReader(const std::string& path, std::string& error) {
+        if (path != "-") return tmwio::openImageFile(path, decodeOptions(), error);
+        if (!stdinRead_) {
+            if (!tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, stdinBytes_, error)) return nullptr;
+            stdinRead_ = true;
+        }
+        return tmwio::openImageMemory(stdinBytes_.data(), stdinBytes_.size(), decodeOptions(), error);
+    }
+
+    static bool createFolders(const std::vector<std::string>& names, std::string& error) {
+        for (const auto& name : names) {
+            const fs::path folder = fs::path(name).parent_path();
+            if (folder.empty()) continue;
+            std::error_code code;
+            fs::create_directories(folder, code);
+            if (code) {
+                error = folder.string() + ": cannot create the folder: " + code.message();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A writer's own words for a failed write ("write error at scanline
+    // 12") give way to the system's reason with the file's name.
+    static std::string writeFailure(const AtomicOutput& target, const std::string& error) {
+        if (target.writeError() == 0) return error;
+        return "cannot write " + target.finalPath() + ": " + std::strerror(target.writeError());
+    }
+
     FileOutcome fail(const std::string& reason, int pageIndex = -1) {
+        if (!job_.output.perPage()) releaseFifoReader(job_.output.forPage(1, 1));
         std::string where = job_.input;
         if (!sources_.empty()) {
             const Source& source = sources_[current_];
@@ -195,8 +231,7 @@ private:
         } else {
             x = y = kDefaultDpi;
             if (noticeGivenFor_ != current_ + 1) {
-                reporter_.notice(sources_[current_].path + ": no resolution in the file, using " +
-                                 std::to_string(kDefaultDpi) + " dpi (--dpi sets it)");
+                reporter_.noResolution(sources_[current_].path, kDefaultDpi);
                 noticeGivenFor_ = current_ + 1;
             }
         }
@@ -277,6 +312,8 @@ private:
     const InputSet& inputs_;
     Reporter& reporter_;
     PageAdmission admission_;  // the memory of the page in progress; declared before the readers that use it
+    std::vector<std::uint8_t> stdinBytes_;  // outlives the readers of it
+    bool stdinRead_ = false;
     std::vector<Source> sources_;
     std::size_t current_ = 0;  // the source of reader_
     std::unique_ptr<tmwio::ImageReader> reader_;

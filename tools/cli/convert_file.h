@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/memory_budget.h"
+#include "cli/output_names.h"
 #include "cli/reporter.h"
 #include "image_io/image_io.h"
 #include "tmwgr2mo.h"
@@ -26,6 +27,7 @@ struct ConversionSettings {
     std::int32_t rect[4] = {0, 0, 0, 0};  // --rect left, top, right, bottom
     bool stats = false;
     bool skipExisting = false;
+    bool batch = false;  // the hints name batch options
     tmwio::DecodeOptions decode;
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
     tmwio::PdfInfo pdf;  // /Producer and /CreationDate of PDF outputs
@@ -34,9 +36,10 @@ struct ConversionSettings {
 };
 
 struct FileJob {
-    std::string input;
-    std::string output;  // may hold the page placeholder
+    std::string input;   // "-": standard input
+    OutputName output;   // "-": standard output
     tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
+    bool createFolders = false;  // a batch makes the folders its outputs go to
     // Further inputs whose pages follow those of `input`, in this order, in
     // the same output (a PDF of several scans).
     std::vector<std::string> moreInputs;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image_io/image_io.h"
 
@@ -27,5 +28,33 @@ const char* extensionOf(tmwio::OutputFormat format);
 // the extension of `format`. "scans/a.page.jpg" in "out" gives "out/a.page.tif".
 std::string batchOutputPath(const std::string& folder, const std::string& input,
                             tmwio::OutputFormat format);
+
+// An output name with its page numbers still to fill in: the literal text
+// between the page placeholders the user wrote. Text that comes from an
+// input's name is never read as a placeholder.
+struct OutputName {
+    std::vector<std::string> parts{std::string()};  // one part: no placeholder
+
+    bool perPage() const { return parts.size() > 1; }
+    // The name of page `page` (1-based) of `pageCount`.
+    std::string forPage(int page, int pageCount) const;
+    // The name as written, "{page}" where a number goes.
+    std::string text() const;
+};
+
+// A name the user wrote, split at its page placeholders.
+OutputName parseOutputName(const std::string& written);
+
+// The batch name pattern (--name): "{name}" is the input's name without its
+// extension, "{ext}" its extension without the dot, "{page}" the page
+// number; the format's extension is added.
+inline constexpr const char* kDefaultNamePattern = "{name}";
+// False with the reason when `pattern` cannot name files: empty, holding
+// an unknown placeholder, or leading out of the output folder.
+bool checkNamePattern(const std::string& pattern, std::string& error);
+// `folder` / `subfolder` / the pattern filled in for `input`, with the
+// extension of `format`.
+OutputName batchOutputName(const std::string& folder, const std::string& subfolder, const std::string& input,
+                           const std::string& pattern, tmwio::OutputFormat format);
 
 }  // namespace g2m

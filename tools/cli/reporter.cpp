@@ -48,30 +48,47 @@ void Reporter::say(const std::string& line) {
 }
 
 void Reporter::error(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     say(text);
 }
 
 void Reporter::notice(const std::string& text) {
     if (settings_.quiet) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     say(text);
 }
 
+void Reporter::noResolution(const std::string& input, int dpi) {
+    if (settings_.quiet) return;
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    if (!settings_.batch) {
+        say(input + ": no resolution in the file, using " + std::to_string(dpi) + " dpi (--dpi sets it)");
+        return;
+    }
+    if (withoutResolution_++ == 0) withoutResolutionExample_ = input;
+    defaultDpi_ = dpi;
+}
+
+void Reporter::closingNote(const std::string& text) {
+    if (settings_.quiet) return;
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    closingNotes_.push_back(text);
+}
+
 void Reporter::printStats(const std::vector<std::string>& lines) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     for (const auto& line : lines) std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
 }
 
 void Reporter::pageConverted() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     ++pages_;
     drawBar(false);
 }
 
 void Reporter::fileConverted(const std::string& input, const std::string& output, int pages) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     ++converted_;
     if (settings_.batch && !settings_.quiet && !settings_.terminal) {
         say(input + " -> " + output + " (" + pagesText(pages) + ")");
@@ -80,14 +97,14 @@ void Reporter::fileConverted(const std::string& input, const std::string& output
 }
 
 void Reporter::fileSkipped(const std::string& input, const std::string& output) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     ++skipped_;
     if (!settings_.quiet && !settings_.terminal) say(input + ": skipped, " + output + " exists");
     drawBar(true);
 }
 
 void Reporter::fileFailed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     ++failed_;
     drawBar(true);
 }
@@ -115,19 +132,42 @@ void Reporter::drawBar(bool force) {
     barShown_ = true;
 }
 
-void Reporter::finish(bool interrupted) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void Reporter::summarize(const std::string& ending) {
     if (barShown_) {
         std::fputs("\r\033[K", stderr);
         barShown_ = false;
     }
-    if (!settings_.batch || settings_.quiet) return;
+    if (withoutResolution_ > 0) {
+        const std::string files = withoutResolution_ == 1 ? "1 file" : std::to_string(withoutResolution_) + " files";
+        std::fprintf(stderr, "gray2mono: %s with no resolution (such as %s) converted at %d dpi (--dpi sets it)\n",
+                     files.c_str(), withoutResolutionExample_.c_str(), defaultDpi_);
+        withoutResolution_ = 0;
+    }
+    for (const auto& note : closingNotes_) std::fprintf(stderr, "gray2mono: %s\n", note.c_str());
+    closingNotes_.clear();
+    if (!settings_.batch || settings_.quiet) {
+        std::fflush(stderr);
+        return;
+    }
     std::string summary = std::to_string(converted_) + " of " + std::to_string(settings_.files) +
                           " files converted";
     if (skipped_ > 0) summary += ", " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) summary += ", " + std::to_string(failed_) + " failed";
-    if (interrupted) summary += "; interrupted";
+    summary += ending;
     std::fprintf(stderr, "gray2mono: %s\n", summary.c_str());
+    std::fflush(stderr);
+}
+
+void Reporter::finish(bool interrupted) {
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    summarize(interrupted ? "; interrupted" : "");
+}
+
+void Reporter::abandon(const char* signalName) {
+    if (!mutex_.try_lock_for(std::chrono::milliseconds(200))) return;
+    std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
+    closingNotes_.clear();
+    summarize(std::string("; stopped by ") + signalName);
 }
 
 }  // namespace g2m

@@ -29,6 +29,9 @@ public:
     void error(const std::string& text);
     // "gray2mono: <text>" on stderr unless quiet.
     void notice(const std::string& text);
+    // A file stated no resolution and `dpi` was used: said at once for one
+    // file, counted and said once at the end of a batch.
+    void noResolution(const std::string& input, int dpi);
     // --stats records, one line each, kept together.
     void printStats(const std::vector<std::string>& lines);
 
@@ -37,15 +40,22 @@ public:
     void fileSkipped(const std::string& input, const std::string& output);
     void fileFailed();
 
+    // A note said after the summary's other lines (once per batch).
+    void closingNote(const std::string& text);
+
     // Clears the bar and, in a batch, prints the summary.
     void finish(bool interrupted);
+    // finish() for the signal path: gives up rather than wait long for a
+    // thread that holds the lock, and names the signal.
+    void abandon(const char* signalName);
 
 private:
     void say(const std::string& line);  // the mutex is held
     void drawBar(bool force);           // the mutex is held
+    void summarize(const std::string& ending);  // the mutex is held
 
     Settings settings_;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     std::size_t converted_ = 0;
@@ -53,6 +63,10 @@ private:
     std::size_t failed_ = 0;
     std::size_t pages_ = 0;
     bool barShown_ = false;
+    std::size_t withoutResolution_ = 0;
+    std::string withoutResolutionExample_;
+    int defaultDpi_ = 0;
+    std::vector<std::string> closingNotes_;
 };
 
 }  // namespace g2m

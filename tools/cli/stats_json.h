@@ -23,7 +23,9 @@ struct PageFacts {
 std::string statsJson(const PageFacts& facts, const tmw::ConversionStats& stats);
 
 // A JSON string literal: quotes, backslashes and control characters
-// escaped; other bytes (UTF-8 file names) kept as they are.
+// escaped, valid UTF-8 kept as it is, and every other byte (a Latin-1 file
+// name) escaped as the lone surrogate \udcXX, so that the text stays valid
+// UTF-8 JSON and Python's os.fsencode() gives the original bytes back.
 std::string jsonString(const std::string& text);
 // The shortest decimal that reads back as the same double, with ".0" on
 // whole numbers (201.81884765625, 128.0).

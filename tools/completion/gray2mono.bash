@@ -17,11 +17,11 @@ _gray2mono() {
         -o|--output-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        --dpi|-d|--density|--rect|-j|--jobs|--max-pixels|--max-memory)
+        --dpi|-d|--density|--rect|-j|--jobs|--max-pixels|--max-memory|--name)
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W '-h --help --version -o --output-dir -f --format
+        COMPREPLY=($(compgen -W '-h --help --version -o --output-dir --name --follow-links -f --format
             --compression --dpi -d --density -m --region-mode --rect --stats
             -j --jobs --skip-existing -q --quiet --ignore-orientation
             --max-pixels --max-memory' -- "$cur"))

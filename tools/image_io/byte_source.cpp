@@ -69,7 +69,50 @@ private:
     std::uint64_t position_ = 0;
 };
 
+class OwnedMemorySource final : public ByteSource {
+public:
+    explicit OwnedMemorySource(std::vector<std::uint8_t> bytes)
+        : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
+
+    std::size_t read(void* buffer, std::size_t size) override { return view_.read(buffer, size); }
+    bool seek(std::uint64_t offset) override { return view_.seek(offset); }
+    std::uint64_t tell() const override { return view_.tell(); }
+    std::uint64_t size() const override { return view_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    MemorySource view_;
+};
+
+std::string sizeText(std::uint64_t bytes) {
+    return bytes % (std::uint64_t{1} << 30) == 0 ? std::to_string(bytes >> 30) + " GiB"
+                                                  : std::to_string(bytes >> 20) + " MiB";
+}
+
 }  // namespace
+
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (got > 0) {
+            if (bytes.size() + got > limit) {
+                error = "cannot read: more than " + sizeText(limit) + " from a pipe; save it to a file first";
+                bytes = std::vector<std::uint8_t>();
+                return false;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        if (got < sizeof chunk) {
+            if (std::ferror(file)) {
+                error = std::string("cannot read: ") + std::strerror(errno);
+                return false;
+            }
+            return true;
+        }
+    }
+}
 
 std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string& error) {
     std::error_code code;
@@ -94,16 +137,26 @@ std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string&
 #else
     if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(ftello(file));
 #endif
-    if (seekFile(file, 0) != 0) {
+    const bool stream = std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) ||
+                        std::filesystem::is_socket(status);
+    if (stream || seekFile(file, 0) != 0) {
+        // A pipe or a FIFO: read whole, as it cannot seek.
+        std::clearerr(file);
+        std::vector<std::uint8_t> bytes;
+        const bool ok = readWholeStream(file, kMaxStreamBytes, bytes, error);
         std::fclose(file);
-        error = "cannot read: not a seekable file";
-        return nullptr;
+        if (!ok) return nullptr;
+        return openMemorySource(std::move(bytes));
     }
     return std::make_unique<FileSource>(file, size);
 }
 
 std::unique_ptr<ByteSource> openMemorySource(const std::uint8_t* data, std::size_t size) {
     return std::make_unique<MemorySource>(data, size);
+}
+
+std::unique_ptr<ByteSource> openMemorySource(std::vector<std::uint8_t> bytes) {
+    return std::make_unique<OwnedMemorySource>(std::move(bytes));
 }
 
 }  // namespace tmwio

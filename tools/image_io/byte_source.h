@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tmwio {
 
@@ -24,9 +25,20 @@ public:
     virtual bool failed() const { return false; }
 };
 
+// What a pipe, a FIFO or a terminal may hold: such inputs cannot seek, so
+// they are read whole into memory first.
+inline constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 30;
+
 // Returns null with the system's reason in `error` when the file cannot be
-// opened or is not a regular file.
+// opened. A file that cannot seek (a pipe, /dev/stdin from one) is read
+// whole, up to kMaxStreamBytes.
 std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string& error);
 std::unique_ptr<ByteSource> openMemorySource(const std::uint8_t* data, std::size_t size);
+// A source that owns its bytes.
+std::unique_ptr<ByteSource> openMemorySource(std::vector<std::uint8_t> bytes);
+
+// Reads `file` to its end into `bytes`; false with the reason in `error` on
+// a read error or when it holds more than `limit` bytes.
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace tmwio

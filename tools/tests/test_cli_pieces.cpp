@@ -1,12 +1,21 @@
-// The tool's small pieces: output names and the page placeholder, and the
-// --stats record against the key names of the corpus records.
+// The tool's small pieces: output names, the page placeholder and the name
+// pattern, the --stats record against the key names of the corpus records
+// and its escapes, CPU quotas, and the named temporaries.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/atomic_output.h"
+#include "cli/cpu_count.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
+#include "support/fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,6 +52,103 @@ TEST(StatsJson, NumbersAndStrings) {
     EXPECT_EQ(g2m::jsonNumber(128.0f), "128.0");
     EXPECT_EQ(g2m::jsonNumber(0.1f), "0.10000000149011612");  // the float's own value
     EXPECT_EQ(g2m::jsonString("a \"b\"\\c\n\x01"), "\"a \\\"b\\\"\\\\c\\u000a\\u0001\"");
+}
+
+TEST(OutputNames, BatchNamesFillThePatternWithTheInputsNameAsText) {
+    struct Case {
+        const char* subfolder;
+        const char* input;
+        const char* pattern;
+        const char* expected;  // the name as written, {page} where numbers go
+    };
+    for (const Case& c : {Case{"", "scans/a.png", "{name}", "out/a.tif"},
+                          Case{"ch1/sub", "scans/ch1/sub/p001.tif", "{name}", "out/ch1/sub/p001.tif"},
+                          Case{"", "b.jpeg", "{name}.{ext}", "out/b.jpeg.tif"},
+                          Case{"", "book.tif", "{name}-{page}", "out/book-{page}.tif"},
+                          Case{"", "name {page}.png", "{name}", "out/name {page}.tif"},
+                          Case{"", "x{ext}.png", "{name}{name}", "out/x{ext}x{ext}.tif"},
+                          Case{"", "noext", "{name}.{ext}", "out/noext..tif"}}) {
+        const g2m::OutputName name =
+            g2m::batchOutputName("out", c.subfolder, c.input, c.pattern, tmwio::OutputFormat::tiff);
+        EXPECT_EQ(name.text(), c.expected) << c.input;
+        // Only the pattern's own placeholder makes one file per page.
+        EXPECT_EQ(name.perPage(), std::string(c.pattern).find("{page}") != std::string::npos) << c.input;
+    }
+    const g2m::OutputName pages = g2m::batchOutputName("out", "", "b.tif", "{page}/{name}", tmwio::OutputFormat::png);
+    EXPECT_EQ(pages.forPage(7, 12), "out/07/b.png");
+    std::string error;
+    EXPECT_TRUE(g2m::checkNamePattern("{name}-{page}.x", error));
+    for (const char* bad : {"", "{nam}", "{name", "a/../../b", "/tmp/{name}"}) {
+        EXPECT_FALSE(g2m::checkNamePattern(bad, error)) << bad;
+        EXPECT_EQ(error.rfind("--name: ", 0), 0u) << error;
+    }
+}
+
+TEST(StatsJson, BytesOutsideUtf8AreEscapedAsLoneSurrogates) {
+    struct Case {
+        const char* text;
+        const char* json;
+    };
+    for (const Case& c : {Case{"caf\xe9", "\"caf\\udce9\""},                      // Latin-1
+                          Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x84", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x84\""},  // kept
+                          Case{"\xc0\xaf", "\"\\udcc0\\udcaf\""},                    // overlong
+                          Case{"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},         // an encoded surrogate
+                          Case{"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
+                          Case{"\xe2\x82", "\"\\udce2\\udc82\""},                    // cut short
+                          Case{"a\x7f", "\"a\x7f\""}}) {
+        EXPECT_EQ(g2m::jsonString(c.text), c.json) << c.text;
+    }
+}
+
+TEST(CpuCount, QuotasRoundUpAndNoLimitIsZero) {
+    EXPECT_EQ(g2m::cpusOfQuota("200000 100000"), 2u);
+    EXPECT_EQ(g2m::cpusOfQuota("150000 100000"), 2u);
+    EXPECT_EQ(g2m::cpusOfQuota("50000 100000"), 1u);
+    EXPECT_EQ(g2m::cpusOfQuota("max 100000"), 0u);
+    EXPECT_EQ(g2m::cpusOfQuota(""), 0u);
+    EXPECT_EQ(g2m::cpusOfQuota(-1, 100000), 0u);
+    EXPECT_EQ(g2m::cpusOfQuota(400000, 100000), 4u);
+    EXPECT_GE(g2m::usableCpus(), 1u);
+}
+
+// Where unnamed files are refused, the named temporary carries the
+// process id, and only the publication gives the final name.
+TEST(AtomicOutputFiles, NamedTemporariesCarryThePidAndGoAwayUnlessPublished) {
+    fixture::TempDir dir;
+    const std::string target = (dir / "page.tif").string();
+    for (const bool publish : {false, true}) {
+        std::string error;
+        g2m::AtomicOutput output;
+        ASSERT_TRUE(output.open(target, error, false)) << error;
+        const std::string name = std::filesystem::path(output.temporaryPath()).filename().string();
+        EXPECT_EQ(name.rfind(".page.tif.gray2mono-", 0), 0u) << name;
+        EXPECT_NE(name.find("-" + std::to_string(getpid()) + "-"), std::string::npos) << name;
+        EXPECT_TRUE(std::filesystem::exists(output.temporaryPath()));
+        std::fputs("data", output.file());
+        if (publish) {
+            ASSERT_TRUE(output.publish(error)) << error;
+        } else {
+            output.discard();
+        }
+        EXPECT_EQ(dir.list(), publish ? std::vector<std::string>{"page.tif"} : std::vector<std::string>{});
+    }
+    // The sweep leaves this live process's temporaries alone.
+    std::string error;
+    g2m::AtomicOutput open;
+    ASSERT_TRUE(open.open(target, error, false)) << error;
+    EXPECT_EQ(g2m::sweepStaleTemporaries(dir.path().string()), 0);
+    EXPECT_TRUE(std::filesystem::exists(open.temporaryPath()));
+}
+
+TEST(AtomicOutputFiles, UnnamedFilesShowNothingUntilPublished) {
+    fixture::TempDir dir;
+    std::string error;
+    g2m::AtomicOutput output;
+    ASSERT_TRUE(output.open((dir / "a.pbm").string(), error)) << error;
+    std::fputs("P4\n1 1\n", output.file());
+    EXPECT_EQ(dir.list(), std::vector<std::string>{});
+    ASSERT_TRUE(output.publish(error)) << error;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pbm"});
 }
 
 std::set<std::string> keysOf(const std::string& json) {

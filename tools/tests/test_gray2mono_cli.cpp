@@ -478,16 +478,21 @@ TEST_F(Batch, SkipExistingResumesAStoppedBatch) {
     EXPECT_FALSE(fs::exists(dir / "p2.pbm"));
 }
 
-TEST_F(Batch, InputsWithOneBaseNameDoNotShareAnOutput) {
+TEST_F(Batch, InputsWithOneBaseNameBothFail) {
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
     fs::copy_file(dir / "three.pgm", dir / "a/page.pgm");
     fs::copy_file(dir / "three.pgm", dir / "b/page.pgm");
     const RunResult run = fixture::runTool(dir.path(), {"--dpi", "300", "-j", "1", "-o", "out", "a/page.pgm", "b/page.pgm"});
     EXPECT_STATUS(run, 1);
-    EXPECT_NE(run.err.find("gray2mono: b/page.pgm: out/page.tif is also the output of a/page.pgm"), std::string::npos)
+    EXPECT_NE(run.err.find("gray2mono: a/page.pgm: out/page.tif would also be the output of b/page.pgm"),
+              std::string::npos)
         << run.err;
-    EXPECT_TRUE(fs::exists(dir / "out/page.tif"));
+    EXPECT_NE(run.err.find("gray2mono: b/page.pgm: out/page.tif would also be the output of a/page.pgm"),
+              std::string::npos)
+        << run.err;
+    // Neither is converted, so that no run depends on which came first.
+    EXPECT_FALSE(fs::exists(dir / "out/page.tif"));
 }
 
 // ---- errors ----

@@ -1,0 +1,208 @@
+#include "cli/batch_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli/output_names.h"
+#include "image_io/image_io.h"
+
+namespace g2m {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isStandardStream(const std::string& path) {
+    return path == "-" || path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+           path.rfind("/proc/self/fd/", 0) == 0;
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code code;
+    return fs::is_directory(path, code);
+}
+
+// True when the first bytes of `path` name a format the readers take;
+// false when they do not. Unreadable files count as images, so that their
+// error is reported like any other input's.
+bool looksLikeImage(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    std::uint8_t head[16] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    return tmwio::detectFormat(head, static_cast<std::size_t>(in.gcount())) != tmwio::InputFormat::unknown;
+}
+
+class TreeWalk {
+public:
+    TreeWalk(const PlanRequest& request, Plan& plan) : request_(request), plan_(plan) {
+        std::error_code code;
+        outputCanonical_ = fs::weakly_canonical(request.outputDir, code);
+    }
+
+    void walk(const fs::path& root) { visit(root, fs::path()); }
+
+    void addJob(const std::string& input, const fs::path& relative) {
+        FileJob job;
+        job.input = input;
+        job.format = request_.format;
+        job.output =
+            batchOutputName(request_.outputDir, relative.string(), input, request_.namePattern, request_.format);
+        job.createFolders = true;
+        plan_.jobs.push_back(job);
+    }
+
+private:
+    void visit(const fs::path& root, const fs::path& relative) {
+        const fs::path folder = relative.empty() ? root : root / relative;
+        struct stat identity {};
+        if (stat(folder.c_str(), &identity) == 0 && !visited_.emplace(identity.st_dev, identity.st_ino).second) {
+            return;  // a link loop
+        }
+        std::error_code code;
+        if (fs::equivalent(folder, outputCanonical_, code)) return;  // the outputs are not inputs
+
+        std::vector<fs::path> names;
+        fs::directory_iterator it(folder, code);
+        if (code) {
+            plan_.unreadable.push_back(folder.string() + ": cannot read the folder: " + code.message());
+            return;
+        }
+        for (fs::directory_iterator end; it != end; it.increment(code)) {
+            if (code) break;
+            names.push_back(it->path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            if (name.string().front() == '.') continue;  // hidden, and this tool's temporaries
+            const fs::path path = folder / name;
+            const fs::file_status link = fs::symlink_status(path, code);
+            const fs::file_status target = fs::status(path, code);
+            if (fs::is_directory(target)) {
+                if (fs::is_symlink(link) && !request_.followLinks) {
+                    plan_.leftAlone.push_back(path.string() + " (a link to a folder)");
+                } else {
+                    visit(root, relative / name);
+                }
+            } else if (fs::is_regular_file(target)) {
+                if (looksLikeImage(path)) {
+                    addJob(path.string(), relative);
+                } else {
+                    plan_.leftAlone.push_back(path.string());
+                }
+            } else {
+                plan_.leftAlone.push_back(path.string());
+            }
+        }
+    }
+
+    const PlanRequest& request_;
+    Plan& plan_;
+    fs::path outputCanonical_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+};
+
+bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
+    if (request.inputs.size() < 2) {
+        error = "expected IN OUT, IN... OUT.pdf, or -o DIR FILE... for a batch";
+        return false;
+    }
+    FileJob job;
+    job.input = request.inputs[0];
+    const std::string& out = request.inputs.back();
+    if (isFolder(out)) {
+        error = out + " is a folder: name the output file, or convert into the folder with -o " + out + " " + job.input;
+        return false;
+    }
+    if (request.formatGiven) {
+        job.format = request.format;
+    } else if (isStandardStream(out)) {
+        error = "the output " + out + " has no extension to tell the format: add --format pbm, png or tiff";
+        return false;
+    } else if (!formatFromExtension(out, job.format)) {
+        error = out + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
+        return false;
+    }
+    // Several inputs before one output: the pages of all of them in one PDF.
+    if (request.inputs.size() > 2) {
+        if (job.format != tmwio::OutputFormat::pdf) {
+            error = "expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) or into a folder (-o DIR FILE...)";
+            return false;
+        }
+        job.moreInputs.assign(request.inputs.begin() + 1, request.inputs.end() - 1);
+    }
+    job.output = isStandardStream(out) ? OutputName{{out}} : parseOutputName(out);
+    plan.jobs.push_back(job);
+    return true;
+}
+
+}  // namespace
+
+bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
+    plan = Plan();
+    if (request.outputDir.empty()) {
+        if (!planSingle(request, plan, error)) return false;
+    } else {
+        if (request.inputs.empty()) {
+            error = "-o " + request.outputDir + ": no input files or folders";
+            return false;
+        }
+        if (!checkNamePattern(request.namePattern, error)) return false;
+        TreeWalk walk(request, plan);
+        for (const auto& input : request.inputs) {
+            if (input == "-") {
+                error = "- (standard input) cannot be part of a batch; convert it alone: gray2mono [options] - OUT";
+                return false;
+            }
+            if (isFolder(input)) {
+                walk.walk(input);
+            } else {
+                walk.addJob(input, fs::path());
+            }
+        }
+    }
+
+    // The same file named twice for the same output is converted once;
+    // different inputs with one output all fail.
+    std::map<std::string, std::size_t> byOutput;
+    std::vector<FileJob> kept;
+    plan.sharesOutputWith.clear();
+    for (auto& job : plan.jobs) {
+        const std::string key = fs::path(job.output.text()).lexically_normal().string();
+        const auto found = byOutput.find(key);
+        if (found != byOutput.end()) {
+            std::error_code code;
+            const FileJob& first = kept[found->second];
+            if (first.input == job.input || fs::equivalent(first.input, job.input, code)) continue;
+            plan.sharesOutputWith[found->second] = kept.size();
+            plan.sharesOutputWith.push_back(found->second);
+        } else {
+            byOutput.emplace(key, kept.size());
+            plan.sharesOutputWith.push_back(std::size_t(-1));
+        }
+        kept.push_back(std::move(job));
+    }
+    plan.jobs = std::move(kept);
+    for (auto& index : plan.sharesOutputWith) {
+        if (index == std::size_t(-1)) index = plan.jobs.size();
+    }
+
+    std::set<std::string> folders;
+    for (const auto& job : plan.jobs) {
+        const fs::path first(job.output.forPage(1, 1));
+        const std::string folder = first.has_parent_path() ? first.parent_path().string() : ".";
+        if (folders.insert(folder).second) plan.outputFolders.push_back(folder);
+    }
+    return true;
+}
+
+}  // namespace g2m

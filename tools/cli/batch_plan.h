@@ -1,0 +1,42 @@
+// What a run converts: the one file of "IN OUT", or the files of a batch
+// ("-o DIR FILE..."), where a folder stands for every image below it and
+// its tree is mirrored below DIR. Two inputs that would write one output
+// both fail, in every run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/convert_file.h"
+
+namespace g2m {
+
+struct PlanRequest {
+    std::vector<std::string> inputs;  // IN OUT without outputDir
+    std::string outputDir;            // empty: one file
+    std::string namePattern = kDefaultNamePattern;
+    bool formatGiven = false;
+    tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
+    bool followLinks = false;  // descend into symbolic links to folders
+};
+
+struct Plan {
+    std::vector<FileJob> jobs;
+    // For each job, the index of another job with the same output, or
+    // jobs.size() when it has its own.
+    std::vector<std::size_t> sharesOutputWith;
+    // Files and links below the input folders that were left alone (not an
+    // image, a special file, a link to a folder), for one closing note.
+    std::vector<std::string> leftAlone;
+    // Folders below the inputs that could not be read, each a failure.
+    std::vector<std::string> unreadable;
+    // The folders the outputs go to, for the stale temporaries' sweep.
+    std::vector<std::string> outputFolders;
+};
+
+// False with a usage message in `error` when the command line cannot be
+// carried out; a batch's unreadable inputs are jobs that will fail.
+bool planRun(const PlanRequest& request, Plan& plan, std::string& error);
+
+}  // namespace g2m
