@@ -21,7 +21,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if UINTPTR_MAX != 0xFFFFFFFFFFFFFFFFu
+/* ImageInfo is laid out for 8-byte pointers (56 bytes), the ABI of every
+ * native build. WebAssembly (wasm32) is the one 32-bit target: its modules
+ * are only reached through their own JavaScript glue, so its descriptor keeps
+ * the same field order with a 4-byte pointer (52 bytes). */
+#if UINTPTR_MAX != 0xFFFFFFFFFFFFFFFFu && !defined(__wasm32__)
 #error "Tmwgr2mo is a 64-bit library: ImageInfo is laid out for 8-byte pointers"
 #endif
 
@@ -50,7 +54,8 @@ extern "C" {
 #define TMW_ERROR_NO_MEMORY (-1)     /* a working buffer could not be allocated */
 #define TMW_ERROR_INVALID_INPUT (-3) /* see the README's behaviour section */
 
-/* Image descriptor of the input and of the result: 56 bytes, pointer first. */
+/* Image descriptor of the input and of the result: 56 bytes, pointer first
+ * (52 bytes in the WebAssembly build). */
 typedef struct ImageInfo {
     unsigned char* data;  /* first byte of pixel row 0 */
     int32_t bitsPerPixel; /* 8 on input; 1 on output */
@@ -82,6 +87,22 @@ typedef struct ConvertOptions {
 #define TMW_STATIC_ASSERT(cond, name) typedef char tmw_assert_##name[(cond) ? 1 : -1]
 #endif
 
+#if defined(__wasm32__)
+TMW_STATIC_ASSERT(sizeof(ImageInfo) == 52, image_info_size);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, data) == 0, image_info_data);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, bitsPerPixel) == 4, image_info_bpp);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, reserved) == 8, image_info_reserved);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, width) == 12, image_info_width);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, height) == 16, image_info_height);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, stride) == 20, image_info_stride);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, dataSize) == 24, image_info_data_size);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, xResolution) == 28, image_info_xres);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, yResolution) == 32, image_info_yres);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, left) == 36, image_info_left);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, top) == 40, image_info_top);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, right) == 44, image_info_right);
+TMW_STATIC_ASSERT(offsetof(ImageInfo, bottom) == 48, image_info_bottom);
+#else
 TMW_STATIC_ASSERT(sizeof(ImageInfo) == 56, image_info_size);
 TMW_STATIC_ASSERT(offsetof(ImageInfo, data) == 0, image_info_data);
 TMW_STATIC_ASSERT(offsetof(ImageInfo, bitsPerPixel) == 8, image_info_bpp);
@@ -96,6 +117,7 @@ TMW_STATIC_ASSERT(offsetof(ImageInfo, left) == 40, image_info_left);
 TMW_STATIC_ASSERT(offsetof(ImageInfo, top) == 44, image_info_top);
 TMW_STATIC_ASSERT(offsetof(ImageInfo, right) == 48, image_info_right);
 TMW_STATIC_ASSERT(offsetof(ImageInfo, bottom) == 52, image_info_bottom);
+#endif
 TMW_STATIC_ASSERT(sizeof(ConvertOptions) == 8, convert_options_size);
 
 /*

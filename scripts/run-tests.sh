@@ -61,6 +61,30 @@ stage_python() {
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 }
 
+# The WebAssembly module and the page (scripts/build-web.sh into build-web/):
+# the module converts the corpus exactly under Node, and headless Chromium
+# runs the page against the native gray2mono. About 1.5 minutes on 2 cores
+# after stage_linux (1 min 34 s; 2 min 48 s on a heavily loaded machine),
+# most of it building the WebAssembly test suite.
+stage_web() {
+  local python="${TMW_PYTHON:-/usr/bin/python3}"
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  fi
+  cmake --build build -j "$jobs" --target gray2mono
+  TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_TESTS=ON TMW_WEB_WERROR=ON \
+    scripts/build-web.sh
+  # The C++ suite built to WebAssembly in the same build and run under Node,
+  # the dispatching suites once more at each kernel level (plain, wasm_simd)
+  # like the native ones.
+  NODE_PATH=/usr/share/nodejs cmake --build build-web/cmake -j "$jobs"
+  ctest --test-dir build-web/cmake --output-on-failure -j "$jobs"
+  local settings=(TMW_WEB_OUT="$root/build-web" TMW_CORPUS_PAGES="$root/build/corpus/pages"
+                  TMW_GRAY2MONO="$root/build/tools/gray2mono")
+  env "${settings[@]}" node --test tests/web/test_module.mjs
+  env "${settings[@]}" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
+}
+
 # The library as users get it (about 7 s on 2 cores after stage_linux, the
 # .deb included): installed into a scratch prefix that is then moved (the
 # package files must not hold the build machine's paths), used by two
@@ -217,7 +241,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows arm64 clang python install bench sanitize tsan fuzz format}"
+stages="${TMW_STAGES:-linux windows arm64 clang python install web bench sanitize tsan fuzz format}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

@@ -19,6 +19,7 @@
 #include "threshold/neon_kernels.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
+#include "threshold/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
 #include "tmwgr2mo.h"
 
@@ -246,6 +247,9 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
 #if defined(TMW_HAVE_NEON)
     kernels.push_back({"neon", tmw::windowLevelsNeon});
 #endif
+#if defined(TMW_HAVE_WASM_SIMD)
+    kernels.push_back({"wasm_simd", tmw::windowLevelsWasmSimd});
+#endif
     if (kernels.empty()) GTEST_SKIP() << "no vector level in this build";
     for (std::int32_t n : {25, 49}) {
         // The smallest variance a window with contrast can have.
@@ -430,6 +434,21 @@ TEST(KernelDispatch, PlainTableHoldsThePlainForms) {
     EXPECT_EQ(plain, &tmw::plainKernels());
     // A context without a table runs the plain forms.
     EXPECT_EQ(&tmw::kernelsOf(tmw::ConversionContext{}), plain);
+}
+
+// The WebAssembly level exists exactly in builds with WebAssembly SIMD, and
+// the processors' levels never there.
+TEST(KernelDispatch, WebAssemblySimdLevelOnlyInItsBuilds) {
+#if defined(__wasm_simd128__)
+    EXPECT_NE(tmw::kernelsFor(KernelLevel::wasmSimd), nullptr);
+#else
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::wasmSimd), nullptr);
+#endif
+#if defined(__wasm__)
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::sse2), nullptr);
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx2), nullptr);
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::neon), nullptr);
+#endif
 }
 
 TEST(KernelDispatch, EveryAvailableLevelHasItsOwnTable) {

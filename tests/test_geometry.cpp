@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -126,6 +127,25 @@ TEST(Geometry, HugeStridesGiveTheResultOfATightCopy) {
             EXPECT_TRUE(wide.raster == packed.raster) << "stride " << layout.stride << " mode " << mode;
         }
     }
+}
+
+// Record counts whose byte size does not fit size_t (within reach of the
+// labeling's box list where size_t is 32 bits) fail instead of wrapping to
+// a small block.
+TEST(Geometry, ArraysBeyondTheAddressSpaceAreAllocationFailures) {
+    struct Record {
+        std::uint8_t bytes[24];
+    };
+    const std::size_t tooMany = SIZE_MAX / sizeof(Record) + 1;
+    for (std::size_t count : {tooMany, tooMany + 1, SIZE_MAX / 4, SIZE_MAX}) {
+        EXPECT_EQ(tmw::heapAllocateArray<Record>(count), nullptr) << count;
+    }
+    Record* block = tmw::heapAllocateArray<Record>(2);
+    ASSERT_NE(block, nullptr);
+    block[1].bytes[0] = 7;
+    EXPECT_EQ(tmw::heapResizeArray<Record>(block, tooMany), nullptr);
+    EXPECT_EQ(block[1].bytes[0], 7);  // still allocated, still the caller's
+    tmw::heapRelease(block);
 }
 
 TEST(Geometry, ResultSizeRuleAtTheSignedRangeWithoutReadingPixels) {

@@ -19,14 +19,18 @@ void* heapResize(void* block, std::size_t size);
 // Releases a block from heapAllocate or heapResize; null does nothing.
 void heapRelease(void* block);
 
-// Typed helpers for arrays of plain records.
+// Typed helpers for arrays of plain records. An array whose byte size
+// exceeds size_t (a few hundred million records where size_t is 32 bits) is
+// an allocation failure, not a wrapped, too small block.
 template <typename T>
 T* heapAllocateArray(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
     return static_cast<T*>(heapAllocate(count * sizeof(T)));
 }
 
 template <typename T>
 T* heapResizeArray(T* block, std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
     return static_cast<T*>(heapResize(block, count * sizeof(T)));
 }
 

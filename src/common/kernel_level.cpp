@@ -72,6 +72,7 @@ const char* kernelLevelName(KernelLevel level) {
         case KernelLevel::sse2: return "sse2";
         case KernelLevel::avx2: return "avx2";
         case KernelLevel::neon: return "neon";
+        case KernelLevel::wasmSimd: return "wasm_simd";
     }
     return "?";
 }
@@ -93,6 +94,12 @@ bool kernelLevelAvailable(KernelLevel level) {
 #endif
         case KernelLevel::neon:
 #if defined(TMW_HAVE_NEON)
+            return true;
+#else
+            return false;
+#endif
+        case KernelLevel::wasmSimd:
+#if defined(TMW_HAVE_WASM_SIMD)
             return true;
 #else
             return false;

@@ -1,7 +1,9 @@
 // Which vector forms this build compiles. x86-64 always has SSE2; the AVX2
 // forms are compiled with a per-function target and used only when the
 // processor reports AVX2 at run time. Every aarch64 processor has Advanced
-// SIMD (NEON). Other processors build the plain forms alone.
+// SIMD (NEON). WebAssembly built with -msimd128 has its SIMD forms (a module
+// either validates with them or not at all). Other processors build the
+// plain forms alone.
 #pragma once
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
@@ -15,6 +17,10 @@
 
 #if defined(__aarch64__) && defined(__GNUC__)
 #define TMW_HAVE_NEON 1
+#endif
+
+#if defined(__wasm_simd128__)
+#define TMW_HAVE_WASM_SIMD 1
 #endif
 
 #if defined(TMW_HAVE_AVX2)

@@ -40,12 +40,12 @@ bool contains(const RegionBox& outer, const RegionBox& box) {
 
 }  // namespace
 
-std::size_t containmentIndexBytes(std::int32_t width, std::int32_t height, std::int32_t capacity) {
-    std::size_t cells = 0;
+std::uint64_t containmentIndexBytes(std::int32_t width, std::int32_t height, std::int32_t capacity) {
+    std::uint64_t cells = 0;
     forEachLevel(width, height, capacity, [&](std::int32_t, std::int32_t shift) {
-        cells += static_cast<std::size_t>(cellCount(width, height, shift));
+        cells += static_cast<std::uint64_t>(cellCount(width, height, shift));
     });
-    return (cells + static_cast<std::size_t>(capacity)) * sizeof(std::int32_t);
+    return (cells + static_cast<std::uint64_t>(capacity)) * sizeof(std::int32_t);
 }
 
 void initContainmentIndex(ContainmentIndex& index, void* memory, std::int32_t width,

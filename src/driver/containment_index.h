@@ -34,7 +34,7 @@ struct ContainmentIndex {
 // Bytes of index memory for up to `capacity` boxes on a width x height area;
 // cells are kept to about two per box, so the memory follows the box count,
 // not the area.
-std::size_t containmentIndexBytes(std::int32_t width, std::int32_t height, std::int32_t capacity);
+std::uint64_t containmentIndexBytes(std::int32_t width, std::int32_t height, std::int32_t capacity);
 
 // Sets up an empty index in `memory` (containmentIndexBytes bytes, aligned
 // for int32) over the list `boxes`, whose entries are filed by position.

@@ -14,6 +14,7 @@
 #include "driver/region_stage.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "bitmap/ca_bitmap.h"
 #include "bitmap/label_kernel_fast.h"
@@ -239,16 +240,20 @@ std::int32_t prepareProcessed(const StageSettings& settings, std::int32_t capaci
     const std::int32_t width = settings.context.outputRaster.width;
     const std::int32_t height = settings.context.outputRaster.height;
     processed.indexed = capacity >= kIndexedContainmentFrom;
-    const std::size_t listBytes = static_cast<std::size_t>(capacity) * sizeof(const RegionBox*);
-    const std::size_t indexBytes =
+    // Sized in 64 bits: a block beyond size_t fails instead of wrapping.
+    const std::uint64_t listBytes = static_cast<std::uint64_t>(capacity) * sizeof(const RegionBox*);
+    const std::uint64_t indexBytes =
         processed.indexed ? containmentIndexBytes(width, height, capacity) : 0;
-    scratch.processedBoxes = static_cast<const RegionBox**>(heapAllocate(listBytes + indexBytes));
+    if (listBytes + indexBytes > SIZE_MAX) return -1;
+    scratch.processedBoxes = static_cast<const RegionBox**>(
+        heapAllocate(static_cast<std::size_t>(listBytes + indexBytes)));
     if (scratch.processedBoxes == nullptr) return -1;
     processed.boxes = scratch.processedBoxes;
     processed.count = 0;
     if (processed.indexed) {
         initContainmentIndex(processed.index,
-                             reinterpret_cast<std::uint8_t*>(scratch.processedBoxes) + listBytes,
+                             reinterpret_cast<std::uint8_t*>(scratch.processedBoxes) +
+                                 static_cast<std::size_t>(listBytes),
                              width, height, capacity, processed.boxes);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "threshold/neon_kernels.h"
 #include "threshold/region_fast.h"
+#include "threshold/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
 #include "threshold/whole_image_fast.h"
 
@@ -36,6 +37,14 @@ constexpr ThresholdKernels kNeonKernels{
     measureMaskedGrayFast,    clearBrightMaskedPixelsNeon};
 #endif
 
+#if defined(TMW_HAVE_WASM_SIMD)
+constexpr ThresholdKernels kWasmSimdKernels{
+    KernelLevel::wasmSimd,        computeSampledHistogramFast, setDarkPixelsWasmSimd,
+    rewriteLocalWindowCoreWasmSimd, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdWasmSimd,
+    measureMaskedGrayFast,        clearBrightMaskedPixelsWasmSimd};
+#endif
+
 }  // namespace
 
 const ThresholdKernels* kernelsFor(KernelLevel level) {
@@ -56,6 +65,12 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
         case KernelLevel::neon:
 #if defined(TMW_HAVE_NEON)
             return &kNeonKernels;
+#else
+            return nullptr;
+#endif
+        case KernelLevel::wasmSimd:
+#if defined(TMW_HAVE_WASM_SIMD)
+            return &kWasmSimdKernels;
 #else
             return nullptr;
 #endif

@@ -49,10 +49,10 @@ inline constexpr std::int32_t kMaxHalfWindow = 3;
 inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow;
 
 struct Tile {
-    std::int32_t pitch;       // P = core width + 2A
-    std::int32_t span;        // 2A + 1
-    std::int32_t rows;        // core rows in the tile
-    std::int32_t lanes;       // rows * pitch, rounded up to a whole vector
+    std::int32_t pitch;  // P = core width + 2A
+    std::int32_t span;   // 2A + 1
+    std::int32_t rows;   // core rows in the tile
+    std::int32_t lanes;  // rows * pitch, rounded up to a whole vector
     std::uint8_t gray[kLaneSpace + 2 * kMaxHalfWindow * kMaxPitch];
     std::int32_t sum[kLaneSpace];      // column sums, then window sums, then f
     std::int32_t squares[kLaneSpace];  // the same for the squares
@@ -87,13 +87,13 @@ inline void copyRow(std::uint8_t* to, const std::uint8_t* from, std::int32_t n) 
     }
 }
 
-inline void loadTile(const std::uint8_t* plane, std::int32_t planeStride, const LocalWindowCore& core,
-              std::int32_t top, Tile& tile) {
+inline void loadTile(const std::uint8_t* plane, std::int32_t planeStride,
+                     const LocalWindowCore& core, std::int32_t top, Tile& tile) {
     const std::int32_t a = core.halfWindow;
     const std::int32_t planeRows = tile.rows + 2 * a;
     for (std::int32_t r = 0; r < planeRows; ++r) {
-        copyRow(tile.gray + r * tile.pitch, rasterRow(plane, planeStride, top - a + r) + core.left - a,
-                tile.pitch);
+        copyRow(tile.gray + r * tile.pitch,
+                rasterRow(plane, planeStride, top - a + r) + core.left - a, tile.pitch);
     }
     // The loops read at most one vector and 2A columns past the rows.
     const std::int32_t used = planeRows * tile.pitch;
@@ -159,9 +159,10 @@ inline std::int32_t pickIf(std::int32_t select, std::int32_t a, std::int32_t b) 
 // its left neighbour, and the pixel's threshold is chosen without branches:
 // the two candidates for a white and a black left neighbour are picked from
 // the bit above first, and only the last choice waits on the left bit.
-TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits, const std::uint8_t* bitsAbove,
-              const LocalWindowCore& core, const Tile& tile, std::int32_t rowLane,
-              std::int32_t& runningThreshold) {
+TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
+                                const std::uint8_t* bitsAbove, const LocalWindowCore& core,
+                                const Tile& tile, std::int32_t rowLane,
+                                std::int32_t& runningThreshold) {
     const std::int32_t bandLow = core.bandLow, bandHigh = core.bandHigh;
     std::int32_t running = runningThreshold;
     std::int32_t left = testBit(bits, core.left - 1) ? -1 : 0;  // all ones when black
@@ -185,16 +186,18 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits, co
             const std::int32_t contrast = -static_cast<std::int32_t>(tile.contrast[p] & 1);
             running = pickIf(contrast, pickIf(left, withLeftBlack, withLeftWhite), running);
             left = -static_cast<std::int32_t>(g <= running);
-            current = (current & ~(1u << shift)) | ((static_cast<std::uint32_t>(left) & 1u) << shift);
+            current =
+                (current & ~(1u << shift)) | ((static_cast<std::uint32_t>(left) & 1u) << shift);
         }
         bits[byteIndex] = static_cast<std::uint8_t>(current);
     }
     runningThreshold = running;
 }
 
-TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride, const std::uint8_t* plane,
-               std::int32_t planeStride, const LocalWindowCore& core, std::int32_t top,
-               const Tile& tile, std::int32_t& runningThreshold) {
+TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride,
+                                 const std::uint8_t* plane, std::int32_t planeStride,
+                                 const LocalWindowCore& core, std::int32_t top, const Tile& tile,
+                                 std::int32_t& runningThreshold) {
     for (std::int32_t k = 0; k < tile.rows; ++k) {
         const std::int32_t y = top + k;
         writeRow(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y),
@@ -228,8 +231,8 @@ TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t plane
             measureWindows<7>(tile);
         }
         markContrast(core, tile);
-        Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes, core.windowPixelCount,
-                              tile.level);
+        Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes,
+                              core.windowPixelCount, tile.level);
         Kernels::pickThresholds(tile);
         writeTile(raster, rasterStride, plane, planeStride, core, top, tile, runningThreshold);
     }
@@ -253,12 +256,14 @@ inline bool fitsTile(const LocalWindowCore& core) {
 // hundred.
 inline constexpr float kLevelMargin = 1.0f / 256.0f;
 
-inline void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum, const std::int32_t* squares,
-                       const std::uint8_t* contrast, std::int32_t windowPixelCount, std::uint8_t* levels) {
+inline void resolveNearLevels(std::uint32_t nearLanes, const std::int32_t* sum,
+                              const std::int32_t* squares, const std::uint8_t* contrast,
+                              std::int32_t windowPixelCount, std::uint8_t* levels) {
     for (; nearLanes != 0; nearLanes &= nearLanes - 1) {
         const std::int32_t i = __builtin_ctz(nearLanes);
         if (contrast[i] != 0) {
-            levels[i] = static_cast<std::uint8_t>(truncatedWindowLevel(sum[i], squares[i], windowPixelCount));
+            levels[i] = static_cast<std::uint8_t>(
+                truncatedWindowLevel(sum[i], squares[i], windowPixelCount));
         }
     }
 }

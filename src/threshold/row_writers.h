@@ -19,7 +19,7 @@ namespace tmw::row_writers {
 
 // The plain per-pixel rule for the last pixels of a row, from column `from`.
 inline void setDarkTail(const std::uint8_t* gray, std::int32_t from, std::int32_t width,
-                 std::int32_t threshold, std::uint8_t* bits) {
+                        std::int32_t threshold, std::uint8_t* bits) {
     for (std::int32_t x = from; x < width; ++x) {
         if (gray[x] <= threshold) bits[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
     }
@@ -35,8 +35,8 @@ inline void orBytes(std::uint8_t* bits, std::uint64_t mask, std::size_t count) {
 // Rows of the rectangle as (gray row, raster row) pairs for the writers.
 template <typename RowWriter>
 inline void forEachRow(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                std::int32_t top, std::int32_t bottom, std::uint8_t* raster,
-                std::int32_t rasterStride, RowWriter writeRow) {
+                       std::int32_t top, std::int32_t bottom, std::uint8_t* raster,
+                       std::int32_t rasterStride, RowWriter writeRow) {
     for (std::int32_t y = top; y <= bottom; ++y) {
         writeRow(plane + static_cast<std::ptrdiff_t>(y) * planeStride + left,
                  raster + static_cast<std::ptrdiff_t>(y - top) * rasterStride);
@@ -45,10 +45,10 @@ inline void forEachRow(const std::uint8_t* plane, std::int32_t planeStride, std:
 
 // A threshold outside 0..254 needs no compare: below 0 no pixel is dark,
 // from 255 on every pixel is. Returns true when it handled the rectangle.
-inline bool setDarkPixelsTrivially(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                            std::int32_t top, std::int32_t right, std::int32_t bottom,
-                            std::int32_t threshold, std::uint8_t* raster,
-                            std::int32_t rasterStride) {
+inline bool setDarkPixelsTrivially(const std::uint8_t* plane, std::int32_t planeStride,
+                                   std::int32_t left, std::int32_t top, std::int32_t right,
+                                   std::int32_t bottom, std::int32_t threshold,
+                                   std::uint8_t* raster, std::int32_t rasterStride) {
     if (threshold >= 0 && threshold < 255) return false;
     if (threshold < 0) return true;
     const std::int32_t width = right - left + 1;
@@ -91,7 +91,8 @@ struct ClearBright {
 };
 
 template <typename Combine>
-inline void combineByte(std::uint8_t* bits, std::int32_t x, std::uint32_t dark, std::uint32_t inside) {
+inline void combineByte(std::uint8_t* bits, std::int32_t x, std::uint32_t dark,
+                        std::uint32_t inside) {
     bits[x >> 3] = static_cast<std::uint8_t>(Combine::apply(bits[x >> 3], dark, inside));
 }
 
@@ -126,18 +127,19 @@ TMW_ALWAYS_INLINE void combineRow(const std::uint8_t* gray, std::uint8_t* bits, 
     }
     if (x <= right) {
         const std::int32_t count = right - x + 1;
-        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, count, threshold), (0xFF00u >> count) & 0xFFu);
+        combineByte<Combine>(bits, x, darkBitsScalar(gray + x, count, threshold),
+                             (0xFF00u >> count) & 0xFFu);
     }
 }
 
 template <typename Combine, typename Wide>
 TMW_ALWAYS_INLINE void combineRect(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                   std::int32_t top, std::int32_t right, std::int32_t bottom,
-                                   std::int32_t threshold, const Wide& wide) {
+                                   std::uint8_t* raster, std::int32_t rasterStride,
+                                   std::int32_t left, std::int32_t top, std::int32_t right,
+                                   std::int32_t bottom, std::int32_t threshold, const Wide& wide) {
     for (std::int32_t y = top; y <= bottom; ++y) {
-        combineRow<Combine>(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y), left,
-                            right, threshold, wide);
+        combineRow<Combine>(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y),
+                            left, right, threshold, wide);
     }
 }
 

@@ -1,0 +1,431 @@
+// The JavaScript face of the WebAssembly build. scripts/build-web.sh appends
+// this file to emscripten's glue (which defines createTmwModule), so that
+// tmwgr2mo.mjs is one ES module with the library embedded in it.
+
+const TMW_OK = 0;
+const TMW_ERROR_NO_MEMORY = -1;
+const TMW_ERROR_INVALID_INPUT = -3;
+const INT32_MAX = 2147483647;
+const INT32_MIN = -2147483648;
+
+// ImageInfo of the wasm32 build: a 4-byte pointer, then twelve int32 fields
+// (52 bytes). Offsets in 32-bit words.
+const IMAGE_INFO_BYTES = 52;
+const INFO = {
+  data: 0, bitsPerPixel: 1, reserved: 2, width: 3, height: 4, stride: 5, dataSize: 6,
+  xResolution: 7, yResolution: 8, left: 9, top: 10, right: 11, bottom: 12,
+};
+const OPTIONS_BYTES = 8;
+
+function refusal(code, message) {
+  const error = new Error(message);
+  error.code = code;
+  return error;
+}
+
+function isInt32(v) {
+  return Number.isInteger(v) && v >= INT32_MIN && v <= INT32_MAX;
+}
+
+function int32Option(value, fallback, name) {
+  if (value === undefined || value === null) return fallback;
+  if (!isInt32(value)) {
+    throw refusal(TMW_ERROR_INVALID_INPUT, `${name} must be a 32-bit integer, not ${value}`);
+  }
+  return value;
+}
+
+function resolutionOption(dpi) {
+  if (dpi === undefined || dpi === null) return [300, 300];
+  const pair = typeof dpi === 'number' ? [dpi, dpi] : Array.from(dpi);
+  if (pair.length !== 2 || !pair.every(isInt32)) {
+    throw refusal(TMW_ERROR_INVALID_INPUT,
+      `dpi must be one 32-bit integer or two of them, not ${dpi}`);
+  }
+  return pair;
+}
+
+function rectOption(rect, width, height) {
+  if (rect === undefined || rect === null) return [0, 0, width - 1, height - 1];
+  const r = Array.from(rect);
+  if (r.length !== 4 || !r.every(Number.isInteger)) {
+    throw refusal(TMW_ERROR_INVALID_INPUT, `rect must be four integers [left, top, right, bottom]`);
+  }
+  const [left, top, right, bottom] = r;
+  if (left < 0 || top < 0 || right < left || bottom < top || right >= width || bottom >= height) {
+    throw refusal(TMW_ERROR_INVALID_INPUT,
+      `rect [${r}] is not inside the ${width} x ${height} page (inclusive coordinates)`);
+  }
+  return r;
+}
+
+// The wording of the library's reasons (tmw_web_refusal: the values of
+// InputRefusal in driver/input_refusal.h); the wrapper's own checks leave
+// only these three to the library.
+function refusalReason(m, code, input, options, width, height, xResolution) {
+  if (code === TMW_ERROR_NO_MEMORY) {
+    return `out of memory: the WebAssembly module could not allocate the working buffers of a ` +
+      `${width} x ${height} conversion`;
+  }
+  switch (m._tmw_web_refusal(input, options)) {
+    case 7: return `the region stage takes at most 32767 x 32767 pixels (${width} x ${height} ` +
+      `given; regionMode -1 has no such limit)`;
+    case 8: return `a ${width} x ${height} result would exceed 2 GB`;
+    case 9: return `an x resolution of ${xResolution} dpi is refused (-25 or less)`;
+    default: return `the library refused the input (code ${code})`;
+  }
+}
+
+// Converts `gray` (width * height samples, rows packed, 0 = black) with the
+// library. Returns the 1-bit rows as the library lays them out; throws an
+// Error with `code` -1 or -3 when the conversion is refused. Everything
+// allocated inside the module is released before returning.
+function convertWith(m, gray, width, height, options = {}) {
+  if (!(gray instanceof Uint8Array || gray instanceof Uint8ClampedArray)) {
+    throw refusal(TMW_ERROR_INVALID_INPUT, 'gray must be a Uint8Array of 8-bit samples');
+  }
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1 ||
+      width > INT32_MAX || height > INT32_MAX) {
+    throw refusal(TMW_ERROR_INVALID_INPUT, `the page size ${width} x ${height} is not valid`);
+  }
+  if (gray.length !== width * height) {
+    throw refusal(TMW_ERROR_INVALID_INPUT,
+      `gray holds ${gray.length} samples, not ${width} x ${height} = ${width * height}`);
+  }
+  const [xResolution, yResolution] = resolutionOption(options.dpi);
+  const regionMode = int32Option(options.regionMode, 0, 'regionMode');
+  const density = int32Option(options.density, 0, 'density');
+  const [left, top, right, bottom] = rectOption(options.rect, width, height);
+
+  // Only the rectangle goes into the module: the library reads nothing else,
+  // and a rectangle of the copy gives the same bits as one of the page.
+  const rw = right - left + 1;
+  const rh = bottom - top + 1;
+  const records = m._malloc(2 * IMAGE_INFO_BYTES + OPTIONS_BYTES);
+  const pixels = records === 0 ? 0 : m._malloc(rw * rh);
+  try {
+    if (pixels === 0) {
+      throw refusal(TMW_ERROR_NO_MEMORY,
+        `out of memory: the WebAssembly module could not hold a ${rw} x ${rh} page`);
+    }
+    const heap = m.HEAPU8;
+    if (rw === width) {
+      heap.set(gray.subarray(top * width, (bottom + 1) * width), pixels);
+    } else {
+      for (let y = 0; y < rh; ++y) {
+        const from = (top + y) * width + left;
+        heap.set(gray.subarray(from, from + rw), pixels + y * rw);
+      }
+    }
+    const words = new Int32Array(m.HEAPU8.buffer, records, (2 * IMAGE_INFO_BYTES + OPTIONS_BYTES) / 4);
+    words.fill(0);
+    words[INFO.data] = pixels;
+    words[INFO.bitsPerPixel] = 8;
+    words[INFO.width] = rw;
+    words[INFO.height] = rh;
+    words[INFO.stride] = rw;
+    words[INFO.dataSize] = rw * rh;
+    words[INFO.xResolution] = xResolution;
+    words[INFO.yResolution] = yResolution;
+    words[INFO.right] = rw - 1;
+    words[INFO.bottom] = rh - 1;
+    const optionsAt = 2 * IMAGE_INFO_BYTES / 4;
+    words[optionsAt] = regionMode;
+    words[optionsAt + 1] = density;
+    const input = records;
+    const output = records + IMAGE_INFO_BYTES;
+    const optionsRecord = records + 2 * IMAGE_INFO_BYTES;
+    const code = m._Tmw_gray2mono(input, optionsRecord, output);
+    if (code !== TMW_OK) {
+      throw refusal(code, refusalReason(m, code, input, optionsRecord, rw, rh, xResolution));
+    }
+    // The heap may have grown during the call: take a fresh view.
+    const out = new Int32Array(m.HEAPU8.buffer, output, IMAGE_INFO_BYTES / 4);
+    const at = out[INFO.data] >>> 0;
+    const result = {
+      data: m.HEAPU8.slice(at, at + out[INFO.dataSize]),
+      width: out[INFO.width],
+      height: out[INFO.height],
+      stride: out[INFO.stride],
+      xResolution: out[INFO.xResolution],
+      yResolution: out[INFO.yResolution],
+    };
+    m._Tmw_gray2mono_free(0, 0, output);
+    return result;
+  } finally {
+    if (pixels !== 0) m._free(pixels);
+    if (records !== 0) m._free(records);
+  }
+}
+
+// Loads the module (the WebAssembly code is embedded: no file is fetched).
+export async function createConverter() {
+  const m = await createTmwModule();
+  return {
+    convert: (gray, width, height, options) => convertWith(m, gray, width, height, options),
+    // The emscripten module itself, for callers that build their own
+    // descriptors (its _Tmw_gray2mono takes the 52-byte wasm32 ImageInfo).
+    module: m,
+  };
+}
+
+// ---- Gray samples from decoded pages, as gray2mono makes them ----
+
+// RGBA samples (as a canvas gives them) to gray: BT.601 luma with integer
+// rounding, then alpha composited onto white.
+export function grayFromRgba(rgba, width, height) {
+  const count = width * height;
+  if (rgba.length !== 4 * count) {
+    throw refusal(TMW_ERROR_INVALID_INPUT, `rgba holds ${rgba.length} samples, not 4 x ${count}`);
+  }
+  const gray = new Uint8Array(count);
+  for (let i = 0, j = 0; i < count; ++i, j += 4) {
+    const y = Math.trunc((299 * rgba[j] + 587 * rgba[j + 1] + 114 * rgba[j + 2] + 500) / 1000);
+    const a = rgba[j + 3];
+    gray[i] = a === 255 ? y : Math.trunc((y * a + 255 * (255 - a) + 127) / 255);
+  }
+  return gray;
+}
+
+function isSpace(c) {
+  return c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d || c === 0x0b || c === 0x0c;
+}
+
+// PBM, PGM and PPM, raw and plain, any maxval up to 65535: the first image of
+// the file as gray (PBM inverted so that 0 is black, PPM through the luma).
+export function readPnm(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  let at = 0;
+  const fail = (why) => { throw refusal(TMW_ERROR_INVALID_INPUT, why); };
+  if (b.length < 2 || b[0] !== 0x50 || b[1] < 0x31 || b[1] > 0x36) fail('not a PBM, PGM or PPM file');
+  const kind = b[1] - 0x30;
+  at = 2;
+  const skipToToken = () => {
+    for (;;) {
+      if (at >= b.length) return -1;
+      const c = b[at];
+      if (c === 0x23) {
+        while (at < b.length && b[at] !== 0x0a && b[at] !== 0x0d) ++at;
+      } else if (isSpace(c)) {
+        ++at;
+      } else {
+        return c;
+      }
+    }
+  };
+  // A header number followed by exactly one whitespace byte.
+  const headerNumber = () => {
+    const c = skipToToken();
+    if (c < 0x30 || c > 0x39) fail(c === -1 ? 'PNM header is truncated' : 'PNM header is malformed');
+    let v = 0;
+    while (at < b.length && b[at] >= 0x30 && b[at] <= 0x39) {
+      v = v * 10 + (b[at++] - 0x30);
+      if (v > 0xffffffff) fail('PNM header number is too large');
+    }
+    if (at >= b.length) fail('PNM header is truncated');
+    if (!isSpace(b[at])) fail('PNM header is malformed');
+    ++at;
+    return v;
+  };
+  const width = headerNumber();
+  const height = headerNumber();
+  const maxval = kind === 1 || kind === 4 ? 1 : headerNumber();
+  if (maxval < 1 || maxval > 65535) fail(`PNM maxval ${maxval} is outside 1..65535`);
+  if (width === 0 || height === 0) fail(`the image has no pixels (${width} x ${height})`);
+  if (width * height > 1e9) fail(`a page of ${width} x ${height} pixels is too large`);
+  const channels = kind === 3 || kind === 6 ? 3 : 1;
+  const gray = new Uint8Array(width * height);
+  const scale = (v) => {
+    if (v > maxval) fail(`sample value ${v} exceeds maxval ${maxval}`);
+    return maxval === 255 ? v : Math.trunc((v * 255 + Math.trunc(maxval / 2)) / maxval);
+  };
+  const store = (i, s) => {
+    gray[i] = channels === 3
+      ? Math.trunc((299 * s[0] + 587 * s[1] + 114 * s[2] + 500) / 1000)
+      : s[0];
+  };
+  const truncated = (row) => fail(`file is truncated (row ${row + 1} of ${height})`);
+  if (kind === 4) {
+    const rowBytes = Math.ceil(width / 8);
+    for (let y = 0; y < height; ++y, at += rowBytes) {
+      if (at + rowBytes > b.length) truncated(y);
+      for (let x = 0; x < width; ++x) {
+        gray[y * width + x] = (b[at + (x >> 3)] & (0x80 >> (x & 7))) ? 0 : 255;
+      }
+    }
+  } else if (kind >= 5) {
+    const sampleBytes = maxval > 255 ? 2 : 1;
+    const rowBytes = width * channels * sampleBytes;
+    const s = [0, 0, 0];
+    for (let y = 0; y < height; ++y) {
+      if (at + rowBytes > b.length) truncated(y);
+      for (let x = 0; x < width; ++x) {
+        for (let c = 0; c < channels; ++c, at += sampleBytes) {
+          s[c] = scale(sampleBytes === 2 ? (b[at] << 8) | b[at + 1] : b[at]);
+        }
+        store(y * width + x, s);
+      }
+    }
+  } else {
+    // Plain formats: decimal samples; PBM digits may touch each other.
+    const s = [0, 0, 0];
+    for (let i = 0; i < width * height; ++i) {
+      for (let c = 0; c < channels; ++c) {
+        const first = skipToToken();
+        if (first === -1) truncated(Math.floor(i / width));
+        if (kind === 1) {
+          if (first !== 0x30 && first !== 0x31) fail('PBM sample is not 0 or 1');
+          ++at;
+          s[c] = first === 0x31 ? 0 : 255;
+          continue;
+        }
+        if (first < 0x30 || first > 0x39) fail('PNM sample is malformed');
+        let v = 0;
+        while (at < b.length && b[at] >= 0x30 && b[at] <= 0x39) {
+          v = v * 10 + (b[at++] - 0x30);
+          if (v > 65535) fail(`sample value ${v} exceeds maxval ${maxval}`);
+        }
+        s[c] = scale(v);
+      }
+      store(i, s);
+    }
+  }
+  return { gray, width, height };
+}
+
+// Rounds a density to whole dots per inch; outside 1..1000000 is no value.
+function toDotsPerInch(dots, unitInches) {
+  const dpi = Math.round(dots / unitInches);
+  return dpi >= 1 && dpi <= 1000000 ? dpi : 0;
+}
+
+function completeResolution(x, y) {
+  if (x === 0 && y === 0) return null;
+  return [x || y, y || x];
+}
+
+// The resolution a file states, as gray2mono reads it: PNG pHYs in pixels
+// per metre, JPEG JFIF density in dots per inch or centimetre. Returns
+// [x, y] in dots per inch, or null when the file states none.
+export function readResolution(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const u32 = (i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+  const u16 = (i) => (b[i] << 8) | b[i + 1];
+  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (b.length >= 8 && png.every((v, i) => b[i] === v)) {
+    for (let at = 8; at + 8 <= b.length;) {
+      const length = u32(at);
+      const type = String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]);
+      if (type === 'pHYs' && length === 9 && at + 17 <= b.length) {
+        if (b[at + 16] !== 1) return null;  // unit "none": an aspect ratio only
+        const inchesPerMetre = 1.0 / 0.0254;
+        return completeResolution(toDotsPerInch(u32(at + 8), inchesPerMetre),
+                                  toDotsPerInch(u32(at + 12), inchesPerMetre));
+      }
+      if (type === 'IDAT' || type === 'IEND') return null;
+      at += 12 + length;
+    }
+    return null;
+  }
+  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) {
+    for (let at = 2; at + 4 <= b.length && b[at] === 0xff;) {
+      const marker = b[at + 1];
+      if (marker === 0xda || marker === 0xd9) break;  // image data: no more headers
+      const length = u16(at + 2);
+      if (marker === 0xe0 && length >= 16 && at + 2 + length <= b.length &&
+          String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]) === 'JFIF' && b[at + 8] === 0) {
+        const unit = b[at + 11];
+        if (unit !== 1 && unit !== 2) return null;
+        const inches = unit === 1 ? 1.0 : 1.0 / 2.54;
+        return completeResolution(toDotsPerInch(u16(at + 12), inches),
+                                  toDotsPerInch(u16(at + 14), inches));
+      }
+      at += 2 + length;
+    }
+  }
+  return null;
+}
+
+// ---- Writing results ----
+
+// Binary PBM (P4) of a result, as gray2mono writes it.
+export function encodePbm(result) {
+  const { width, height, stride, data } = result;
+  const header = new TextEncoder().encode(`P4\n${width} ${height}\n`);
+  const rowBytes = Math.ceil(width / 8);
+  const out = new Uint8Array(header.length + rowBytes * height);
+  out.set(header, 0);
+  for (let y = 0; y < height; ++y) {
+    out.set(data.subarray(y * stride, y * stride + rowBytes), header.length + y * rowBytes);
+  }
+  return out;
+}
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (let i = 0; i < bytes.length; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, body) {
+  const chunk = new Uint8Array(12 + body.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, body.length);
+  for (let i = 0; i < 4; ++i) chunk[4 + i] = type.charCodeAt(i);
+  chunk.set(body, 8);
+  view.setUint32(8 + body.length, crc32(chunk.subarray(4, 8 + body.length)));
+  return chunk;
+}
+
+async function deflate(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// 1-bit gray PNG (0 = black) with pHYs, as gray2mono writes it; the pixels
+// are the same, the compressed bytes may differ.
+export async function encodePng(result) {
+  const { width, height, stride, data } = result;
+  const rowBytes = Math.ceil(width / 8);
+  const raw = new Uint8Array((rowBytes + 1) * height);
+  for (let y = 0; y < height; ++y) {
+    const to = y * (rowBytes + 1);
+    raw[to] = 0;  // filter type None
+    for (let i = 0; i < rowBytes; ++i) raw[to + 1 + i] = ~data[y * stride + i];
+  }
+  const header = new Uint8Array(13);
+  const hv = new DataView(header.buffer);
+  hv.setUint32(0, width);
+  hv.setUint32(4, height);
+  header.set([1, 0, 0, 0, 0], 8);  // 1 bit, gray, deflate, no filter, no interlace
+  const phys = new Uint8Array(9);
+  const pv = new DataView(phys.buffer);
+  const perMetre = (dpi) => Math.max(0, Math.floor(dpi * (1.0 / 0.0254) + 0.5));
+  pv.setUint32(0, perMetre(result.xResolution));
+  pv.setUint32(4, perMetre(result.yResolution));
+  phys[8] = 1;
+  const parts = [
+    new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('pHYs', phys),
+    pngChunk('IDAT', await deflate(raw)),
+    pngChunk('IEND', new Uint8Array(0)),
+  ];
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
