@@ -63,7 +63,8 @@ void* __wrap_malloc(std::size_t size) {
 }
 
 void* __wrap_realloc(void* block, std::size_t size) {
-    const std::int64_t before = block != nullptr ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0;
+    const std::int64_t before =
+        block != nullptr ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0;
     void* resized = __real_realloc(block, size);
     if (resized != nullptr) {
         liveHeapBytes += static_cast<std::int64_t>(malloc_usable_size(resized)) - before;
@@ -88,7 +89,8 @@ constexpr std::int32_t kResolutions[] = {300, 600};
 const GrayPage& pageAt(std::int32_t dotsPerInch) {
     static std::map<std::int32_t, GrayPage> pages;
     auto found = pages.find(dotsPerInch);
-    if (found == pages.end()) found = pages.emplace(dotsPerInch, tmwbench::makeSyntheticPage(dotsPerInch)).first;
+    if (found == pages.end())
+        found = pages.emplace(dotsPerInch, tmwbench::makeSyntheticPage(dotsPerInch)).first;
     return found->second;
 }
 
@@ -97,7 +99,8 @@ const GrayPage& worstPageAt(tmwbench::WorstContent content, std::int32_t dotsPer
     static std::map<std::pair<int, std::int32_t>, GrayPage> pages;
     const auto key = std::make_pair(static_cast<int>(content), dotsPerInch);
     auto found = pages.find(key);
-    if (found == pages.end()) found = pages.emplace(key, tmwbench::makeWorstPage(content, dotsPerInch)).first;
+    if (found == pages.end())
+        found = pages.emplace(key, tmwbench::makeWorstPage(content, dotsPerInch)).first;
     return found->second;
 }
 
@@ -122,7 +125,9 @@ std::string rowName(std::int32_t dotsPerInch, const std::string& row) {
     return std::to_string(dotsPerInch) + "dpi/" + row;
 }
 
-std::string libraryRow(std::int32_t regionMode) { return "library/regionMode:" + std::to_string(regionMode); }
+std::string libraryRow(std::int32_t regionMode) {
+    return "library/regionMode:" + std::to_string(regionMode);
+}
 
 void setPageCounters(benchmark::State& state, const GrayPage& page) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.pixels.size()));
@@ -167,12 +172,14 @@ void benchLibraryOn(benchmark::State& state, const GrayPage& page, const std::st
     setPageCounters(state, page);
     // Page faults per call show when the C library returns the freed result
     // to the system after each call and faults it in again on the next.
-    state.counters["faults"] = benchmark::Counter(
-        static_cast<double>(minorPageFaults() - faultsBefore) / static_cast<double>(state.iterations()));
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minorPageFaults() - faultsBefore) /
+                           static_cast<double>(state.iterations()));
 }
 
 void benchLibrary(benchmark::State& state, std::int32_t dotsPerInch, std::int32_t regionMode) {
-    benchLibraryOn(state, pageAt(dotsPerInch), rowName(dotsPerInch, libraryRow(regionMode)), regionMode);
+    benchLibraryOn(state, pageAt(dotsPerInch), rowName(dotsPerInch, libraryRow(regionMode)),
+                   regionMode);
 }
 
 std::string worstRow(const char* kind, std::int32_t regionMode) {
@@ -184,7 +191,8 @@ void benchFloor(benchmark::State& state, std::int32_t dotsPerInch) {
     const std::int32_t stride = rasterStride(page);
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(stride) * page.height);
     for (auto _ : state) {
-        tmwbench::streamFloor(page.pixels.data(), page.width, page.width, page.height, bits.data(), stride);
+        tmwbench::streamFloor(page.pixels.data(), page.width, page.width, page.height, bits.data(),
+                              stride);
         benchmark::DoNotOptimize(bits.data());
         benchmark::ClobberMemory();
     }
@@ -249,7 +257,7 @@ void benchHistogram(benchmark::State& state, std::int32_t dotsPerInch,
         tmw::GrayHistogram histogram;
         tmw::LevelStats stats;
         kernels.computeSampledHistogram(page.pixels.data(), page.width, 0, 0, page.width - 1,
-                                     page.height - 1, dotsPerInch / 25, histogram, stats);
+                                        page.height - 1, dotsPerInch / 25, histogram, stats);
         benchmark::DoNotOptimize(stats);
     }
     setPageCounters(state, page);
@@ -262,7 +270,7 @@ void benchSetDarkPixels(benchmark::State& state, std::int32_t dotsPerInch,
     std::vector<std::uint8_t> raster(first.raster.size(), 0);
     for (auto _ : state) {
         kernels.setDarkPixels(page.pixels.data(), page.width, 0, 0, page.width - 1, page.height - 1,
-                           first.pass.globalThreshold, raster.data(), first.stride);
+                              first.pass.globalThreshold, raster.data(), first.stride);
         benchmark::ClobberMemory();
     }
     setPageCounters(state, page);
@@ -305,8 +313,9 @@ void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch, tmw::Label
     const FirstPass& first = firstPassAt(dotsPerInch);
     // The labeling masks and restores row edges of its input: a private copy.
     std::vector<std::uint8_t> raster = first.raster;
-    tmw::RasterInfo info{raster.data(), static_cast<std::uint32_t>(raster.size()), 1, page.width,
-                         page.height, first.stride};
+    tmw::RasterInfo info{
+        raster.data(), static_cast<std::uint32_t>(raster.size()), 1, page.width, page.height,
+        first.stride};
     const tmw::SizeRect whole{0, 0, page.width, page.height};
     for (auto _ : state) {
         tmw::RegionList list{};
@@ -322,7 +331,8 @@ void benchLabeling(benchmark::State& state, std::int32_t dotsPerInch, tmw::Label
 
 // The boxes the region stage handed to its binarizers in one conversion, in
 // processing order, from the conversion's trace.
-const std::vector<tmw::BoxTrace>& dispatchedBoxes(std::int32_t dotsPerInch, std::int32_t regionMode) {
+const std::vector<tmw::BoxTrace>& dispatchedBoxes(std::int32_t dotsPerInch,
+                                                  std::int32_t regionMode) {
     static std::map<std::pair<std::int32_t, std::int32_t>, std::vector<tmw::BoxTrace>> traces;
     const auto key = std::make_pair(dotsPerInch, regionMode);
     auto found = traces.find(key);
@@ -372,8 +382,8 @@ void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std:
                                               first.stride, r[0], r[1], r[2], r[3], context);
                     break;
                 case tmw::BoxAction::otsu:
-                    tmw::binarizeRegionOtsu(gray, page.width, raster.data(), first.stride, r[0], r[1],
-                                            r[2], r[3], context);
+                    tmw::binarizeRegionOtsu(gray, page.width, raster.data(), first.stride, r[0],
+                                            r[1], r[2], r[3], context);
                     break;
                 case tmw::BoxAction::localWindow:
                     tmw::binarizeRegionLocalWindow(
@@ -382,8 +392,9 @@ void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std:
                         r[3], *context.kernels);
                     break;
                 case tmw::BoxAction::midpoint:
-                    tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride, page.width,
-                                                page.height, r[0], r[1], r[2], r[3], context);
+                    tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride,
+                                                page.width, page.height, r[0], r[1], r[2], r[3],
+                                                context);
                     break;
                 default: break;
             }
@@ -486,7 +497,8 @@ void printSummary(const std::map<std::string, double>& medians, std::int32_t dot
         const double reference = t.reference == "sauvola" ? sauvola : median(t.reference);
         const double ms = median(t.row);
         if (reference <= 0 || ms <= 0) {
-            std::printf("  %-28s <= %5.3f x %-22s not measured\n", t.row.c_str(), t.limit, t.reference.c_str());
+            std::printf("  %-28s <= %5.3f x %-22s not measured\n", t.row.c_str(), t.limit,
+                        t.reference.c_str());
             continue;
         }
         const double r = ms / reference;
@@ -510,7 +522,8 @@ void printSummary(const std::map<std::string, double>& medians, std::int32_t dot
         share("whole-image", median("stage/whole-image-pass"));
         share("copy", median("stage/copy"));
         share("labeling", median("stage/labeling"));
-        for (const BinarizerRow& row : kBinarizerRows) share(row.name, median(shareRow(mode, row.name)));
+        for (const BinarizerRow& row : kBinarizerRows)
+            share(row.name, median(shareRow(mode, row.name)));
         std::printf(" rest %.1f%%\n", 100.0 * (total - accounted) / total);
     }
     const std::int64_t resultBytes = static_cast<std::int64_t>(rasterStride(page)) * page.height;
@@ -538,8 +551,8 @@ void printWorstSummary(const std::map<std::string, double>& medians,
             const auto text = medians.find(rowName(dpi, libraryRow(mode)));
             if (found == medians.end() || text == medians.end() || text->second <= 0) continue;
             const double r = found->second / text->second;
-            std::printf("%-44s %10.2f %10.2f %8.2f  %s\n", name.c_str(), found->second, text->second, r,
-                        r <= 3.0 ? "met" : "NOT met");
+            std::printf("%-44s %10.2f %10.2f %8.2f  %s\n", name.c_str(), found->second,
+                        text->second, r, r <= 3.0 ? "met" : "NOT met");
         }
     }
 }
@@ -576,7 +589,8 @@ int main(int argc, char** argv) {
                               "--benchmark_enable_random_interleaving=true",
                               "--benchmark_report_aggregates_only=true"};
     for (std::string& flag : defaults) {
-        if (!hasFlag(argc, argv, flag.substr(0, flag.find('=')).c_str())) args.push_back(flag.data());
+        if (!hasFlag(argc, argv, flag.substr(0, flag.find('=')).c_str()))
+            args.push_back(flag.data());
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -597,7 +611,8 @@ int main(int argc, char** argv) {
     for (std::int32_t dpi : kResolutions) {
         add(dpi, "floor", [dpi](benchmark::State& s) { benchFloor(s, dpi); });
         for (std::int32_t mode : {-1, 0, 1}) {
-            add(dpi, libraryRow(mode), [dpi, mode](benchmark::State& s) { benchLibrary(s, dpi, mode); });
+            add(dpi, libraryRow(mode),
+                [dpi, mode](benchmark::State& s) { benchLibrary(s, dpi, mode); });
         }
         for (const tmwbench::Peer& peer : peers) {
             add(dpi, peer.name, [dpi, &peer](benchmark::State& s) { benchPeer(s, dpi, peer); });
@@ -612,18 +627,21 @@ int main(int argc, char** argv) {
             add(dpi, "stage/set-dark-pixels:" + level,
                 [dpi, kernels](benchmark::State& s) { benchSetDarkPixels(s, dpi, *kernels); });
         }
-        add(dpi, "stage/whole-image-pass", [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
+        add(dpi, "stage/whole-image-pass",
+            [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
         add(dpi, "stage/copy", [dpi](benchmark::State& s) { benchCopy(s, dpi); });
         // The form a conversion uses, and the plain one.
-        add(dpi, "stage/labeling", [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::fast); });
+        add(dpi, "stage/labeling",
+            [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::fast); });
         add(dpi, "stage/labeling:plain",
             [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::plain); });
         for (std::int32_t mode : {0, 1}) {
             for (const BinarizerRow& row : kBinarizerRows) {
                 if (mode == 0 && row.action == tmw::BoxAction::localWindow) continue;
                 const tmw::BoxAction action = row.action;
-                add(dpi, shareRow(mode, row.name),
-                    [dpi, mode, action](benchmark::State& s) { benchBinarizerShare(s, dpi, mode, action); });
+                add(dpi, shareRow(mode, row.name), [dpi, mode, action](benchmark::State& s) {
+                    benchBinarizerShare(s, dpi, mode, action);
+                });
             }
         }
     }
@@ -636,9 +654,10 @@ int main(int argc, char** argv) {
         for (std::int32_t mode : {0, 1}) {
             const tmwbench::WorstContent content = kind.content;
             const std::string row = rowName(dpi, worstRow(kind.name, mode));
-            auto* b = benchmark::RegisterBenchmark(row.c_str(), [dpi, mode, content, row](benchmark::State& s) {
-                benchLibraryOn(s, worstPageAt(content, dpi), row, mode);
-            });
+            auto* b = benchmark::RegisterBenchmark(
+                row.c_str(), [dpi, mode, content, row](benchmark::State& s) {
+                    benchLibraryOn(s, worstPageAt(content, dpi), row, mode);
+                });
             b->Unit(benchmark::kMillisecond)->UseRealTime();
             if (dpi > 600) b->Iterations(1)->Repetitions(1);
         }
@@ -649,7 +668,8 @@ int main(int argc, char** argv) {
     if (worst1200) {
         for (std::int32_t mode : {0, 1}) {
             const std::string row = rowName(1200, libraryRow(mode));
-            benchmark::RegisterBenchmark(row.c_str(), [mode](benchmark::State& s) { benchLibrary(s, 1200, mode); })
+            benchmark::RegisterBenchmark(
+                row.c_str(), [mode](benchmark::State& s) { benchLibrary(s, 1200, mode); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1)

@@ -5,8 +5,8 @@
 // generated page of the same size.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -34,7 +34,8 @@ GrayPage readPgm(const std::string& path) {
         return GrayPage{};
     in.get();
     page.pixels.resize(static_cast<std::size_t>(page.width) * page.height);
-    if (!in.read(reinterpret_cast<char*>(page.pixels.data()), static_cast<std::streamsize>(page.pixels.size())))
+    if (!in.read(reinterpret_cast<char*>(page.pixels.data()),
+                 static_cast<std::streamsize>(page.pixels.size())))
         return GrayPage{};
     return page;
 }
@@ -52,7 +53,8 @@ GrayPage generatedPage(unsigned seed) {
             const int glyph = 10 + static_cast<int>(random() % 18);
             for (int y = line; y < line + 34; ++y)
                 for (int dx = 0; dx < glyph; ++dx)
-                    if (random() % 3 != 0) page.pixels[static_cast<std::size_t>(y) * page.width + x + dx] = 20;
+                    if (random() % 3 != 0)
+                        page.pixels[static_cast<std::size_t>(y) * page.width + x + dx] = 20;
             x += glyph + 4 + static_cast<int>(random() % 12);
         }
     }
@@ -97,8 +99,12 @@ void labelPage(benchmark::State& state, const char* name, unsigned seed, tmw::La
         state.SkipWithError("first pass failed");
         return;
     }
-    const tmw::RasterInfo info{pass.raster.data, static_cast<std::uint32_t>(pass.raster.dataSize), 1,
-                               pass.raster.width, pass.raster.height, pass.raster.stride};
+    const tmw::RasterInfo info{pass.raster.data,
+                               static_cast<std::uint32_t>(pass.raster.dataSize),
+                               1,
+                               pass.raster.width,
+                               pass.raster.height,
+                               pass.raster.stride};
     const tmw::SizeRect rect{0, 0, pass.raster.width, pass.raster.height};
     tmw::LabelingStats stats{};
     for (auto _ : state) {
@@ -111,7 +117,8 @@ void labelPage(benchmark::State& state, const char* name, unsigned seed, tmw::La
         tmw::releaseRegionList(list);
     }
     const double pixels = static_cast<double>(pass.raster.width) * pass.raster.height;
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["boxes"] = stats.boxCount;
     state.counters["bands"] = stats.bandCount;
 }
@@ -131,12 +138,14 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
     bitmap.attach(pass.raster.width, pass.raster.height, 1, pass.raster.stride, pass.raster.data);
     const std::int32_t right = pass.raster.width - 1;
     const std::int32_t bottom = pass.raster.height - 1;
-    const std::int64_t product = static_cast<std::int64_t>((right + 2) / 2) * ((bottom + 2) / 2 + 1);
+    const std::int64_t product =
+        static_cast<std::int64_t>((right + 2) / 2) * ((bottom + 2) / 2 + 1);
     const auto budget = static_cast<std::uint16_t>(product >= 64000 ? 64000 : product);
     const std::size_t strideSlots = static_cast<std::size_t>(bitmap.stride) + 1;
     std::vector<std::uint8_t> edgeBytes(2 * static_cast<std::size_t>(bottom + 1));
     std::vector<std::int16_t> inkFlags(static_cast<std::size_t>(bottom) + 3, 0);
-    std::vector<std::uint16_t> labelRows(std::max(2 * 8 * strideSlots, tmw::fastLabelRowsSize(bitmap.stride)));
+    std::vector<std::uint16_t> labelRows(
+        std::max(2 * 8 * strideSlots, tmw::fastLabelRowsSize(bitmap.stride)));
     std::vector<std::uint8_t> rowCopies(2 * strideSlots);
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(budget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(budget) + 1);
@@ -150,24 +159,28 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
         while (result == 1) {
             std::memset(labelRows.data(), 0, labelRows.size() * sizeof(std::uint16_t));
             std::memset(labelTable.data(), 0, labelTable.size() * sizeof(std::uint16_t));
-            std::memset(static_cast<void*>(boxes.data()), 0, boxes.size() * sizeof(tmw::ProvisionalBox));
+            std::memset(static_cast<void*>(boxes.data()), 0,
+                        boxes.size() * sizeof(tmw::ProvisionalBox));
             std::int32_t provisional = 0;
             std::int32_t count = 0;
             if (kFast) {
-                result = tmw::labelBandFast(bitmap, 0, 0, right, bottom, resumeRow, provisional, count,
-                                            rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
-                                            labelTable.data(), boxes.data(), budget, edgeBytes.data());
+                result =
+                    tmw::labelBandFast(bitmap, 0, 0, right, bottom, resumeRow, provisional, count,
+                                       rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
+                                       labelTable.data(), boxes.data(), budget, edgeBytes.data());
             } else {
-                result = bitmap.labelBand(0, 0, right, bottom, resumeRow, provisional, count,
-                                          rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
-                                          labelTable.data(), boxes.data(), budget, edgeBytes.data());
+                result =
+                    bitmap.labelBand(0, 0, right, bottom, resumeRow, provisional, count,
+                                     rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
+                                     labelTable.data(), boxes.data(), budget, edgeBytes.data());
             }
             components += count;
         }
         benchmark::DoNotOptimize(components);
     }
     const double pixels = static_cast<double>(pass.raster.width) * pass.raster.height;
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["boxes"] = components;
 }
 
@@ -183,10 +196,18 @@ void BM_LabelSpecklePagePlain(benchmark::State& state) {
 void BM_LabelSpecklePageFast(benchmark::State& state) {
     labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::fast);
 }
-void BM_KernelPlainTextPage(benchmark::State& state) { kernelPage<false>(state, "a4-300-uneven.pgm", 1); }
-void BM_KernelFastTextPage(benchmark::State& state) { kernelPage<true>(state, "a4-300-uneven.pgm", 1); }
-void BM_KernelPlainSpecklePage(benchmark::State& state) { kernelPage<false>(state, "speckle-a4-300.pgm", 2); }
-void BM_KernelFastSpecklePage(benchmark::State& state) { kernelPage<true>(state, "speckle-a4-300.pgm", 2); }
+void BM_KernelPlainTextPage(benchmark::State& state) {
+    kernelPage<false>(state, "a4-300-uneven.pgm", 1);
+}
+void BM_KernelFastTextPage(benchmark::State& state) {
+    kernelPage<true>(state, "a4-300-uneven.pgm", 1);
+}
+void BM_KernelPlainSpecklePage(benchmark::State& state) {
+    kernelPage<false>(state, "speckle-a4-300.pgm", 2);
+}
+void BM_KernelFastSpecklePage(benchmark::State& state) {
+    kernelPage<true>(state, "speckle-a4-300.pgm", 2);
+}
 
 BENCHMARK(BM_LabelTextPagePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelTextPageFast)->Unit(benchmark::kMillisecond);

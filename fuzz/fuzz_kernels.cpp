@@ -86,14 +86,16 @@ std::vector<std::uint8_t> raster(const Input& in, std::int32_t width, std::int32
 
 void require(bool same, const char* loop, tmw::KernelLevel level) {
     if (same) return;
-    std::fprintf(stderr, "%s: level %d differs from the plain form\n", loop, static_cast<int>(level));
+    std::fprintf(stderr, "%s: level %d differs from the plain form\n", loop,
+                 static_cast<int>(level));
     std::abort();
 }
 
 bool sameStats(const GrayHistogram& ha, const LevelStats& a, const GrayHistogram& hb,
                const LevelStats& b) {
-    return std::memcmp(ha.count, hb.count, sizeof ha.count) == 0 && a.sampleCount == b.sampleCount &&
-           a.lowLevel == b.lowLevel && a.highLevel == b.highLevel &&
+    return std::memcmp(ha.count, hb.count, sizeof ha.count) == 0 &&
+           a.sampleCount == b.sampleCount && a.lowLevel == b.lowLevel &&
+           a.highLevel == b.highLevel &&
            std::memcmp(&a.meanLevel, &b.meanLevel, sizeof a.meanLevel) == 0;
 }
 
@@ -145,7 +147,8 @@ void compare(const Input& in, const ThresholdKernels& plain, const ThresholdKern
             auto ra = raster(in, in.width, in.height, stride);
             auto rb = ra;
             const std::int32_t threshold = in.threshold == 0 ? 1 : in.threshold;
-            plain.rewriteBitsAtThreshold(plane, in.stride, ra.data(), stride, l, t, r, b, threshold);
+            plain.rewriteBitsAtThreshold(plane, in.stride, ra.data(), stride, l, t, r, b,
+                                         threshold);
             fast.rewriteBitsAtThreshold(plane, in.stride, rb.data(), stride, l, t, r, b, threshold);
             require(ra == rb, "rewriteBitsAtThreshold", fast.level);
             break;
@@ -161,8 +164,10 @@ void compare(const Input& in, const ThresholdKernels& plain, const ThresholdKern
             auto ra = raster(in, in.width, in.height, stride);
             auto rb = ra;
             const std::int32_t threshold = in.threshold == 0 ? 1 : in.threshold;
-            plain.clearBrightMaskedPixels(plane, in.stride, ra.data(), stride, l, t, r, b, threshold);
-            fast.clearBrightMaskedPixels(plane, in.stride, rb.data(), stride, l, t, r, b, threshold);
+            plain.clearBrightMaskedPixels(plane, in.stride, ra.data(), stride, l, t, r, b,
+                                          threshold);
+            fast.clearBrightMaskedPixels(plane, in.stride, rb.data(), stride, l, t, r, b,
+                                         threshold);
             require(ra == rb, "clearBrightMaskedPixels", fast.level);
             break;
         }

@@ -39,10 +39,10 @@ namespace tmwfuzz {
 constexpr std::size_t kHeaderSize = 44;
 
 enum ControlBits : std::uint8_t {
-    kNullData = 1,            // pass a null data pointer
-    kRawBitsPerPixel = 2,     // take bitsPerPixel from the header (else 8)
-    kFitGeometry = 4,         // always fold the rectangle into a small one
-    kModestResolution = 8,    // xResolution folded into -1299..1299
+    kNullData = 1,          // pass a null data pointer
+    kRawBitsPerPixel = 2,   // take bitsPerPixel from the header (else 8)
+    kFitGeometry = 4,       // always fold the rectangle into a small one
+    kModestResolution = 8,  // xResolution folded into -1299..1299
 };
 
 // Largest pixel buffer a case may use as given, and the sides of a folded
@@ -184,8 +184,8 @@ inline std::string checkWholeImagePass(const ImageInfo& out, const std::uint8_t*
     if (threshold < 55 || threshold > 225) return "global threshold outside 55..225";
     for (std::int32_t y = 0; y < out.height; ++y) {
         for (std::int32_t x = 0; x < out.width; ++x) {
-            const bool black = (out.data[static_cast<std::size_t>(y) * out.stride + x / 8] >>
-                                (7 - x % 8)) & 1;
+            const bool black =
+                (out.data[static_cast<std::size_t>(y) * out.stride + x / 8] >> (7 - x % 8)) & 1;
             if (black != (rect[static_cast<std::size_t>(y) * rectStride + x] <= threshold))
                 return "whole-image pass bit differs from its threshold";
         }
@@ -292,15 +292,18 @@ inline std::string runGray2monoCase(const std::uint8_t* data, std::size_t size) 
         if (requests != 0) return "allocation before the bitsPerPixel refusal";
     } else if (geometryOnly) {
         if (rc != TMW_ERROR_INVALID_INPUT) return "invalid geometry not refused with -3";
-        if (!sameBytes(out, afterFailure(outBefore, in))) return "output written beyond the rules after -3";
+        if (!sameBytes(out, afterFailure(outBefore, in)))
+            return "output written beyond the rules after -3";
         if (requests != 0) return "allocation before the geometry refusal";
     } else if (refused) {
         if (rc != TMW_ERROR_INVALID_INPUT && !(rc == TMW_ERROR_NO_MEMORY && injected))
             return "resolution of -25 or less not refused with -3";
-        if (!sameBytes(out, afterFailure(outBefore, in))) return "output written beyond the rules after -3";
+        if (!sameBytes(out, afterFailure(outBefore, in)))
+            return "output written beyond the rules after -3";
     } else if (injected) {
         if (rc != TMW_ERROR_NO_MEMORY) return "failed allocation not reported as -1";
-        if (!sameBytes(out, afterFailure(outBefore, in))) return "output written beyond the rules after -1";
+        if (!sameBytes(out, afterFailure(outBefore, in)))
+            return "output written beyond the rules after -1";
     } else if (rc != TMW_OK) {
         return "accepted input failed with " + std::to_string(rc);
     } else {

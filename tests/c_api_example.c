@@ -33,8 +33,8 @@ int main(void) {
         return 1;
     }
     /* 40 pixels take 8 bytes a row; pixels 0..19 are black. */
-    if (output.stride != 8 || output.width != 40 || output.height != 4 ||
-        output.data[0] != 0xFF || output.data[2] != 0xF0 || output.data[3] != 0) {
+    if (output.stride != 8 || output.width != 40 || output.height != 4 || output.data[0] != 0xFF ||
+        output.data[2] != 0xF0 || output.data[3] != 0) {
         fprintf(stderr, "unexpected result\n");
         Tmw_gray2mono_free(NULL, NULL, &output);
         return 1;

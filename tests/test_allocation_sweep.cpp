@@ -56,13 +56,15 @@ TEST(AllocationSweep, EveryFailureOfARealConversionIsCleanAndTheRestExact) {
                 ASSERT_EQ(rc, TMW_OK) << id;
                 EXPECT_EQ(out.dataSize, c.dataSize) << id;
                 EXPECT_EQ(tmwtest::sha256Hex(out.data, static_cast<std::size_t>(out.dataSize)),
-                          c.sha256) << id;
+                          c.sha256)
+                    << id;
                 Tmw_gray2mono_free(nullptr, nullptr, &out);
                 break;
             }
             ++failures;
             EXPECT_EQ(rc, TMW_ERROR_NO_MEMORY) << id << ", allocation " << n;
-            EXPECT_EQ(std::memcmp(&out, &afterFailure, sizeof out), 0) << id << ", allocation " << n;
+            EXPECT_EQ(std::memcmp(&out, &afterFailure, sizeof out), 0)
+                << id << ", allocation " << n;
             EXPECT_EQ(tmw::heapLiveBlocks(), 0) << id << ", allocation " << n;
         }
         EXPECT_GE(failures, c.regionMode == -1 ? 3 : 9) << id;

@@ -21,8 +21,8 @@ std::vector<std::uint8_t> makePage(int width, int height) {
     std::vector<std::uint8_t> page(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            page[static_cast<std::size_t>(y) * width + x] =
-                static_cast<std::uint8_t>(x < width / 3 ? 30 + (x * 7 + y) % 40 : 150 + (x + y) % 100);
+            page[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(
+                x < width / 3 ? 30 + (x * 7 + y) % 40 : 150 + (x + y) % 100);
     return page;
 }
 
@@ -214,14 +214,18 @@ TEST(Api, RectangleOffsetMapsToTheResultOrigin) {
 }
 
 TEST(Driver, RowBytes) {
-    const struct { int width, bytes; } cases[] = {{1, 4}, {32, 4}, {33, 8}, {64, 8}, {65, 12}, {100, 16}};
+    const struct {
+        int width, bytes;
+    } cases[] = {{1, 4}, {32, 4}, {33, 8}, {64, 8}, {65, 12}, {100, 16}};
     for (const auto& c : cases) EXPECT_EQ(tmw::computeRowBytes(c.width), c.bytes) << c.width;
 }
 
 TEST(Driver, ResolutionSetsTheMillimetreUnit) {
     auto page = makePage(40, 10);
-    const struct { int dpi, dotsPerMm; } cases[] = {
-        {300, 12}, {299, 11}, {600, 24}, {200, 8}, {24, 0}, {0, 0}, {-24, 0}, {INT_MAX, 85899345}};
+    const struct {
+        int dpi, dotsPerMm;
+    } cases[] = {{300, 12}, {299, 11}, {600, 24}, {200, 8},
+                 {24, 0},   {0, 0},    {-24, 0},  {INT_MAX, 85899345}};
     for (const auto& c : cases) {
         ImageInfo in = describeGray(page.data(), 40, 10, 40, c.dpi);
         ConvertOptions options{-1, 0};
@@ -235,9 +239,10 @@ TEST(Driver, ResolutionSetsTheMillimetreUnit) {
 
 TEST(Driver, DensityIsClampedToFiveEitherWay) {
     auto page = makePage(90, 30);
-    const struct { int density, level, offset; } cases[] = {
-        {0, 0, 8}, {5, 5, 48}, {-5, -5, -32}, {9, 5, 48}, {100, 5, 48}, {INT_MAX, 5, 48},
-        {-100, -5, -32}, {INT_MIN, -5, -32}, {3, 3, 32}};
+    const struct {
+        int density, level, offset;
+    } cases[] = {{0, 0, 8},        {5, 5, 48},      {-5, -5, -32},      {9, 5, 48}, {100, 5, 48},
+                 {INT_MAX, 5, 48}, {-100, -5, -32}, {INT_MIN, -5, -32}, {3, 3, 32}};
     for (int mode : {-1, 0}) {
         std::vector<std::uint8_t> atFive, atMinusFive;
         for (const auto& c : cases) {

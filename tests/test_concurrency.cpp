@@ -19,8 +19,8 @@ using tmwtest::CorpusCase;
 constexpr int kThreads = 8;
 
 const char* const kCaseIds[] = {
-    "crop300-clean-m1",   "crop300-heavy-m0",  "crop300-saltpepper-m-1",
-    "crop200-bleed-m1",   "strip300-noise-m1", "crop300-stains-r0",
+    "crop300-clean-m1", "crop300-heavy-m0",  "crop300-saltpepper-m-1",
+    "crop200-bleed-m1", "strip300-noise-m1", "crop300-stains-r0",
 };
 
 struct Job {

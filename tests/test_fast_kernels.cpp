@@ -52,7 +52,8 @@ enum class Content { random, narrowBand, constant, ramp };
 
 Plane makePlane(std::int32_t width, std::int32_t height, std::int32_t stride, Content content,
                 std::uint32_t seed) {
-    Plane p{width, height, stride, std::vector<std::uint8_t>(static_cast<std::size_t>(stride) * height)};
+    Plane p{width, height, stride,
+            std::vector<std::uint8_t>(static_cast<std::size_t>(stride) * height)};
     std::mt19937 random(seed);
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < stride; ++x) {
@@ -83,10 +84,11 @@ void expectSameStats(const tmw::GrayHistogram& expected, const tmw::LevelStats& 
 }
 
 TEST(FastSampledHistogram, EqualsThePlainForm) {
-    const Content contents[] = {Content::random, Content::narrowBand, Content::constant, Content::ramp};
+    const Content contents[] = {Content::random, Content::narrowBand, Content::constant,
+                                Content::ramp};
     const std::int32_t dotsPerMmValues[] = {0, 8, 12, 24, 40, 56};
-    const Rect rects[] = {{0, 0, 0, 0},     {0, 0, 60, 40},  {3, 1, 4, 2},   {5, 7, 66, 7},
-                          {1, 2, 69, 51},   {13, 9, 13, 50}, {17, 3, 50, 3}, {0, 0, 69, 52}};
+    const Rect rects[] = {{0, 0, 0, 0},   {0, 0, 60, 40},  {3, 1, 4, 2},   {5, 7, 66, 7},
+                          {1, 2, 69, 51}, {13, 9, 13, 50}, {17, 3, 50, 3}, {0, 0, 69, 52}};
     std::uint32_t seed = 1;
     for (Content content : contents) {
         const Plane plane = makePlane(70, 53, 75, content, seed++);
@@ -101,8 +103,8 @@ TEST(FastSampledHistogram, EqualsThePlainForm) {
                     k->computeSampledHistogram(plane.data(), plane.stride, r.left, r.top, r.right,
                                                r.bottom, dotsPerMm, actual, actualStats);
                     SCOPED_TRACE(std::string(levelName(k->level)) + " dotsPerMm " +
-                                 std::to_string(dotsPerMm) + " rect " + std::to_string(r.left) + "," +
-                                 std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+                                 std::to_string(dotsPerMm) + " rect " + std::to_string(r.left) +
+                                 "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
                                  std::to_string(r.bottom));
                     expectSameStats(expected, expectedStats, actual, actualStats);
                 }
@@ -133,10 +135,11 @@ TEST(FastSetDarkPixels, EqualsThePlainFormForEveryThreshold) {
                                        threshold, expected.data(), stride);
                     for (const ThresholdKernels* k : fastKernels()) {
                         std::vector<std::uint8_t> actual = before;
-                        k->setDarkPixels(plane.data(), plane.stride, r.left, r.top, r.right, r.bottom,
-                                         threshold, actual.data(), stride);
-                        ASSERT_EQ(actual, expected) << levelName(k->level) << " width " << width
-                                                    << " left " << left << " threshold " << threshold;
+                        k->setDarkPixels(plane.data(), plane.stride, r.left, r.top, r.right,
+                                         r.bottom, threshold, actual.data(), stride);
+                        ASSERT_EQ(actual, expected)
+                            << levelName(k->level) << " width " << width << " left " << left
+                            << " threshold " << threshold;
                     }
                 }
             }
@@ -159,8 +162,12 @@ std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height,
             const std::uint32_t r = random();
             switch (texture) {
                 case Texture::uniform: v = r & 255; break;
-                case Texture::darkEdge: v = (const std::uint32_t[]){0, 0, 0, 1, 2, 33, 40, 0}[r & 7]; break;
-                case Texture::brightEdge: v = (const std::uint32_t[]){255, 255, 255, 254, 224, 223, 255, 200}[r & 7]; break;
+                case Texture::darkEdge:
+                    v = (const std::uint32_t[]){0, 0, 0, 1, 2, 33, 40, 0}[r & 7];
+                    break;
+                case Texture::brightEdge:
+                    v = (const std::uint32_t[]){255, 255, 255, 254, 224, 223, 255, 200}[r & 7];
+                    break;
                 // Mostly 0 with some 1 and a rare 33: f = 1 next to level 0.
                 case Texture::darkSpecks: v = r % 30 == 0 ? 33 : (r % 8 == 0 ? 1 : 0); break;
                 // Mostly 255 with a rare 224: f = 254 next to level 255.
@@ -191,9 +198,9 @@ TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
     struct Core {
         std::int32_t left, top, right, bottom, halfWindow;
     };
-    const Core cores[] = {{3, 3, 3, 3, 3},      {5, 4, 20, 30, 2},     {7, 3, 39, 10, 3},
-                          {11, 5, 11, 40, 2},   {3, 3, 250, 60, 3},    {9, 8, 17, 66, 3},
-                          {33, 4, 64, 9, 2},    {3, 3, 296, 20, 3},    {100, 20, 131, 52, 2}};
+    const Core cores[] = {{3, 3, 3, 3, 3},    {5, 4, 20, 30, 2},  {7, 3, 39, 10, 3},
+                          {11, 5, 11, 40, 2}, {3, 3, 250, 60, 3}, {9, 8, 17, 66, 3},
+                          {33, 4, 64, 9, 2},  {3, 3, 296, 20, 3}, {100, 20, 131, 52, 2}};
     const Texture textures[] = {Texture::uniform,    Texture::darkEdge,     Texture::brightEdge,
                                 Texture::darkSpecks, Texture::brightSpecks, Texture::twoLevels,
                                 Texture::strokes};
@@ -216,15 +223,17 @@ TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
                 core.seedThreshold = seeds[variant];
                 core.bandLow = variant == 2 ? 30 : 0;
                 core.bandHigh = variant == 1 ? 200 : (variant == 3 ? 255 : 251);
-                const std::vector<std::uint8_t> before = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+                const std::vector<std::uint8_t> before =
+                    randomBits(static_cast<std::size_t>(stride) * height, seed++);
                 std::vector<std::uint8_t> expected = before;
                 tmw::rewriteLocalWindowCore(plane.data(), width, expected.data(), stride, core);
                 for (const ThresholdKernels* k : fastKernels()) {
                     std::vector<std::uint8_t> actual = before;
                     k->rewriteLocalWindowCore(plane.data(), width, actual.data(), stride, core);
-                    ASSERT_EQ(actual, expected) << levelName(k->level) << " texture " << static_cast<int>(texture)
-                                                << " core " << c.left << "," << c.top << "," << c.right << ","
-                                                << c.bottom << " variant " << variant;
+                    ASSERT_EQ(actual, expected)
+                        << levelName(k->level) << " texture " << static_cast<int>(texture)
+                        << " core " << c.left << "," << c.top << "," << c.right << "," << c.bottom
+                        << " variant " << variant;
                 }
             }
         }
@@ -235,14 +244,15 @@ TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
 // for every window sum, the sums of squares that put t0 at or next to each
 // integer it can reach, as far as a window with contrast can have them.
 TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
-    using LevelKernel = void (*)(const std::int32_t*, const std::int32_t*, const std::uint8_t*, std::int32_t,
-                                 std::int32_t, std::uint8_t*);
+    using LevelKernel = void (*)(const std::int32_t*, const std::int32_t*, const std::uint8_t*,
+                                 std::int32_t, std::int32_t, std::uint8_t*);
     std::vector<std::pair<const char*, LevelKernel>> kernels;
 #if defined(TMW_HAVE_SSE2)
     kernels.push_back({"sse2", tmw::windowLevelsSse2});
 #endif
 #if defined(TMW_HAVE_AVX2)
-    if (tmw::kernelsFor(KernelLevel::avx2) != nullptr) kernels.push_back({"avx2", tmw::windowLevelsAvx2});
+    if (tmw::kernelsFor(KernelLevel::avx2) != nullptr)
+        kernels.push_back({"avx2", tmw::windowLevelsAvx2});
 #endif
 #if defined(TMW_HAVE_NEON)
     kernels.push_back({"neon", tmw::windowLevelsNeon});
@@ -257,7 +267,8 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
         std::vector<std::int32_t> sums, squares;
         for (std::int32_t sum = 0; sum <= 255 * n; ++sum) {
             const double mean = static_cast<double>(sum) / n;
-            for (std::int32_t level = static_cast<std::int32_t>(mean) + 1; level <= mean + 0.05 * 128 + 1; ++level) {
+            for (std::int32_t level = static_cast<std::int32_t>(mean) + 1;
+                 level <= mean + 0.05 * 128 + 1; ++level) {
                 const double sigma = (level - mean) / 0.05;
                 const double q = n * (sigma * sigma + mean * mean);
                 for (std::int32_t d = -3; d <= 3; ++d) {
@@ -275,8 +286,8 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
         const std::vector<std::uint8_t> contrast(sums.size(), 0xFF);
         for (const auto& [name, kernel] : kernels) {
             std::vector<std::uint8_t> levels(sums.size());
-            kernel(sums.data(), squares.data(), contrast.data(), static_cast<std::int32_t>(sums.size()), n,
-                   levels.data());
+            kernel(sums.data(), squares.data(), contrast.data(),
+                   static_cast<std::int32_t>(sums.size()), n, levels.data());
             for (std::size_t i = 0; i < sums.size(); ++i) {
                 ASSERT_EQ(levels[i], tmw::truncatedWindowLevel(sums[i], squares[i], n))
                     << name << " n " << n << " sum " << sums[i] << " squares " << squares[i];
@@ -291,28 +302,30 @@ TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
     const std::vector<std::uint8_t> plane = texturedPlane(width, height, Texture::uniform, 5);
     // Boxes that start and end inside a byte, on byte edges, within one byte,
     // and wide enough for every vector step.
-    const Rect rects[] = {{0, 0, 0, 0}, {3, 1, 5, 2},  {5, 0, 12, 5},  {8, 1, 15, 3},   {1, 2, 88, 4},
-                          {7, 0, 40, 5}, {16, 0, 63, 1}, {13, 3, 46, 5}, {0, 0, 89, 5}, {31, 2, 32, 2}};
+    const Rect rects[] = {{0, 0, 0, 0},  {3, 1, 5, 2},  {5, 0, 12, 5},  {8, 1, 15, 3},
+                          {1, 2, 88, 4}, {7, 0, 40, 5}, {16, 0, 63, 1}, {13, 3, 46, 5},
+                          {0, 0, 89, 5}, {31, 2, 32, 2}};
     std::uint32_t seed = 3;
     for (const Rect& r : rects) {
-        const std::vector<std::uint8_t> before = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+        const std::vector<std::uint8_t> before =
+            randomBits(static_cast<std::size_t>(stride) * height, seed++);
         for (std::int32_t threshold = 0; threshold <= 255; ++threshold) {
             std::vector<std::uint8_t> rewritten = before, cleared = before;
-            tmw::rewriteBitsAtThreshold(plane.data(), width, rewritten.data(), stride, r.left, r.top, r.right,
-                                        r.bottom, threshold);
-            tmw::clearBrightMaskedPixels(plane.data(), width, cleared.data(), stride, r.left, r.top, r.right,
-                                         r.bottom, threshold);
+            tmw::rewriteBitsAtThreshold(plane.data(), width, rewritten.data(), stride, r.left,
+                                        r.top, r.right, r.bottom, threshold);
+            tmw::clearBrightMaskedPixels(plane.data(), width, cleared.data(), stride, r.left, r.top,
+                                         r.right, r.bottom, threshold);
             for (const ThresholdKernels* k : fastKernels()) {
                 std::vector<std::uint8_t> actual = before;
-                k->rewriteBitsAtThreshold(plane.data(), width, actual.data(), stride, r.left, r.top, r.right,
-                                          r.bottom, threshold);
-                ASSERT_EQ(actual, rewritten) << levelName(k->level) << " rewrite " << r.left << ".." << r.right
-                                             << " threshold " << threshold;
+                k->rewriteBitsAtThreshold(plane.data(), width, actual.data(), stride, r.left, r.top,
+                                          r.right, r.bottom, threshold);
+                ASSERT_EQ(actual, rewritten) << levelName(k->level) << " rewrite " << r.left << ".."
+                                             << r.right << " threshold " << threshold;
                 actual = before;
-                k->clearBrightMaskedPixels(plane.data(), width, actual.data(), stride, r.left, r.top, r.right,
-                                           r.bottom, threshold);
-                ASSERT_EQ(actual, cleared) << levelName(k->level) << " clear " << r.left << ".." << r.right
-                                           << " threshold " << threshold;
+                k->clearBrightMaskedPixels(plane.data(), width, actual.data(), stride, r.left,
+                                           r.top, r.right, r.bottom, threshold);
+                ASSERT_EQ(actual, cleared) << levelName(k->level) << " clear " << r.left << ".."
+                                           << r.right << " threshold " << threshold;
             }
         }
     }
@@ -326,12 +339,14 @@ TEST(FastRegionLoops, OtsuSelectionEqualsThePlainForm) {
         tmw::GrayHistogram histogram{};
         const std::int32_t levels = 1 + static_cast<std::int32_t>(random() % 256);
         const std::uint32_t scale = trial % 3 == 0 ? 3 : (trial % 3 == 1 ? 1000 : 2000000);
-        for (std::int32_t i = 0; i < levels; ++i) histogram.count[random() % 256] += 1 + random() % scale;
+        for (std::int32_t i = 0; i < levels; ++i)
+            histogram.count[random() % 256] += 1 + random() % scale;
         tmw::LevelStats stats{};
         for (std::uint32_t c : histogram.count) stats.sampleCount += c;
         tmw::findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
-        stats.meanLevel = static_cast<float>(tmw::sumLevels(histogram, stats.lowLevel, stats.highLevel)) /
-                          static_cast<float>(stats.sampleCount);
+        stats.meanLevel =
+            static_cast<float>(tmw::sumLevels(histogram, stats.lowLevel, stats.highLevel)) /
+            static_cast<float>(stats.sampleCount);
         for (double floor : {1e-5, 1e-4}) {
             const std::int32_t expected = tmw::selectOtsuLevelWithFloor(histogram, stats, floor);
             for (const ThresholdKernels* k : fastKernels()) {
@@ -345,32 +360,34 @@ TEST(FastRegionLoops, OtsuSelectionEqualsThePlainForm) {
 TEST(FastRegionLoops, HistogramsEqualThePlainForms) {
     constexpr std::int32_t width = 77, height = 9;
     constexpr std::int32_t stride = (width + 31) / 32 * 4;
-    const Rect rects[] = {{0, 0, 0, 0}, {3, 1, 5, 2}, {5, 0, 12, 8}, {1, 2, 76, 7}, {8, 3, 8, 8}, {0, 0, 76, 8}};
+    const Rect rects[] = {{0, 0, 0, 0},  {3, 1, 5, 2}, {5, 0, 12, 8},
+                          {1, 2, 76, 7}, {8, 3, 8, 8}, {0, 0, 76, 8}};
     std::uint32_t seed = 21;
     for (Texture texture : {Texture::uniform, Texture::twoLevels, Texture::strokes}) {
         const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
         // Masks: random, none set, all set.
         for (std::int32_t maskKind = 0; maskKind < 3; ++maskKind) {
-            std::vector<std::uint8_t> mask = randomBits(static_cast<std::size_t>(stride) * height, seed++);
+            std::vector<std::uint8_t> mask =
+                randomBits(static_cast<std::size_t>(stride) * height, seed++);
             if (maskKind > 0) std::fill(mask.begin(), mask.end(), maskKind == 1 ? 0 : 0xFF);
             for (const Rect& r : rects) {
                 tmw::GrayHistogram expected, actual;
                 tmw::LevelStats expectedStats{}, actualStats{};
-                tmw::computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom, expected,
-                                          expectedStats);
+                tmw::computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom,
+                                          expected, expectedStats);
                 for (const ThresholdKernels* k : fastKernels()) {
                     SCOPED_TRACE(std::string(levelName(k->level)) + " full histogram");
-                    k->computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom, actual,
-                                            actualStats);
+                    k->computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom,
+                                            actual, actualStats);
                     expectSameStats(expected, expectedStats, actual, actualStats);
                 }
-                tmw::measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top, r.right,
-                                       r.bottom, expected, expectedStats);
+                tmw::measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top,
+                                       r.right, r.bottom, expected, expectedStats);
                 for (const ThresholdKernels* k : fastKernels()) {
                     SCOPED_TRACE(std::string(levelName(k->level)) + " masked, mask kind " +
                                  std::to_string(maskKind));
-                    k->measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top, r.right,
-                                         r.bottom, actual, actualStats);
+                    k->measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top,
+                                         r.right, r.bottom, actual, actualStats);
                     expectSameStats(expected, expectedStats, actual, actualStats);
                 }
             }
@@ -389,24 +406,34 @@ TEST(ContainmentIndex, AnswersAsTheLinearWalk) {
         std::vector<tmw::RegionBox> boxes(static_cast<std::size_t>(page.boxes));
         for (auto& b : boxes) {
             const std::int32_t side = std::min(page.width, page.height);
-            const std::int32_t w = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? page.width : std::max(1, side / 8)));
-            const std::int32_t h = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? page.height : std::max(1, side / 8)));
+            const std::int32_t w =
+                1 + static_cast<std::int32_t>(
+                        random() % (random() % 4 == 0 ? page.width : std::max(1, side / 8)));
+            const std::int32_t h =
+                1 + static_cast<std::int32_t>(
+                        random() % (random() % 4 == 0 ? page.height : std::max(1, side / 8)));
             b = tmw::RegionBox{};
-            b.left = static_cast<std::uint16_t>(random() % static_cast<std::uint32_t>(std::max(1, page.width - std::min(w, page.width) + 1)));
-            b.top = static_cast<std::uint16_t>(random() % static_cast<std::uint32_t>(std::max(1, page.height - std::min(h, page.height) + 1)));
+            b.left = static_cast<std::uint16_t>(
+                random() %
+                static_cast<std::uint32_t>(std::max(1, page.width - std::min(w, page.width) + 1)));
+            b.top = static_cast<std::uint16_t>(random() %
+                                               static_cast<std::uint32_t>(std::max(
+                                                   1, page.height - std::min(h, page.height) + 1)));
             b.right = static_cast<std::uint16_t>(std::min(page.width - 1, b.left + w - 1));
             b.bottom = static_cast<std::uint16_t>(std::min(page.height - 1, b.top + h - 1));
         }
         std::vector<const tmw::RegionBox*> list;
-        std::vector<std::uint8_t> memory(tmw::containmentIndexBytes(page.width, page.height, page.boxes) + 4);
+        std::vector<std::uint8_t> memory(
+            tmw::containmentIndexBytes(page.width, page.height, page.boxes) + 4);
         tmw::ContainmentIndex index{};
         list.reserve(boxes.size());
-        tmw::initContainmentIndex(index, memory.data(), page.width, page.height, page.boxes, list.data());
+        tmw::initContainmentIndex(index, memory.data(), page.width, page.height, page.boxes,
+                                  list.data());
         for (const tmw::RegionBox& box : boxes) {
             bool walked = false;
             for (const tmw::RegionBox* p : list) {
-                walked = walked || (p->left <= box.left && p->top <= box.top && box.right <= p->right &&
-                                    box.bottom <= p->bottom);
+                walked = walked || (p->left <= box.left && p->top <= box.top &&
+                                    box.right <= p->right && box.bottom <= p->bottom);
             }
             ASSERT_EQ(tmw::indexContainsBox(index, box), walked)
                 << page.width << "x" << page.height << " box " << box.left << "," << box.top << ","
@@ -503,8 +530,9 @@ TEST(KernelSwitch, NamesChooseTheirLevelAndAnythingElseRefuses) {
     }
     for (const Case& c : cases) {
         const tmw::KernelChoice choice = tmw::chooseKernelLevel(c.level, c.forceScalar);
-        const std::string label = std::string("TMW_KERNEL_LEVEL=") + (c.level ? c.level : "(unset)") +
-                                  " TMW_FORCE_SCALAR=" + (c.forceScalar ? c.forceScalar : "(unset)");
+        const std::string label =
+            std::string("TMW_KERNEL_LEVEL=") + (c.level ? c.level : "(unset)") +
+            " TMW_FORCE_SCALAR=" + (c.forceScalar ? c.forceScalar : "(unset)");
         EXPECT_EQ(choice.refused, c.refused) << label;
         EXPECT_EQ(choice.forced, c.forced) << label;
         if (!c.refused) {
@@ -518,8 +546,10 @@ TEST(KernelSwitch, NamesChooseTheirLevelAndAnythingElseRefuses) {
 TEST(KernelSwitch, TheSuiteRunsAtEveryAvailableLevel) {
     const std::string tested = "," TMW_TESTED_KERNEL_LEVELS ",";
     for (KernelLevel level : tmw::kKernelLevels) {
-        const bool registered = tested.find(std::string(",") + levelName(level) + ",") != std::string::npos;
-        EXPECT_EQ(registered, tmw::kernelLevelAvailable(level)) << levelName(level) << " in " << tested;
+        const bool registered =
+            tested.find(std::string(",") + levelName(level) + ",") != std::string::npos;
+        EXPECT_EQ(registered, tmw::kernelLevelAvailable(level))
+            << levelName(level) << " in " << tested;
     }
 }
 
@@ -537,7 +567,8 @@ TEST(KernelSwitch, TheLevelInForceIsTheOneAsked) {
     EXPECT_EQ(tmw::kernelLevelForced(), asked.forced);
 
     std::vector<std::uint8_t> pixels(64 * 48);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 37) % 251);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>((i * 37) % 251);
     const ImageInfo in = tmwtest::describeGray(pixels.data(), 64, 48, 64);
     for (std::int32_t mode : {-1, 0, 1}) {
         const ConvertOptions options{mode, 0};

@@ -53,7 +53,8 @@ std::vector<std::uint8_t> strokes(std::size_t count, std::uint32_t seed) {
         for (std::size_t k = 0; k < dark && i < count; ++k, ++i)
             v[i] = static_cast<std::uint8_t>(15 + next(40));
         for (std::size_t k = 0; k < light && i < count; ++k, ++i)
-            v[i] = static_cast<std::uint8_t>(k == 0 || k + 1 == light ? 90 + next(60) : 200 + next(50));
+            v[i] = static_cast<std::uint8_t>(k == 0 || k + 1 == light ? 90 + next(60)
+                                                                      : 200 + next(50));
     }
     return v;
 }
@@ -80,7 +81,8 @@ TEST(Geometry, RowAndColumnOfTheSamePixelsGiveTransposedResults) {
             if (mode == -1) {
                 for (std::int32_t i = 0; i < n; ++i)
                     ASSERT_EQ(bitAt(row.raster.data(), row.out.stride, i, 0),
-                              line[i] <= row.stats.globalThreshold) << i;
+                              line[i] <= row.stats.globalThreshold)
+                        << i;
             }
         }
     }
@@ -100,19 +102,19 @@ TEST(Geometry, HugeStridesGiveTheResultOfATightCopy) {
     const struct {
         std::int32_t stride, left, top;
     } layouts[] = {
-        {INT_MAX, 0, 0},            // one row; the buffer ends at its last pixel
-        {(1 << 24) + 1, 5, 2},      // rows 2..4 of a 16 MiB stride
+        {INT_MAX, 0, 0},                          // one row; the buffer ends at its last pixel
+        {(1 << 24) + 1, 5, 2},                    // rows 2..4 of a 16 MiB stride
         {(1 << 20) + 3, (1 << 20) + 3 - 700, 0},  // the rectangle ends at its row's last byte
     };
     for (const auto& layout : layouts) {
         const std::int32_t rows = layout.stride == INT_MAX ? 1 : height;
-        const std::size_t size = static_cast<std::size_t>(layout.top + rows - 1) * layout.stride +
-                                 layout.left + width;
+        const std::size_t size =
+            static_cast<std::size_t>(layout.top + rows - 1) * layout.stride + layout.left + width;
         LazyBuffer buffer(size);
         ASSERT_NE(buffer.bytes, nullptr);
         for (std::int32_t y = 0; y < rows; ++y)
-            std::memcpy(buffer.bytes.get() + static_cast<std::size_t>(layout.top + y) * layout.stride +
-                            layout.left,
+            std::memcpy(buffer.bytes.get() +
+                            static_cast<std::size_t>(layout.top + y) * layout.stride + layout.left,
                         tight.data() + static_cast<std::size_t>(y) * width, width);
         ImageInfo in = describeGray(buffer.bytes.get(), width, rows, layout.stride);
         in.left = layout.left;
@@ -124,7 +126,8 @@ TEST(Geometry, HugeStridesGiveTheResultOfATightCopy) {
             const Converted packed = convert(describeGray(tight.data(), width, rows, width), mode);
             ASSERT_EQ(wide.rc, TMW_OK) << layout.stride;
             ASSERT_EQ(packed.rc, TMW_OK);
-            EXPECT_TRUE(wide.raster == packed.raster) << "stride " << layout.stride << " mode " << mode;
+            EXPECT_TRUE(wide.raster == packed.raster)
+                << "stride " << layout.stride << " mode " << mode;
         }
     }
 }
@@ -208,7 +211,8 @@ struct Tile {
 
 Tile makeTile() {
     Tile tile{217, 150, std::vector<std::uint8_t>(217 * 150, 235)};
-    auto fill = [&tile](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, auto value) {
+    auto fill = [&tile](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b,
+                        auto value) {
         for (std::int32_t y = t; y <= b; ++y)
             for (std::int32_t x = l; x <= r; ++x)
                 tile.pixels[static_cast<std::size_t>(y) * tile.width + x] = value(x, y);
@@ -260,21 +264,27 @@ TEST(Geometry, SidesOf32767MatchARepeatedTile) {
         for (std::int32_t y = 0; y < pageH; ++y)
             for (std::int32_t x = 0; x < pageW; ++x) {
                 page[static_cast<std::size_t>(y) * pageW + x] = tilePixel(x, y);
-                if (x < tileW && y < tileH) single[static_cast<std::size_t>(y) * tileW + x] = tilePixel(x, y);
+                if (x < tileW && y < tileH)
+                    single[static_cast<std::size_t>(y) * tileW + x] = tilePixel(x, y);
             }
         ASSERT_EQ(across ? pageW : pageH, 32767);
         for (std::int32_t mode : {0, 1}) {
-            const Converted alone = convert(describeGray(single.data(), tileW, tileH, tileW, 150), mode);
-            const Converted firstPass = convert(describeGray(single.data(), tileW, tileH, tileW, 150), -1);
-            const Converted whole = convert(describeGray(page.data(), pageW, pageH, pageW, 150), mode);
+            const Converted alone =
+                convert(describeGray(single.data(), tileW, tileH, tileW, 150), mode);
+            const Converted firstPass =
+                convert(describeGray(single.data(), tileW, tileH, tileW, 150), -1);
+            const Converted whole =
+                convert(describeGray(page.data(), pageW, pageH, pageW, 150), mode);
             ASSERT_EQ(alone.rc, TMW_OK);
             ASSERT_EQ(whole.rc, TMW_OK);
-            ASSERT_TRUE(alone.raster != firstPass.raster) << "the tile does not exercise the region stage";
+            ASSERT_TRUE(alone.raster != firstPass.raster)
+                << "the tile does not exercise the region stage";
             const auto& r = alone.stats.region;
             if (mode == 1) {
                 EXPECT_TRUE(r.dispatchedMasked && r.dispatchedOtsu && r.dispatchedLocalWindow &&
                             r.dispatchedMidpoint && r.class0Narrow && r.skippedAspect &&
-                            r.skippedContained) << "the tile no longer reaches every branch";
+                            r.skippedContained)
+                    << "the tile no longer reaches every branch";
             }
             EXPECT_EQ(whole.stats.globalThreshold, alone.stats.globalThreshold);
             EXPECT_EQ(whole.stats.region.selected, copies * alone.stats.region.selected);
@@ -286,8 +296,9 @@ TEST(Geometry, SidesOf32767MatchARepeatedTile) {
             EXPECT_EQ(differing, 0) << (across ? "across" : "down") << " mode " << mode;
         }
         // One more pixel is refused by the region stage and accepted without it.
-        std::vector<std::uint8_t> longer(static_cast<std::size_t>(across ? pageW + 1 : pageW) *
-                                         (across ? pageH : pageH + 1), 200);
+        std::vector<std::uint8_t> longer(
+            static_cast<std::size_t>(across ? pageW + 1 : pageW) * (across ? pageH : pageH + 1),
+            200);
         const std::int32_t w = across ? pageW + 1 : pageW, h = across ? pageH : pageH + 1;
         for (std::int32_t mode : {0, 1})
             EXPECT_EQ(convert(describeGray(longer.data(), w, h, w, 150), mode).rc,
@@ -303,7 +314,8 @@ TEST(Geometry, ExtremeResolutionsWithTheRegionStage) {
     const auto page = tmwtest::readPgm(tmwtest::corpusPagePath("crop300-stains.pgm"));
     ASSERT_FALSE(page.pixels.empty());
     auto run = [&page](std::int32_t dpi, std::int32_t mode) {
-        return convert(describeGray(page.pixels.data(), page.width, page.height, page.width, dpi), mode);
+        return convert(describeGray(page.pixels.data(), page.width, page.height, page.width, dpi),
+                       mode);
     };
     // Below 25 dpi the unit is 0 whatever the sign: every selected box is
     // large, so the two region modes agree, and every box that passes the

@@ -61,14 +61,16 @@ TEST_P(LabelingCorpus, FirstPassLabelingMatchesTheExpectedFigures) {
     ImageInfo out{};
     ASSERT_EQ(tmw::gray2monoWithStats(&in, &firstPassOnly, &out, nullptr), 0);
 
-    const tmw::RasterInfo raster{out.data, static_cast<std::uint32_t>(out.dataSize), 1, out.width,
-                                 out.height, out.stride};
+    const tmw::RasterInfo raster{
+        out.data, static_cast<std::uint32_t>(out.dataSize), 1, out.width, out.height, out.stride};
     tmw::RegionList list{};
     tmw::LabelingStats stats{};
-    ASSERT_EQ(tmw::labelComponents(raster, tmw::SizeRect{0, 0, out.width, out.height}, list, &stats), 0);
+    ASSERT_EQ(
+        tmw::labelComponents(raster, tmw::SizeRect{0, 0, out.width, out.height}, list, &stats), 0);
 
     EXPECT_EQ(stats.labelBudget, tmwtest::jsonInt(expected, "labelBudget"));
-    EXPECT_EQ(std::vector<std::int64_t>(stats.area, stats.area + 4), integers(member(expected, "area")));
+    EXPECT_EQ(std::vector<std::int64_t>(stats.area, stats.area + 4),
+              integers(member(expected, "area")));
     const std::string bands = member(expected, "bands");
     std::vector<std::string> expectedBands;
     for (std::size_t at = bands.find('{'); at != std::string::npos; at = bands.find('{', at + 1))

@@ -20,8 +20,8 @@ using tmwtest::BitRaster;
 using tmwtest::PixelBox;
 
 tmw::RasterInfo describe(BitRaster& r) {
-    return tmw::RasterInfo{r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size()), 1,
-                           r.width, r.height, r.stride};
+    return tmw::RasterInfo{
+        r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size()), 1, r.width, r.height, r.stride};
 }
 
 std::vector<PixelBox> boxesOf(const RegionList& list) {
@@ -73,9 +73,13 @@ TEST(LabelDriver, ListsTheComponentsOfRectangles) {
         std::vector<PixelBox> boxes;
     };
     const Case cases[] = {
-        {"whole raster", {0, 0, 16, 5}, {0, 0, 15, 4},
+        {"whole raster",
+         {0, 0, 16, 5},
+         {0, 0, 15, 4},
          {{10, 0, 10, 1}, {2, 1, 2, 1}, {8, 2, 8, 2}, {4, 3, 6, 3}, {14, 4, 15, 4}}},
-        {"past the right and bottom edges", {3, 1, 40, 40}, {3, 1, 15, 4},
+        {"past the right and bottom edges",
+         {3, 1, 40, 40},
+         {3, 1, 15, 4},
          {{10, 1, 10, 1}, {8, 2, 8, 2}, {4, 3, 6, 3}, {14, 4, 15, 4}}},
         {"negative left and top", {-5, -2, 11, 5}, {0, 0, 5, 2}, {{2, 1, 2, 1}}},
         {"cut through components", {5, 1, 5, 3}, {5, 1, 9, 3}, {{8, 2, 8, 2}, {5, 3, 6, 3}}},
@@ -119,7 +123,7 @@ TEST(LabelDriver, BlankRasterAndSinglePixel) {
 
 TEST(LabelDriver, RectanglesWithoutPixelsGiveACompleteEmptyList) {
     BitRaster raster = tmwtest::rasterFromRows({"##########", "##########"});
-    const SizeRect rects[] = {{10, 0, 4, 2}, {0, 2, 10, 1}, {-8, 0, 8, 2}, {0, -3, 10, 3},
+    const SizeRect rects[] = {{10, 0, 4, 2}, {0, 2, 10, 1}, {-8, 0, 8, 2},       {0, -3, 10, 3},
                               {2, 0, 0, 2},  {2, 0, 3, -1}, {-100, -100, 50, 50}};
     for (const SizeRect& rect : rects) {
         Labelled l = label(raster, rect);

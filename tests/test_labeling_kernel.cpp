@@ -93,9 +93,9 @@ void expectBandsMatchFloodFill(const BitRaster& raster, const BoxRect& rect,
             ASSERT_GE(run.labelTable[k], 1) << where << " label " << k;
             ASSERT_LE(run.labelTable[k], run.componentCount) << where << " label " << k;
         }
-        const auto expected = tmwtest::floodFillComponents(raster.bytes.data(), raster.stride,
-                                                           rect.left, run.startRow, rect.right,
-                                                           run.lastRow(rect.bottom));
+        const auto expected =
+            tmwtest::floodFillComponents(raster.bytes.data(), raster.stride, rect.left,
+                                         run.startRow, rect.right, run.lastRow(rect.bottom));
         ASSERT_EQ(run.components, expected) << where;
     }
 }
@@ -114,8 +114,10 @@ TEST(LabelKernel, MatchesFloodFillOnEveryFourByFourImage) {
     // first nibble, across the nibble boundary, across the byte boundary.
     // Every pixel outside it is black and must be ignored. Budget 16 always
     // suffices for one band; 6, the driver's budget for 4 x 4, may split it.
-    const struct { int offset; std::uint16_t budget; } placements[] = {
-        {0, 16}, {2, 16}, {6, 16}, {0, 6}, {6, 6}};
+    const struct {
+        int offset;
+        std::uint16_t budget;
+    } placements[] = {{0, 16}, {2, 16}, {6, 16}, {0, 6}, {6, 6}};
     for (const auto [offset, budget] : placements) {
         BitRaster raster;
         raster.width = 16;
@@ -138,8 +140,9 @@ TEST(LabelKernel, MatchesFloodFillOnEveryFourByFourImage) {
                 ASSERT_EQ(runs.size(), 1u);
             }
             expectBandsMatchFloodFill(raster, rect, runs,
-                                      "image " + std::to_string(image) + " at " + std::to_string(offset) +
-                                          " budget " + std::to_string(budget));
+                                      "image " + std::to_string(image) + " at " +
+                                          std::to_string(offset) + " budget " +
+                                          std::to_string(budget));
             ASSERT_EQ(raster.bytes, before) << image;
         }
     }
@@ -166,13 +169,15 @@ RandomRaster makeRandomRaster(std::mt19937& random, int rectWidth, int rectHeigh
     r.raster.bytes.assign(static_cast<std::size_t>(r.raster.stride) * r.raster.height, 0);
     for (int y = 0; y < r.raster.height; ++y)
         for (int x = 0; x < 8 * r.raster.stride; ++x)
-            if (percent(random) < density) tmwtest::setBit(r.raster.bytes.data(), r.raster.stride, x, y);
+            if (percent(random) < density)
+                tmwtest::setBit(r.raster.bytes.data(), r.raster.stride, x, y);
     return r;
 }
 
 TEST(LabelKernel, MatchesFloodFillOnRandomRastersOfManyWidths) {
     std::mt19937 random(20240611);
-    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 32, 33, 47, 63, 64, 65, 100, 130};
+    const int widths[] = {1,  2,  3,  4,  5,  7,  8,  9,  12, 15,  16,
+                          17, 23, 31, 32, 33, 47, 63, 64, 65, 100, 130};
     const int heights[] = {1, 2, 3, 6, 17, 40};
     const int densities[] = {5, 25, 45, 60, 80, 97};
     for (int width : widths) {
@@ -183,9 +188,9 @@ TEST(LabelKernel, MatchesFloodFillOnRandomRastersOfManyWidths) {
                     const std::vector<std::uint8_t> before = r.raster.bytes;
                     CABitmap bitmap = attached(r.raster);
                     const auto runs = tmwtest::runKernelBands(bitmap, r.rect, 64000);
-                    const std::string what = "w" + std::to_string(width) + " h" + std::to_string(height) +
-                                             " d" + std::to_string(density) + " left " +
-                                             std::to_string(r.rect.left);
+                    const std::string what =
+                        "w" + std::to_string(width) + " h" + std::to_string(height) + " d" +
+                        std::to_string(density) + " left " + std::to_string(r.rect.left);
                     ASSERT_EQ(runs.size(), 1u) << what;
                     expectBandsMatchFloodFill(r.raster, r.rect, runs, what);
                     ASSERT_EQ(r.raster.bytes, before) << what;
@@ -211,8 +216,9 @@ TEST(LabelKernel, BandsThatEndEarlyMatchFloodFillOverTheirRows) {
                 const auto budget = static_cast<std::uint16_t>(
                     tmwtest::minimumBudget(r.rect.left, r.rect.right) + extra);
                 const auto runs = tmwtest::runKernelBands(bitmap, r.rect, budget);
-                const std::string what = "w" + std::to_string(width) + " d" + std::to_string(density) +
-                                         " budget " + std::to_string(budget);
+                const std::string what = "w" + std::to_string(width) + " d" +
+                                         std::to_string(density) + " budget " +
+                                         std::to_string(budget);
                 expectBandsMatchFloodFill(r.raster, r.rect, runs, what);
                 for (const BandRun& run : runs) EXPECT_LE(run.provisionalCount, budget) << what;
                 EXPECT_EQ(r.raster.bytes, before) << what;
@@ -224,7 +230,8 @@ TEST(LabelKernel, BandsThatEndEarlyMatchFloodFillOverTheirRows) {
 PixelBox boxOf(const ProvisionalBox& p) { return PixelBox{p.minX, p.minY, p.maxX, p.maxY}; }
 
 TEST(LabelKernel, SinglePixelAndBlankRaster) {
-    BitRaster single = tmwtest::rasterFromRows({"................", ".....#..........", "................"});
+    BitRaster single =
+        tmwtest::rasterFromRows({"................", ".....#..........", "................"});
     const BandRun one = labelWhole(single);
     EXPECT_EQ(one.result, 0);
     EXPECT_EQ(one.provisionalCount, 1);
@@ -248,19 +255,34 @@ TEST(LabelKernel, ProvisionalLabelsAndBoxesOfSmallShapes) {
     };
     const Case cases[] = {
         {"corner contact at a nibble start", {"...#....", "....#..."}, {}, {{3, 0, 4, 1}}},
-        {"corner contact at a byte start", {".......#........", "........#......."}, {}, {{7, 0, 8, 1}}},
-        {"corner contact leftwards across bytes", {"........#.......", ".......#........"}, {}, {{7, 0, 8, 1}}},
+        {"corner contact at a byte start",
+         {".......#........", "........#......."},
+         {},
+         {{7, 0, 8, 1}}},
+        {"corner contact leftwards across bytes",
+         {"........#.......", ".......#........"},
+         {},
+         {{7, 0, 8, 1}}},
         // The lower run takes the label of the upper pixel right of its end.
         {"run under its right end", {"...#....", ".###...."}, {{1, 0, 3, 1}}, {{1, 0, 3, 1}}},
-        {"run under the pixel past its end", {"....#...", ".###...."}, {{1, 0, 4, 1}}, {{1, 0, 4, 1}}},
+        {"run under the pixel past its end",
+         {"....#...", ".###...."},
+         {{1, 0, 4, 1}},
+         {{1, 0, 4, 1}}},
         // The right stroke's label keeps the box of its first pixel.
         {"U-shaped stroke pair",
          {".#...#..", ".#...#..", ".#...#..", "..###..."},
          {{1, 0, 1, 3}, {5, 0, 5, 0}},
          {{1, 0, 5, 3}}},
-        {"numbered by first pixel", {"..........#.....", "..#............."}, {}, {{10, 0, 10, 0}, {2, 1, 2, 1}}},
+        {"numbered by first pixel",
+         {"..........#.....", "..#............."},
+         {},
+         {{10, 0, 10, 0}, {2, 1, 2, 1}}},
         // Created as columns 10 to 11; closeRun after the last byte adds 12 to 15.
-        {"run to the end of the row", {"................", "..........######"}, {{10, 1, 15, 1}}, {{10, 1, 15, 1}}},
+        {"run to the end of the row",
+         {"................", "..........######"},
+         {{10, 1, 15, 1}},
+         {{10, 1, 15, 1}}},
     };
     for (const Case& c : cases) {
         BitRaster raster = tmwtest::rasterFromRows(c.rows);
@@ -270,7 +292,8 @@ TEST(LabelKernel, ProvisionalLabelsAndBoxesOfSmallShapes) {
         if (c.provisional.empty()) continue;
         ASSERT_EQ(run.provisionalCount, static_cast<std::int32_t>(c.provisional.size())) << c.name;
         for (std::size_t k = 0; k < c.provisional.size(); ++k)
-            EXPECT_EQ(boxOf(run.provisionalBoxes[k + 1]), c.provisional[k]) << c.name << " label " << k + 1;
+            EXPECT_EQ(boxOf(run.provisionalBoxes[k + 1]), c.provisional[k])
+                << c.name << " label " << k + 1;
     }
 }
 
@@ -283,15 +306,25 @@ TEST(LabelKernel, OnlyThePixelsOfTheRectangleAreLabelled) {
     };
     const Case cases[] = {
         // A one-row rectangle is closed by the step below it.
-        {"one row", {"################", ".##...#.........", "################"}, {0, 1, 15, 1},
+        {"one row",
+         {"################", ".##...#.........", "################"},
+         {0, 1, 15, 1},
          {{1, 1, 2, 1}, {6, 1, 6, 1}}},
-        {"run cut at the right edge", {"................", "..........##########.."}, {0, 0, 15, 1},
+        {"run cut at the right edge",
+         {"................", "..........##########.."},
+         {0, 0, 15, 1},
          {{10, 1, 15, 1}}},
-        {"left and right in one byte column", {"########", "########", "#.####.#"}, {2, 0, 5, 2},
+        {"left and right in one byte column",
+         {"########", "########", "#.####.#"},
+         {2, 0, 5, 2},
          {{2, 0, 5, 2}}},
-        {"left and right in one nibble", {"################", "##.#..#.#####..#"}, {9, 0, 10, 1},
+        {"left and right in one nibble",
+         {"################", "##.#..#.#####..#"},
+         {9, 0, 10, 1},
          {{9, 0, 10, 1}}},
-        {"rectangle across a byte boundary", {".......##.......", "#######..#######"}, {7, 0, 8, 1},
+        {"rectangle across a byte boundary",
+         {".......##.......", "#######..#######"},
+         {7, 0, 8, 1},
          {{7, 0, 8, 0}}},
     };
     for (const Case& c : cases) {
@@ -310,17 +343,21 @@ TEST(LabelKernel, EarlyStopResumesAtTheLastExaminedRow) {
     // exist: after row 2, whose four dots are then listed by both bands.
     // The stroke in column 7 is still open in row 2; its first-band box is
     // closed there.
-    BitRaster raster = tmwtest::rasterFromRows(
-        {"#.#.#..#", ".......#", "#.#.#..#", ".......#", "........"});
+    BitRaster raster =
+        tmwtest::rasterFromRows({"#.#.#..#", ".......#", "#.#.#..#", ".......#", "........"});
     CABitmap bitmap = attached(raster);
     const auto runs = tmwtest::runKernelBands(bitmap, BoxRect{0, 0, 7, 4}, 8);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].result, 1);
     EXPECT_EQ(runs[0].resumeRow, 2);
     EXPECT_EQ(runs[0].provisionalCount, 7);
-    EXPECT_EQ(runs[0].components,
-              (std::vector<PixelBox>{{0, 0, 0, 0}, {2, 0, 2, 0}, {4, 0, 4, 0}, {7, 0, 7, 2},
-                                     {0, 2, 0, 2}, {2, 2, 2, 2}, {4, 2, 4, 2}}));
+    EXPECT_EQ(runs[0].components, (std::vector<PixelBox>{{0, 0, 0, 0},
+                                                         {2, 0, 2, 0},
+                                                         {4, 0, 4, 0},
+                                                         {7, 0, 7, 2},
+                                                         {0, 2, 0, 2},
+                                                         {2, 2, 2, 2},
+                                                         {4, 2, 4, 2}}));
     EXPECT_EQ(runs[1].result, 0);
     EXPECT_EQ(runs[1].startRow, 2);
     EXPECT_EQ(runs[1].resumeRow, 2);

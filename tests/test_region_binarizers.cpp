@@ -65,11 +65,13 @@ tmw::ConversionContext contextAt(std::int32_t densityLevel, const tmw::Threshold
 // ---------------------------------------------------------------- midpoint
 
 TEST(MidpointThreshold, HalfwayThenShiftedBySixteenths) {
-    const struct { int minimum, maximum, level, expected; } cases[] = {
-        {0, 200, 0, 100},  {0, 200, 5, 131},   {0, 200, -5, 69},  // -500 / 16 truncates to -31
-        {10, 11, 5, 10},   {10, 11, -5, 10},   {77, 77, 0, 77},   // one gray value: itself
-        {0, 0, 0, 1},      {0, 0, 5, 1},       {255, 255, 5, 255}, {0, 255, 0, 127},
-        {0, 200, 1, 106},  {0, 200, -1, 94}};
+    const struct {
+        int minimum, maximum, level, expected;
+    } cases[] = {
+        {0, 200, 0, 100}, {0, 200, 5, 131}, {0, 200, -5, 69},  // -500 / 16 truncates to -31
+        {10, 11, 5, 10},  {10, 11, -5, 10}, {77, 77, 0, 77},   // one gray value: itself
+        {0, 0, 0, 1},     {0, 0, 5, 1},     {255, 255, 5, 255},
+        {0, 255, 0, 127}, {0, 200, 1, 106}, {0, 200, -1, 94}};
     for (const auto& c : cases) {
         EXPECT_EQ(tmw::computeMidpointThreshold(c.minimum, c.maximum, c.level), c.expected)
             << c.minimum << ".." << c.maximum << " at " << c.level;
@@ -109,7 +111,10 @@ TEST_P(MidpointBinarizer, RewritesTheWidenedBoxIncludingTheRing) {
 
 TEST_P(MidpointBinarizer, BoxTouchingAnEdgeIsLeftUnchanged) {
     const Plane plane = uniformPlane(6, 5, 0);
-    const struct { int left, top, right, bottom; bool processed; } cases[] = {
+    const struct {
+        int left, top, right, bottom;
+        bool processed;
+    } cases[] = {
         {0, 2, 1, 2, false}, {2, 0, 3, 0, false}, {4, 2, 5, 2, false}, {2, 4, 3, 4, false},
         {0, 0, 5, 4, false}, {1, 1, 4, 3, true},  // the widened box fills the image exactly
     };
@@ -118,7 +123,8 @@ TEST_P(MidpointBinarizer, BoxTouchingAnEdgeIsLeftUnchanged) {
         const bool processed = tmw::binarizeRegionMidpoint(
             plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, plane.width,
             plane.height, c.left, c.top, c.right, c.bottom, contextAt(0, kernels()));
-        EXPECT_EQ(processed, c.processed) << c.left << "," << c.top << "-" << c.right << "," << c.bottom;
+        EXPECT_EQ(processed, c.processed)
+            << c.left << "," << c.top << "-" << c.right << "," << c.bottom;
         // A uniform box thresholds at its own value (1 for gray 0): all black.
         const std::string row(6, c.processed ? '#' : '.');
         EXPECT_EQ(rowsOf(raster), std::vector<std::string>(5, row));
@@ -214,7 +220,8 @@ TEST(FullHistogram, MeanIsAFloatDivision) {
 
 // A 5 x 5 window (25 pixels) of `darkCount` pixels of 0, the rest `bright`.
 std::vector<std::uint8_t> windowOf(int side, int darkCount, int bright, int dark = 0) {
-    std::vector<std::uint8_t> w(static_cast<std::size_t>(side) * side, static_cast<std::uint8_t>(bright));
+    std::vector<std::uint8_t> w(static_cast<std::size_t>(side) * side,
+                                static_cast<std::uint8_t>(bright));
     for (int i = 0; i < darkCount; ++i) w[i] = static_cast<std::uint8_t>(dark);
     return w;
 }
@@ -248,8 +255,8 @@ TEST(WindowThreshold, RankedSearchCases) {
         const std::vector<std::uint8_t> w = windowOf(c.side, c.darkCount, c.bright, c.dark);
         const int count = c.side * c.side;
         const int contrast = c.side == 5 ? 30 : 32;
-        EXPECT_EQ(tmw::computeWindowThreshold(w.data(), c.side, 0, 0, c.side - 1, c.side - 1,
-                                              count, contrast, c.rank),
+        EXPECT_EQ(tmw::computeWindowThreshold(w.data(), c.side, 0, 0, c.side - 1, c.side - 1, count,
+                                              contrast, c.rank),
                   c.expected)
             << c.name;
     }
@@ -283,7 +290,8 @@ TEST_P(LocalWindowBinarizer, ReadsTheBitsItHasAlreadyWritten) {
         int globalHighLevel;
         std::vector<std::string> after;
     } cases[] = {
-        {"all levels rewritten", 255,
+        {"all levels rewritten",
+         255,
          {"#.#.#.#.#", ".##..#.#.", "##..#####", "...#.####", ".##..#.##", ".........",
           "........."}},
         // Band top 99: the gray-100 pixels keep their bits.
@@ -376,7 +384,8 @@ struct MaskedPage {
     int blackCount() const {
         int n = 0;
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 10; ++x) n += tmwtest::bitAt(raster.bytes.data(), raster.stride, x, y);
+            for (int x = 0; x < 10; ++x)
+                n += tmwtest::bitAt(raster.bytes.data(), raster.stride, x, y);
         return n;
     }
 };
@@ -410,8 +419,10 @@ TEST_P(MaskedBinarizer, FillAndContrastLimits) {
 
 TEST_P(MaskedBinarizer, DenseAndSparseThresholdsByDensity) {
     // Mask pixels half 20 and half 120: Otsu level 20.
-    const struct { int maskCount, level, threshold; } cases[] = {
-        {50, -5, 8}, {50, 0, 28}, {50, 5, 48},   // dense: 20 + 4 * level + 8
+    const struct {
+        int maskCount, level, threshold;
+    } cases[] = {
+        {50, -5, 8},  {50, 0, 28}, {50, 5, 48},  // dense: 20 + 4 * level + 8
         {30, -5, 54}, {30, 0, 74}, {30, 5, 94},  // sparse: 20 + 4 * level + 54
     };
     for (const auto& c : cases) {
@@ -424,9 +435,14 @@ TEST_P(MaskedBinarizer, DenseAndSparseThresholdsByDensity) {
 }
 
 TEST(MaskedThreshold, ClampsToOneThrough255) {
-    const struct { int otsu, maximum, level; bool dense; int expected; } cases[] = {
-        {0, 60, -5, true, 1}, {250, 255, 5, true, 255}, {240, 255, 5, false, 255},
-        {0, 100, -5, false, 34}};
+    const struct {
+        int otsu, maximum, level;
+        bool dense;
+        int expected;
+    } cases[] = {{0, 60, -5, true, 1},
+                 {250, 255, 5, true, 255},
+                 {240, 255, 5, false, 255},
+                 {0, 100, -5, false, 34}};
     for (const auto& c : cases) {
         EXPECT_EQ(tmw::computeMaskedThreshold(c.otsu, c.maximum, c.level, c.dense), c.expected)
             << c.otsu << " " << c.maximum << " " << c.level;

@@ -22,7 +22,8 @@ struct Page {
     Page(int w, int h) : width(w), height(h), gray(static_cast<std::size_t>(w) * h, kPaper) {}
     void fill(int left, int top, int right, int bottom, std::uint8_t value = kInk) {
         for (int y = top; y <= bottom; ++y)
-            for (int x = left; x <= right; ++x) gray[static_cast<std::size_t>(y) * width + x] = value;
+            for (int x = left; x <= right; ++x)
+                gray[static_cast<std::size_t>(y) * width + x] = value;
     }
 };
 
@@ -35,7 +36,8 @@ struct Conversion {
 
 Conversion convert(const Page& page, int regionMode, int dpi = 300) {
     Conversion run;
-    ImageInfo in = tmwtest::describeGray(page.gray.data(), page.width, page.height, page.width, dpi);
+    ImageInfo in =
+        tmwtest::describeGray(page.gray.data(), page.width, page.height, page.width, dpi);
     ConvertOptions options{regionMode, 0};
     ImageInfo out{};
     run.stats.trace = run.trace.data();
@@ -67,10 +69,10 @@ TEST(RegionStage, SizeClassesAt300Dpi) {
         {49, 49, 1, 1, tmw::BoxAction::otsu, 1},
         {300, 200, 1, 1, tmw::BoxAction::otsu, 1},
         {301, 120, 1, 1, tmw::BoxAction::masked, 0},
-        {400, 30, 1, 1, tmw::BoxAction::otsu, 0},   // class 0 too narrow for the mask
+        {400, 30, 1, 1, tmw::BoxAction::otsu, 0},  // class 0 too narrow for the mask
         {400, 100, 1, 1, tmw::BoxAction::masked, 0},
         {400, 100, 0, 1, tmw::BoxAction::masked, 0},
-        {150, 10, 1, 1, tmw::BoxAction::otsu, 1},    // aspect exactly 15.00 is kept
+        {150, 10, 1, 1, tmw::BoxAction::otsu, 1},  // aspect exactly 15.00 is kept
         {151, 10, 1, 1, tmw::BoxAction::skipAspect, 1},
     };
     for (const auto& c : cases) {
@@ -89,15 +91,17 @@ TEST(RegionStage, SizeClassesAt300Dpi) {
         if (c.boxClass >= 0) {
             EXPECT_EQ(run.stats.region.classCounts[c.boxClass], 1) << label;
         }
-        EXPECT_EQ(run.stats.region.class0Narrow, c.boxClass == 0 && c.action == tmw::BoxAction::otsu)
+        EXPECT_EQ(run.stats.region.class0Narrow,
+                  c.boxClass == 0 && c.action == tmw::BoxAction::otsu)
             << label;
     }
 }
 
 TEST(RegionStage, BoundsFollowTheResolution) {
-    const struct { int dpi, large, narrow, small, noise, tiny; } cases[] = {
-        {200, 200, 64, 32, 7, 8}, {300, 300, 96, 48, 10, 12}, {600, 600, 192, 96, 20, 24},
-        {150, 150, 48, 24, 5, 6}, {125, 125, 40, 20, 5, 5}, {24, 0, 0, 0, 1, 1}};
+    const struct {
+        int dpi, large, narrow, small, noise, tiny;
+    } cases[] = {{200, 200, 64, 32, 7, 8}, {300, 300, 96, 48, 10, 12}, {600, 600, 192, 96, 20, 24},
+                 {150, 150, 48, 24, 5, 6}, {125, 125, 40, 20, 5, 5},   {24, 0, 0, 0, 1, 1}};
     Page page(40, 40);
     page.fill(5, 5, 20, 20);
     for (const auto& c : cases) {
@@ -127,7 +131,7 @@ TEST(RegionStage, ClassThreeAppearsFromSixDotsPerMm) {
 
 TEST(RegionStage, BelowOneMillimetreUnitEverythingGoesToTheMask) {
     Page page(60, 40);
-    page.fill(5, 5, 6, 6);     // long side 2: the smallest selected box
+    page.fill(5, 5, 6, 6);  // long side 2: the smallest selected box
     page.fill(20, 10, 50, 30);
     const Conversion run = convert(page, 1, 20);
     ASSERT_EQ(run.rc, 0);
@@ -171,10 +175,13 @@ TEST(RegionStage, AspectSkippedBoxesShieldNothing) {
 }
 
 TEST(RegionStage, WideningStopsAtTheImageEdges) {
-    const struct { int left, top; int expected[4]; } cases[] = {
-        {0, 0, {0, 0, 60, 60}},     // on the left and top edges
+    const struct {
+        int left, top;
+        int expected[4];
+    } cases[] = {
+        {0, 0, {0, 0, 60, 60}},  // on the left and top edges
         {5, 5, {4, 4, 65, 65}},
-        {39, 39, {38, 38, 99, 99}}, // on the right and bottom edges
+        {39, 39, {38, 38, 99, 99}},  // on the right and bottom edges
     };
     for (const auto& c : cases) {
         Page page(100, 100);
@@ -182,7 +189,8 @@ TEST(RegionStage, WideningStopsAtTheImageEdges) {
         const Conversion run = convert(page, 1);
         ASSERT_EQ(run.stats.traceCount, 1);
         EXPECT_EQ(run.trace[0].action, tmw::BoxAction::otsu);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(run.trace[0].rect[i], c.expected[i]) << c.left << " side " << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(run.trace[0].rect[i], c.expected[i]) << c.left << " side " << i;
     }
 }
 

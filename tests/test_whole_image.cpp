@@ -17,8 +17,9 @@ LevelStats statsOf(const GrayHistogram& h) {
     LevelStats s{};
     for (int v = 0; v < 256; ++v) s.sampleCount += h.count[v];
     tmw::findOccupiedRange(h, s.lowLevel, s.highLevel);
-    s.meanLevel = static_cast<float>(static_cast<double>(tmw::sumLevels(h, s.lowLevel, s.highLevel)) /
-                                     static_cast<double>(s.sampleCount));
+    s.meanLevel =
+        static_cast<float>(static_cast<double>(tmw::sumLevels(h, s.lowLevel, s.highLevel)) /
+                           static_cast<double>(s.sampleCount));
     return s;
 }
 
@@ -29,10 +30,12 @@ GrayHistogram histogramOf(std::initializer_list<std::pair<int, std::uint32_t>> l
 }
 
 TEST(SamplingStep, FollowsTheResolutionAndIsAlwaysOdd) {
-    const struct { int dotsPerMm, step; } cases[] = {
-        {0, 1}, {7, 1}, {8, 3}, {12, 3}, {16, 3}, {23, 3}, {24, 5}, {39, 5},
-        {40, 7}, {55, 7}, {56, 9}, {71, 9}};
-    for (const auto& c : cases) EXPECT_EQ(tmw::computeSamplingStep(c.dotsPerMm), c.step) << c.dotsPerMm;
+    const struct {
+        int dotsPerMm, step;
+    } cases[] = {{0, 1},  {7, 1},  {8, 3},  {12, 3}, {16, 3}, {23, 3},
+                 {24, 5}, {39, 5}, {40, 7}, {55, 7}, {56, 9}, {71, 9}};
+    for (const auto& c : cases)
+        EXPECT_EQ(tmw::computeSamplingStep(c.dotsPerMm), c.step) << c.dotsPerMm;
 }
 
 TEST(SampledHistogram, VisitsTheGridFromTheTopLeftPixel) {
@@ -88,11 +91,13 @@ TEST(OtsuLevel, EqualMaximaGoToTheLowestLevel) {
 }
 
 TEST(GlobalThreshold, IsClampedTo55Through225) {
-    const struct { int otsu, offset, expected; } cases[] = {
-        {0, 8, 55}, {46, 8, 55}, {47, 8, 55}, {48, 8, 56}, {10, 48, 58}, {210, 8, 218},
-        {217, 8, 225}, {218, 8, 225}, {254, 48, 225}, {100, -32, 68}};
+    const struct {
+        int otsu, offset, expected;
+    } cases[] = {{0, 8, 55},    {46, 8, 55},   {47, 8, 55},   {48, 8, 56},    {10, 48, 58},
+                 {210, 8, 218}, {217, 8, 225}, {218, 8, 225}, {254, 48, 225}, {100, -32, 68}};
     for (const auto& c : cases) {
-        EXPECT_EQ(tmw::computeGlobalThreshold(c.otsu, c.offset), c.expected) << c.otsu << "+" << c.offset;
+        EXPECT_EQ(tmw::computeGlobalThreshold(c.otsu, c.offset), c.expected)
+            << c.otsu << "+" << c.offset;
     }
 }
 

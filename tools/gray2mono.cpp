@@ -97,8 +97,9 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
     settings.cancelled = &cancelRequested;
     if (!line.rect.empty()) {
         if (!parseRect(line.rect, settings.rect)) {
-            status = usageError("--rect: expected LEFT,TOP,RIGHT,BOTTOM with RIGHT >= LEFT >= 0 and BOTTOM >= TOP >= 0, got '" +
-                                line.rect + "'");
+            status = usageError(
+                "--rect: expected LEFT,TOP,RIGHT,BOTTOM with RIGHT >= LEFT >= 0 and BOTTOM >= TOP >= 0, got '" +
+                line.rect + "'");
             return false;
         }
         settings.hasRect = true;
@@ -139,8 +140,9 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
         }
     }
     if (line.stats && line.outputDir.empty() && g2m::writesStandardOutput(plan.jobs.front().output.text())) {
-        status = usageError("--stats prints to standard output, which carries the image here: write the image to a "
-                            "file, or leave --stats out");
+        status = usageError(
+            "--stats prints to standard output, which carries the image here: write the image to a "
+            "file, or leave --stats out");
         return false;
     }
     return true;
@@ -158,7 +160,8 @@ int run(const CommandLine& line) {
     const std::vector<g2m::FileJob>& jobs = plan.jobs;
     g2m::MemoryBudget memory(settings.decode.maxMemory);
     settings.memory = &memory;
-    if (std::any_of(jobs.begin(), jobs.end(), [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
+    if (std::any_of(jobs.begin(), jobs.end(),
+                    [](const g2m::FileJob& job) { return job.format == tmwio::OutputFormat::pdf; })) {
         std::string error;
         if (!g2m::pdfInfoForRun(TMW_VERSION, std::getenv("SOURCE_DATE_EPOCH"), settings.pdf, error)) {
             std::fprintf(stderr, "gray2mono: %s\n", error.c_str());
@@ -219,7 +222,8 @@ int run(const CommandLine& line) {
             if (i >= jobs.size() || cancelRequested.load()) return;
             if (plan.sharesOutputWith[i] < jobs.size()) {
                 reporter.error(jobs[i].input + ": " + jobs[i].output.text() + " would also be the output of " +
-                               jobs[plan.sharesOutputWith[i]].input + "; neither is converted (--name '{name}.{ext}' "
+                               jobs[plan.sharesOutputWith[i]].input +
+                               "; neither is converted (--name '{name}.{ext}' "
                                "keeps them apart)");
                 reporter.fileFailed();
                 anyFailed = true;
@@ -290,7 +294,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"pbm", "png", "tif", "tiff", "pdf"}, CLI::ignore_case));
     app.add_option("--compression", line.compression, "TIFF compression: g4 (default), lzw or none")
         ->check(CLI::IsMember({"g4", "lzw", "none"}, CLI::ignore_case));
-    app.add_option("--dpi", line.dpi, "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")
+    app.add_option("--dpi", line.dpi,
+                   "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")
         ->check(wholeNumber())
         ->check(CLI::Range(1, 1000000));
     app.add_option("-d,--density", line.density, "Density -5..5: higher gives more black (default 0)")

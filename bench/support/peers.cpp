@@ -50,7 +50,8 @@ void packBytesToBits(const std::uint8_t* bytes, std::int32_t byteStride, std::in
 
 namespace {
 
-void streamRowTail(const std::uint8_t* in, std::int32_t from, std::int32_t width, std::uint8_t* out) {
+void streamRowTail(const std::uint8_t* in, std::int32_t from, std::int32_t width,
+                   std::uint8_t* out) {
     for (std::int32_t x = from; x < width; x += 8) {
         std::uint8_t byte = 0;
         for (std::int32_t i = x; i < x + 8 && i < width; ++i) {
@@ -61,9 +62,10 @@ void streamRowTail(const std::uint8_t* in, std::int32_t from, std::int32_t width
 }
 
 #if defined(TMW_BENCH_X86)
-__attribute__((target("avx2"))) void streamFloorAvx2(const std::uint8_t* gray, std::int32_t grayStride,
-                                                     std::int32_t width, std::int32_t height,
-                                                     std::uint8_t* bits, std::int32_t bitStride) {
+__attribute__((target("avx2"))) void streamFloorAvx2(const std::uint8_t* gray,
+                                                     std::int32_t grayStride, std::int32_t width,
+                                                     std::int32_t height, std::uint8_t* bits,
+                                                     std::int32_t bitStride) {
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = gray + static_cast<std::ptrdiff_t>(y) * grayStride;
         std::uint8_t* out = bits + static_cast<std::ptrdiff_t>(y) * bitStride;
@@ -97,14 +99,15 @@ void streamFloorSse2(const std::uint8_t* gray, std::int32_t grayStride, std::int
 class OpenCvOtsuPack : public PeerRun {
 public:
     explicit OpenCvOtsuPack(const GrayPage& page)
-        : page_(page), source_(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data())),
+        : page_(page),
+          source_(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data())),
           bitStride_((page.width + 31) / 32 * 4) {}
     std::uint8_t run() override {
         cv::Mat bytes;
         cv::threshold(source_, bytes, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
         std::vector<std::uint8_t> bits(static_cast<std::size_t>(bitStride_) * page_.height);
-        packBytesToBits(bytes.data, static_cast<std::int32_t>(bytes.step), page_.width, page_.height,
-                        bits.data(), bitStride_);
+        packBytesToBits(bytes.data, static_cast<std::int32_t>(bytes.step), page_.width,
+                        page_.height, bits.data(), bitStride_);
         return bits[bits.size() / 2];
     }
 
@@ -121,8 +124,8 @@ public:
           block_(peerWindowSize(page.dotsPerInch)) {}
     std::uint8_t run() override {
         cv::Mat result;
-        cv::adaptiveThreshold(source_, result, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
-                              block_, 10);
+        cv::adaptiveThreshold(source_, result, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                              cv::THRESH_BINARY_INV, block_, 10);
         return result.data[result.total() / 2];
     }
 
@@ -173,7 +176,8 @@ public:
 
 protected:
     static std::uint8_t finish(PIX* result) {
-        const std::uint8_t byte = result != nullptr ? static_cast<std::uint8_t>(pixGetData(result)[0]) : 0;
+        const std::uint8_t byte =
+            result != nullptr ? static_cast<std::uint8_t>(pixGetData(result)[0]) : 0;
         pixDestroy(&result);
         return byte;
     }
@@ -186,8 +190,8 @@ public:
     std::uint8_t run() override {
         PIX* thresholds = nullptr;
         PIX* result = nullptr;
-        pixOtsuAdaptiveThreshold(pix_, pixGetWidth(pix_), pixGetHeight(pix_), 0, 0, 0.0f, &thresholds,
-                                 &result);
+        pixOtsuAdaptiveThreshold(pix_, pixGetWidth(pix_), pixGetHeight(pix_), 0, 0, 0.0f,
+                                 &thresholds, &result);
         pixDestroy(&thresholds);
         return finish(result);
     }
@@ -195,7 +199,8 @@ public:
 
 class LeptonicaSauvola : public LeptonicaRun {
 public:
-    LeptonicaSauvola(const GrayPage& page) : LeptonicaRun(page), half_(peerWindowSize(page.dotsPerInch) / 2) {}
+    LeptonicaSauvola(const GrayPage& page)
+        : LeptonicaRun(page), half_(peerWindowSize(page.dotsPerInch) / 2) {}
     std::uint8_t run() override {
         PIX* result = nullptr;
         pixSauvolaBinarize(pix_, half_, 0.34f, 1, nullptr, nullptr, nullptr, &result);
@@ -209,7 +214,9 @@ private:
 
 template <typename Run>
 Peer peer(const char* name) {
-    return {name, [](const GrayPage& page) -> std::unique_ptr<PeerRun> { return std::make_unique<Run>(page); }};
+    return {name, [](const GrayPage& page) -> std::unique_ptr<PeerRun> {
+                return std::make_unique<Run>(page);
+            }};
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ struct Canvas {
         x0 = px(x0), y0 = px(y0), x1 = px(x1), y1 = px(y1);
         const double r = std::max(0.6, px(radius));
         const int left = std::max(0, static_cast<int>(std::floor(std::min(x0, x1) - r - 1)));
-        const int right = std::min(page.width - 1, static_cast<int>(std::ceil(std::max(x0, x1) + r + 1)));
+        const int right =
+            std::min(page.width - 1, static_cast<int>(std::ceil(std::max(x0, x1) + r + 1)));
         const int top = std::max(0, static_cast<int>(std::floor(std::min(y0, y1) - r - 1)));
-        const int bottom = std::min(page.height - 1, static_cast<int>(std::ceil(std::max(y0, y1) + r + 1)));
+        const int bottom =
+            std::min(page.height - 1, static_cast<int>(std::ceil(std::max(y0, y1) + r + 1)));
         const double dx = x1 - x0, dy = y1 - y0;
         const double length2 = dx * dx + dy * dy;
         for (int y = top; y <= bottom; ++y) {
@@ -51,7 +53,8 @@ struct Canvas {
                 double t = length2 > 0 ? (qx * dx + qy * dy) / length2 : 0.0;
                 t = std::clamp(t, 0.0, 1.0);
                 const double ex = qx - t * dx, ey = qy - t * dy;
-                const double coverage = std::clamp(r + 0.5 - std::sqrt(ex * ex + ey * ey), 0.0, 1.0);
+                const double coverage =
+                    std::clamp(r + 0.5 - std::sqrt(ex * ex + ey * ey), 0.0, 1.0);
                 if (coverage > 0) blend(x, y, coverage, gray);
             }
         }
@@ -78,8 +81,8 @@ void addEllipse(Glyph& g, double cx, double cy, double rx, double ry, double fro
     const int steps = 8;
     for (int i = 0; i < steps; ++i) {
         const double a0 = from + (to - from) * i / steps, a1 = from + (to - from) * (i + 1) / steps;
-        g.segments.push_back({cx + rx * std::cos(a0), cy + ry * std::sin(a0), cx + rx * std::cos(a1),
-                              cy + ry * std::sin(a1)});
+        g.segments.push_back({cx + rx * std::cos(a0), cy + ry * std::sin(a0),
+                              cx + rx * std::cos(a1), cy + ry * std::sin(a1)});
     }
 }
 
@@ -152,7 +155,8 @@ void table(Canvas& canvas, const std::vector<Glyph>& glyphs, Random& random, dou
         canvas.stroke(left + c * cellWidth, top, left + c * cellWidth, bottom, rule, 60);
     }
     for (int r = 0; r <= rows; ++r) {
-        canvas.stroke(left, top + r * cellHeight, right, top + r * cellHeight, r == 1 ? 2 * rule : rule, 60);
+        canvas.stroke(left, top + r * cellHeight, right, top + r * cellHeight,
+                      r == 1 ? 2 * rule : rule, 60);
     }
     const TextStyle cell{2.2, 0.06, 40};
     for (int r = 0; r < rows; ++r) {
@@ -192,7 +196,8 @@ void lightAndNoise(GrayPage& page) {
             const double light = 1.0 - 0.18 * fx * fy - 0.08 * (1.0 - fx) * (1.0 - fx) * (1.0 - fx);
             const std::uint64_t bits = random.next();
             const int noise = static_cast<int>(bits & 7) + static_cast<int>((bits >> 3) & 7) - 7;
-            row[x] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(row[x] * light) + noise, 0, 255));
+            row[x] = static_cast<std::uint8_t>(
+                std::clamp(static_cast<int>(row[x] * light) + noise, 0, 255));
         }
     }
 }

@@ -97,8 +97,8 @@ public:
                            const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
                            ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
                            std::uint8_t* edgeBytes);
-    void maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
-                      std::int32_t bottom, std::uint8_t* edgeBytes);
+    void maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                      std::uint8_t* edgeBytes);
     void restoreRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
                          std::int32_t bottom, const std::uint8_t* edgeBytes);
 

@@ -193,7 +193,8 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     }
     std::int16_t* inkFlags = buffers.rowInkFlags + 1;  // index y names row y
     std::memset(buffers.edgeBytes, 0, 2 * static_cast<std::size_t>(area.bottom - area.top + 1));
-    std::memset(buffers.rowInkFlags, 0, (static_cast<std::size_t>(height) + 2) * sizeof(std::int16_t));
+    std::memset(buffers.rowInkFlags, 0,
+                (static_cast<std::size_t>(height) + 2) * sizeof(std::int16_t));
     markInkRows(inkFlags, area.left, area.right, area.top, area.bottom);
 
     std::int32_t resumeRow = area.top;
@@ -222,7 +223,8 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     if (boxes == nullptr) return failLabeling(list, boxes, buffers);
     std::int32_t total = 0;
     for (;;) {
-        std::memset(boxes + total + 1, 0, static_cast<std::size_t>(componentCount) * sizeof(RegionBox));
+        std::memset(boxes + total + 1, 0,
+                    static_cast<std::size_t>(componentCount) * sizeof(RegionBox));
         collectBandBoxes(buffers.labelTable, buffers.provisionalBoxes, provisionalCount,
                          boxes + total, componentCount);
         total += componentCount;
@@ -247,7 +249,8 @@ std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, Reg
                              LabelingStats* stats, LabelKernel kernel) {
     CABitmap bitmap;
     bitmap.attach(raster);
-    const BoxRect box{rect.left, rect.top, lastOf(rect.left, rect.width), lastOf(rect.top, rect.height)};
+    const BoxRect box{rect.left, rect.top, lastOf(rect.left, rect.width),
+                      lastOf(rect.top, rect.height)};
     return bitmap.labelRect(list, box, stats, kernel);
 }
 

@@ -44,7 +44,8 @@ struct RowScan {
     std::int32_t firstColumn;
     std::int32_t row;  // the lower row i; the upper row is i - 1
     std::uint32_t labelCount;
-    unsigned leftColumn;  // 2 * (lower pixel black) + (upper pixel black), column left of the decision
+    unsigned
+        leftColumn;  // 2 * (lower pixel black) + (upper pixel black), column left of the decision
 
     std::int16_t column(int j) const { return static_cast<std::int16_t>(firstColumn + j); }
 
@@ -131,79 +132,79 @@ TMW_INLINE_ACTION void RowScan::pairAction(unsigned code, int j, unsigned next) 
     const unsigned s = leftColumn;
     std::uint16_t m;
     switch (code) {
-    case 0:  // nothing black
-        closeRun(j);
-        break;
-    case 1:  // UR
-        closeRun(j);
-        raiseMaxY(up[j + 1]);
-        break;
-    case 2:  // LR
-        closeRun(j);
-        lo[j + 1] = startLabel(j + 1, j + 1, next);
-        break;
-    case 3:  // UR, LR
-        closeRun(j);
-        lo[j + 1] = up[j + 1];
-        break;
-    case 4:  // UL: the upper run ends at j
-        upperOverWhite(j);
-        raiseMaxX(up[j], j);
-        break;
-    case 5:  // UL, UR
-        upperOverWhite(j);
-        break;
-    case 6:  // UL, LR: diagonal contact
-        joinLowerLeft(up[j], j);
-        lo[j + 1] = up[j];
-        break;
-    case 7:  // UL, UR, LR
-        joinLowerLeft(up[j], j);
-        lo[j + 1] = up[j + 1];
-        break;
-    case 8:  // LL
-        if (s == 0) {
-            lo[j] = newLabel(j, j);
-        } else if (s == 1) {
-            lo[j] = up[j - 1];
-            raiseMaxX(up[j - 1], j - 1);
-        } else {
-            lo[j] = lo[j - 1];
-            raiseMaxX(lo[j - 1], j);
-        }
-        break;
-    case 9:  // UR, LL
-        m = up[j + 1];
-        lo[j] = m;
-        meetLeft(m, j);
-        break;
-    case 10:  // LL, LR
-        m = s == 0 ? startLabel(j, j + 1, next) : leftLabel(j);
-        lo[j] = m;
-        lo[j + 1] = m;
-        break;
-    case 11:  // UR, LL, LR
-        m = up[j + 1];
-        lo[j] = m;
-        lo[j + 1] = m;
-        meetLeft(m, j);
-        break;
-    case 12:  // UL, LL
-    case 13:  // UL, UR, LL
-        lo[j] = up[j];
-        joinLowerLeft(up[j], j);
-        break;
-    case 14:  // UL, LL, LR
-        lo[j] = up[j];
-        lo[j + 1] = up[j];
-        joinLowerLeft(up[j], j);
-        break;
-    default:  // 15: all four
-        m = up[j + 1];
-        lo[j] = m;
-        lo[j + 1] = m;
-        joinLowerLeft(m, j);
-        break;
+        case 0:  // nothing black
+            closeRun(j);
+            break;
+        case 1:  // UR
+            closeRun(j);
+            raiseMaxY(up[j + 1]);
+            break;
+        case 2:  // LR
+            closeRun(j);
+            lo[j + 1] = startLabel(j + 1, j + 1, next);
+            break;
+        case 3:  // UR, LR
+            closeRun(j);
+            lo[j + 1] = up[j + 1];
+            break;
+        case 4:  // UL: the upper run ends at j
+            upperOverWhite(j);
+            raiseMaxX(up[j], j);
+            break;
+        case 5:  // UL, UR
+            upperOverWhite(j);
+            break;
+        case 6:  // UL, LR: diagonal contact
+            joinLowerLeft(up[j], j);
+            lo[j + 1] = up[j];
+            break;
+        case 7:  // UL, UR, LR
+            joinLowerLeft(up[j], j);
+            lo[j + 1] = up[j + 1];
+            break;
+        case 8:  // LL
+            if (s == 0) {
+                lo[j] = newLabel(j, j);
+            } else if (s == 1) {
+                lo[j] = up[j - 1];
+                raiseMaxX(up[j - 1], j - 1);
+            } else {
+                lo[j] = lo[j - 1];
+                raiseMaxX(lo[j - 1], j);
+            }
+            break;
+        case 9:  // UR, LL
+            m = up[j + 1];
+            lo[j] = m;
+            meetLeft(m, j);
+            break;
+        case 10:  // LL, LR
+            m = s == 0 ? startLabel(j, j + 1, next) : leftLabel(j);
+            lo[j] = m;
+            lo[j + 1] = m;
+            break;
+        case 11:  // UR, LL, LR
+            m = up[j + 1];
+            lo[j] = m;
+            lo[j + 1] = m;
+            meetLeft(m, j);
+            break;
+        case 12:  // UL, LL
+        case 13:  // UL, UR, LL
+            lo[j] = up[j];
+            joinLowerLeft(up[j], j);
+            break;
+        case 14:  // UL, LL, LR
+            lo[j] = up[j];
+            lo[j + 1] = up[j];
+            joinLowerLeft(up[j], j);
+            break;
+        default:  // 15: all four
+            m = up[j + 1];
+            lo[j] = m;
+            lo[j + 1] = m;
+            joinLowerLeft(m, j);
+            break;
     }
     leftColumn = code & 3;
 }
@@ -214,59 +215,59 @@ TMW_INLINE_ACTION void RowScan::nibbleAction(unsigned code, int j, unsigned next
     const unsigned s = leftColumn;
     std::uint16_t m;
     switch (code) {
-    case 16:  // 0000 / 0000
-        closeRun(j);
-        break;
-    case 17:  // 1111 / 1111
-        m = up[j + 3];
-        fill(j, 4, m);
-        joinLowerLeft(m, j);
-        break;
-    case 18:  // 0111 / 1111
-    case 19:  // 0011 / 1111
-    case 20:  // 0001 / 1111
-        m = up[j + 3];
-        fill(j, 4, m);
-        meetLeft(m, j);
-        break;
-    case 21:  // 0000 / 1111
-        m = s == 0 ? startLabel(j, j + 3, next) : leftLabel(j);
-        fill(j, 4, m);
-        break;
-    case 22:  // 0000 / 0111
-        closeRun(j);
-        m = startLabel(j + 1, j + 3, next);
-        fill(j + 1, 3, m);
-        break;
-    case 23:  // 1111 / 0000
-        upperOverWhite(j);
-        break;
-    case 24:  // 1000 / 1000
-        lo[j] = up[j];
-        joinLowerLeft(up[j], j);
-        break;
-    case 25:  // 1100 / 1100
-        m = up[j + 1];
-        fill(j, 2, m);
-        joinLowerLeft(m, j);
-        break;
-    case 26:  // 1110 / 1110
-        m = up[j + 2];
-        fill(j, 3, m);
-        joinLowerLeft(m, j);
-        break;
-    case 27:  // 0001 / 0001
-        lo[j + 3] = up[j + 3];
-        closeRun(j);
-        break;
-    case 28:  // 0011 / 0011
-        fill(j + 2, 2, up[j + 3]);
-        closeRun(j);
-        break;
-    default:  // 29: 0111 / 0111
-        fill(j + 1, 3, up[j + 3]);
-        closeRun(j);
-        break;
+        case 16:  // 0000 / 0000
+            closeRun(j);
+            break;
+        case 17:  // 1111 / 1111
+            m = up[j + 3];
+            fill(j, 4, m);
+            joinLowerLeft(m, j);
+            break;
+        case 18:  // 0111 / 1111
+        case 19:  // 0011 / 1111
+        case 20:  // 0001 / 1111
+            m = up[j + 3];
+            fill(j, 4, m);
+            meetLeft(m, j);
+            break;
+        case 21:  // 0000 / 1111
+            m = s == 0 ? startLabel(j, j + 3, next) : leftLabel(j);
+            fill(j, 4, m);
+            break;
+        case 22:  // 0000 / 0111
+            closeRun(j);
+            m = startLabel(j + 1, j + 3, next);
+            fill(j + 1, 3, m);
+            break;
+        case 23:  // 1111 / 0000
+            upperOverWhite(j);
+            break;
+        case 24:  // 1000 / 1000
+            lo[j] = up[j];
+            joinLowerLeft(up[j], j);
+            break;
+        case 25:  // 1100 / 1100
+            m = up[j + 1];
+            fill(j, 2, m);
+            joinLowerLeft(m, j);
+            break;
+        case 26:  // 1110 / 1110
+            m = up[j + 2];
+            fill(j, 3, m);
+            joinLowerLeft(m, j);
+            break;
+        case 27:  // 0001 / 0001
+            lo[j + 3] = up[j + 3];
+            closeRun(j);
+            break;
+        case 28:  // 0011 / 0011
+            fill(j + 2, 2, up[j + 3]);
+            closeRun(j);
+            break;
+        default:  // 29: 0111 / 0111
+            fill(j + 1, 3, up[j + 3]);
+            closeRun(j);
+            break;
     }
 }
 
@@ -408,17 +409,23 @@ std::int32_t CABitmap::labelBand(std::int32_t left, std::int32_t top, std::int32
 
     // A lower row starts at most (right - left + 2) / 2 runs: stop before a
     // row could overrun the budget.
-    const auto stopThreshold =
-        static_cast<std::uint16_t>(labelBudget - static_cast<std::uint16_t>((right - left + 2) / 2));
+    const auto stopThreshold = static_cast<std::uint16_t>(
+        labelBudget - static_cast<std::uint16_t>((right - left + 2) / 2));
     const std::int32_t startRow = resumeRow;
     const std::int32_t firstByte = left / 8;
     const std::int32_t byteCount = right / 8 - firstByte + 1;
     const std::ptrdiff_t labelRowSize = 8 * (static_cast<std::ptrdiff_t>(stride) + 1);
 
-    RowScan scan{labelRows + labelRowSize, labelRows, labelTable, provisionalBoxes, 8 * firstByte,
-                 startRow, 0, 0};
-    RowCopies copies{rowCopies, rowCopies + stride + 1, kNothing, kNothing, data, stride,
-                     firstByte, byteCount};
+    RowScan scan{labelRows + labelRowSize,
+                 labelRows,
+                 labelTable,
+                 provisionalBoxes,
+                 8 * firstByte,
+                 startRow,
+                 0,
+                 0};
+    RowCopies copies{rowCopies, rowCopies + stride + 1, kNothing, kNothing, data, stride, firstByte,
+                     byteCount};
 
     std::int32_t result = 0;
     for (std::int32_t i = startRow; i <= bottom + 1; ++i) {

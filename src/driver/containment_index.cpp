@@ -22,7 +22,8 @@ std::int32_t finestShift(std::int32_t width, std::int32_t height, std::int32_t c
 // Cell sides 4 times apart, up to one that covers the whole area, which
 // takes every box no finer level takes.
 template <typename PerLevel>
-void forEachLevel(std::int32_t width, std::int32_t height, std::int32_t capacity, PerLevel perLevel) {
+void forEachLevel(std::int32_t width, std::int32_t height, std::int32_t capacity,
+                  PerLevel perLevel) {
     const std::int32_t longest = std::max(width, height);
     std::int32_t shift = finestShift(width, height, capacity);
     for (std::int32_t level = 0; level < ContainmentIndex::kMaxLevels; ++level, shift += 2) {
@@ -40,7 +41,8 @@ bool contains(const RegionBox& outer, const RegionBox& box) {
 
 }  // namespace
 
-std::uint64_t containmentIndexBytes(std::int32_t width, std::int32_t height, std::int32_t capacity) {
+std::uint64_t containmentIndexBytes(std::int32_t width, std::int32_t height,
+                                    std::int32_t capacity) {
     std::uint64_t cells = 0;
     forEachLevel(width, height, capacity, [&](std::int32_t, std::int32_t shift) {
         cells += static_cast<std::uint64_t>(cellCount(width, height, shift));

@@ -22,13 +22,13 @@ namespace tmw {
 struct ContainmentIndex {
     static constexpr std::int32_t kMaxLevels = 12;
     std::int32_t levelCount;
-    std::int32_t shift[kMaxLevels];    // cell side 1 << shift
+    std::int32_t shift[kMaxLevels];  // cell side 1 << shift
     std::int32_t columns[kMaxLevels];
     std::int32_t rows[kMaxLevels];
     std::int32_t firstCell[kMaxLevels];
-    std::int32_t* cellHeads;           // first box of each cell, -1 when empty
-    std::int32_t* nextInCell;          // per filed box, -1 at the end of a chain
-    const RegionBox* const* boxes;     // the processed list the index refers to
+    std::int32_t* cellHeads;        // first box of each cell, -1 when empty
+    std::int32_t* nextInCell;       // per filed box, -1 at the end of a chain
+    const RegionBox* const* boxes;  // the processed list the index refers to
 };
 
 // Bytes of index memory for up to `capacity` boxes on a width x height area;

@@ -40,8 +40,7 @@ std::int32_t fail(ConversionContext* context, std::int32_t code) {
 }  // namespace
 
 std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
-                               std::int32_t density, ImageInfo& output,
-                               ConversionStats* stats) {
+                               std::int32_t density, ImageInfo& output, ConversionStats* stats) {
     // The geometry is checked before anything is allocated, the resolution
     // only once the context exists and holds dotsPerMm.
     const ConvertOptions options{regionMode, density};

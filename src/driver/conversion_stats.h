@@ -15,8 +15,8 @@ struct ConversionStats {
     std::int32_t globalThresholdOffset;
     std::int32_t samplingStep;
     std::int64_t sampleCount;
-    std::int32_t lowLevel;  // globalLowLevel
-    std::int32_t highLevel; // globalHighLevel
+    std::int32_t lowLevel;   // globalLowLevel
+    std::int32_t highLevel;  // globalHighLevel
     float meanLevel;
     std::int32_t otsuLevel;
     std::int32_t globalThreshold;

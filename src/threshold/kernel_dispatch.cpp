@@ -31,18 +31,16 @@ constexpr ThresholdKernels kAvx2Kernels{
 
 #if defined(TMW_HAVE_NEON)
 constexpr ThresholdKernels kNeonKernels{
-    KernelLevel::neon,        computeSampledHistogramFast, setDarkPixelsNeon,
-    rewriteLocalWindowCoreNeon, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
-    rewriteBitsAtThresholdNeon,
-    measureMaskedGrayFast,    clearBrightMaskedPixelsNeon};
+    KernelLevel::neon,          computeSampledHistogramFast, setDarkPixelsNeon,
+    rewriteLocalWindowCoreNeon, computeFullHistogramFast,    selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdNeon, measureMaskedGrayFast,       clearBrightMaskedPixelsNeon};
 #endif
 
 #if defined(TMW_HAVE_WASM_SIMD)
 constexpr ThresholdKernels kWasmSimdKernels{
-    KernelLevel::wasmSimd,        computeSampledHistogramFast, setDarkPixelsWasmSimd,
-    rewriteLocalWindowCoreWasmSimd, computeFullHistogramFast,  selectOtsuLevelWithFloorFast,
-    rewriteBitsAtThresholdWasmSimd,
-    measureMaskedGrayFast,        clearBrightMaskedPixelsWasmSimd};
+    KernelLevel::wasmSimd,          computeSampledHistogramFast, setDarkPixelsWasmSimd,
+    rewriteLocalWindowCoreWasmSimd, computeFullHistogramFast,    selectOtsuLevelWithFloorFast,
+    rewriteBitsAtThresholdWasmSimd, measureMaskedGrayFast,       clearBrightMaskedPixelsWasmSimd};
 #endif
 
 }  // namespace

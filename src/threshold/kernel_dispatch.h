@@ -35,9 +35,9 @@ struct ThresholdKernels {
                                    std::int32_t left, std::int32_t top, std::int32_t right,
                                    std::int32_t bottom, std::int32_t threshold);
     void (*measureMaskedGray)(const std::uint8_t* plane, std::int32_t planeStride,
-                              const std::uint8_t* mask, std::int32_t maskStride,
-                              std::int32_t left, std::int32_t top, std::int32_t right,
-                              std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+                              const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
+                              std::int32_t top, std::int32_t right, std::int32_t bottom,
+                              GrayHistogram& histogram, LevelStats& stats);
     void (*clearBrightMaskedPixels)(const std::uint8_t* plane, std::int32_t planeStride,
                                     std::uint8_t* raster, std::int32_t rasterStride,
                                     std::int32_t left, std::int32_t top, std::int32_t right,

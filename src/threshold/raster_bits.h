@@ -16,9 +16,7 @@ inline const std::uint8_t* rasterRow(const std::uint8_t* raster, std::int32_t st
     return raster + static_cast<std::ptrdiff_t>(y) * stride;
 }
 
-inline std::uint8_t bitMask(std::int32_t x) {
-    return static_cast<std::uint8_t>(0x80u >> (x & 7));
-}
+inline std::uint8_t bitMask(std::int32_t x) { return static_cast<std::uint8_t>(0x80u >> (x & 7)); }
 
 inline bool testBit(const std::uint8_t* row, std::int32_t x) {
     return (row[x >> 3] & bitMask(x)) != 0;

@@ -68,9 +68,9 @@ bool binarizeRegionMidpoint(const std::uint8_t* plane, std::int32_t planeStride,
 // Histogram of every pixel of the rectangle. The level sum is 64-bit; the mean
 // is that sum and the pixel count each converted to float and divided as
 // floats (not in double as in the sampled histogram).
-void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride,
-                          std::int32_t left, std::int32_t top, std::int32_t right,
-                          std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                          std::int32_t top, std::int32_t right, std::int32_t bottom,
+                          GrayHistogram& histogram, LevelStats& stats);
 
 // The statistics of a full histogram already filled over the rectangle.
 void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
@@ -83,10 +83,10 @@ std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelSt
 // Re-binarizes exactly the rectangle given (the caller widens the box and
 // keeps it inside the image). `thresholdUsed`, when not null, receives the
 // threshold.
-void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
-                        std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                        std::int32_t top, std::int32_t right, std::int32_t bottom,
-                        const ConversionContext& context, std::int32_t* thresholdUsed = nullptr);
+void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride, std::uint8_t* raster,
+                        std::int32_t rasterStride, std::int32_t left, std::int32_t top,
+                        std::int32_t right, std::int32_t bottom, const ConversionContext& context,
+                        std::int32_t* thresholdUsed = nullptr);
 
 // ---- Sliding-window rule (small boxes, regionMode other than 0) ----
 

@@ -33,8 +33,9 @@ void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
 // multiple of 8) from their sums, in single precision, each lane near an
 // integer taken again in the reference's double precision. Lanes whose
 // contrast byte is 0 get 0. Exposed for the tests.
-void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares, const std::uint8_t* contrast,
-                      std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels);
+void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares,
+                      const std::uint8_t* contrast, std::int32_t count,
+                      std::int32_t windowPixelCount, std::uint8_t* levels);
 
 // rewriteBitsAtThreshold and clearBrightMaskedPixels, whole raster bytes
 // 32 or 16 pixels per compare, for thresholds 0..255 (the region thresholds
@@ -56,8 +57,9 @@ void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStr
 #endif
 
 #if defined(TMW_HAVE_AVX2)
-void windowLevelsAvx2(const std::int32_t* sum, const std::int32_t* squares, const std::uint8_t* contrast,
-                      std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels);
+void windowLevelsAvx2(const std::int32_t* sum, const std::int32_t* squares,
+                      const std::uint8_t* contrast, std::int32_t count,
+                      std::int32_t windowPixelCount, std::uint8_t* levels);
 
 void rewriteBitsAtThresholdAvx2(const std::uint8_t* plane, std::int32_t planeStride,
                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,

@@ -102,8 +102,8 @@ void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
                 (testBit(bitsAbove, x) ? 1 : 0) + (testBit(bits, x - 1) ? 1 : 0);
             const std::int32_t rank = blackNeighbours == 0 ? -1 : blackNeighbours;
             const std::int32_t windowThreshold = computeWindowThreshold(
-                plane, planeStride, x - halfWindow, y - halfWindow, x + halfWindow,
-                y + halfWindow, core.windowPixelCount, core.minWindowContrast, rank);
+                plane, planeStride, x - halfWindow, y - halfWindow, x + halfWindow, y + halfWindow,
+                core.windowPixelCount, core.minWindowContrast, rank);
             if (windowThreshold >= 0) runningThreshold = windowThreshold;
             if (g > runningThreshold) {
                 clearBit(bits, x);

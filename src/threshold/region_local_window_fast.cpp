@@ -46,20 +46,29 @@ struct Sse2Kernels {
                 for (std::int32_t d = 0; d < t.span; ++d) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + d));
                     const __m128i signedV = _mm_xor_si128(v, bias);
-                    const __m128i above = _mm_or_si128(v, _mm_andnot_si128(_mm_cmpgt_epi8(signedV, signedF), ones));
+                    const __m128i above =
+                        _mm_or_si128(v, _mm_andnot_si128(_mm_cmpgt_epi8(signedV, signedF), ones));
                     secondLowest = _mm_min_epu8(
-                        secondLowest, _mm_or_si128(_mm_max_epu8(lowest, above), _mm_cmpeq_epi8(above, lowest)));
+                        secondLowest,
+                        _mm_or_si128(_mm_max_epu8(lowest, above), _mm_cmpeq_epi8(above, lowest)));
                     lowest = _mm_min_epu8(lowest, above);
-                    highest = _mm_max_epu8(highest, _mm_and_si128(v, _mm_cmpgt_epi8(signedF, signedV)));
+                    highest =
+                        _mm_max_epu8(highest, _mm_and_si128(v, _mm_cmpgt_epi8(signedF, signedV)));
                 }
             }
-            const __m128i minimum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.minimum + x));
-            const __m128i maximum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.maximum + x));
+            const __m128i minimum =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.minimum + x));
+            const __m128i maximum =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.maximum + x));
             __m128i one = select128(_mm_cmpeq_epi8(lowest, ones), f, lowest);
-            one = select128(_mm_and_si128(_mm_cmpeq_epi8(f, level254), _mm_cmpeq_epi8(maximum, ones)), ones, one);
+            one =
+                select128(_mm_and_si128(_mm_cmpeq_epi8(f, level254), _mm_cmpeq_epi8(maximum, ones)),
+                          ones, one);
             const __m128i two = select128(_mm_cmpeq_epi8(secondLowest, ones), f, secondLowest);
             __m128i none = select128(_mm_cmpeq_epi8(highest, zero), f, highest);
-            none = select128(_mm_and_si128(_mm_cmpeq_epi8(f, level1), _mm_cmpeq_epi8(minimum, zero)), zero, none);
+            none =
+                select128(_mm_and_si128(_mm_cmpeq_epi8(f, level1), _mm_cmpeq_epi8(minimum, zero)),
+                          zero, none);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.pick[0] + x), none);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.pick[1] + x), one);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.pick[2] + x), two);
@@ -97,21 +106,29 @@ struct Avx2Kernels {
                 for (std::int32_t d = 0; d < t.span; ++d) {
                     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + d));
                     const __m256i signedV = _mm256_xor_si256(v, bias);
-                    const __m256i above =
-                        _mm256_or_si256(v, _mm256_andnot_si256(_mm256_cmpgt_epi8(signedV, signedF), ones));
+                    const __m256i above = _mm256_or_si256(
+                        v, _mm256_andnot_si256(_mm256_cmpgt_epi8(signedV, signedF), ones));
                     secondLowest = _mm256_min_epu8(
-                        secondLowest, _mm256_or_si256(_mm256_max_epu8(lowest, above), _mm256_cmpeq_epi8(above, lowest)));
+                        secondLowest, _mm256_or_si256(_mm256_max_epu8(lowest, above),
+                                                      _mm256_cmpeq_epi8(above, lowest)));
                     lowest = _mm256_min_epu8(lowest, above);
-                    highest = _mm256_max_epu8(highest, _mm256_and_si256(v, _mm256_cmpgt_epi8(signedF, signedV)));
+                    highest = _mm256_max_epu8(
+                        highest, _mm256_and_si256(v, _mm256_cmpgt_epi8(signedF, signedV)));
                 }
             }
-            const __m256i minimum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.minimum + x));
-            const __m256i maximum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.maximum + x));
+            const __m256i minimum =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.minimum + x));
+            const __m256i maximum =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.maximum + x));
             __m256i one = select256(_mm256_cmpeq_epi8(lowest, ones), f, lowest);
-            one = select256(_mm256_and_si256(_mm256_cmpeq_epi8(f, level254), _mm256_cmpeq_epi8(maximum, ones)), ones, one);
+            one = select256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(f, level254), _mm256_cmpeq_epi8(maximum, ones)),
+                ones, one);
             const __m256i two = select256(_mm256_cmpeq_epi8(secondLowest, ones), f, secondLowest);
             __m256i none = select256(_mm256_cmpeq_epi8(highest, zero), f, highest);
-            none = select256(_mm256_and_si256(_mm256_cmpeq_epi8(f, level1), _mm256_cmpeq_epi8(minimum, zero)), zero, none);
+            none = select256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(f, level1), _mm256_cmpeq_epi8(minimum, zero)),
+                zero, none);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.pick[0] + x), none);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.pick[1] + x), one);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.pick[2] + x), two);
@@ -123,17 +140,20 @@ struct Avx2Kernels {
 }  // namespace
 
 #if defined(TMW_HAVE_SSE2)
-void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares, const std::uint8_t* contrast,
-                      std::int32_t count, std::int32_t windowPixelCount, std::uint8_t* levels) {
+void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares,
+                      const std::uint8_t* contrast, std::int32_t count,
+                      std::int32_t windowPixelCount, std::uint8_t* levels) {
     const __m128 n = _mm_set1_ps(static_cast<float>(windowPixelCount));
     const __m128 k = _mm_set1_ps(0.05f);
     const __m128 low = _mm_set1_ps(kLevelMargin);
     const __m128 high = _mm_set1_ps(1.0f - kLevelMargin);
     for (std::int32_t x = 0; x < count; x += 4) {
-        const __m128 mean = _mm_div_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x))), n);
-        const __m128 meanSquare =
-            _mm_div_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(squares + x))), n);
-        const __m128 t0 = _mm_add_ps(mean, _mm_mul_ps(k, _mm_sqrt_ps(_mm_sub_ps(meanSquare, _mm_mul_ps(mean, mean)))));
+        const __m128 mean = _mm_div_ps(
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x))), n);
+        const __m128 meanSquare = _mm_div_ps(
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(squares + x))), n);
+        const __m128 t0 = _mm_add_ps(
+            mean, _mm_mul_ps(k, _mm_sqrt_ps(_mm_sub_ps(meanSquare, _mm_mul_ps(mean, mean)))));
         const __m128i f = _mm_cvttps_epi32(t0);
         const __m128 fraction = _mm_sub_ps(t0, _mm_cvtepi32_ps(f));
         const auto nearLanes = static_cast<std::uint32_t>(
@@ -144,14 +164,16 @@ void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares, cons
         std::memcpy(&keep, contrast + x, 4);
         packed &= keep;
         std::memcpy(levels + x, &packed, 4);
-        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount, levels + x);
+        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount,
+                          levels + x);
     }
 }
 
 void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStride,
                                 std::uint8_t* raster, std::int32_t rasterStride,
                                 const LocalWindowCore& core) {
-    if (!fitsTile(core)) return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
+    if (!fitsTile(core))
+        return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
     rewriteCore<Sse2Kernels>(plane, planeStride, raster, rasterStride, core);
 }
 #endif
@@ -165,30 +187,36 @@ TMW_TARGET_AVX2 void windowLevelsAvx2(const std::int32_t* sum, const std::int32_
     const __m256 low = _mm256_set1_ps(kLevelMargin);
     const __m256 high = _mm256_set1_ps(1.0f - kLevelMargin);
     for (std::int32_t x = 0; x < count; x += 8) {
-        const __m256 mean =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + x))), n);
-        const __m256 meanSquare =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(squares + x))), n);
-        const __m256 t0 =
-            _mm256_add_ps(mean, _mm256_mul_ps(k, _mm256_sqrt_ps(_mm256_sub_ps(meanSquare, _mm256_mul_ps(mean, mean)))));
+        const __m256 mean = _mm256_div_ps(
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + x))), n);
+        const __m256 meanSquare = _mm256_div_ps(
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(squares + x))),
+            n);
+        const __m256 t0 = _mm256_add_ps(
+            mean,
+            _mm256_mul_ps(k, _mm256_sqrt_ps(_mm256_sub_ps(meanSquare, _mm256_mul_ps(mean, mean)))));
         const __m256i f = _mm256_cvttps_epi32(t0);
         const __m256 fraction = _mm256_sub_ps(t0, _mm256_cvtepi32_ps(f));
-        const auto nearLanes = static_cast<std::uint32_t>(_mm256_movemask_ps(
-            _mm256_or_ps(_mm256_cmp_ps(fraction, low, _CMP_LT_OQ), _mm256_cmp_ps(fraction, high, _CMP_GT_OQ))));
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
-        std::uint64_t packed = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+        const auto nearLanes = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_or_ps(
+            _mm256_cmp_ps(fraction, low, _CMP_LT_OQ), _mm256_cmp_ps(fraction, high, _CMP_GT_OQ))));
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
+        std::uint64_t packed =
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
         std::uint64_t keep;
         std::memcpy(&keep, contrast + x, 8);
         packed &= keep;
         std::memcpy(levels + x, &packed, 8);
-        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount, levels + x);
+        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount,
+                          levels + x);
     }
 }
 
 TMW_TARGET_AVX2 void rewriteLocalWindowCoreAvx2(const std::uint8_t* plane, std::int32_t planeStride,
                                                 std::uint8_t* raster, std::int32_t rasterStride,
                                                 const LocalWindowCore& core) {
-    if (!fitsTile(core)) return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
+    if (!fitsTile(core))
+        return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
     rewriteCore<Avx2Kernels>(plane, planeStride, raster, rasterStride, core);
 }
 #endif

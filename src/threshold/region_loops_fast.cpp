@@ -9,9 +9,9 @@
 
 #include "threshold/pack_bits.h"
 #include "threshold/raster_bits.h"
-#include "threshold/row_writers.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/region_fast.h"
+#include "threshold/row_writers.h"
 
 namespace tmw {
 
@@ -37,7 +37,9 @@ struct Avx2Wide {
     TMW_TARGET_AVX2 std::uint32_t bits32(const std::uint8_t* gray) const {
         return darkBits32Avx2(gray, t, mirror);
     }
-    TMW_TARGET_AVX2 std::uint32_t bits16(const std::uint8_t* gray) const { return darkBits16(gray, t16); }
+    TMW_TARGET_AVX2 std::uint32_t bits16(const std::uint8_t* gray) const {
+        return darkBits16(gray, t16);
+    }
     __m256i t;
     __m256i mirror;
     __m128i t16;
@@ -161,11 +163,11 @@ TMW_TARGET_AVX2 void rewriteBitsAtThresholdAvx2(const std::uint8_t* plane, std::
                             threshold, Avx2Wide(threshold));
 }
 
-TMW_TARGET_AVX2 void clearBrightMaskedPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride,
-                                                 std::uint8_t* raster, std::int32_t rasterStride,
-                                                 std::int32_t left, std::int32_t top,
-                                                 std::int32_t right, std::int32_t bottom,
-                                                 std::int32_t threshold) {
+TMW_TARGET_AVX2 void clearBrightMaskedPixelsAvx2(const std::uint8_t* plane,
+                                                 std::int32_t planeStride, std::uint8_t* raster,
+                                                 std::int32_t rasterStride, std::int32_t left,
+                                                 std::int32_t top, std::int32_t right,
+                                                 std::int32_t bottom, std::int32_t threshold) {
     combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
                              threshold, Avx2Wide(threshold));
 }

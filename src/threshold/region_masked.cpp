@@ -72,17 +72,17 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
                                    const std::uint8_t* firstPassCopy, std::uint8_t* raster,
                                    std::int32_t rasterStride, std::int32_t left, std::int32_t top,
                                    std::int32_t right, std::int32_t bottom,
-                                   const ConversionContext& context,
-                                   std::int32_t* thresholdUsed, const MaskedTiles* tiles) {
+                                   const ConversionContext& context, std::int32_t* thresholdUsed,
+                                   const MaskedTiles* tiles) {
     GrayHistogram histogram;
     LevelStats stats;
     const ThresholdKernels& kernels = kernelsOf(context);
     if (tiles != nullptr) {
-        measureMaskedGrayTiled(kernels, *tiles, plane, planeStride, firstPassCopy, rasterStride, left, top,
-                               right, bottom, histogram, stats);
+        measureMaskedGrayTiled(kernels, *tiles, plane, planeStride, firstPassCopy, rasterStride,
+                               left, top, right, bottom, histogram, stats);
     } else {
-        kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top,
-                                  right, bottom, histogram, stats);
+        kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top, right,
+                                  bottom, histogram, stats);
     }
 
     const std::int64_t width = static_cast<std::int64_t>(right) - left + 1;

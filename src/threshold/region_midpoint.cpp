@@ -75,8 +75,7 @@ bool binarizeRegionMidpoint(const std::uint8_t* plane, std::int32_t planeStride,
     std::int32_t maximum = 0;
     measureGrayRange(plane, planeStride, wideLeft, wideTop, wideRight, wideBottom, minimum,
                      maximum);
-    const std::int32_t threshold =
-        computeMidpointThreshold(minimum, maximum, context.densityLevel);
+    const std::int32_t threshold = computeMidpointThreshold(minimum, maximum, context.densityLevel);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;
     kernelsOf(context).rewriteBitsAtThreshold(plane, planeStride, raster, rasterStride, wideLeft,
                                               wideTop, wideRight, wideBottom, threshold);

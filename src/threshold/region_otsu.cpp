@@ -9,9 +9,9 @@
 
 namespace tmw {
 
-void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride,
-                          std::int32_t left, std::int32_t top, std::int32_t right,
-                          std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats) {
+void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                          std::int32_t top, std::int32_t right, std::int32_t bottom,
+                          GrayHistogram& histogram, LevelStats& stats) {
     std::memset(histogram.count, 0, sizeof histogram.count);
     for (std::int32_t y = top; y <= bottom; ++y) {
         const std::uint8_t* gray = rasterRow(plane, planeStride, y);
@@ -35,10 +35,10 @@ std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelSt
     return selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
 }
 
-void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride,
-                        std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                        std::int32_t top, std::int32_t right, std::int32_t bottom,
-                        const ConversionContext& context, std::int32_t* thresholdUsed) {
+void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride, std::uint8_t* raster,
+                        std::int32_t rasterStride, std::int32_t left, std::int32_t top,
+                        std::int32_t right, std::int32_t bottom, const ConversionContext& context,
+                        std::int32_t* thresholdUsed) {
     GrayHistogram histogram;
     LevelStats stats;
     const ThresholdKernels& kernels = kernelsOf(context);

@@ -13,10 +13,9 @@ std::int32_t computeSamplingStep(std::int32_t dotsPerMm) {
     return step;
 }
 
-void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride,
-                             std::int32_t left, std::int32_t top, std::int32_t right,
-                             std::int32_t bottom, std::int32_t dotsPerMm,
-                             GrayHistogram& histogram, LevelStats& stats) {
+void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                             std::int32_t top, std::int32_t right, std::int32_t bottom,
+                             std::int32_t dotsPerMm, GrayHistogram& histogram, LevelStats& stats) {
     const std::int32_t step = computeSamplingStep(dotsPerMm);
     std::memset(histogram.count, 0, sizeof histogram.count);
     // Coordinates advance in 64 bits: with a huge step, y + step would
@@ -35,8 +34,8 @@ void describeSampledHistogram(const GrayHistogram& histogram, std::int32_t left,
                         (static_cast<std::int64_t>(bottom - top) / step + 1);
     findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
     const std::uint64_t sum = sumLevels(histogram, stats.lowLevel, stats.highLevel);
-    stats.meanLevel = static_cast<float>(static_cast<double>(sum) /
-                                         static_cast<double>(stats.sampleCount));
+    stats.meanLevel =
+        static_cast<float>(static_cast<double>(sum) / static_cast<double>(stats.sampleCount));
 }
 
 std::int32_t computeGlobalThreshold(std::int32_t otsuLevel, std::int32_t globalThresholdOffset) {

@@ -17,10 +17,9 @@ std::int32_t computeSamplingStep(std::int32_t dotsPerMm);
 // rectangle, s = computeSamplingStep(dotsPerMm). The sample always holds the
 // top-left pixel and holds the right column and bottom row only when they
 // fall on the grid. The rectangle must not be empty.
-void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride,
-                             std::int32_t left, std::int32_t top, std::int32_t right,
-                             std::int32_t bottom, std::int32_t dotsPerMm,
-                             GrayHistogram& histogram, LevelStats& stats);
+void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
+                             std::int32_t top, std::int32_t right, std::int32_t bottom,
+                             std::int32_t dotsPerMm, GrayHistogram& histogram, LevelStats& stats);
 
 // The statistics of a sampled histogram already filled over the rectangle
 // with `step`: the grid's sample count, the occupied range, and the mean

@@ -44,7 +44,8 @@ void countRowPair(const std::uint8_t* a, const std::uint8_t* b, std::ptrdiff_t s
     }
 }
 
-void countRow(const std::uint8_t* a, std::ptrdiff_t step, std::int64_t columns, SubHistograms& sub) {
+void countRow(const std::uint8_t* a, std::ptrdiff_t step, std::int64_t columns,
+              SubHistograms& sub) {
     std::int64_t i = 0;
     for (; i + 4 <= columns; i += 4) {
         const std::uint8_t* pa = a + i * step;
@@ -70,7 +71,8 @@ void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeSt
     std::memset(sub, 0, sizeof sub);
     const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(top) * planeStride + left;
     std::int64_t j = 0;
-    for (; j + 2 <= rows; j += 2, row += 2 * rowStep) countRowPair(row, row + rowStep, step, columns, sub);
+    for (; j + 2 <= rows; j += 2, row += 2 * rowStep)
+        countRowPair(row, row + rowStep, step, columns, sub);
     if (j < rows) countRow(row, step, columns, sub);
     for (std::int32_t level = 0; level < 256; ++level) {
         std::uint32_t count = 0;
@@ -88,17 +90,19 @@ void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std:
     const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
     setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
                 [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                   std::int32_t x = 0;
-                   for (; x + 64 <= width; x += 64) {
-                       orBytes(bits + x / 8,
-                               reverseBitsOfBytes(signBits16(gray + x, t) | signBits16(gray + x + 16, t) << 16 |
-                                                  signBits16(gray + x + 32, t) << 32 |
-                                                  signBits16(gray + x + 48, t) << 48),
-                               8);
-                   }
-                   for (; x + 16 <= width; x += 16) orBytes(bits + x / 8, darkBits16(gray + x, t), 2);
-                   setDarkTail(gray, x, width, threshold, bits);
-               });
+                    std::int32_t x = 0;
+                    for (; x + 64 <= width; x += 64) {
+                        orBytes(bits + x / 8,
+                                reverseBitsOfBytes(signBits16(gray + x, t) |
+                                                   signBits16(gray + x + 16, t) << 16 |
+                                                   signBits16(gray + x + 32, t) << 32 |
+                                                   signBits16(gray + x + 48, t) << 48),
+                                8);
+                    }
+                    for (; x + 16 <= width; x += 16)
+                        orBytes(bits + x / 8, darkBits16(gray + x, t), 2);
+                    setDarkTail(gray, x, width, threshold, bits);
+                });
 }
 #endif
 

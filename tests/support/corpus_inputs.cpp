@@ -14,7 +14,8 @@ const GrayPage& cachedCorpusPage(const std::string& name) {
 }
 
 ImageInfo describeCorpusInput(const CorpusCase& c, const GrayPage& page) {
-    ImageInfo in = describeGray(page.pixels.data(), page.width, page.height, page.width, c.xResolution);
+    ImageInfo in =
+        describeGray(page.pixels.data(), page.width, page.height, page.width, c.xResolution);
     in.yResolution = c.yResolution;
     if (!c.fullPage) {
         in.left = c.rect[0];

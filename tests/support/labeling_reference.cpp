@@ -13,8 +13,8 @@ std::ostream& operator<<(std::ostream& out, const PixelBox& box) {
 }
 
 std::vector<PixelBox> floodFillComponents(const std::uint8_t* raster, std::int32_t stride,
-                                          std::int32_t left, std::int32_t top,
-                                          std::int32_t right, std::int32_t bottom) {
+                                          std::int32_t left, std::int32_t top, std::int32_t right,
+                                          std::int32_t bottom) {
     std::vector<PixelBox> boxes;
     if (right < left || bottom < top) return boxes;
     const std::int32_t w = right - left + 1;

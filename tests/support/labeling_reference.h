@@ -23,8 +23,8 @@ std::ostream& operator<<(std::ostream& out, const PixelBox& box);
 // rectangle (pixels outside it do not exist), in the order of each
 // component's first pixel in raster order.
 std::vector<PixelBox> floodFillComponents(const std::uint8_t* raster, std::int32_t stride,
-                                          std::int32_t left, std::int32_t top,
-                                          std::int32_t right, std::int32_t bottom);
+                                          std::int32_t left, std::int32_t top, std::int32_t right,
+                                          std::int32_t bottom);
 
 // One call of labelBand and what it left behind.
 struct BandRun {
@@ -33,7 +33,7 @@ struct BandRun {
     std::int32_t resumeRow = 0;
     std::int32_t provisionalCount = 0;
     std::int32_t componentCount = 0;
-    std::vector<std::uint16_t> labelTable;             // entries 0 .. provisionalCount
+    std::vector<std::uint16_t> labelTable;              // entries 0 .. provisionalCount
     std::vector<tmw::ProvisionalBox> provisionalBoxes;  // entries 0 .. provisionalCount
     std::vector<PixelBox> components;  // union of the provisional boxes of component 1, 2, ...
     // The last row of the rectangle that the band examined.

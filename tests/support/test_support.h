@@ -41,7 +41,8 @@ std::vector<CorpusCase> loadCorpusCases();
 std::string corpusPagePath(const std::string& page);
 
 // Integer value of the first "key": in a flat JSON text, or `fallback`.
-std::int64_t jsonInt(const std::string& json, const std::string& key, std::int64_t fallback = -999999);
+std::int64_t jsonInt(const std::string& json, const std::string& key,
+                     std::int64_t fallback = -999999);
 
 // Input descriptor for a whole page with stride = width.
 ImageInfo describeGray(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
@@ -52,7 +53,8 @@ inline bool bitAt(const std::uint8_t* raster, std::int32_t stride, std::int32_t 
     return (raster[static_cast<std::size_t>(y) * stride + x / 8] >> (7 - x % 8)) & 1;
 }
 inline void setBit(std::uint8_t* raster, std::int32_t stride, std::int32_t x, std::int32_t y) {
-    raster[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    raster[static_cast<std::size_t>(y) * stride + x / 8] |=
+        static_cast<std::uint8_t>(0x80 >> (x % 8));
 }
 
 // A raster from rows of '#' (black) and '.' (white); stride rounded to 4.

@@ -97,7 +97,8 @@ TEST(DllLoading, ConvertsOnHostThreads) {
         });
     }
     for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(digests[i], cases[i].sha256) << cases[i].id;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(digests[i], cases[i].sha256) << cases[i].id;
 }
 
 class CorpusThroughDll : public ::testing::TestWithParam<CorpusCase> {};

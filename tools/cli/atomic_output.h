@@ -62,12 +62,12 @@ private:
     void reset();
 
     std::FILE* file_ = nullptr;
-    int fd_ = -1;          // the descriptor under file_, kept for fsync and linking
-    int targetFd_ = -1;    // a special file written in place
+    int fd_ = -1;        // the descriptor under file_, kept for fsync and linking
+    int targetFd_ = -1;  // a special file written in place
     bool ownsTarget_ = false;
     bool unnamed_ = false;
-    std::string finalPath_;   // as the user named it
-    std::string renameTo_;    // where the finished file is renamed: the link's target
+    std::string finalPath_;  // as the user named it
+    std::string renameTo_;   // where the finished file is renamed: the link's target
     std::string temporaryPath_;
     // Where the stream records a failed write; on the heap so that it stays
     // put when the object moves.

@@ -65,8 +65,7 @@ bool holdsManyPages(tmwio::OutputFormat format) {
 
 class FileConversion {
 public:
-    FileConversion(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs,
-                   Reporter& reporter)
+    FileConversion(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs, Reporter& reporter)
         : job_(job), settings_(settings), inputs_(inputs), reporter_(reporter) {}
 
     FileOutcome run() {
@@ -91,7 +90,8 @@ public:
             return FileOutcome::skipped;
         }
         for (const auto& name : names) {
-            if (inputs_.contains(name, job_.input)) return fail("the output " + name + " is an input file; inputs are never overwritten");
+            if (inputs_.contains(name, job_.input))
+                return fail("the output " + name + " is an input file; inputs are never overwritten");
         }
         if (job_.createFolders && !createFolders(names, error)) return fail(error);
 
@@ -214,7 +214,8 @@ private:
         if (!sources_.empty()) {
             const Source& source = sources_[current_];
             where = source.path;
-            if (pageIndex >= 0 && source.pages > 1) where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
+            if (pageIndex >= 0 && source.pages > 1)
+                where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
         }
         reporter_.error(where + ": " + reason);
         reporter_.fileFailed();
@@ -272,9 +273,8 @@ private:
 
         ImageInfo output{};
         tmw::ConversionStats stats{};
-        const std::int32_t code = settings_.stats
-                                      ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
-                                      : Tmw_gray2mono(&input, &settings_.options, &output);
+        const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
+                                                  : Tmw_gray2mono(&input, &settings_.options, &output);
         if (code != TMW_OK) {
             error = refusalReason(code, input, settings_.options, output);
             return false;

@@ -30,14 +30,14 @@ struct ConversionSettings {
     bool batch = false;  // the hints name batch options
     tmwio::DecodeOptions decode;
     tmwio::TiffCompression compression = tmwio::TiffCompression::g4;
-    tmwio::PdfInfo pdf;  // /Producer and /CreationDate of PDF outputs
+    tmwio::PdfInfo pdf;                            // /Producer and /CreationDate of PDF outputs
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
     MemoryBudget* memory = nullptr;                // --max-memory, shared by the jobs; none: decode.maxMemory per page
 };
 
 struct FileJob {
-    std::string input;   // "-": standard input
-    OutputName output;   // "-": standard output
+    std::string input;  // "-": standard input
+    OutputName output;  // "-": standard output
     tmwio::OutputFormat format = tmwio::OutputFormat::tiff;
     bool createFolders = false;  // a batch makes the folders its outputs go to
     // Further inputs whose pages follow those of `input`, in this order, in

@@ -6,9 +6,7 @@ namespace g2m {
 
 namespace fs = std::filesystem;
 
-bool hasPagePlaceholder(const std::string& path) {
-    return path.find(kPagePlaceholder) != std::string::npos;
-}
+bool hasPagePlaceholder(const std::string& path) { return path.find(kPagePlaceholder) != std::string::npos; }
 
 std::string expandPagePlaceholder(const std::string& pattern, int page, int pageCount) {
     const std::string placeholder = kPagePlaceholder;
@@ -17,8 +15,7 @@ std::string expandPagePlaceholder(const std::string& pattern, int page, int page
     if (number.size() < digits) number.insert(0, digits - number.size(), '0');
     std::string result;
     std::size_t from = 0;
-    for (std::size_t at = pattern.find(placeholder); at != std::string::npos;
-         at = pattern.find(placeholder, from)) {
+    for (std::size_t at = pattern.find(placeholder); at != std::string::npos; at = pattern.find(placeholder, from)) {
         result.append(pattern, from, at - from);
         result += number;
         from = at + placeholder.size();
@@ -43,8 +40,7 @@ const char* extensionOf(tmwio::OutputFormat format) {
     return ".tif";
 }
 
-std::string batchOutputPath(const std::string& folder, const std::string& input,
-                            tmwio::OutputFormat format) {
+std::string batchOutputPath(const std::string& folder, const std::string& input, tmwio::OutputFormat format) {
     const fs::path stem = fs::path(input).stem();
     return (fs::path(folder) / stem).string() + extensionOf(format);
 }

@@ -26,8 +26,7 @@ const char* extensionOf(tmwio::OutputFormat format);
 
 // A batch output: `folder` / the input's name without its extension, with
 // the extension of `format`. "scans/a.page.jpg" in "out" gives "out/a.page.tif".
-std::string batchOutputPath(const std::string& folder, const std::string& input,
-                            tmwio::OutputFormat format);
+std::string batchOutputPath(const std::string& folder, const std::string& input, tmwio::OutputFormat format);
 
 // An output name with its page numbers still to fill in: the literal text
 // between the page placeholders the user wrote. Text that comes from an

@@ -11,8 +11,7 @@ constexpr std::int64_t kLastSecondOf9999 = 253402300799;
 
 }  // namespace
 
-bool pdfInfoForRun(const std::string& version, const char* sourceDateEpoch, tmwio::PdfInfo& info,
-                   std::string& error) {
+bool pdfInfoForRun(const std::string& version, const char* sourceDateEpoch, tmwio::PdfInfo& info, std::string& error) {
     info.producer = "gray2mono " + version;
     if (sourceDateEpoch == nullptr) {
         info.creationTime = static_cast<std::int64_t>(std::time(nullptr));

@@ -12,7 +12,6 @@ namespace g2m {
 // as reproducible builds expect, else the current time. A value that is not
 // a whole number of seconds from 0 to 253402300799 (the end of 9999) gives
 // false with the reason in `error`.
-bool pdfInfoForRun(const std::string& version, const char* sourceDateEpoch, tmwio::PdfInfo& info,
-                   std::string& error);
+bool pdfInfoForRun(const std::string& version, const char* sourceDateEpoch, tmwio::PdfInfo& info, std::string& error);
 
 }  // namespace g2m

@@ -149,8 +149,7 @@ void Reporter::summarize(const std::string& ending) {
         std::fflush(stderr);
         return;
     }
-    std::string summary = std::to_string(converted_) + " of " + std::to_string(settings_.files) +
-                          " files converted";
+    std::string summary = std::to_string(converted_) + " of " + std::to_string(settings_.files) + " files converted";
     if (skipped_ > 0) summary += ", " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) summary += ", " + std::to_string(failed_) + " failed";
     summary += ending;

@@ -50,8 +50,8 @@ public:
     void abandon(const char* signalName);
 
 private:
-    void say(const std::string& line);  // the mutex is held
-    void drawBar(bool force);           // the mutex is held
+    void say(const std::string& line);          // the mutex is held
+    void drawBar(bool force);                   // the mutex is held
     void summarize(const std::string& ending);  // the mutex is held
 
     Settings settings_;

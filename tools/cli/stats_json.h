@@ -12,9 +12,9 @@
 namespace g2m {
 
 struct PageFacts {
-    std::string file;  // the input as named on the command line
-    int page = 1;      // 1-based
-    std::int32_t width = 0;   // of the converted rectangle
+    std::string file;        // the input as named on the command line
+    int page = 1;            // 1-based
+    std::int32_t width = 0;  // of the converted rectangle
     std::int32_t height = 0;
     std::int32_t xResolution = 0;  // dpi handed to the library
     std::int32_t yResolution = 0;

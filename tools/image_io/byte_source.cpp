@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 
 namespace tmwio {
 
@@ -86,7 +86,7 @@ private:
 
 std::string sizeText(std::uint64_t bytes) {
     return bytes % (std::uint64_t{1} << 30) == 0 ? std::to_string(bytes >> 30) + " GiB"
-                                                  : std::to_string(bytes >> 20) + " MiB";
+                                                 : std::to_string(bytes >> 20) + " MiB";
 }
 
 }  // namespace

@@ -52,21 +52,20 @@ private:
     bool written_ = false;
 };
 
-std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source,
-                                           const DecodeOptions& options, std::string& error);
-std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source,
-                                           const DecodeOptions& options, std::string& error);
-std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source,
-                                            const DecodeOptions& options, std::string& error);
-std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source,
-                                            const DecodeOptions& options, std::string& error);
+std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error);
+std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error);
+std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                            std::string& error);
+std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                            std::string& error);
 std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
                                            std::string& error);
 
 std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file);
-std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression,
-                                              int pageCount);
+std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression, int pageCount);
 
 // The CCITT Group 4 data of a page as libtiff's encoder makes it for a
 // MinIsWhite, MSB2LSB strip of the whole page (set bits are black, coded as

@@ -9,9 +9,7 @@ struct ExifReader {
     std::size_t size;
     bool little;
 
-    bool has(std::uint64_t offset, std::uint64_t count) const {
-        return offset <= size && count <= size - offset;
-    }
+    bool has(std::uint64_t offset, std::uint64_t count) const { return offset <= size && count <= size - offset; }
     std::uint32_t u16(std::size_t at) const {
         return little ? data[at] | (data[at + 1] << 8) : (data[at] << 8) | data[at + 1];
     }
@@ -63,7 +61,7 @@ ExifFields parseExif(const std::uint8_t* data, std::size_t size) {
             case 0x0128:  // ResolutionUnit
                 if (type == kTypeShort || type == kTypeLong) fields.resolutionUnit = static_cast<int>(value);
                 break;
-            case 0x011A:  // XResolution
+            case 0x011A:    // XResolution
             case 0x011B: {  // YResolution
                 if (type != kTypeRational) break;
                 const std::uint32_t offset = r.u32(at + 8);
@@ -75,8 +73,7 @@ ExifFields parseExif(const std::uint8_t* data, std::size_t size) {
                 (tag == 0x011A ? fields.xResolution : fields.yResolution) = resolution;
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     return fields;

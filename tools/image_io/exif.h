@@ -8,10 +8,10 @@
 namespace tmwio {
 
 struct ExifFields {
-    int orientation = 1;         // 1..8; 1 when absent or out of range
-    double xResolution = 0;      // 0 when absent
+    int orientation = 1;     // 1..8; 1 when absent or out of range
+    double xResolution = 0;  // 0 when absent
     double yResolution = 0;
-    int resolutionUnit = 2;      // 1 none, 2 inch, 3 centimetre
+    int resolutionUnit = 2;  // 1 none, 2 inch, 3 centimetre
 };
 
 // Reads IFD0 of `data` (the segment after "Exif\0\0"). Every offset is

@@ -15,11 +15,9 @@ std::uint32_t sampleAt(const std::uint8_t* source, std::int64_t index, const Sam
     switch (layout.bitsPerSample) {
         case 16: {
             const std::uint8_t* p = source + 2 * index;
-            return layout.bigEndian ? (std::uint32_t{p[0]} << 8) | p[1]
-                                    : (std::uint32_t{p[1]} << 8) | p[0];
+            return layout.bigEndian ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
         }
-        case 8:
-            return source[index];
+        case 8: return source[index];
         default: {
             const int bits = layout.bitsPerSample;
             const std::int64_t bit = index * bits;
@@ -50,12 +48,10 @@ void lumaRow(const std::uint8_t* rgb, std::int32_t count, std::uint8_t* gray) {
     }
 }
 
-void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayout& layout,
-                std::uint8_t* gray) {
+void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayout& layout, std::uint8_t* gray) {
     const int spp = layout.samplesPerPixel;
     const int bits = layout.bitsPerSample;
-    const bool plain8 = bits == 8 && layout.palette == nullptr && layout.alphaSample < 0 &&
-                        !layout.minIsWhite;
+    const bool plain8 = bits == 8 && layout.palette == nullptr && layout.alphaSample < 0 && !layout.minIsWhite;
     // The two common layouts directly; the general loop below gives the same.
     if (plain8 && spp == 1) {
         std::memcpy(gray, source, static_cast<std::size_t>(count));
@@ -71,8 +67,7 @@ void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayo
         if (layout.palette != nullptr) {
             v = layout.palette[sampleAt(source, first, layout)];
         } else if (layout.colourChannels == 3) {
-            v = lumaOf(to8(sampleAt(source, first, layout), bits),
-                       to8(sampleAt(source, first + 1, layout), bits),
+            v = lumaOf(to8(sampleAt(source, first, layout), bits), to8(sampleAt(source, first + 1, layout), bits),
                        to8(sampleAt(source, first + 2, layout), bits));
         } else {
             v = to8(sampleAt(source, first, layout), bits);
@@ -104,13 +99,34 @@ void applyExifOrientation(GrayPage& page, int orientation) {
         for (std::int64_t x = 0; x < outWidth; ++x) {
             std::int64_t sx = x, sy = y;
             switch (orientation) {
-                case 2: sx = w - 1 - x; sy = y; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sx = x; sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
+                case 2:
+                    sx = w - 1 - x;
+                    sy = y;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sx = x;
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
             }
             row[x] = page.pixels[static_cast<std::size_t>(sy * w + sx)];
         }
@@ -134,17 +150,15 @@ void completeResolution(GrayPage& page) {
     if (page.yDpi == 0) page.yDpi = page.xDpi;
 }
 
-bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options,
-                   std::string& error) {
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error) {
     if (width == 0 || height == 0) {
         error = "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
     }
     const std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
     if (width > limit || height > limit || width * height > options.maxPixels) {
-        error = "page of " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels exceeds the limit of " + std::to_string(options.maxPixels) +
-                " pixels (--max-pixels)";
+        error = "page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels exceeds the limit of " +
+                std::to_string(options.maxPixels) + " pixels (--max-pixels)";
         return false;
     }
     return true;
@@ -179,8 +193,7 @@ bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::
     try {
         page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for a page of " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels";
+        error = "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
     page.width = width;

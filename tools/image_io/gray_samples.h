@@ -20,9 +20,7 @@ inline std::uint8_t lumaOf(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 void lumaRow(const std::uint8_t* rgb, std::int32_t count, std::uint8_t* gray);
 
 // 16-bit sample to 8 bits, rounded; v * 257 maps back to v.
-inline std::uint8_t scale16To8(std::uint32_t v) {
-    return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
-}
+inline std::uint8_t scale16To8(std::uint32_t v) { return static_cast<std::uint8_t>((v * 255 + 32767) / 65535); }
 
 // A sample of 0..maxval to 0..255, rounded (maxval 255 and 65535 agree with
 // the identity and scale16To8).
@@ -37,20 +35,19 @@ inline std::uint8_t compositeOnWhite(std::uint32_t v, std::uint32_t a) {
 
 // How the samples of one decoded row are laid out.
 struct SampleLayout {
-    int bitsPerSample = 8;      // 1, 2, 4 (one sample per pixel only), 8 or 16
-    int samplesPerPixel = 1;    // distance between pixels, in samples
-    int colourChannels = 1;     // 1 (gray or palette index) or 3 (RGB)
-    int alphaSample = -1;       // index of the alpha sample, -1 without
-    bool premultiplied = false; // alpha already multiplied into the colour
-    bool minIsWhite = false;    // gray 0 is white: invert
-    bool bigEndian = true;      // byte order of 16-bit samples
+    int bitsPerSample = 8;                  // 1, 2, 4 (one sample per pixel only), 8 or 16
+    int samplesPerPixel = 1;                // distance between pixels, in samples
+    int colourChannels = 1;                 // 1 (gray or palette index) or 3 (RGB)
+    int alphaSample = -1;                   // index of the alpha sample, -1 without
+    bool premultiplied = false;             // alpha already multiplied into the colour
+    bool minIsWhite = false;                // gray 0 is white: invert
+    bool bigEndian = true;                  // byte order of 16-bit samples
     const std::uint8_t* palette = nullptr;  // gray of each index, for palette images
 };
 
 // Converts `count` pixels starting at `source` (the first pixel of a row or
 // of a tile row, so sub-byte samples start at bit 7 of the first byte).
-void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayout& layout,
-                std::uint8_t* gray);
+void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayout& layout, std::uint8_t* gray);
 
 // Applies EXIF orientation 2..8 to `page` (1 and unknown values leave it
 // unchanged); 5..8 swap width and height and the two resolutions.
@@ -65,8 +62,7 @@ void completeResolution(GrayPage& page);
 
 // Refuses a page larger than the limit (before any pixel is allocated) or
 // one whose sides exceed what a page can hold.
-bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options,
-                   std::string& error);
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error);
 
 // Hands a page's need to options.admit, or checks it against
 // options.maxMemory when there is none; false with the reason.

@@ -129,19 +129,17 @@ InputFormat detectFormat(const std::uint8_t* head, std::size_t size) {
     return InputFormat::unknown;
 }
 
-std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options,
-                                           std::string& error) {
+std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error) {
     auto source = openFileSource(path, error);
     if (!source) return nullptr;
     return openSource(std::move(source), options, error, InputFormat::unknown);
 }
 
-std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size,
-                                             const DecodeOptions& options, std::string& error,
-                                             InputFormat format) {
+std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                                             std::string& error, InputFormat format) {
     static const std::uint8_t empty = 0;
-    return openSource(openMemorySource(data != nullptr ? data : &empty, data != nullptr ? size : 0),
-                      options, error, format);
+    return openSource(openMemorySource(data != nullptr ? data : &empty, data != nullptr ? size : 0), options, error,
+                      format);
 }
 
 bool parseOutputFormat(const std::string& name, OutputFormat& format) {
@@ -184,8 +182,8 @@ const char* outputFormatName(OutputFormat format) {
     return "tiff";
 }
 
-std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression,
-                                               std::FILE* file, int pageCount, const PdfInfo& pdf) {
+std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression, std::FILE* file,
+                                               int pageCount, const PdfInfo& pdf) {
     switch (format) {
         case OutputFormat::pbm: return createPbmWriter(file);
         case OutputFormat::png: return createPngWriter(file);

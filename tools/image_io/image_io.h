@@ -180,15 +180,13 @@ public:
 // Opens a file; the format comes from its leading bytes. Returns null with
 // a one-line reason in `error` when the file cannot be read or is not a
 // supported image.
-std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options,
-                                           std::string& error);
+std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error);
 
 // Opens `size` bytes at `data`, which are not copied and must outlive the
 // reader. `format` unknown detects the format from the leading bytes; any
 // other value uses that reader regardless of them.
-std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size,
-                                             const DecodeOptions& options, std::string& error,
-                                             InputFormat format = InputFormat::unknown);
+std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                                             std::string& error, InputFormat format = InputFormat::unknown);
 
 enum class OutputFormat { pbm, png, tiff, pdf };
 enum class TiffCompression { g4, lzw, none };
@@ -246,7 +244,7 @@ struct PdfInfo {
 // reads back what it wrote); it stays owned by the caller and must outlive
 // the writer. `pageCount` is the number of pages that will be written, for
 // the TIFF PageNumber tag. `pdf` is used by the PDF writer only.
-std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression,
-                                               std::FILE* file, int pageCount, const PdfInfo& pdf = {});
+std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression, std::FILE* file,
+                                               int pageCount, const PdfInfo& pdf = {});
 
 }  // namespace tmwio

@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "image_io/codecs.h"
 #include "image_io/exif.h"
@@ -120,17 +120,11 @@ void readMetadata(jpeg_decompress_struct& cinfo, JpegState& state) {
 bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
     if (!checkPageSize(cinfo.image_width, cinfo.image_height, state.options, state.error)) return false;
     switch (cinfo.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            cinfo.out_color_space = JCS_GRAYSCALE;
-            break;
+        case JCS_GRAYSCALE: cinfo.out_color_space = JCS_GRAYSCALE; break;
         case JCS_YCbCr:
-        case JCS_RGB:
-            cinfo.out_color_space = JCS_RGB;
-            break;
+        case JCS_RGB: cinfo.out_color_space = JCS_RGB; break;
         case JCS_CMYK:
-        case JCS_YCCK:
-            state.error = "CMYK JPEG is not supported; convert it to RGB or gray first";
-            return false;
+        case JCS_YCCK: state.error = "CMYK JPEG is not supported; convert it to RGB or gray first"; return false;
         default:
             state.error = "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components";
             return false;
@@ -193,8 +187,7 @@ bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
             state.error = "JPEG: the decoder returned no row";
             return false;
         }
-        convertRow(state.row.data(), page.width, layout,
-                   page.pixels.data() + static_cast<std::size_t>(y) * page.width);
+        convertRow(state.row.data(), page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
     }
     jpeg_finish_decompress(&cinfo);
     return true;
@@ -237,8 +230,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source,
-                                            const DecodeOptions& options, std::string&) {
+std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                            std::string&) {
     return std::make_unique<JpegReader>(std::move(source), options);
 }
 

@@ -111,7 +111,8 @@ private:
 
         Object pageDict = pdf_.makeIndirectObject(Object::newDictionary());
         pageDict.replaceKey("/Type", Object::newName("/Page"));
-        pageDict.replaceKey("/MediaBox", Object::newArray({Object::newInteger(0), Object::newInteger(0), width, height}));
+        pageDict.replaceKey("/MediaBox",
+                            Object::newArray({Object::newInteger(0), Object::newInteger(0), width, height}));
         pageDict.replaceKey("/Resources", resources);
         pageDict.replaceKey("/Contents", contents);
         QPDFPageDocumentHelper(pdf_).addPage(pageDict, false);

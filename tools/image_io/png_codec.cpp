@@ -3,14 +3,14 @@
 // setjmp in readBody / writeBody. Those functions and the callbacks libpng
 // calls hold no objects with destructors, so the jump skips no cleanup;
 // every buffer lives in the state record outside them.
-#include <csetjmp>
 #include <png.h>
+#include <csetjmp>
 
 #include <cstring>
 #include <vector>
 
-#include "image_io/gray_samples.h"
 #include "image_io/codecs.h"
+#include "image_io/gray_samples.h"
 
 namespace tmwio {
 
@@ -26,11 +26,11 @@ struct PngReadState {
     ByteSource* source = nullptr;
     DecodeOptions options;
     GrayPage* page = nullptr;
-    std::vector<std::uint8_t> row;                // one decoded row
-    PixelBytes image;                             // the whole image, interlaced files only
+    std::vector<std::uint8_t> row;  // one decoded row
+    PixelBytes image;               // the whole image, interlaced files only
     std::vector<png_bytep> rowPointers;
     char message[256] = {0};
-    std::string error;                            // set by our own checks
+    std::string error;  // set by our own checks
 };
 
 [[noreturn]] void pngError(png_structp png, png_const_charp message) {
@@ -206,9 +206,8 @@ bool writeBody(png_structp png, png_infop info, PngWriteState& state) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     const MonoPage& page = *state.page;
     png_set_write_fn(png, &state, pngWrite, pngFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height),
-                 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height), 1,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (page.xDpi > 0 && page.yDpi > 0) {
         png_set_pHYs(png, info, static_cast<png_uint_32>(page.xDpi * kInchesPerMetre + 0.5),
                      static_cast<png_uint_32>(page.yDpi * kInchesPerMetre + 0.5), PNG_RESOLUTION_METER);
@@ -248,13 +247,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source,
-                                           const DecodeOptions& options, std::string&) {
+std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string&) {
     return std::make_unique<PngReader>(std::move(source), options);
 }
 
-std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file) {
-    return std::make_unique<PngWriter>(file);
-}
+std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file) { return std::make_unique<PngWriter>(file); }
 
 }  // namespace tmwio

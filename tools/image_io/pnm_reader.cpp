@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "image_io/gray_samples.h"
 #include "image_io/codecs.h"
+#include "image_io/gray_samples.h"
 
 namespace tmwio {
 
@@ -224,8 +224,7 @@ private:
     }
 
     std::string truncatedAt(std::int32_t row) const {
-        return "file is truncated (row " + std::to_string(row + 1) + " of " +
-               std::to_string(height_) + ")";
+        return "file is truncated (row " + std::to_string(row + 1) + " of " + std::to_string(height_) + ")";
     }
 
     // An 8-bit gray raster (PGM, or PAM without alpha) is the page itself:
@@ -294,8 +293,7 @@ private:
                 }
                 sample = kind_ == 1 ? static_cast<std::uint8_t>(v * 255) : scaleMaxval(v, maxval_);
             }
-            convertRow(samples.data(), width_, layout,
-                       page.pixels.data() + static_cast<std::size_t>(y) * width_);
+            convertRow(samples.data(), width_, layout, page.pixels.data() + static_cast<std::size_t>(y) * width_);
         }
         return true;
     }
@@ -340,8 +338,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source,
-                                           const DecodeOptions& options, std::string& error) {
+std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error) {
     auto reader = std::make_unique<PnmReader>(std::move(source), options);
     if (!reader->parseHeader(error)) return nullptr;
     return reader;

@@ -18,8 +18,8 @@
 #include <new>
 #include <vector>
 
-#include "image_io/gray_samples.h"
 #include "image_io/codecs.h"
+#include "image_io/gray_samples.h"
 
 namespace tmwio {
 
@@ -159,8 +159,8 @@ public:
         }
         // 'm': never map the file; 'h': read only the header here, the
         // first directory is read with the page.
-        tif_ = TIFFClientOpenExt("TIFF", "rmh", source_.get(), sourceRead, noWrite, sourceSeek,
-                                 noClose, sourceSize, noMap, noUnmap, options);
+        tif_ = TIFFClientOpenExt("TIFF", "rmh", source_.get(), sourceRead, noWrite, sourceSeek, noClose, sourceSize,
+                                 noMap, noUnmap, options);
         TIFFOpenOptionsFree(options);
         if (tif_ == nullptr) {
             error = failure("not a readable TIFF file");
@@ -355,9 +355,7 @@ private:
                 TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
                 colourChannels = 3;
                 break;
-            case PHOTOMETRIC_RGB:
-                colourChannels = 3;
-                break;
+            case PHOTOMETRIC_RGB: colourChannels = 3; break;
             default: {
                 const char* name = photometricName(photometric);
                 return unsupported(error, name != nullptr ? std::string(name)
@@ -423,9 +421,7 @@ private:
         }
         std::memset(palette, 0, 256);
         for (int i = 0; i < entries; ++i) {
-            const auto level = [eightBit](std::uint16_t v) -> std::uint32_t {
-                return eightBit ? v : scale16To8(v);
-            };
+            const auto level = [eightBit](std::uint16_t v) -> std::uint32_t { return eightBit ? v : scale16To8(v); };
             palette[i] = lumaOf(level(red[i]), level(green[i]), level(blue[i]));
         }
         return true;
@@ -477,8 +473,8 @@ private:
                                                    static_cast<tmsize_t>(rowBytes * rows));
                     }
                     if (got < 0 || static_cast<std::uint64_t>(got) < rowBytes * rows) {
-                        error = failure(tiled ? "a tile cannot be decoded" : "a strip cannot be decoded") +
-                                " (row " + std::to_string(top + 1) + ")";
+                        error = failure(tiled ? "a tile cannot be decoded" : "a strip cannot be decoded") + " (row " +
+                                std::to_string(top + 1) + ")";
                         return false;
                     }
                 }
@@ -651,8 +647,8 @@ private:
             error = "not enough memory for the TIFF encoder";
             return false;
         }
-        tif_ = TIFFClientOpenExt("TIFF", "w", file_, fileRead, fileWrite, fileSeek, noClose, fileSize,
-                                 noMap, noUnmap, options);
+        tif_ = TIFFClientOpenExt("TIFF", "w", file_, fileRead, fileWrite, fileSeek, noClose, fileSize, noMap, noUnmap,
+                                 options);
         TIFFOpenOptionsFree(options);
         if (tif_ == nullptr) {
             error = failure("cannot create the TIFF file");
@@ -675,9 +671,9 @@ private:
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(page.yDpi));
             TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
-        const std::uint32_t rowsPerStrip =
-            compression == COMPRESSION_CCITTFAX4 ? static_cast<std::uint32_t>(page.height)
-                                                 : TIFFDefaultStripSize(tif_, 0);
+        const std::uint32_t rowsPerStrip = compression == COMPRESSION_CCITTFAX4
+                                               ? static_cast<std::uint32_t>(page.height)
+                                               : TIFFDefaultStripSize(tif_, 0);
         TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, "gray2mono");
         if (pageCount_ > 1) {
@@ -716,8 +712,8 @@ bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string
         return false;
     }
     MemoryFile memory;
-    TIFF* tif = TIFFClientOpenExt("G4", "w", &memory, memoryRead, memoryWrite, memorySeek, noClose, memorySize,
-                                  noMap, noUnmap, options);
+    TIFF* tif = TIFFClientOpenExt("G4", "w", &memory, memoryRead, memoryWrite, memorySeek, noClose, memorySize, noMap,
+                                  noUnmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) {
         error = "G4 encoder: " + (messages.first.empty() ? std::string("cannot start") : messages.first);
@@ -733,8 +729,9 @@ bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, 0, &failed);
         const std::uint64_t size = failed == 0 ? TIFFGetStrileByteCountWithErr(tif, 0, &failed) : 0;
         ok = failed == 0 && offset <= memory.bytes.size() && size <= memory.bytes.size() - offset;
-        if (ok) data.assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                            memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        if (ok)
+            data.assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                        memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
     }
     TIFFCleanup(tif);
     if (!ok) {
@@ -744,15 +741,14 @@ bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string
     return true;
 }
 
-std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source,
-                                            const DecodeOptions& options, std::string& error) {
+std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                            std::string& error) {
     auto reader = std::make_unique<TiffReader>(std::move(source), options);
     if (!reader->open(error)) return nullptr;
     return reader;
 }
 
-std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression,
-                                              int pageCount) {
+std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression, int pageCount) {
     return std::make_unique<TiffWriter>(file, compression, pageCount);
 }
 

@@ -89,13 +89,14 @@ TEST(StatsJson, BytesOutsideUtf8AreEscapedAsLoneSurrogates) {
         const char* text;
         const char* json;
     };
-    for (const Case& c : {Case{"caf\xe9", "\"caf\\udce9\""},                      // Latin-1
-                          Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x84", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x84\""},  // kept
-                          Case{"\xc0\xaf", "\"\\udcc0\\udcaf\""},                    // overlong
-                          Case{"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},         // an encoded surrogate
-                          Case{"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
-                          Case{"\xe2\x82", "\"\\udce2\\udc82\""},                    // cut short
-                          Case{"a\x7f", "\"a\x7f\""}}) {
+    for (const Case& c :
+         {Case{"caf\xe9", "\"caf\\udce9\""},                                                         // Latin-1
+          Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x84", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x84\""},  // kept
+          Case{"\xc0\xaf", "\"\\udcc0\\udcaf\""},                                                    // overlong
+          Case{"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},             // an encoded surrogate
+          Case{"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
+          Case{"\xe2\x82", "\"\\udce2\\udc82\""},                        // cut short
+          Case{"a\x7f", "\"a\x7f\""}}) {
         EXPECT_EQ(g2m::jsonString(c.text), c.json) << c.text;
     }
 }

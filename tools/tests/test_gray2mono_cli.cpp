@@ -133,7 +133,8 @@ std::vector<InputKind> inputKinds() {
     return {
         {"pgm16", "a.pgm", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 1, 255, 257), 5, 65535); }},
         {"ppm", "a.ppm", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3), 6); }},
-        {"pngGray8", "a.png", [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
+        {"pngGray8", "a.png",
+         [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
         {"pngGray16", "a.png",
          [](const Samples& g) {
              return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16));
@@ -147,7 +148,8 @@ std::vector<InputKind> inputKinds() {
         {"pngPalette", "a.png",
          [](const Samples& g) {
              fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
-             for (int i = 0; i < 256; ++i) encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
+             for (int i = 0; i < 256; ++i)
+                 encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
              return fixture::png(g, encoding);
          }},
         {"tiffGrayLzw", "a.tif",
@@ -157,9 +159,13 @@ std::vector<InputKind> inputKinds() {
              return fixture::tiff({page});
          }},
         {"tiffGray16", "a.tiff",
-         [](const Samples& g) { return fixture::tiff({tiffPage(fixture::expand(g, 1, 255, 257), PHOTOMETRIC_MINISBLACK, 16)}); }},
+         [](const Samples& g) {
+             return fixture::tiff({tiffPage(fixture::expand(g, 1, 255, 257), PHOTOMETRIC_MINISBLACK, 16)});
+         }},
         {"tiffMinIsWhite", "a.tif",
-         [](const Samples& g) { return fixture::tiff({tiffPage(fixture::inverted(g, 255), PHOTOMETRIC_MINISWHITE, 8)}); }},
+         [](const Samples& g) {
+             return fixture::tiff({tiffPage(fixture::inverted(g, 255), PHOTOMETRIC_MINISWHITE, 8)});
+         }},
         {"tiffRgbTiled", "a.tif",
          [](const Samples& g) {
              auto page = tiffPage(fixture::expand(g, 3), PHOTOMETRIC_RGB, 8);
@@ -208,7 +214,8 @@ TEST(InputKinds, JpegGrayAndColourGiveTheResultOfThePgm) {
     blocks.height = 240;
     for (int y = 0; y < blocks.height; ++y)
         for (int x = 0; x < blocks.width; ++x)
-            blocks.values.push_back(((x / 8) * 37 + (y / 8) * 91 + (x / 8) * (y / 8)) % 7 < 2 ? 30 + (x / 8) % 20 : 220 - (y / 8) % 15);
+            blocks.values.push_back(((x / 8) * 37 + (y / 8) * 91 + (x / 8) * (y / 8)) % 7 < 2 ? 30 + (x / 8) % 20
+                                                                                              : 220 - (y / 8) % 15);
     fixture::writeFile(dir / "a.pgm", fixture::pnm(blocks, 5));
     fixture::writeFile(dir / "gray.jpg", fixture::jpeg(blocks, {}));
     fixture::writeFile(dir / "colour.jpeg", fixture::jpeg(fixture::expand(blocks, 3), {}));
@@ -247,12 +254,9 @@ TEST(Resolution, ComesFromTheFileOrDpiElse300WithANotice) {
         bool notice;
     };
     const std::vector<Case> cases = {
-        {{"phys.png"}, 200, 200, 8, false},
-        {{"phys.png", "--dpi", "300"}, 300, 300, 12, false},
-        {{"tagged.tif"}, 400, 100, 16, false},
-        {{"jfif.jpg"}, 150, 150, 6, false},
-        {{"plain.pgm"}, 300, 300, 12, true},
-        {{"plain.pgm", "--dpi", "600"}, 600, 600, 24, false},
+        {{"phys.png"}, 200, 200, 8, false},    {{"phys.png", "--dpi", "300"}, 300, 300, 12, false},
+        {{"tagged.tif"}, 400, 100, 16, false}, {{"jfif.jpg"}, 150, 150, 6, false},
+        {{"plain.pgm"}, 300, 300, 12, true},   {{"plain.pgm", "--dpi", "600"}, 600, 600, 24, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -351,8 +355,9 @@ TEST_F(MultiPage, SinglePageFormatsNeedThePagePlaceholder) {
     const auto before = dir.list();
     RunResult run = fixture::runTool(dir.path(), {"scan.tif", "out.png", "-m", "-1"});
     EXPECT_STATUS(run, 1);
-    EXPECT_EQ(run.err, "gray2mono: scan.tif: 3 pages do not fit one png file: write TIFF or PDF, or put {page} in the "
-                       "output name\n");
+    EXPECT_EQ(run.err,
+              "gray2mono: scan.tif: 3 pages do not fit one png file: write TIFF or PDF, or put {page} in the "
+              "output name\n");
     EXPECT_EQ(dir.list(), before);
 
     run = fixture::runTool(dir.path(), {"scan.tif", "out-{page}.png", "-m", "-1"});
@@ -397,12 +402,8 @@ TEST(AtomicWrite, InputsAreNeverOverwritten) {
     fs::create_symlink("a.tif", dir / "link.tif");
     fs::create_hard_link(dir / "a.tif", dir / "hard.tif");
     const std::vector<std::vector<std::string>> attempts = {
-        {"a.tif", "a.tif"},
-        {"a.tif", "sub/../a.tif"},
-        {"./a.tif", "link.tif"},
-        {"a.tif", "hard.tif"},
-        {"-o", ".", "a.tif"},
-        {"-o", "sub/..", "hard.tif", "--format", "tif"},
+        {"a.tif", "a.tif"},    {"a.tif", "sub/../a.tif"}, {"./a.tif", "link.tif"},
+        {"a.tif", "hard.tif"}, {"-o", ".", "a.tif"},      {"-o", "sub/..", "hard.tif", "--format", "tif"},
     };
     for (const auto& args : attempts) {
         const RunResult run = fixture::runTool(dir.path(), args);
@@ -431,8 +432,8 @@ protected:
 };
 
 TEST_F(Batch, OneBadFileIsReportedAndTheOthersConverted) {
-    const RunResult run =
-        fixture::runTool(dir.path(), {"--dpi", "300", "-j", "2", "-o", "out", "one.png", "bad.png", "two.tif", "three.pgm"});
+    const RunResult run = fixture::runTool(
+        dir.path(), {"--dpi", "300", "-j", "2", "-o", "out", "one.png", "bad.png", "two.tif", "three.pgm"});
     EXPECT_STATUS(run, 1);
     std::vector<std::string> outputs;
     for (const auto& entry : fs::directory_iterator(dir / "out")) outputs.push_back(entry.path().filename().string());
@@ -450,7 +451,8 @@ TEST_F(Batch, OneBadFileIsReportedAndTheOthersConverted) {
     EXPECT_EQ(errLines[4], "gray2mono: two.tif -> out/two.tif (2 pages)");
     EXPECT_EQ(run.out, "");
 
-    const RunResult quiet = fixture::runTool(dir.path(), {"-q", "-o", "quiet", "--format", "png", "one.png", "bad.png"});
+    const RunResult quiet =
+        fixture::runTool(dir.path(), {"-q", "-o", "quiet", "--format", "png", "one.png", "bad.png"});
     EXPECT_STATUS(quiet, 1);
     ASSERT_EQ(quiet.errLines().size(), 1u) << quiet.err;
     EXPECT_EQ(quiet.errLines()[0].rfind("gray2mono: bad.png: ", 0), 0u);
@@ -483,7 +485,8 @@ TEST_F(Batch, InputsWithOneBaseNameBothFail) {
     fs::create_directories(dir / "b");
     fs::copy_file(dir / "three.pgm", dir / "a/page.pgm");
     fs::copy_file(dir / "three.pgm", dir / "b/page.pgm");
-    const RunResult run = fixture::runTool(dir.path(), {"--dpi", "300", "-j", "1", "-o", "out", "a/page.pgm", "b/page.pgm"});
+    const RunResult run =
+        fixture::runTool(dir.path(), {"--dpi", "300", "-j", "1", "-o", "out", "a/page.pgm", "b/page.pgm"});
     EXPECT_STATUS(run, 1);
     EXPECT_NE(run.err.find("gray2mono: a/page.pgm: out/page.tif would also be the output of b/page.pgm"),
               std::string::npos)
@@ -572,7 +575,8 @@ TEST(Errors, PagesAboveThePixelLimitAreRefused) {
     fs::copy_file(tmwtest::corpusPagePath(kPage), dir / "page.pgm");
     const RunResult run = fixture::runTool(dir.path(), {"page.pgm", "out.pbm", "--max-pixels", "670004"});
     EXPECT_STATUS(run, 1);
-    EXPECT_EQ(run.err, "gray2mono: page.pgm: page of 945 x 709 pixels exceeds the limit of 670004 pixels (--max-pixels)\n");
+    EXPECT_EQ(run.err,
+              "gray2mono: page.pgm: page of 945 x 709 pixels exceeds the limit of 670004 pixels (--max-pixels)\n");
     EXPECT_STATUS(fixture::runTool(dir.path(), {"page.pgm", "out.pbm", "--max-pixels", "670005", "-q"}), 0);
 }
 
@@ -608,7 +612,8 @@ TEST(Rect, ConvertsTheRectangleOfEveryPage) {
     EXPECT_EQ(a.height, 200);
     EXPECT_TRUE(a == fixture::readPbm(dir / "b.pbm"));
 
-    const RunResult outside = fixture::runTool(dir.path(), {"page.pgm", "c.pbm", "--dpi", "200", "--rect", "0,0,945,10"});
+    const RunResult outside =
+        fixture::runTool(dir.path(), {"page.pgm", "c.pbm", "--dpi", "200", "--rect", "0,0,945,10"});
     EXPECT_STATUS(outside, 1);
     EXPECT_EQ(outside.err, "gray2mono: page.pgm: --rect 0,0,945,10 lies outside the 945 x 709 page\n");
 }

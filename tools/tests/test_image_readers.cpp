@@ -77,13 +77,28 @@ const std::vector<Form>& grayForms() {
              return gif(g, spec);
          }},
         {"pngGray8", [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
-        {"pngGray16", [](const Samples& g) { return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16)); }},
-        {"pngGrayAlpha8", [](const Samples& g) { return fixture::png(fixture::expand(g, 2), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8)); }},
+        {"pngGray16",
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16));
+         }},
+        {"pngGrayAlpha8",
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 2), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
+         }},
         {"pngGrayAlpha16",
-         [](const Samples& g) { return fixture::png(fixture::expand(g, 2, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16)); }},
-        {"pngRgb8", [](const Samples& g) { return fixture::png(fixture::expand(g, 3), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8)); }},
-        {"pngRgb16", [](const Samples& g) { return fixture::png(fixture::expand(g, 3, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 16)); }},
-        {"pngRgba8", [](const Samples& g) { return fixture::png(fixture::expand(g, 4), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8)); }},
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 2, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16));
+         }},
+        {"pngRgb8",
+         [](const Samples& g) { return fixture::png(fixture::expand(g, 3), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8)); }},
+        {"pngRgb16",
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 3, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 16));
+         }},
+        {"pngRgba8",
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 4), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8));
+         }},
         {"pngInterlaced",
          [](const Samples& g) {
              fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
@@ -93,12 +108,15 @@ const std::vector<Form>& grayForms() {
         {"pngPalette",
          [](const Samples& g) {
              fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
-             for (int i = 0; i < 256; ++i) encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(255 - i));
+             for (int i = 0; i < 256; ++i)
+                 encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(255 - i));
              return fixture::png(fixture::inverted(g, 255), encoding);  // index i holds gray 255 - i
          }},
         {"tiffGray8", [](const Samples& g) { return fixture::tiff({tiffPage(g, PHOTOMETRIC_MINISBLACK, 8)}); }},
         {"tiffMinIsWhite8",
-         [](const Samples& g) { return fixture::tiff({tiffPage(fixture::inverted(g, 255), PHOTOMETRIC_MINISWHITE, 8)}); }},
+         [](const Samples& g) {
+             return fixture::tiff({tiffPage(fixture::inverted(g, 255), PHOTOMETRIC_MINISWHITE, 8)});
+         }},
         {"tiffGray16Lzw",
          [](const Samples& g) {
              auto page = tiffPage(fixture::expand(g, 1, 255, 257), PHOTOMETRIC_MINISBLACK, 16);
@@ -107,8 +125,8 @@ const std::vector<Form>& grayForms() {
          }},
         {"tiffMinIsWhite16",
          [](const Samples& g) {
-             return fixture::tiff({tiffPage(fixture::inverted(fixture::expand(g, 1, 255, 257), 65535),
-                                            PHOTOMETRIC_MINISWHITE, 16)});
+             return fixture::tiff(
+                 {tiffPage(fixture::inverted(fixture::expand(g, 1, 255, 257), 65535), PHOTOMETRIC_MINISWHITE, 16)});
          }},
         {"tiffRgb8Deflate",
          [](const Samples& g) {
@@ -234,7 +252,9 @@ TEST(ConversionRules, MatchHandComputedValues) {
     auto pngGrayAlpha = [](std::uint16_t v, std::uint16_t a) {
         return fixture::png(onePixel({v, a}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
     };
-    auto pngGray16 = [](std::uint16_t v) { return fixture::png(onePixel({v}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16)); };
+    auto pngGray16 = [](std::uint16_t v) {
+        return fixture::png(onePixel({v}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16));
+    };
     auto tiffPremultiplied = [](std::uint16_t v, std::uint16_t a) {
         auto page = tiffPage(onePixel({v, a}), PHOTOMETRIC_MINISBLACK, 8);
         page.extraSample = EXTRASAMPLE_ASSOCALPHA;
@@ -259,8 +279,8 @@ TEST(ConversionRules, MatchHandComputedValues) {
         // (v a + 255 (255 - a) + 127) / 255
         {"alpha opaque", pngGrayAlpha(0, 255), 0},
         {"alpha transparent", pngGrayAlpha(0, 0), 255},
-        {"alpha half", pngGrayAlpha(0, 128), 127},     // 32512 / 255
-        {"alpha blend", pngGrayAlpha(100, 51), 224},   // 57247 / 255
+        {"alpha half", pngGrayAlpha(0, 128), 127},    // 32512 / 255
+        {"alpha blend", pngGrayAlpha(100, 51), 224},  // 57247 / 255
         {"palette tRNS", fixture::png(onePixel({0}), translucent), 255},
         // premultiplied: v + 255 - a
         {"premultiplied", tiffPremultiplied(40, 200), 95},
@@ -378,8 +398,9 @@ TEST(OtherFormats, BmpIsRefusedNamingAWayToConvert) {
     const Bytes bmp = {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
     std::string error;
     EXPECT_FALSE(tmwio::openImageMemory(bmp.data(), bmp.size(), {}, error));
-    EXPECT_EQ(error, "BMP images are not supported: convert the file to PNG or PNM first "
-                     "(for example with bmptopnm from netpbm)");
+    EXPECT_EQ(error,
+              "BMP images are not supported: convert the file to PNG or PNM first "
+              "(for example with bmptopnm from netpbm)");
 }
 
 TEST(JpegReader, RefusesCmyk) {
@@ -560,7 +581,10 @@ TEST(TiffReader, RefusesWhatItCannotMap) {
     paletteAlpha.colormap = palette16Gray();
     paletteAlpha.extraSample = EXTRASAMPLE_UNASSALPHA;
     for (const auto& [page, words] : std::vector<std::pair<fixture::TiffPage, const char*>>{
-             {halfFloat, "floating-point"}, {cmyk, "CMYK"}, {lab, "L*a*b*"}, {gray32, "12-bit gray"},
+             {halfFloat, "floating-point"},
+             {cmyk, "CMYK"},
+             {lab, "L*a*b*"},
+             {gray32, "12-bit gray"},
              {ycbcrSeparate, "unsupported TIFF: YCbCr in separate planes (PlanarConfiguration 2)"},
              {paletteAlpha, "unsupported TIFF: palette with extra samples"}}) {
         const Decoded decoded = decode(fixture::tiff({page}));
@@ -594,7 +618,8 @@ std::vector<Damaged> intactFiles() {
         {"PBM raw", fixture::pnm(bilevel, 4)},
         {"PBM plain", fixture::pnm(bilevel, 1)},
         {"PNG", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8))},
-        {"PNG RGBA 16", fixture::png(fixture::expand(gray, 4, 200, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16))},
+        {"PNG RGBA 16",
+         fixture::png(fixture::expand(gray, 4, 200, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16))},
         {"TIFF LZW strips", fixture::tiff({lzw})},
         {"TIFF tiles", fixture::tiff({tiled})},
         {"JPEG baseline", fixture::jpeg(gray, {})},
@@ -635,8 +660,8 @@ TEST(DamagedFiles, CorruptionNeverCrashesAndFailuresHaveOneLine) {
 
 TEST(DamagedFiles, EveryReaderSurvivesEveryOtherFormat) {
     const auto files = intactFiles();
-    for (const auto format : {tmwio::InputFormat::pnm, tmwio::InputFormat::png, tmwio::InputFormat::tiff,
-                              tmwio::InputFormat::jpeg}) {
+    for (const auto format :
+         {tmwio::InputFormat::pnm, tmwio::InputFormat::png, tmwio::InputFormat::tiff, tmwio::InputFormat::jpeg}) {
         for (const Damaged& d : files) {
             std::string error;
             auto reader = tmwio::openImageMemory(d.file.data(), d.file.size(), {}, error, format);

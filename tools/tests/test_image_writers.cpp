@@ -26,7 +26,8 @@ struct Raster {
             for (int x = 0; x < w; ++x) {
                 const bool black = (x * x + 3 * y + seed) % 5 < 2;
                 image.black.push_back(black);
-                if (black) bytes[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                if (black)
+                    bytes[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }
     }

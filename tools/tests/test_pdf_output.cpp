@@ -35,8 +35,9 @@ struct Shell {
 Shell shell(const fs::path& folder, const std::string& command) {
     const fs::path out = folder / ".shell-out";
     const fs::path err = folder / ".shell-err";
-    const std::string line = "cd " + fixture::shellQuoted(folder.string()) + " && " + command + " >" + fixture::shellQuoted(out.string()) +
-                             " 2>" + fixture::shellQuoted(err.string()) + " </dev/null";
+    const std::string line = "cd " + fixture::shellQuoted(folder.string()) + " && " + command + " >" +
+                             fixture::shellQuoted(out.string()) + " 2>" + fixture::shellQuoted(err.string()) +
+                             " </dev/null";
     const int raw = std::system(line.c_str());
     Shell result;
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -139,8 +140,8 @@ MonoImage extractedImage(const fs::path& folder, const std::string& pdf, int pag
 // Page `page` as MuPDF renders it in gray at `dpi`; every pixel must be
 // pure black or pure white.
 MonoImage renderedPage(const fs::path& folder, const std::string& pdf, int page, int dpi) {
-    shell(folder, "mutool draw -q -r " + std::to_string(dpi) + " -c gray -o rendered.pgm " + fixture::shellQuoted(pdf) + " " +
-                      std::to_string(page));
+    shell(folder, "mutool draw -q -r " + std::to_string(dpi) + " -c gray -o rendered.pgm " + fixture::shellQuoted(pdf) +
+                      " " + std::to_string(page));
     const tmwtest::GrayPage gray = tmwtest::readPgm((folder / "rendered.pgm").string());
     fs::remove(folder / "rendered.pgm");
     MonoImage image;
@@ -171,7 +172,8 @@ Bytes rawStrip(const fs::path& path) {
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
-    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return !needle.empty() &&
+           std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
 // Sets an environment variable for the tool runs of one scope.
@@ -199,9 +201,9 @@ constexpr const char* kFixedEpoch = "1700000000";  // 2023-11-14 22:13:20 UTC
 TEST(PdfPieces, CreationDatesAreUtcCalendarDates) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "D:19700101000000Z"},
-        {951782400, "D:20000229000000Z"},     // a leap day of a year divisible by 400
+        {951782400, "D:20000229000000Z"},  // a leap day of a year divisible by 400
         {1700000000, "D:20231114221320Z"},
-        {4107542399, "D:21000228235959Z"},    // 2100 is no leap year
+        {4107542399, "D:21000228235959Z"},  // 2100 is no leap year
         {253402300799, "D:99991231235959Z"},
     };
     for (const auto& [seconds, date] : cases) EXPECT_EQ(tmwio::pdfDate(seconds), date) << seconds;
@@ -349,8 +351,9 @@ TEST_F(PdfOutput, SeveralInputsGoIntoOnePdfInTheOrderGiven) {
     jpeg.densityUnit = 1;
     jpeg.xDensity = jpeg.yDensity = 200;
     fixture::writeFile(dir / "b.jpg", fixture::jpeg(fixture::grayPicture(97, 131), jpeg));
-    fixture::writeFile(dir / "c.tif", fixture::tiff({tiffPage(fixture::grayPicture(64, 40), PHOTOMETRIC_MINISBLACK, 8),
-                                                     tiffPage(fixture::grayPicture(40, 64), PHOTOMETRIC_MINISBLACK, 8)}));
+    fixture::writeFile(dir / "c.tif",
+                       fixture::tiff({tiffPage(fixture::grayPicture(64, 40), PHOTOMETRIC_MINISBLACK, 8),
+                                      tiffPage(fixture::grayPicture(40, 64), PHOTOMETRIC_MINISBLACK, 8)}));
     const RunResult run = fixture::runTool(dir.path(), {"c.tif", "a.png", "b.jpg", "book.pdf", "--stats", "-q"});
     EXPECT_STATUS(run, 0);
     EXPECT_STATUS(fixture::runTool(dir.path(), {"c.tif", "c-{page}.pbm", "-q"}), 0);
@@ -382,8 +385,9 @@ TEST_F(PdfOutput, SeveralInputsGoIntoOnePdfInTheOrderGiven) {
     const auto before = dir.list();
     const RunResult refused = fixture::runTool(dir.path(), {"a.png", "b.jpg", "both.tif"});
     EXPECT_STATUS(refused, 2);
-    EXPECT_EQ(refused.err, "gray2mono: expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) or into a "
-                           "folder (-o DIR FILE...) (see gray2mono --help)\n");
+    EXPECT_EQ(refused.err,
+              "gray2mono: expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) or into a "
+              "folder (-o DIR FILE...) (see gray2mono --help)\n");
     EXPECT_EQ(dir.list(), before);
 }
 
@@ -420,8 +424,9 @@ TEST_F(PdfOutput, SourceDateEpochMakesRunsByteIdentical) {
         ScopedEnvironment epoch("SOURCE_DATE_EPOCH", bad);
         const RunResult run = fixture::runTool(dir.path(), {"a.pgm", "bad.pdf"});
         EXPECT_STATUS(run, 2);
-        EXPECT_EQ(run.err, std::string("gray2mono: SOURCE_DATE_EPOCH: expected whole seconds since 1970-01-01 UTC, got '") +
-                               bad + "'\n");
+        EXPECT_EQ(run.err,
+                  std::string("gray2mono: SOURCE_DATE_EPOCH: expected whole seconds since 1970-01-01 UTC, got '") +
+                      bad + "'\n");
         EXPECT_FALSE(fs::exists(dir / "bad.pdf")) << bad;
         // Only PDF outputs have a date to take.
         EXPECT_STATUS(fixture::runTool(dir.path(), {"a.pgm", "fine.pbm"}), 0);
@@ -434,11 +439,14 @@ TEST_F(PdfOutput, SourceDateEpochMakesRunsByteIdentical) {
 TEST_F(PdfOutput, DamagedInputsLeaveNoPdf) {
     const Bytes good = fixture::png(fixture::grayPicture(80, 60), fixture::pngSpec(0, 8));
     fixture::writeFile(dir / "a.png", good);
-    fixture::writeFile(dir / "damaged.png", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
-    fixture::writeFile(dir / "c.tif", fixture::tiff({tiffPage(fixture::grayPicture(64, 40), PHOTOMETRIC_MINISBLACK, 8),
-                                                     tiffPage(fixture::grayPicture(40, 64), PHOTOMETRIC_MINISBLACK, 8)}));
+    fixture::writeFile(dir / "damaged.png",
+                       Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
+    fixture::writeFile(dir / "c.tif",
+                       fixture::tiff({tiffPage(fixture::grayPicture(64, 40), PHOTOMETRIC_MINISBLACK, 8),
+                                      tiffPage(fixture::grayPicture(40, 64), PHOTOMETRIC_MINISBLACK, 8)}));
 
-    RunResult run = fixture::runTool(dir.path(), {"-o", "out", "--format", "pdf", "-j", "1", "a.png", "damaged.png", "c.tif"});
+    RunResult run =
+        fixture::runTool(dir.path(), {"-o", "out", "--format", "pdf", "-j", "1", "a.png", "damaged.png", "c.tif"});
     EXPECT_STATUS(run, 1);
     EXPECT_NE(run.err.find("gray2mono: damaged.png: "), std::string::npos) << run.err;
     EXPECT_EQ((std::vector<std::string>{"a.pdf", "c.pdf"}), [&] {

@@ -5,7 +5,6 @@
 #include <png.h>
 #include <zlib.h>
 
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -31,7 +30,8 @@ Samples grayPicture(int width, int height) {
     s.height = height;
     s.values.resize(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) s.values[static_cast<std::size_t>(y) * width + x] = (x * 7 + y * 13 + x * y) % 256;
+        for (int x = 0; x < width; ++x)
+            s.values[static_cast<std::size_t>(y) * width + x] = (x * 7 + y * 13 + x * y) % 256;
     }
     return s;
 }
@@ -71,8 +71,9 @@ std::vector<std::uint8_t> grayBytes(const Samples& gray) {
 
 Bytes pam(const Samples& samples, int maxval, const std::string& tupleType) {
     std::string header = "P7\nWIDTH " + std::to_string(samples.width) + "\nHEIGHT " + std::to_string(samples.height) +
-                         "\n# a comment\nDEPTH " + std::to_string(samples.channels) + "\nMAXVAL " + std::to_string(maxval) +
-                         "\n" + (tupleType.empty() ? "" : "TUPLTYPE " + tupleType + "\n") + "ENDHDR\n";
+                         "\n# a comment\nDEPTH " + std::to_string(samples.channels) + "\nMAXVAL " +
+                         std::to_string(maxval) + "\n" + (tupleType.empty() ? "" : "TUPLTYPE " + tupleType + "\n") +
+                         "ENDHDR\n";
     Bytes out(header.begin(), header.end());
     for (const std::uint16_t v : samples.values) {
         if (maxval > 255) out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -111,7 +112,8 @@ Bytes gif(const Samples& indices, const GifSpec& spec) {
     EGifPutImageDesc(file, spec.left, spec.top, indices.width, indices.height, spec.interlaced, nullptr);
     std::vector<GifPixelType> row(static_cast<std::size_t>(indices.width));
     auto putRow = [&](int y) {
-        for (int x = 0; x < indices.width; ++x) row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(indices.at(x, y));
+        for (int x = 0; x < indices.width; ++x)
+            row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(indices.at(x, y));
         EGifPutLine(file, row.data(), indices.width);
     };
     if (spec.interlaced) {
@@ -340,8 +342,7 @@ Bytes tiff(const std::vector<TiffPage>& pages) {
                 }
             }
         } else {
-            const std::uint32_t rowsPerStrip =
-                page.rowsPerStrip > 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0);
+            const std::uint32_t rowsPerStrip = page.rowsPerStrip > 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0);
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
             for (int p = 0; p < planes; ++p) {
                 for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(s.height); top += rowsPerStrip) {
@@ -472,16 +473,32 @@ Bytes exifBody(int orientation, std::uint32_t xResolution, std::uint32_t yResolu
     const std::uint32_t entries = withResolution ? 4 : 1;
     const std::uint32_t rationals = 8 + 2 + entries * 12 + 4;  // offset of the rational values
     u16(entries);
-    u16(0x0112); u16(3); u32(1); u16(static_cast<std::uint32_t>(orientation)); u16(0);
+    u16(0x0112);
+    u16(3);
+    u32(1);
+    u16(static_cast<std::uint32_t>(orientation));
+    u16(0);
     if (withResolution) {
-        u16(0x011A); u16(5); u32(1); u32(rationals);
-        u16(0x011B); u16(5); u32(1); u32(rationals + 8);
-        u16(0x0128); u16(3); u32(1); u16(static_cast<std::uint32_t>(unit)); u16(0);
+        u16(0x011A);
+        u16(5);
+        u32(1);
+        u32(rationals);
+        u16(0x011B);
+        u16(5);
+        u32(1);
+        u32(rationals + 8);
+        u16(0x0128);
+        u16(3);
+        u32(1);
+        u16(static_cast<std::uint32_t>(unit));
+        u16(0);
     }
     u32(0);
     if (withResolution) {
-        u32(xResolution); u32(1);
-        u32(yResolution); u32(1);
+        u32(xResolution);
+        u32(1);
+        u32(yResolution);
+        u32(1);
     }
     return le.bytes;
 }
@@ -610,8 +627,8 @@ std::vector<TiffOutputPage> readTiffOutput(const fs::path& path) {
             if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return {};
             for (std::uint32_t x = 0; x < width; ++x) {
                 const int bit = (row[x / 8] >> (7 - x % 8)) & 1;
-                page.image.black.push_back(static_cast<std::uint8_t>(
-                    page.photometric == PHOTOMETRIC_MINISWHITE ? bit : 1 - bit));
+                page.image.black.push_back(
+                    static_cast<std::uint8_t>(page.photometric == PHOTOMETRIC_MINISWHITE ? bit : 1 - bit));
             }
         }
         pages.push_back(page);

@@ -76,7 +76,7 @@ struct PngSpec {
     bool interlaced = false;
     bool hasPhys = false;
     std::uint32_t xPpu = 0, yPpu = 0;
-    int physUnit = 1;  // 1 metre, 0 unknown
+    int physUnit = 1;                      // 1 metre, 0 unknown
     std::vector<std::uint8_t> paletteRgb;  // 3 bytes per entry
     std::vector<std::uint8_t> paletteAlpha;
 };
@@ -94,7 +94,7 @@ struct TiffPage {
     std::uint16_t bits = 8;
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint32_t tileSize = 0;  // 0: strips
+    std::uint32_t tileSize = 0;      // 0: strips
     std::uint32_t rowsPerStrip = 0;  // 0: libtiff's default
     bool hasResolution = false;
     float xResolution = 0, yResolution = 0;  // yResolution 0: tag left out
@@ -122,8 +122,8 @@ struct JpegSpec {
     bool writeJfif = true;
     int densityUnit = 0;  // 0 aspect only, 1 dpi, 2 dots per cm
     int xDensity = 1, yDensity = 1;
-    Bytes exif;           // APP1 body without "Exif\0\0"; empty: none
-    bool cmyk = false;    // write 4 components as CMYK
+    Bytes exif;         // APP1 body without "Exif\0\0"; empty: none
+    bool cmyk = false;  // write 4 components as CMYK
 };
 Bytes jpeg(const Samples& samples, const JpegSpec& encoding);
 // A little-endian EXIF body with Orientation and, when xResolution > 0,
