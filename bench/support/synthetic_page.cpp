@@ -3,26 +3,14 @@
 // blended into the page; light and noise are applied last, over everything.
 #include "support/synthetic_page.h"
 
+#include "support/random.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tmwbench {
 
 namespace {
-
-// splitmix64: fixed seeds give the same page on every run.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-    double uniform(double low, double high) { return low + (high - low) * uniform(); }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-};
 
 struct Canvas {
     GrayPage& page;

@@ -3,6 +3,8 @@
 // every resolution, which is what makes the boxes long and overlapping.
 #include "support/worst_pages.h"
 
+#include "support/random.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -12,17 +14,6 @@ namespace {
 
 constexpr std::uint8_t kInk = 20;
 constexpr std::uint8_t kPaper = 235;
-
-// splitmix64, as the synthetic page uses: fixed seeds, fixed pages.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 GrayPage blankA4(std::int32_t dotsPerInch) {
     GrayPage page;

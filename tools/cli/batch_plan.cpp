@@ -126,7 +126,7 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
     if (request.formatGiven) {
         job.format = request.format;
     } else if (isStandardStream(out)) {
-        error = "the output " + out + " has no extension to tell the format: add --format pbm, png or tiff";
+        error = "the output " + out + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
         return false;
     } else if (!formatFromExtension(out, job.format)) {
         error = out + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";

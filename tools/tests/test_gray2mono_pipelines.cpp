@@ -40,43 +40,20 @@ std::string toolPath() {
     return other != nullptr && *other != 0 ? other : GRAY2MONO_PATH;
 }
 
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct ShellResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ShellResult = fixture::RunResult;
 
 // Runs `script` with sh in `folder`; "gray2mono" in it is the tool under
 // test.
 ShellResult runShell(const fs::path& folder, const std::string& script) {
-    static int runs = 0;
-    const fs::path capture =
-        fs::temp_directory_path() / ("gray2mono-shell-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
-    fs::create_directories(capture);
-    const std::string command = "cd " + quoted(folder.string()) + " && GRAY2MONO=" + quoted(toolPath()) +
-                                " && gray2mono() { " + quoted(toolPath()) + " \"$@\"; } && { " + script + "\n} >" +
-                                quoted((capture / "out").string()) + " 2>" + quoted((capture / "err").string()) +
-                                " </dev/null";
-    std::ofstream(capture / "script.sh") << command;
-    const int raw = std::system(("sh " + quoted((capture / "script.sh").string())).c_str());
-    ShellResult result;
-    if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    result.out = readText(capture / "out");
-    result.err = readText(capture / "err");
-    std::error_code ignored;
-    fs::remove_all(capture, ignored);
-    return result;
+    const std::string tool = fixture::shellQuoted(toolPath());
+    // The definitions on lines of their own, so that a script starting with
+    // "cmd &" does not take them into its background job.
+    return fixture::runCaptured(folder, "GRAY2MONO=" + tool + "\ngray2mono() { " + tool + " \"$@\"; }\n" + script);
 }
 
 // The tool started in the background, for signals.

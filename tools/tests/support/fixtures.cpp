@@ -687,16 +687,17 @@ std::string readText(const fs::path& path) {
 
 }  // namespace
 
-RunResult runTool(const fs::path& folder, const std::vector<std::string>& args) {
+RunResult runCaptured(const fs::path& folder, const std::string& command) {
     static int runs = 0;
     const fs::path capture =
         fs::temp_directory_path() / ("gray2mono-run-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
     fs::create_directories(capture);
-    std::string command = "cd " + shellQuoted(folder.string()) + " && " + shellQuoted(GRAY2MONO_PATH);
-    for (const auto& arg : args) command += " " + shellQuoted(arg);
-    command += " >" + shellQuoted((capture / "out").string()) + " 2>" + shellQuoted((capture / "err").string()) +
-               " </dev/null";
-    const int raw = std::system(command.c_str());
+    const std::string line = "cd " + shellQuoted(folder.string()) + " && { " + command + "\n} >" +
+                             shellQuoted((capture / "out").string()) + " 2>" + shellQuoted((capture / "err").string()) +
+                             " </dev/null";
+    // Through a script file, so that a command of several lines keeps them.
+    std::ofstream(capture / "script.sh") << line;
+    const int raw = std::system(("sh " + shellQuoted((capture / "script.sh").string())).c_str());
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
     result.out = readText(capture / "out");
@@ -704,6 +705,12 @@ RunResult runTool(const fs::path& folder, const std::vector<std::string>& args) 
     std::error_code ignored;
     fs::remove_all(capture, ignored);
     return result;
+}
+
+RunResult runTool(const fs::path& folder, const std::vector<std::string>& args) {
+    std::string command = shellQuoted(GRAY2MONO_PATH);
+    for (const auto& arg : args) command += " " + shellQuoted(arg);
+    return runCaptured(folder, command);
 }
 
 }  // namespace fixture

@@ -197,6 +197,10 @@ struct RunResult {
 // `text` as one word of a POSIX shell command.
 std::string shellQuoted(const std::string& text);
 
+// Runs the shell command `command` (several lines allowed) with sh in
+// `folder`, standard input empty, its two outputs captured.
+RunResult runCaptured(const std::filesystem::path& folder, const std::string& command);
+
 // Runs the gray2mono binary in `folder` with `args`.
 RunResult runTool(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
