@@ -23,10 +23,9 @@ import threading
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 MODES = (-1, 0, 1)
 
-BENCH_PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title>
-<script type="module">
-import { createConverter, readPnm } from './tmwgr2mo.mjs';
-const page = readPnm(new Uint8Array(await (await fetch('page.pgm')).arrayBuffer()));
+# Best of REPS per region mode, after one conversion that warms the module up;
+# `page` is the page read by readPnm.
+TIMING_LOOP = """
 const tmw = await createConverter();
 const times = {};
 for (const mode of MODES) {
@@ -39,6 +38,13 @@ for (const mode of MODES) {
   }
   times[mode] = best;
 }
+"""
+
+BENCH_PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title>
+<script type="module">
+import { createConverter, readPnm } from './tmwgr2mo.mjs';
+const page = readPnm(new Uint8Array(await (await fetch('page.pgm')).arrayBuffer()));
+TIMING_LOOP
 document.body.dataset.times = JSON.stringify(times);
 </script><body></body>
 """
@@ -47,18 +53,7 @@ NODE_BENCH = """
 import { createConverter, readPnm } from 'MODULE';
 import { readFileSync } from 'node:fs';
 const page = readPnm(readFileSync('PAGE'));
-const tmw = await createConverter();
-const times = {};
-for (const mode of MODES) {
-  let best = Infinity;
-  tmw.convert(page.gray, page.width, page.height, { dpi: 300, regionMode: mode });
-  for (let i = 0; i < REPS; ++i) {
-    const start = performance.now();
-    tmw.convert(page.gray, page.width, page.height, { dpi: 300, regionMode: mode });
-    best = Math.min(best, performance.now() - start);
-  }
-  times[mode] = best;
-}
+TIMING_LOOP
 console.log(JSON.stringify(times));
 """
 
@@ -93,7 +88,8 @@ def browser_times(folder, repetitions):
     from selenium.webdriver.support.ui import WebDriverWait
 
     (folder / "bench.html").write_text(
-        BENCH_PAGE.replace("MODES", json.dumps(list(MODES))).replace("REPS", str(repetitions)))
+        BENCH_PAGE.replace("TIMING_LOOP", TIMING_LOOP)
+        .replace("MODES", json.dumps(list(MODES))).replace("REPS", str(repetitions)))
     handler = functools.partial(QuietHandler, directory=str(folder))
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
@@ -121,7 +117,8 @@ def browser_times(folder, repetitions):
 
 def node_times(folder, repetitions):
     script = folder / "bench.mjs"
-    script.write_text(NODE_BENCH.replace("MODULE", (folder / "tmwgr2mo.mjs").as_uri())
+    script.write_text(NODE_BENCH.replace("TIMING_LOOP", TIMING_LOOP)
+                      .replace("MODULE", (folder / "tmwgr2mo.mjs").as_uri())
                       .replace("PAGE", str(folder / "page.pgm"))
                       .replace("MODES", json.dumps(list(MODES))).replace("REPS", str(repetitions)))
     out = subprocess.run(["node", str(script)], check=True, capture_output=True, text=True).stdout
