@@ -70,6 +70,8 @@ install(FILES ${CMAKE_BINARY_DIR}/tmwgr2mo.pc DESTINATION ${TMW_PC_DIR})
 
 if(TARGET gray2mono)
   install(TARGETS gray2mono RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Where the tool looks for it: LIBDIR/gray2mono, relative to BINDIR.
+  install(TARGETS gray2mono-pdf LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gray2mono)
   install(FILES ${PROJECT_SOURCE_DIR}/man/gray2mono.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/gray2mono.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gray2mono)

@@ -138,6 +138,8 @@ install_checks() {
   fi
   "$scratch/cmake-build/consumer" "$sample" "$expected"
 
+  # PDF output loads its module from the moved prefix.
+  "$prefix/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
   "$prefix/bin/gray2mono" --version | grep -qx "gray2mono $(sed -n 's/^project(Tmwgr2mo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
   cmake -DTOOL="$prefix/bin/gray2mono" -DMAN="$prefix/share/man/man1/gray2mono.1" \
     -DCOMPLETION="$prefix/share/bash-completion/completions/gray2mono" -DLINTER="$(command -v mandoc)" \
@@ -152,7 +154,7 @@ install_checks() {
   deb="$(find "$scratch/deb" -maxdepth 1 -name 'tmwgr2mo_*.deb' -print -quit)"
   local depends
   depends="$(dpkg-deb -f "$deb" Depends)"
-  for needed in libpng16-16 libtiff6 libjpeg62-turbo libstdc++6; do
+  for needed in libpng16-16 libtiff6 libjpeg62-turbo libqpdf29 libstdc++6; do
     case "$depends" in *"$needed"*) ;; *) echo "$deb: Depends lacks $needed: $depends" >&2; return 1 ;; esac
   done
   dpkg-deb -x "$deb" "$scratch/root"
@@ -163,6 +165,7 @@ install_checks() {
   [ -n "$(find "$scratch/root" -name 'libTmwgr2mo.so.*.*.*')" ]
   "$scratch/root/usr/bin/gray2mono" -q "$sample" "$scratch/deb-sample.pbm"
   cmp "$scratch/deb-sample.pbm" "$expected"
+  "$scratch/root/usr/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
   echo "install: prefix, pkg-config and CMake consumers, manual page and .deb all good"
 }
 

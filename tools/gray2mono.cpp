@@ -34,6 +34,7 @@
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
+#include "image_io/pdf_writer.h"
 
 namespace {
 
@@ -166,6 +167,12 @@ int run(const CommandLine& line) {
         if (!g2m::pdfInfoForRun(TMW_VERSION, std::getenv("SOURCE_DATE_EPOCH"), settings.pdf, error)) {
             std::fprintf(stderr, "gray2mono: %s\n", error.c_str());
             return kExitUsage;
+        }
+        // Before any page is read, so that a broken installation fails the
+        // run at once instead of every PDF output after its conversion.
+        if (!tmwio::loadPdfModule(error)) {
+            std::fprintf(stderr, "gray2mono: %s\n", error.c_str());
+            return kExitFailed;
         }
     }
 

@@ -11,6 +11,7 @@
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
 #include "image_io/byte_source.h"
+#include "image_io/pdf_writer.h"
 
 namespace g2m {
 
@@ -104,6 +105,10 @@ public:
                 if (!target.open(names[perPage ? static_cast<std::size_t>(index) : 0], error)) return fail(error);
                 outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
                                                           perPage ? 1 : pages_, settings_.pdf);
+                if (!outputs.writer) {
+                    tmwio::loadPdfModule(error);
+                    return fail(error);
+                }
             }
             if (!convertPage(index, *outputs.writer, error)) return fail(writeFailure(target, error), index);
             if (perPage || index + 1 == pages_) {

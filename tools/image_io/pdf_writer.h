@@ -29,6 +29,13 @@ namespace tmwio {
 // Resolution assumed for a page that carries none.
 inline constexpr std::int32_t kPdfFallbackDpi = 300;
 
+// PDF writers come from a module of their own, gray2mono-pdf.so, loaded on
+// first use: libqpdf and the libraries it pulls in cost every start of the
+// program a few milliseconds, which only PDF output should pay. The module
+// sits at TMW_PDF_MODULE_PATH from the program's folder, in the build tree
+// as after installation. loadPdfModule() loads it once and says why it
+// cannot; createPdfWriter() gives null when it cannot.
+bool loadPdfModule(std::string& error);
 std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& info);
 
 // A PDF date string, "D:YYYYMMDDHHmmSSZ", of `seconds` since 1970-01-01 UTC

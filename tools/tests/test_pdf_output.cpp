@@ -33,23 +33,9 @@ struct Shell {
 };
 
 Shell shell(const fs::path& folder, const std::string& command) {
-    const fs::path out = folder / ".shell-out";
-    const fs::path err = folder / ".shell-err";
-    const std::string line = "cd " + fixture::shellQuoted(folder.string()) + " && " + command + " >" +
-                             fixture::shellQuoted(out.string()) + " 2>" + fixture::shellQuoted(err.string()) +
-                             " </dev/null";
-    const int raw = std::system(line.c_str());
-    Shell result;
-    if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    const Bytes outBytes = fixture::readFile(out);
-    result.out.assign(outBytes.begin(), outBytes.end());
-    if (result.status != 0) {
-        const Bytes errBytes = fixture::readFile(err);
-        ADD_FAILURE() << command << ": exit " << result.status << "\n" << std::string(errBytes.begin(), errBytes.end());
-    }
-    fs::remove(out);
-    fs::remove(err);
-    return result;
+    const RunResult run = fixture::runCaptured(folder, command);
+    if (run.status != 0) ADD_FAILURE() << command << ": exit " << run.status << "\n" << run.err;
+    return Shell{run.status, run.out};
 }
 
 bool hasProgram(const std::string& name) {
@@ -476,6 +462,21 @@ TEST_F(PdfOutput, DamagedInputsLeaveNoPdf) {
     // {page}: one single-page PDF per page.
     EXPECT_STATUS(fixture::runTool(dir.path(), {"c.tif", "c-{page}.pdf"}), 0);
     for (const char* name : {"c-1.pdf", "c-2.pdf"}) EXPECT_EQ(listImages(dir.path(), name).size(), 1u) << name;
+}
+
+// PDF writing is a module loaded from beside the tool. A tool without it
+// says so before it reads a page and publishes no PDF; its other formats
+// do not need it.
+TEST_F(PdfOutput, AToolWithoutItsModuleSaysSoAndWritesNoPdf) {
+    fs::create_directories(dir / "bin");
+    fs::copy_file(GRAY2MONO_PATH, dir / "bin/gray2mono");
+    fs::copy_file(tmwtest::corpusPagePath("crop200-bleed.pgm"), dir / "page.pgm");
+    const RunResult pdf = fixture::runCaptured(dir.path(), "bin/gray2mono page.pgm page.pdf");
+    EXPECT_STATUS(pdf, 1);
+    EXPECT_NE(pdf.err.find("PDF output needs "), std::string::npos) << pdf.err;
+    EXPECT_NE(pdf.err.find("gray2mono-pdf.so, which cannot be loaded"), std::string::npos) << pdf.err;
+    EXPECT_FALSE(fs::exists(dir / "page.pdf"));
+    EXPECT_STATUS(fixture::runCaptured(dir.path(), "bin/gray2mono page.pgm page.pbm"), 0);
 }
 
 // ocrmypdf takes the PDF of a text page, and its text layer holds the
