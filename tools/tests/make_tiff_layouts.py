@@ -233,10 +233,10 @@ def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     jobs = []
-    for spec in pictures():
+    for args in pictures():
         pictures_of = {}
-        for slow in (False, True) if spec[2] == 8 else (False,):
-            picture = Picture(*spec, slow=slow)
+        for slow in (False, True) if args[2] == 8 else (False,):
+            picture = Picture(*args, slow=slow)
             base = os.path.join(folder, picture.name + ("-slow" if slow else "") + "-base.tif")
             write_tiff(base, picture.samples, picture.bits, picture.photometric, picture.extra,
                        None if picture.colormap is None else picture.colormap.tolist())

@@ -134,20 +134,22 @@ std::vector<InputKind> inputKinds() {
         {"pgm16", "a.pgm", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 1, 255, 257), 5, 65535); }},
         {"ppm", "a.ppm", [](const Samples& g) { return fixture::pnm(fixture::expand(g, 3), 6); }},
         {"pngGray8", "a.png",
-         [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
+         [](const Samples& g) { return fixture::png(g, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)); }},
         {"pngGray16", "a.png",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16));
+             return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 16));
          }},
         {"pngRgb", "a.png",
-         [](const Samples& g) { return fixture::png(fixture::expand(g, 3), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8)); }},
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 3), fixture::pngEncoding(PNG_COLOR_TYPE_RGB, 8));
+         }},
         {"pngRgba16", "a.png",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 4, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16));
+             return fixture::png(fixture::expand(g, 4, 255, 257), fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16));
          }},
         {"pngPalette", "a.png",
          [](const Samples& g) {
-             fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+             fixture::PngEncoding encoding = fixture::pngEncoding(PNG_COLOR_TYPE_PALETTE, 8);
              for (int i = 0; i < 256; ++i)
                  encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
              return fixture::png(g, encoding);
@@ -233,7 +235,7 @@ TEST(InputKinds, JpegGrayAndColourGiveTheResultOfThePgm) {
 TEST(Resolution, ComesFromTheFileOrDpiElse300WithANotice) {
     TempDir dir;
     const Samples gray = corpusSamples(kPage);
-    fixture::PngSpec phys = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+    fixture::PngEncoding phys = fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8);
     phys.hasPhys = true;
     phys.xPpu = phys.yPpu = 7874;  // 200 dpi
     fixture::writeFile(dir / "phys.png", fixture::png(gray, phys));
@@ -242,7 +244,7 @@ TEST(Resolution, ComesFromTheFileOrDpiElse300WithANotice) {
     tagged.xResolution = 400;
     tagged.yResolution = 100;
     fixture::writeFile(dir / "tagged.tif", fixture::tiff({tagged}));
-    fixture::JpegSpec jfif;
+    fixture::JpegEncoding jfif;
     jfif.densityUnit = 1;
     jfif.xDensity = jfif.yDensity = 150;
     fixture::writeFile(dir / "jfif.jpg", fixture::jpeg(gray, jfif));
@@ -419,11 +421,11 @@ class Batch : public ::testing::Test {
 protected:
     void SetUp() override {
         const Samples gray = fixture::grayPicture(120, 80);
-        fixture::writeFile(dir / "one.png", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)));
+        fixture::writeFile(dir / "one.png", fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)));
         fixture::writeFile(dir / "two.tif", fixture::tiff({tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8),
                                                            tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8)}));
         fixture::writeFile(dir / "three.pgm", fixture::pnm(gray, 5));
-        Bytes bad = fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8));
+        Bytes bad = fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8));
         bad.resize(bad.size() / 2);
         fixture::writeFile(dir / "bad.png", bad);
     }
@@ -512,7 +514,7 @@ TEST(Errors, DamagedFilesGiveOneLineNamingTheFile) {
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"cut.pgm", truncated(fixture::pnm(gray, 5))},
         {"cut.ppm", truncated(fixture::pnm(fixture::expand(gray, 3, 255, 257), 6, 65535))},
-        {"cut.png", truncated(fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)))},
+        {"cut.png", truncated(fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)))},
         {"cut.tif", truncated(fixture::tiff({tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8)}))},
         {"cut.jpg", truncated(fixture::jpeg(gray, {}))},
         {"corrupt.tif", corruptTiff},

@@ -111,7 +111,7 @@ private:
     int status_ = -2;
 };
 
-Bytes pngOf(const Samples& gray) { return fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }
+Bytes pngOf(const Samples& gray) { return fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)); }
 
 // Dense diagonal lines with a fine checker between them: the region stage
 // takes seconds on such a page (about 1.4 s at 2000 pixels, 12 s at 4000).

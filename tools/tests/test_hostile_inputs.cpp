@@ -226,9 +226,9 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::vector<Bomb> bombs() {
     const Samples small = fixture::grayPicture(16, 16);
-    fixture::PngSpec interlaced = fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16);
+    fixture::PngEncoding interlaced = fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16);
     interlaced.interlaced = true;
-    fixture::JpegSpec progressive;
+    fixture::JpegEncoding progressive;
     progressive.progressive = true;
     Bytes pbm = text("P4\n31622 31622\n");
     pbm.resize(116, 0);
@@ -239,7 +239,8 @@ std::vector<Bomb> bombs() {
     lzw.compression = 5;
     lzw.data = {0x80, 0x00, 0x20, 0x30, 0x38, 0x1C, 0x0E, 0x07};  // a few codes, then nothing
     return {
-        {"PNG gray", fixture::withPngSize(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 31622, 31622)},
+        {"PNG gray",
+         fixture::withPngSize(fixture::png(small, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 31622, 31622)},
         {"PNG interlaced RGBA 16-bit",
          fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257), interlaced), 31622, 31622)},
         {"PBM", pbm},

@@ -45,7 +45,7 @@ using fixture::tiffPage;
 
 // PAM (P7) with `channels` samples a pixel; the tuple type may be empty.
 using fixture::gif;
-using fixture::GifSpec;
+using fixture::GifEncoding;
 using fixture::grayGif;
 using fixture::pam;
 
@@ -72,42 +72,44 @@ const std::vector<Form>& grayForms() {
         {"gif", [](const Samples& g) { return gif(g, grayGif()); }},
         {"gifInterlaced",
          [](const Samples& g) {
-             GifSpec spec = grayGif();
-             spec.interlaced = true;
-             return gif(g, spec);
+             GifEncoding encoding = grayGif();
+             encoding.interlaced = true;
+             return gif(g, encoding);
          }},
-        {"pngGray8", [](const Samples& g) { return fixture::png(g, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)); }},
+        {"pngGray8", [](const Samples& g) { return fixture::png(g, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)); }},
         {"pngGray16",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16));
+             return fixture::png(fixture::expand(g, 1, 255, 257), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 16));
          }},
         {"pngGrayAlpha8",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 2), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
+             return fixture::png(fixture::expand(g, 2), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
          }},
         {"pngGrayAlpha16",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 2, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16));
+             return fixture::png(fixture::expand(g, 2, 255, 257), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY_ALPHA, 16));
          }},
         {"pngRgb8",
-         [](const Samples& g) { return fixture::png(fixture::expand(g, 3), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8)); }},
+         [](const Samples& g) {
+             return fixture::png(fixture::expand(g, 3), fixture::pngEncoding(PNG_COLOR_TYPE_RGB, 8));
+         }},
         {"pngRgb16",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 3, 255, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 16));
+             return fixture::png(fixture::expand(g, 3, 255, 257), fixture::pngEncoding(PNG_COLOR_TYPE_RGB, 16));
          }},
         {"pngRgba8",
          [](const Samples& g) {
-             return fixture::png(fixture::expand(g, 4), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 8));
+             return fixture::png(fixture::expand(g, 4), fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 8));
          }},
         {"pngInterlaced",
          [](const Samples& g) {
-             fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+             fixture::PngEncoding encoding = fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8);
              encoding.interlaced = true;
              return fixture::png(g, encoding);
          }},
         {"pngPalette",
          [](const Samples& g) {
-             fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+             fixture::PngEncoding encoding = fixture::pngEncoding(PNG_COLOR_TYPE_PALETTE, 8);
              for (int i = 0; i < 256; ++i)
                  encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(255 - i));
              return fixture::png(fixture::inverted(g, 255), encoding);  // index i holds gray 255 - i
@@ -205,7 +207,7 @@ TEST(BilevelForms, DecodeToBlackAndWhite) {
     auto scaledPng = [&bits](int depth) {
         Samples s = bits;
         for (auto& v : s.values) v = static_cast<std::uint16_t>(v * ((1 << depth) - 1));
-        return fixture::png(s, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, depth));
+        return fixture::png(s, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, depth));
     };
     fixture::TiffPage palette = tiffPage(bits, PHOTOMETRIC_PALETTE, 1);
     palette.colormap = {0, 65535, 0, 65535, 0, 65535};
@@ -247,13 +249,13 @@ Samples onePixel(std::vector<std::uint16_t> values) {
 
 TEST(ConversionRules, MatchHandComputedValues) {
     auto pngRgb = [](std::uint16_t r, std::uint16_t g, std::uint16_t b) {
-        return fixture::png(onePixel({r, g, b}), fixture::pngSpec(PNG_COLOR_TYPE_RGB, 8));
+        return fixture::png(onePixel({r, g, b}), fixture::pngEncoding(PNG_COLOR_TYPE_RGB, 8));
     };
     auto pngGrayAlpha = [](std::uint16_t v, std::uint16_t a) {
-        return fixture::png(onePixel({v, a}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
+        return fixture::png(onePixel({v, a}), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY_ALPHA, 8));
     };
     auto pngGray16 = [](std::uint16_t v) {
-        return fixture::png(onePixel({v}), fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 16));
+        return fixture::png(onePixel({v}), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 16));
     };
     auto tiffPremultiplied = [](std::uint16_t v, std::uint16_t a) {
         auto page = tiffPage(onePixel({v, a}), PHOTOMETRIC_MINISBLACK, 8);
@@ -265,7 +267,7 @@ TEST(ConversionRules, MatchHandComputedValues) {
         page.colormap = std::move(map);
         return fixture::tiff({page});
     };
-    fixture::PngSpec translucent = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+    fixture::PngEncoding translucent = fixture::pngEncoding(PNG_COLOR_TYPE_PALETTE, 8);
     translucent.paletteRgb = {0, 0, 0};
     translucent.paletteAlpha = {0};
 
@@ -317,7 +319,7 @@ Samples blockPicture(const std::vector<std::vector<std::uint16_t>>& blocks) {
 
 TEST(JpegReader, GrayAndColourFormsGiveTheSamePage) {
     const Samples gray = blockPicture({{0, 40, 90, 128}, {200, 255, 17, 66}, {130, 131, 250, 3}});
-    fixture::JpegSpec progressive;
+    fixture::JpegEncoding progressive;
     progressive.progressive = true;
     for (const auto& [name, bytes] :
          std::vector<std::pair<const char*, Bytes>>{{"gray", fixture::jpeg(gray, {})},
@@ -371,14 +373,14 @@ TEST(GifReader, ReadsTheFirstImageWithTransparencyAsWhite) {
     indices.width = 3;
     indices.height = 2;
     indices.values = {0, 1, 2, 3, 0, 1};
-    GifSpec spec;
-    spec.paletteRgb = {0, 0, 0, 255, 0, 0, 9, 9, 9, 100, 100, 100};
-    spec.transparent = 2;
-    spec.screenWidth = 5;
-    spec.screenHeight = 4;
-    spec.left = 1;
-    spec.top = 1;
-    const Decoded decoded = decode(gif(indices, spec));
+    GifEncoding encoding;
+    encoding.paletteRgb = {0, 0, 0, 255, 0, 0, 9, 9, 9, 100, 100, 100};
+    encoding.transparent = 2;
+    encoding.screenWidth = 5;
+    encoding.screenHeight = 4;
+    encoding.left = 1;
+    encoding.top = 1;
+    const Decoded decoded = decode(gif(indices, encoding));
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.page.width, 3);
     EXPECT_EQ(decoded.page.height, 2);
@@ -405,7 +407,7 @@ TEST(OtherFormats, BmpIsRefusedNamingAWayToConvert) {
 
 TEST(JpegReader, RefusesCmyk) {
     Samples cmyk = fixture::expand(blockPicture({{10, 20}}), 4, 0);
-    fixture::JpegSpec encoding;
+    fixture::JpegEncoding encoding;
     encoding.cmyk = true;
     encoding.writeJfif = false;
     const Decoded decoded = decode(fixture::jpeg(cmyk, encoding));
@@ -429,7 +431,7 @@ TEST(JpegReader, AppliesExifOrientation) {
         {{c, f}, {b, e}, {a, d}},  // 8 turned 90 degrees anticlockwise
     };
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        fixture::JpegSpec encoding;
+        fixture::JpegEncoding encoding;
         encoding.densityUnit = 1;
         encoding.xDensity = 200;
         encoding.yDensity = 100;
@@ -463,7 +465,7 @@ struct ResolutionCase {
 TEST(Resolution, ComesFromEachFormatsMetadata) {
     const Samples gray = fixture::grayPicture(16, 8);
     auto pngPhys = [&gray](std::uint32_t x, std::uint32_t y, int unit) {
-        fixture::PngSpec encoding = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+        fixture::PngEncoding encoding = fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8);
         encoding.hasPhys = true;
         encoding.xPpu = x;
         encoding.yPpu = y;
@@ -479,14 +481,14 @@ TEST(Resolution, ComesFromEachFormatsMetadata) {
         return fixture::tiff({page});
     };
     auto jpegDensity = [&gray](int unit, int x, int y, Bytes exif = {}) {
-        fixture::JpegSpec encoding;
+        fixture::JpegEncoding encoding;
         encoding.densityUnit = unit;
         encoding.xDensity = x;
         encoding.yDensity = y;
         encoding.exif = std::move(exif);
         return fixture::jpeg(gray, encoding);
     };
-    fixture::JpegSpec exifOnly;
+    fixture::JpegEncoding exifOnly;
     exifOnly.writeJfif = false;
     exifOnly.exif = fixture::exifBody(1, 600, 600, 2);
 
@@ -494,7 +496,7 @@ TEST(Resolution, ComesFromEachFormatsMetadata) {
         {"PNG pHYs 7874/m", pngPhys(7874, 7874, 1), 200, 200},  // 199.9996 dpi
         {"PNG pHYs x and y", pngPhys(11811, 3937, 1), 300, 100},
         {"PNG pHYs unit unknown", pngPhys(1, 2, 0), 0, 0},
-        {"PNG without pHYs", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, 0},
+        {"PNG without pHYs", fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 0, 0},
         {"TIFF inch", tiffResolution(300, 300, RESUNIT_INCH), 300, 300},
         {"TIFF centimetre", tiffResolution(118.11f, 39.37f, RESUNIT_CENTIMETER), 300, 100},
         {"TIFF unit none", tiffResolution(300, 300, RESUNIT_NONE), 0, 0},
@@ -609,7 +611,7 @@ std::vector<Damaged> intactFiles() {
     tiled.compression = COMPRESSION_ADOBE_DEFLATE;
     fixture::TiffPage lzw = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_RGB, 8);
     lzw.compression = COMPRESSION_LZW;
-    fixture::JpegSpec progressive;
+    fixture::JpegEncoding progressive;
     progressive.progressive = true;
     progressive.quality = 80;
     return {
@@ -617,9 +619,9 @@ std::vector<Damaged> intactFiles() {
         {"PPM 16-bit", fixture::pnm(fixture::expand(gray, 3, 255, 257), 6, 65535)},
         {"PBM raw", fixture::pnm(bilevel, 4)},
         {"PBM plain", fixture::pnm(bilevel, 1)},
-        {"PNG", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8))},
+        {"PNG", fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8))},
         {"PNG RGBA 16",
-         fixture::png(fixture::expand(gray, 4, 200, 257), fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16))},
+         fixture::png(fixture::expand(gray, 4, 200, 257), fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16))},
         {"TIFF LZW strips", fixture::tiff({lzw})},
         {"TIFF tiles", fixture::tiff({tiled})},
         {"JPEG baseline", fixture::jpeg(gray, {})},
@@ -690,7 +692,7 @@ TEST(PixelLimit, HugeHeadersAreRefusedBeforeTheirPixels) {
     const std::string header = "P5\n100000 100000\n255\n";
     const std::vector<std::pair<const char*, Bytes>> claims = {
         {"PGM", Bytes(header.begin(), header.end())},
-        {"PNG", fixture::withPngSize(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 60000, 60000)},
+        {"PNG", fixture::withPngSize(fixture::png(small, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 60000, 60000)},
         {"TIFF", fixture::tiffHeaderOnly(100000, 100000)},
         {"JPEG", fixture::withJpegSize(fixture::jpeg(small, {}), 60000, 60000)},
     };
@@ -702,11 +704,11 @@ TEST(PixelLimit, HugeHeadersAreRefusedBeforeTheirPixels) {
     }
     tmwio::DecodeOptions tight;
     tight.maxPixels = 255;
-    const Decoded refused = decode(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, tight);
+    const Decoded refused = decode(fixture::png(small, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 0, tight);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "page of 16 x 16 pixels exceeds the limit of 255 pixels (--max-pixels)");
     tight.maxPixels = 256;
-    EXPECT_TRUE(decode(fixture::png(small, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), 0, tight).ok);
+    EXPECT_TRUE(decode(fixture::png(small, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 0, tight).ok);
 }
 
 // ---- the memory limit ----
@@ -714,9 +716,9 @@ TEST(PixelLimit, HugeHeadersAreRefusedBeforeTheirPixels) {
 TEST(MemoryNeed, ReachesTheCallerBeforeAnyPixelIsAllocated) {
     const Samples gray = fixture::grayPicture(64, 48);
     const std::uint64_t pixels = 64 * 48;
-    fixture::PngSpec interlaced = fixture::pngSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16);
+    fixture::PngEncoding interlaced = fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16);
     interlaced.interlaced = true;
-    fixture::JpegSpec progressive;
+    fixture::JpegEncoding progressive;
     progressive.progressive = true;
     fixture::TiffPage strips = tiffPage(fixture::expand(gray, 3), PHOTOMETRIC_RGB, 8);
     strips.compression = COMPRESSION_LZW;
@@ -729,7 +731,7 @@ TEST(MemoryNeed, ReachesTheCallerBeforeAnyPixelIsAllocated) {
     const std::vector<NeedCase> cases = {
         {"PGM", fixture::pnm(gray, 5), pixels},
         {"PAM", pam(gray, 255, "GRAYSCALE"), pixels},
-        {"PNG", fixture::png(gray, fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8)), pixels},
+        {"PNG", fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), pixels},
         {"PNG interlaced", fixture::png(fixture::expand(gray, 4, 255, 257), interlaced), pixels + 8 * pixels},
         {"TIFF separate planes", fixture::tiff({strips}), pixels + 3 * pixels},
         {"JPEG progressive", fixture::jpeg(gray, progressive), pixels + 2 * pixels},

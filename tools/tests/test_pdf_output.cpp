@@ -284,16 +284,16 @@ TEST_F(PdfOutput, OnePageIsValidExactAndAsSmallAsAWrappedTiff) {
 // A multi-page TIFF of four resolutions: one PDF page per TIFF page, in
 // order, each at its own size and read back exactly.
 TEST_F(PdfOutput, MultiPageInputGivesOnePagePerPageAtItsSize) {
-    struct PageSpec {
+    struct PageSize {
         int width, height, xDpi, yDpi;
     };
-    const PageSpec specs[] = {{301, 199, 200, 200}, {250, 333, 300, 300}, {640, 410, 600, 600}, {333, 222, 300, 150}};
+    const PageSize sizes[] = {{301, 199, 200, 200}, {250, 333, 300, 300}, {640, 410, 600, 600}, {333, 222, 300, 150}};
     std::vector<fixture::TiffPage> pages;
-    for (const auto& spec : specs) {
-        fixture::TiffPage page = tiffPage(fixture::grayPicture(spec.width, spec.height), PHOTOMETRIC_MINISBLACK, 8);
+    for (const auto& size : sizes) {
+        fixture::TiffPage page = tiffPage(fixture::grayPicture(size.width, size.height), PHOTOMETRIC_MINISBLACK, 8);
         page.hasResolution = true;
-        page.xResolution = static_cast<float>(spec.xDpi);
-        page.yResolution = static_cast<float>(spec.yDpi);
+        page.xResolution = static_cast<float>(size.xDpi);
+        page.yResolution = static_cast<float>(size.yDpi);
         pages.push_back(page);
     }
     fixture::writeFile(dir / "scan.tif", fixture::tiff(pages));
@@ -306,22 +306,22 @@ TEST_F(PdfOutput, MultiPageInputGivesOnePagePerPageAtItsSize) {
     const auto boxes = mediaBoxes(dir.path(), "book.pdf", 4);
     ASSERT_EQ(boxes.size(), 4u);
     for (int i = 0; i < 4; ++i) {
-        const PageSpec& spec = specs[i];
+        const PageSize& size = sizes[i];
         SCOPED_TRACE("page " + std::to_string(i + 1));
         EXPECT_EQ(images[i].page, i + 1);
-        EXPECT_EQ(images[i].width, spec.width);
-        EXPECT_EQ(images[i].height, spec.height);
+        EXPECT_EQ(images[i].width, size.width);
+        EXPECT_EQ(images[i].height, size.height);
         EXPECT_EQ(images[i].bits, 1);
         EXPECT_EQ(images[i].encoding, "ccitt");
-        EXPECT_EQ(images[i].xPpi, spec.xDpi);
-        EXPECT_EQ(images[i].yPpi, spec.yDpi);
-        EXPECT_EQ(boxes[i], expectedBox(spec.width, spec.height, spec.xDpi, spec.yDpi));
+        EXPECT_EQ(images[i].xPpi, size.xDpi);
+        EXPECT_EQ(images[i].yPpi, size.yDpi);
+        EXPECT_EQ(boxes[i], expectedBox(size.width, size.height, size.xDpi, size.yDpi));
         const MonoImage expected = fixture::readPbm(dir / ("page-" + std::to_string(i + 1) + ".pbm"));
-        ASSERT_EQ(expected.width, spec.width);
+        ASSERT_EQ(expected.width, size.width);
         EXPECT_TRUE(extractedImage(dir.path(), "book.pdf", i + 1) == expected);
         // MuPDF renders at one resolution for both axes.
-        if (spec.xDpi == spec.yDpi) {
-            EXPECT_TRUE(renderedPage(dir.path(), "book.pdf", i + 1, spec.xDpi) == expected);
+        if (size.xDpi == size.yDpi) {
+            EXPECT_TRUE(renderedPage(dir.path(), "book.pdf", i + 1, size.xDpi) == expected);
         }
     }
 }
@@ -329,11 +329,11 @@ TEST_F(PdfOutput, MultiPageInputGivesOnePagePerPageAtItsSize) {
 // PNG, JPEG and a two-page TIFF into one PDF: their pages in the order of
 // the command line, --stats naming each page's own file.
 TEST_F(PdfOutput, SeveralInputsGoIntoOnePdfInTheOrderGiven) {
-    fixture::PngSpec png = fixture::pngSpec(0, 8);
+    fixture::PngEncoding png = fixture::pngEncoding(0, 8);
     png.hasPhys = true;
     png.xPpu = png.yPpu = 11811;  // 300 dpi
     fixture::writeFile(dir / "a.png", fixture::png(fixture::grayPicture(120, 90), png));
-    fixture::JpegSpec jpeg;
+    fixture::JpegEncoding jpeg;
     jpeg.densityUnit = 1;
     jpeg.xDensity = jpeg.yDensity = 200;
     fixture::writeFile(dir / "b.jpg", fixture::jpeg(fixture::grayPicture(97, 131), jpeg));
@@ -423,7 +423,7 @@ TEST_F(PdfOutput, SourceDateEpochMakesRunsByteIdentical) {
 // a PDF of several inputs with a damaged one is not written at all;
 // --skip-existing and {page} hold as for the other formats.
 TEST_F(PdfOutput, DamagedInputsLeaveNoPdf) {
-    const Bytes good = fixture::png(fixture::grayPicture(80, 60), fixture::pngSpec(0, 8));
+    const Bytes good = fixture::png(fixture::grayPicture(80, 60), fixture::pngEncoding(0, 8));
     fixture::writeFile(dir / "a.png", good);
     fixture::writeFile(dir / "damaged.png",
                        Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));

@@ -50,7 +50,7 @@ Samples mapped(Samples s, F f) {
 }
 
 Bytes pngWith(const Samples& s, int colourType, int depth, std::uint32_t xPpu = 0, std::uint32_t yPpu = 0) {
-    fixture::PngSpec encoding = fixture::pngSpec(colourType, depth);
+    fixture::PngEncoding encoding = fixture::pngEncoding(colourType, depth);
     if (xPpu > 0) {
         encoding.hasPhys = true;
         encoding.xPpu = xPpu;
@@ -70,7 +70,7 @@ fixture::TiffPage tiffAt(const Samples& s, std::uint16_t photometric, std::uint1
 }
 
 Bytes jpegWith(const Samples& s, int unit, int x, int y, Bytes exif = {}, bool progressive = false) {
-    fixture::JpegSpec encoding;
+    fixture::JpegEncoding encoding;
     encoding.densityUnit = unit;
     encoding.xDensity = x;
     encoding.yDensity = y;
@@ -90,9 +90,9 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
     for (auto& v : blackIsOne.values) v = v < 128 ? 1 : 0;
     Samples whiteIsOne = fixture::inverted(blackIsOne, 1);
 
-    fixture::PngSpec interlaced = fixture::pngSpec(PNG_COLOR_TYPE_GRAY, 8);
+    fixture::PngEncoding interlaced = fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8);
     interlaced.interlaced = true;
-    fixture::PngSpec palette = fixture::pngSpec(PNG_COLOR_TYPE_PALETTE, 8);
+    fixture::PngEncoding palette = fixture::pngEncoding(PNG_COLOR_TYPE_PALETTE, 8);
     for (int i = 0; i < 256; ++i) {
         palette.paletteRgb.insert(palette.paletteRgb.end(),
                                   {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2), 40});
@@ -128,14 +128,14 @@ std::vector<std::pair<std::string, Bytes>> forms(const Samples& g) {
     Samples half2 = fixture::expand(g, 2);  // gray with a varying alpha
     for (std::size_t i = 1; i < half2.values.size(); i += 2)
         half2.values[i] = static_cast<std::uint16_t>((i * 7) % 256);
-    fixture::GifSpec colourGif;
+    fixture::GifEncoding colourGif;
     for (int i = 0; i < 256; ++i) {
         colourGif.paletteRgb.insert(
             colourGif.paletteRgb.end(),
             {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2)});
     }
     colourGif.interlaced = true;
-    fixture::GifSpec onAScreen = fixture::grayGif();
+    fixture::GifEncoding onAScreen = fixture::grayGif();
     onAScreen.transparent = 200;
     onAScreen.screenWidth = g.width + 30;
     onAScreen.screenHeight = g.height + 20;

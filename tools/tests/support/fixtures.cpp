@@ -94,29 +94,29 @@ int appendToBytes(GifFileType* gif, const GifByteType* data, int size) {
 
 }  // namespace
 
-Bytes gif(const Samples& indices, const GifSpec& spec) {
+Bytes gif(const Samples& indices, const GifEncoding& encoding) {
     Bytes out;
     int code = 0;
     GifFileType* file = EGifOpen(&out, appendToBytes, &code);
-    const int entries = static_cast<int>(spec.paletteRgb.size() / 3);
-    ColorMapObject* map = GifMakeMapObject(entries, reinterpret_cast<const GifColorType*>(spec.paletteRgb.data()));
+    const int entries = static_cast<int>(encoding.paletteRgb.size() / 3);
+    ColorMapObject* map = GifMakeMapObject(entries, reinterpret_cast<const GifColorType*>(encoding.paletteRgb.data()));
     EGifSetGifVersion(file, true);
-    EGifPutScreenDesc(file, spec.screenWidth > 0 ? spec.screenWidth : indices.width,
-                      spec.screenHeight > 0 ? spec.screenHeight : indices.height, 8, 0, map);
-    if (spec.transparent >= 0) {
-        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, spec.transparent};
+    EGifPutScreenDesc(file, encoding.screenWidth > 0 ? encoding.screenWidth : indices.width,
+                      encoding.screenHeight > 0 ? encoding.screenHeight : indices.height, 8, 0, map);
+    if (encoding.transparent >= 0) {
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, encoding.transparent};
         GifByteType extension[4];
         EGifGCBToExtension(&control, extension);
         EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, extension);
     }
-    EGifPutImageDesc(file, spec.left, spec.top, indices.width, indices.height, spec.interlaced, nullptr);
+    EGifPutImageDesc(file, encoding.left, encoding.top, indices.width, indices.height, encoding.interlaced, nullptr);
     std::vector<GifPixelType> row(static_cast<std::size_t>(indices.width));
     auto putRow = [&](int y) {
         for (int x = 0; x < indices.width; ++x)
             row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(indices.at(x, y));
         EGifPutLine(file, row.data(), indices.width);
     };
-    if (spec.interlaced) {
+    if (encoding.interlaced) {
         for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}}) {
             for (int y = start; y < indices.height; y += step) putRow(y);
         }
@@ -128,10 +128,11 @@ Bytes gif(const Samples& indices, const GifSpec& spec) {
     return out;
 }
 
-GifSpec grayGif() {
-    GifSpec spec;
-    for (int i = 0; i < 256; ++i) spec.paletteRgb.insert(spec.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
-    return spec;
+GifEncoding grayGif() {
+    GifEncoding encoding;
+    for (int i = 0; i < 256; ++i)
+        encoding.paletteRgb.insert(encoding.paletteRgb.end(), 3, static_cast<std::uint8_t>(i));
+    return encoding;
 }
 
 Bytes pnm(const Samples& samples, int kind, int maxval) {
@@ -189,7 +190,7 @@ std::vector<std::uint8_t> packRow(const Samples& s, int y, int bits, bool bigEnd
 
 }  // namespace
 
-Bytes png(const Samples& samples, const PngSpec& encoding) {
+Bytes png(const Samples& samples, const PngEncoding& encoding) {
     Bytes bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -420,7 +421,7 @@ struct JpegFailure {
 
 }  // namespace
 
-Bytes jpeg(const Samples& samples, const JpegSpec& encoding) {
+Bytes jpeg(const Samples& samples, const JpegEncoding& encoding) {
     jpeg_compress_struct cinfo;
     JpegFailure failure;
     cinfo.err = jpeg_std_error(&failure.manager);

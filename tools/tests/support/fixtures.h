@@ -58,7 +58,7 @@ Bytes pnm(const Samples& samples, int kind, int maxval = 255);
 // above 255), with a comment line and, when given, a TUPLTYPE.
 Bytes pam(const Samples& samples, int maxval, const std::string& tupleType);
 
-struct GifSpec {
+struct GifEncoding {
     std::vector<std::uint8_t> paletteRgb;  // 3 bytes an entry, a power of two entries
     bool interlaced = false;
     int transparent = -1;
@@ -66,11 +66,11 @@ struct GifSpec {
     int left = 0, top = 0;
 };
 // A GIF of palette indices (one channel), written with giflib.
-Bytes gif(const Samples& indices, const GifSpec& spec);
+Bytes gif(const Samples& indices, const GifEncoding& encoding);
 // A 256-entry gray palette: index i is gray i.
-GifSpec grayGif();
+GifEncoding grayGif();
 
-struct PngSpec {
+struct PngEncoding {
     int colourType = 0;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
     bool interlaced = false;
@@ -80,13 +80,13 @@ struct PngSpec {
     std::vector<std::uint8_t> paletteRgb;  // 3 bytes per entry
     std::vector<std::uint8_t> paletteAlpha;
 };
-inline PngSpec pngSpec(int colourType, int bitDepth) {
-    PngSpec encoding;
+inline PngEncoding pngEncoding(int colourType, int bitDepth) {
+    PngEncoding encoding;
     encoding.colourType = colourType;
     encoding.bitDepth = bitDepth;
     return encoding;
 }
-Bytes png(const Samples& samples, const PngSpec& encoding);
+Bytes png(const Samples& samples, const PngEncoding& encoding);
 
 struct TiffPage {
     Samples samples;
@@ -116,7 +116,7 @@ Bytes tiff(const std::vector<TiffPage>& pages);
 // in one uncompressed strip that is not there.
 Bytes tiffHeaderOnly(std::uint32_t width, std::uint32_t height);
 
-struct JpegSpec {
+struct JpegEncoding {
     int quality = 100;
     bool progressive = false;
     bool writeJfif = true;
@@ -125,7 +125,7 @@ struct JpegSpec {
     Bytes exif;         // APP1 body without "Exif\0\0"; empty: none
     bool cmyk = false;  // write 4 components as CMYK
 };
-Bytes jpeg(const Samples& samples, const JpegSpec& encoding);
+Bytes jpeg(const Samples& samples, const JpegEncoding& encoding);
 // A little-endian EXIF body with Orientation and, when xResolution > 0,
 // X/YResolution and ResolutionUnit.
 Bytes exifBody(int orientation, std::uint32_t xResolution = 0, std::uint32_t yResolution = 0, int unit = 2);
