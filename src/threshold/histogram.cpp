@@ -50,7 +50,7 @@ std::int32_t selectOtsuLevelWithFloor(const GrayHistogram& histogram, const Leve
 }
 
 std::int32_t selectOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats) {
-    return selectOtsuLevelWithFloor(histogram, stats, 1e-5);
+    return selectOtsuLevelWithFloor(histogram, stats, kOtsuVarianceFloor);
 }
 
 }  // namespace tmw

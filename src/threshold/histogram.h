@@ -31,9 +31,12 @@ void findOccupiedRange(const GrayHistogram& histogram, std::int32_t& lowLevel,
 std::uint64_t sumLevels(const GrayHistogram& histogram, std::int32_t lowLevel,
                         std::int32_t highLevel);
 
+// The floor on (1 - w) * w of selectOtsuLevel.
+inline constexpr double kOtsuVarianceFloor = 1e-5;
+
 // Otsu's criterion in single precision. Candidates are the occupied levels
 // lowLevel..highLevel-1 whose (1 - w) * w, widened to double, exceeds
-// 1e-5; a candidate replaces the best only when strictly greater, so ties go
+// kOtsuVarianceFloor; a candidate replaces the best only when strictly greater, so ties go
 // to the lowest level. Returns 0 when no level qualifies.
 std::int32_t selectOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats);
 

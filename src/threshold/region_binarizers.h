@@ -77,8 +77,9 @@ void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, st
                            std::int32_t right, std::int32_t bottom, LevelStats& stats);
 
 // Otsu selection with a 1e-4 floor on (1 - w) * w, plus one: 1..255, and 1
-// when no level qualifies.
-std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats);
+// when no level qualifies; the selection is the one of `kernels`.
+std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats,
+                                   const ThresholdKernels& kernels);
 
 // Re-binarizes exactly the rectangle given (the caller widens the box and
 // keeps it inside the image). `thresholdUsed`, when not null, receives the

@@ -94,8 +94,9 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
         return MaskedOutcome::leftByContrast;
     }
 
-    // selectOtsuLevel through the table (its floor is 1e-5).
-    const std::int32_t level = kernels.selectOtsuLevelWithFloor(histogram, stats, 1e-5);
+    // The whole-image selection's rule, in the table's form.
+    const std::int32_t level =
+        kernels.selectOtsuLevelWithFloor(histogram, stats, kOtsuVarianceFloor);
     const std::int32_t threshold =
         computeMaskedThreshold(level, stats.highLevel, context.densityLevel, dense);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;

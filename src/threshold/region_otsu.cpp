@@ -30,9 +30,10 @@ void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, st
     stats.meanLevel = static_cast<float>(sum) / static_cast<float>(stats.sampleCount);
 }
 
-std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats) {
+std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats,
+                                   const ThresholdKernels& kernels) {
     // No qualifying level gives 0 from the selection, so 1 here.
-    return selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
+    return kernels.selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
 }
 
 void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride, std::uint8_t* raster,
@@ -43,8 +44,7 @@ void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride, std
     LevelStats stats;
     const ThresholdKernels& kernels = kernelsOf(context);
     kernels.computeFullHistogram(plane, planeStride, left, top, right, bottom, histogram, stats);
-    // selectRegionOtsuLevel through the table.
-    const std::int32_t level = kernels.selectOtsuLevelWithFloor(histogram, stats, 1e-4) + 1;
+    const std::int32_t level = selectRegionOtsuLevel(histogram, stats, kernels);
     const std::int32_t threshold = clampRegionThreshold(
         shiftThresholdByDensity(level, stats.lowLevel, stats.highLevel, context.densityLevel));
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;

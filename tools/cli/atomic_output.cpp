@@ -53,7 +53,7 @@ const std::string& hostTag() {
         char name[256] = {};
         if (gethostname(name, sizeof name - 1) != 0) name[0] = 0;
         std::string result;
-        for (const char* c = name; *c != 0 && result.size() < 32; ++c) {
+        for (const char* c = name; *c != 0; ++c) {
             if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-') {
                 result += *c;
             }
@@ -156,11 +156,11 @@ bool writeAll(int fd, const char* data, std::size_t size, int& reason) {
     return true;
 }
 
+}  // namespace
+
 // ---- where an output name leads ----
 
-// "-", /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N: the open
-// descriptor N, or -1.
-int descriptorName(const std::string& path) {
+int namedDescriptor(const std::string& path) {
     int fd = -1;
     if (path == "-" || path == "/dev/stdout") {
         fd = 1;
@@ -175,7 +175,15 @@ int descriptorName(const std::string& path) {
             }
         }
     }
-    if (fd >= 0 && fcntl(fd, F_GETFD) == -1) return -2;  // not open
+    return fd;
+}
+
+namespace {
+
+// The descriptor that namedDescriptor finds, -2 when it is not open.
+int descriptorName(const std::string& path) {
+    const int fd = namedDescriptor(path);
+    if (fd >= 0 && fcntl(fd, F_GETFD) == -1) return -2;
     return fd;
 }
 
@@ -225,7 +233,9 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         }
         target.resize(static_cast<std::size_t>(length));
         const fs::path next(target);
-        current = next.is_absolute() ? target : (fs::path(current).parent_path() / next).string();
+        // "./" keeps a relative target such as "-" a file name.
+        const fs::path folder = fs::path(current).parent_path();
+        current = next.is_absolute() ? target : ((folder.empty() ? fs::path(".") : folder) / next).string();
     }
     error = "cannot write " + path + ": " + std::strerror(ELOOP);
     return false;

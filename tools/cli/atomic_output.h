@@ -78,6 +78,11 @@ private:
 // True when `path` names standard output ("-", /dev/stdout, /dev/fd/1).
 bool writesStandardOutput(const std::string& path);
 
+// The descriptor N that `path` names by itself ("-" and /dev/stdout 1,
+// /dev/stderr 2, /dev/fd/N, /proc/self/fd/N), or -1: from the name alone,
+// open or not.
+int namedDescriptor(const std::string& path);
+
 // A FIFO that a failed conversion never wrote: a reader waiting on it is
 // given the end of its data instead of waiting on. Anything else is left
 // alone.

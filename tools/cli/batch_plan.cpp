@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "image_io/image_io.h"
 
@@ -20,11 +21,6 @@ namespace g2m {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isStandardStream(const std::string& path) {
-    return path == "-" || path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
-           path.rfind("/proc/self/fd/", 0) == 0;
-}
 
 bool isFolder(const std::string& path) {
     std::error_code code;
@@ -125,7 +121,7 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
     }
     if (request.formatGiven) {
         job.format = request.format;
-    } else if (isStandardStream(out)) {
+    } else if (namedDescriptor(out) >= 0) {
         error = "the output " + out + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
         return false;
     } else if (!formatFromExtension(out, job.format)) {
@@ -140,7 +136,7 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
         }
         job.moreInputs.assign(request.inputs.begin() + 1, request.inputs.end() - 1);
     }
-    job.output = isStandardStream(out) ? OutputName{{out}} : parseOutputName(out);
+    job.output = namedDescriptor(out) >= 0 ? OutputName{{out}} : parseOutputName(out);
     plan.jobs.push_back(job);
     return true;
 }

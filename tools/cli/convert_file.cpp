@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // An output that --skip-existing counts as done: a file, not a FIFO or a
-// device that is written in place every time.
+// device that is written in place every time, nor an open descriptor such
+// as "-" (whatever files of those names the folder holds).
 bool exists(const std::string& path) {
     std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
+    return namedDescriptor(path) < 0 && fs::is_regular_file(path, ignored);
 }
 
 // Why the library refused a page, in the user's terms, from the library's

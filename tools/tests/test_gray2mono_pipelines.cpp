@@ -274,6 +274,21 @@ TEST_F(Page, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(fixture::readTiffOutput(dir / "two-out.tif").size(), 2u);
 }
 
+// A file named "-" is a file like any other: --skip-existing does not take
+// it for a finished standard output, and a link to it leads to the file.
+TEST_F(Page, AFileNamedDashIsNeverStandardOutput) {
+    fixture::writeFile(dir / "-", {'o', 'l', 'd'});
+    EXPECT_RUN(runShell(dir.path(), "gray2mono --skip-existing --dpi 300 -f pbm page.png - > o.pbm"), 0);
+    EXPECT_TRUE(readText(dir / "o.pbm") == reference);
+    EXPECT_EQ(readText(dir / "-"), "old");
+
+    fs::create_symlink("-", dir / "to-dash");
+    EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -f pbm page.png to-dash > o2.pbm"), 0);
+    EXPECT_TRUE(readText(dir / "-") == reference);
+    EXPECT_EQ(readText(dir / "o2.pbm"), "");
+    EXPECT_TRUE(fs::is_symlink(dir / "to-dash"));
+}
+
 TEST_F(Page, DashMisusesAreCommandLineErrors) {
     struct Case {
         const char* script;
@@ -423,7 +438,7 @@ TEST_F(Tree, StaleTemporariesOfDeadRunsAreSweptAndNothingElse) {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     std::string tag;
-    for (const char* c = host; *c != 0 && tag.size() < 32; ++c)
+    for (const char* c = host; *c != 0; ++c)
         if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') tag += *c;
     // A pid that runs no process, and one that does (this test's).
     pid_t dead = 0;
