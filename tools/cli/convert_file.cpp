@@ -1,5 +1,7 @@
 #include "cli/convert_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -128,17 +130,19 @@ private:
         std::string path;
         int firstPage = 0;
         int pages = 0;
+        bool kept = false;                // read whole once: `bytes` holds it
+        std::vector<std::uint8_t> bytes;  // outlives the readers of it
     };
 
     // Opens every input to count the pages. Only the first stays open;
     // the others are opened again when their turn comes, so that a long
     // list of inputs never holds more than one file open.
     bool openSources(std::string& error) {
-        sources_.push_back({job_.input, 0, 0});
-        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0});
+        sources_.push_back({job_.input, 0, 0, false, {}});
+        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0, false, {}});
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             current_ = i;
-            std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i].path, error);
+            std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i], error);
             if (!reader) return false;
             sources_[i].firstPage = pages_;
             sources_[i].pages = reader->pageCount();
@@ -173,7 +177,7 @@ private:
         while (index >= sources_[wanted].firstPage + sources_[wanted].pages) ++wanted;
         if (wanted == current_ && reader_) return true;
         current_ = wanted;
-        reader_ = openReader(sources_[wanted].path, error);
+        reader_ = openReader(sources_[wanted], error);
         if (!reader_) return false;
         if (reader_->pageCount() != sources_[wanted].pages) {
             error = "the file changed during the conversion";
@@ -182,15 +186,35 @@ private:
         return true;
     }
 
-    // Standard input is read whole once, as a pipe can neither seek nor be
-    // opened again.
-    std::unique_ptr<tmwio::ImageReader> openReader(const std::string& path, std::string& error) {
-        if (path != "-") return tmwio::openImageFile(path, decodeOptions(), error);
-        if (!stdinRead_) {
-            if (!tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, stdinBytes_, error)) return nullptr;
-            stdinRead_ = true;
+    // Standard input, pipes, FIFOs and devices can be read only once, and
+    // every input is opened once to count its pages before its turn: such an
+    // input is read whole at its first opening and kept.
+    std::unique_ptr<tmwio::ImageReader> openReader(Source& source, std::string& error) {
+        if (!source.kept) {
+            if (!readsOnce(source.path)) return tmwio::openImageFile(source.path, decodeOptions(), error);
+            if (!readWhole(source.path, source.bytes, error)) return nullptr;
+            source.kept = true;
         }
-        return tmwio::openImageMemory(stdinBytes_.data(), stdinBytes_.size(), decodeOptions(), error);
+        return tmwio::openImageMemory(source.bytes.data(), source.bytes.size(), decodeOptions(), error);
+    }
+
+    static bool readsOnce(const std::string& path) {
+        if (path == "-") return true;
+        std::error_code code;
+        const fs::file_status status = fs::status(path, code);
+        return !code && (fs::is_fifo(status) || fs::is_character_file(status) || fs::is_socket(status));
+    }
+
+    static bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+        if (path == "-") return tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, bytes, error);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            error = std::string("cannot open: ") + std::strerror(errno);
+            return false;
+        }
+        const bool ok = tmwio::readWholeStream(file, tmwio::kMaxStreamBytes, bytes, error);
+        std::fclose(file);
+        return ok;
     }
 
     static bool createFolders(const std::vector<std::string>& names, std::string& error) {
@@ -318,8 +342,6 @@ private:
     const InputSet& inputs_;
     Reporter& reporter_;
     PageAdmission admission_;  // the memory of the page in progress; declared before the readers that use it
-    std::vector<std::uint8_t> stdinBytes_;  // outlives the readers of it
-    bool stdinRead_ = false;
     std::vector<Source> sources_;
     std::size_t current_ = 0;  // the source of reader_
     std::unique_ptr<tmwio::ImageReader> reader_;

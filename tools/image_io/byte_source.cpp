@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "image_io/gray_samples.h"
+
 namespace tmwio {
 
 namespace {
@@ -84,11 +86,6 @@ private:
     MemorySource view_;
 };
 
-std::string sizeText(std::uint64_t bytes) {
-    return bytes % (std::uint64_t{1} << 30) == 0 ? std::to_string(bytes >> 30) + " GiB"
-                                                 : std::to_string(bytes >> 20) + " MiB";
-}
-
 }  // namespace
 
 bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -98,7 +95,7 @@ bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
         if (got > 0) {
             if (bytes.size() + got > limit) {
-                error = "cannot read: more than " + sizeText(limit) + " from a pipe; save it to a file first";
+                error = "cannot read: more than " + describeBytes(limit) + " from a pipe; save it to a file first";
                 bytes = std::vector<std::uint8_t>();
                 return false;
             }

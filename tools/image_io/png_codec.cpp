@@ -52,15 +52,39 @@ void pngRead(png_structp png, png_bytep data, png_size_t length) {
 // their objects are destroyed before any longjmp. The page's need is known
 // once the transformations are set: one decoded row, or for an interlaced
 // file the whole decoded image, besides the gray page.
+// The bytes of one decoded row after the transforms readBody sets: palette
+// to RGB, tRNS to an alpha channel, gray below 8 bits to 8 bits. Known from
+// the header, before png_read_update_info, which already allocates rows.
+std::uint64_t transformedRowBytes(png_structp png, png_infop info) {
+    const int colourType = png_get_color_type(png, info);
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    std::uint64_t channels = 1;
+    switch (colourType) {
+        case PNG_COLOR_TYPE_PALETTE:
+        case PNG_COLOR_TYPE_RGB: channels = transparency ? 4 : 3; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+        default: channels = transparency ? 2 : 1; break;
+    }
+    const int depth = png_get_bit_depth(png, info);
+    const std::uint64_t bytesPerSample = depth == 16 ? 2 : 1;
+    return std::uint64_t{png_get_image_width(png, info)} * channels * bytesPerSample;
+}
+
+// Checks the page's whole need against the budget before any row is
+// allocated (by libpng in png_read_update_info or here), then sets up the
+// gray page.
 bool preparePage(png_structp png, png_infop info, bool interlaced, PngReadState& state) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!checkPageSize(width, height, state.options, state.error)) return false;
-    const std::uint64_t rowBytes = png_get_rowbytes(png, info);
+    const std::uint64_t rowBytes = transformedRowBytes(png, info);
     PageNeed need;
     need.width = static_cast<std::int32_t>(width);
     need.height = static_cast<std::int32_t>(height);
-    need.bytes = std::uint64_t{width} * height + (interlaced ? rowBytes * height : rowBytes);
+    // The gray page, the decoded image or row, and libpng's own current and
+    // previous rows.
+    need.bytes = std::uint64_t{width} * height + (interlaced ? rowBytes * height : rowBytes) + 2 * (rowBytes + 1);
     if (!admitPage(need, state.options, state.error)) return false;
     GrayPage& page = *state.page;
     if (!allocatePage(page, need.width, need.height, state.error)) return false;
@@ -121,8 +145,8 @@ bool readBody(png_structp png, png_infop info, PngReadState& state) {
         png_set_expand_gray_1_2_4_to_8(png);
     }
     const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
     if (!preparePage(png, info, passes > 1, state)) return false;
+    png_read_update_info(png, info);
     if (!allocateRows(png, info, passes > 1, state)) return false;
 
     const SampleLayout layout = layoutOf(png, info);

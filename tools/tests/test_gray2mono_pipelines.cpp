@@ -274,6 +274,19 @@ TEST_F(Page, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(fixture::readTiffOutput(dir / "two-out.tif").size(), 2u);
 }
 
+// Every input is opened once to count its pages before it is converted: a
+// FIFO or standard input after the first input is read once and kept.
+TEST_F(Page, PipesAnywhereInTheInputsAreReadOnce) {
+    ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    const ShellResult run =
+        runShell(dir.path(),
+                 "timeout 10 sh -c 'cat page.png > in.fifo' & "
+                 "timeout 20 \"$GRAY2MONO\" --dpi 300 page.png in.fifo - book.pdf < page.png; status=$?; wait; "
+                 "qpdf --show-npages book.pdf; exit $status");
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "3\n");
+}
+
 // A file named "-" is a file like any other: --skip-existing does not take
 // it for a finished standard output, and a link to it leads to the file.
 TEST_F(Page, AFileNamedDashIsNeverStandardOutput) {

@@ -320,6 +320,21 @@ TEST(MemoryLimit, APageNeedingMoreIsRefusedSayingHowToRaiseIt) {
     EXPECT_NE(bad.err.find("--max-memory"), std::string::npos);
 }
 
+// A PNG one row high and very wide: libpng's own row buffers, which it
+// fills as soon as its rows are set up, are counted and refused first.
+TEST(MemoryLimit, AWidePngIsRefusedBeforeLibpngAllocatesItsRows) {
+    TempDir dir;
+    const Samples small = fixture::grayPicture(16, 1);
+    fixture::writeFile(dir / "wide.png",
+                       fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
+                                                         fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
+                                            400000000, 1));
+    const Measured run = runMeasured(dir.path(), {"wide.png", "out.pbm", "--dpi", "300", "--max-memory", "1G"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("more than the 1.0 GB --max-memory allows"), std::string::npos) << run.err;
+    EXPECT_WITHIN(run.peakBytes, 256 * kMB) << run.err;
+}
+
 // A white gray PNG, written row by row so that the test never holds it.
 void writeWhitePng(const fs::path& path, std::uint32_t side) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
