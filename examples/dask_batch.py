@@ -150,8 +150,8 @@ def plan(scans, out, skip_existing):
     candidates = sorted(p.resolve() for p in Path(scans).iterdir()
                         if p.is_file() and not p.name.startswith("."))
     inputs = [p for p in candidates if _is_scan(p)]
-    others = [p for p in candidates if p not in set(inputs)]
     known = set(inputs)
+    others = [p for p in candidates if p not in known]
     jobs, refused, taken, skipped = [], [], {}, 0
     for path in inputs:
         target = Path(out).resolve() / (path.stem + ".tif")

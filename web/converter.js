@@ -103,6 +103,7 @@ function convertWith(m, gray, width, height, options = {}) {
   const rh = bottom - top + 1;
   const records = m._malloc(2 * IMAGE_INFO_BYTES + OPTIONS_BYTES);
   const pixels = records === 0 ? 0 : m._malloc(rw * rh);
+  let converted = false;  // the library allocated a result to release
   try {
     if (pixels === 0) {
       throw refusal(TMW_ERROR_NO_MEMORY,
@@ -139,6 +140,7 @@ function convertWith(m, gray, width, height, options = {}) {
     if (code !== TMW_OK) {
       throw refusal(code, refusalReason(m, code, input, optionsRecord, rw, rh, xResolution));
     }
+    converted = true;
     // The heap may have grown during the call: take a fresh view.
     const out = new Int32Array(m.HEAPU8.buffer, output, IMAGE_INFO_BYTES / 4);
     const at = out[INFO.data] >>> 0;
@@ -150,9 +152,10 @@ function convertWith(m, gray, width, height, options = {}) {
       xResolution: out[INFO.xResolution],
       yResolution: out[INFO.yResolution],
     };
-    m._Tmw_gray2mono_free(0, 0, output);
     return result;
   } finally {
+    // The result raster too, even when copying it out failed.
+    if (converted) m._Tmw_gray2mono_free(0, 0, records + IMAGE_INFO_BYTES);
     if (pixels !== 0) m._free(pixels);
     if (records !== 0) m._free(records);
   }
@@ -408,19 +411,24 @@ export async function encodePng(result) {
   hv.setUint32(0, width);
   hv.setUint32(4, height);
   header.set([1, 0, 0, 0, 0], 8);  // 1 bit, gray, deflate, no filter, no interlace
-  const phys = new Uint8Array(9);
-  const pv = new DataView(phys.buffer);
-  const perMetre = (dpi) => Math.max(0, Math.floor(dpi * (1.0 / 0.0254) + 0.5));
-  pv.setUint32(0, perMetre(result.xResolution));
-  pv.setUint32(4, perMetre(result.yResolution));
-  phys[8] = 1;
+  const perMetre = (dpi) => Math.floor(dpi * (1.0 / 0.0254) + 0.5);
+  const xPpm = perMetre(result.xResolution);
+  const yPpm = perMetre(result.yResolution);
   const parts = [
     new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk('IHDR', header),
-    pngChunk('pHYs', phys),
-    pngChunk('IDAT', await deflate(raw)),
-    pngChunk('IEND', new Uint8Array(0)),
   ];
+  // pHYs holds 1 .. 2^32 - 1 pixels per metre; a resolution outside that
+  // is left out rather than wrapped.
+  if (xPpm >= 1 && yPpm >= 1 && xPpm <= 0xffffffff && yPpm <= 0xffffffff) {
+    const phys = new Uint8Array(9);
+    const pv = new DataView(phys.buffer);
+    pv.setUint32(0, xPpm);
+    pv.setUint32(4, yPpm);
+    phys[8] = 1;
+    parts.push(pngChunk('pHYs', phys));
+  }
+  parts.push(pngChunk('IDAT', await deflate(raw)), pngChunk('IEND', new Uint8Array(0)));
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of parts) {

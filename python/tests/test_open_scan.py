@@ -43,6 +43,34 @@ def test_files_the_tool_does_not_read_are_refused(content, message, tmp_path):
     assert raised.value.path == str(path) and raised.value.reason == message
 
 
+# Plain PNM as the tool reads it: comments between samples (digits in them
+# are no samples), nothing read after the last sample, and any other byte
+# among the samples or after a header number refused.
+@pytest.mark.parametrize("content, gray", [
+    (b"P1\n# scanned 2019\n3 2\n1 0 1\n010", [[0, 255, 0], [255, 0, 255]]),
+    (b"P2 2 1 255\n0 # 5 6\n255 trailing words", [[0, 255]]),
+], ids=["P1 comment with digits", "P2 comment and trailer"])
+def test_plain_pnm_samples_are_read_as_the_tool_reads_them(content, gray, tmp_path):
+    path = tmp_path / "plain.pnm"
+    path.write_bytes(content)
+    with tmwgr2mo.open_scan(str(path)) as scan:
+        assert np.array_equal(scan.page(0).gray, np.array(gray, dtype=np.uint8))
+
+
+@pytest.mark.parametrize("content, message", [
+    (b"P2 2 1 255\n0 a", "PNM raster holds an invalid character"),
+    (b"P1 2 1\n12", "PNM raster holds an invalid character"),
+    (b"P2 2 1 255\n0", "PNM: file is truncated"),
+    (b"P5 1 1 255#x\n\0", "PNM: bad header"),
+], ids=["letter", "PBM digit 2", "short", "comment after a header number"])
+def test_plain_pnm_the_tool_refuses_is_refused(content, message, tmp_path):
+    path = tmp_path / "plain.pnm"
+    path.write_bytes(content)
+    with pytest.raises(tmwgr2mo.UnsupportedFileError, match=re.escape(message)):
+        with tmwgr2mo.open_scan(str(path)) as scan:
+            scan.page(0)
+
+
 def test_pages_beyond_the_last_do_not_exist(gray, tmp_path):
     path = tmp_path / "one.tif"
     Image.fromarray(gray).save(path)

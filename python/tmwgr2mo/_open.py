@@ -19,6 +19,7 @@
 """
 
 import math
+import re
 import struct
 import warnings
 from typing import NamedTuple, Optional, Tuple
@@ -139,6 +140,42 @@ def _pam_header(data):
     return fields["WIDTH"], fields["HEIGHT"], depth, fields["MAXVAL"], at
 
 
+_PNM_SPACE = b" \t\n\r\v\f"
+_PNM_COMMENT = re.compile(rb"#[^\n\r]*")
+
+
+def _skip_to_token(data, at):
+    """The offset of the next byte that is neither whitespace nor part of a
+    comment (# to the end of the line)."""
+    while at < len(data):
+        if data[at] == 0x23:
+            match = _PNM_COMMENT.match(data, at)
+            at = match.end()
+        elif data[at] in _PNM_SPACE:
+            at += 1
+        else:
+            break
+    return at
+
+
+def _plain_samples(raster, kind, count, maxval):
+    """The first `count` samples of a plain raster, read as the tool reads
+    them: whitespace and comments between samples, PBM digits 0 and 1 that
+    may touch, any other byte among them refused; what follows the last
+    sample is not read."""
+    text = _PNM_COMMENT.sub(b" ", raster)
+    # One token per PBM digit, per decimal number otherwise, and per byte of
+    # anything else, which is refused when it is reached.
+    tokens = re.findall(rb"\S" if kind == 1 else rb"[0-9]+|[^0-9 \t\n\r\v\f]", text)
+    if len(tokens) < count:
+        raise UnsupportedFileError("PNM: file is truncated")
+    tokens = tokens[:count]
+    digits = b"01" if kind == 1 else b"0123456789"
+    if any(token[0] not in digits for token in tokens):
+        raise UnsupportedFileError("PNM raster holds an invalid character")
+    return np.array([int(token) for token in tokens], dtype=np.int64)
+
+
 def _pnm_page(data):
     kind = data[1] - ord("0")
     if kind == 7:
@@ -146,15 +183,12 @@ def _pnm_page(data):
     at, fields = 2, []
     wanted = 2 if kind in (1, 4) else 3
     while len(fields) < wanted:
-        while at < len(data) and (chr(data[at]).isspace() or data[at] == ord("#")):
-            if data[at] == ord("#"):
-                end = data.find(b"\n", at)
-                at = len(data) if end < 0 else end
-            at += 1
+        at = _skip_to_token(data, at)
         start = at
-        while at < len(data) and chr(data[at]).isdigit():
+        while at < len(data) and 0x30 <= data[at] <= 0x39:
             at += 1
-        if start == at:
+        # Each header number ends in one whitespace byte, as the tool reads it.
+        if start == at or at >= len(data) or data[at] not in _PNM_SPACE:
             raise UnsupportedFileError("PNM: bad header")
         fields.append(int(data[start:at]))
     width, height = fields[:2]
@@ -166,15 +200,7 @@ def _pnm_page(data):
     channels = 3 if kind in (3, 6) else 1
     count = width * height * channels
     if kind in (1, 2, 3):
-        if kind == 1:
-            # Plain PBM digits need no separators.
-            digits = np.frombuffer(data[at:], np.uint8)
-            values = digits[(digits == ord("0")) | (digits == ord("1"))] - ord("0")
-        else:
-            values = np.array(data[at:].split(), dtype=np.int64)
-        if values.size < count:
-            raise UnsupportedFileError("PNM: file is truncated")
-        samples = values[:count].astype(np.int64)
+        samples = _plain_samples(data[at:], kind, count, maxval)
     elif kind == 4:
         row_bytes = (width + 7) // 8
         raw = np.frombuffer(data, np.uint8, count=row_bytes * height, offset=at + 1) \
