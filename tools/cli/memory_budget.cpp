@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/cgroup.h"
 #include "image_io/gray_samples.h"
 
 namespace g2m {
@@ -30,23 +30,36 @@ std::uint64_t physicalMemory() {
 #endif
 }
 
-// The memory.max of the process's cgroup (version 2), 0 when there is none.
+// A memory limit in bytes from a control file, 0 for none ("max", or v1's
+// "unlimited", a value near 2^63).
+std::uint64_t limitOf(const std::string& text) {
+    if (text.empty() || text == "max") return 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0' || value >= (std::uint64_t{1} << 62)) return 0;
+    return value;
+}
+
+// The tightest memory limit of the process's cgroup and its parents
+// (v2 memory.max, v1 memory.limit_in_bytes), 0 when there is none.
 std::uint64_t cgroupLimit() {
 #if defined(_WIN32)
     return 0;
 #else
-    std::ifstream self("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(self, line)) {
-        if (line.rfind("0::", 0) != 0) continue;
-        std::ifstream limit("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
-        std::string text;
-        if (!(limit >> text) || text == "max") return 0;
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-        return end != nullptr && *end == '\0' ? value : 0;
+    const CgroupPlaces places = cgroupPlaces();
+    std::uint64_t limit = 0;
+    auto tighten = [&limit](std::uint64_t bytes) {
+        if (bytes > 0 && (limit == 0 || bytes < limit)) limit = bytes;
+    };
+    for (const std::string& group : groupAndParents(places.unified)) {
+        tighten(limitOf(cgroupValue("/sys/fs/cgroup" + group + "/memory.max")));
     }
-    return 0;
+    // The parents end at the mount's root, where a container sees its own
+    // group.
+    for (const std::string& group : groupAndParents(places.v1Memory)) {
+        tighten(limitOf(cgroupValue("/sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes")));
+    }
+    return limit;
 #endif
 }
 

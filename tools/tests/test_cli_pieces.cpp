@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "cli/atomic_output.h"
+#include "cli/cgroup.h"
 #include "cli/cpu_count.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
@@ -99,6 +100,21 @@ TEST(StatsJson, BytesOutsideUtf8AreEscapedAsLoneSurrogates) {
           Case{"a\x7f", "\"a\x7f\""}}) {
         EXPECT_EQ(g2m::jsonString(c.text), c.json) << c.text;
     }
+}
+
+TEST(Cgroup, PlacesAndTheGroupsWhoseLimitsBind) {
+    const g2m::CgroupPlaces v2 = g2m::parseCgroupPlaces("0::/user.slice/job-7.scope\n");
+    EXPECT_EQ(v2.unified, "/user.slice/job-7.scope");
+    EXPECT_EQ(v2.v1Cpu, "");
+    EXPECT_EQ(g2m::groupAndParents(v2.unified),
+              (std::vector<std::string>{"/user.slice/job-7.scope", "/user.slice", "/"}));
+    const g2m::CgroupPlaces v1 =
+        g2m::parseCgroupPlaces("12:memory:/slurm/job1\n4:cpu,cpuacct:/slurm/job1/step0\n1:name=systemd:/\n");
+    EXPECT_EQ(v1.unified, "");
+    EXPECT_EQ(v1.v1Memory, "/slurm/job1");
+    EXPECT_EQ(v1.v1Cpu, "/slurm/job1/step0");
+    EXPECT_EQ(g2m::groupAndParents("/"), std::vector<std::string>{"/"});
+    EXPECT_TRUE(g2m::groupAndParents("").empty());
 }
 
 TEST(CpuCount, QuotasRoundUpAndNoLimitIsZero) {
