@@ -14,19 +14,11 @@ namespace g2m {
 // of the page count (pages 01..12 of a 12-page file; 1 for a single page).
 inline constexpr const char* kPagePlaceholder = "{page}";
 
-bool hasPagePlaceholder(const std::string& path);
-// Every placeholder of `pattern` replaced by the number of `page` (1-based).
-std::string expandPagePlaceholder(const std::string& pattern, int page, int pageCount);
-
 // The format named by the extension of `path`: .pbm, .png, .tif, .tiff or
 // .pdf in any case.
 bool formatFromExtension(const std::string& path, tmwio::OutputFormat& format);
 // ".pbm", ".png", ".tif" or ".pdf".
 const char* extensionOf(tmwio::OutputFormat format);
-
-// A batch output: `folder` / the input's name without its extension, with
-// the extension of `format`. "scans/a.page.jpg" in "out" gives "out/a.page.tif".
-std::string batchOutputPath(const std::string& folder, const std::string& input, tmwio::OutputFormat format);
 
 // An output name with its page numbers still to fill in: the literal text
 // between the page placeholders the user wrote. Text that comes from an

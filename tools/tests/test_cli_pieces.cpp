@@ -30,10 +30,10 @@ TEST(OutputNames, PagePlaceholderIsPaddedToThePageCount) {
     for (const Case& c : {Case{"p{page}.png", 1, 1, "p1.png"}, Case{"p{page}.png", 3, 12, "p03.png"},
                           Case{"{page}/{page}.tif", 7, 100, "007/007.tif"}, Case{"p{page}.png", 12, 12, "p12.png"},
                           Case{"{page}s.png", 2, 5, "2s.png"}}) {
-        EXPECT_EQ(g2m::expandPagePlaceholder(c.pattern, c.page, c.pages), c.expected) << c.pattern;
+        EXPECT_EQ(g2m::parseOutputName(c.pattern).forPage(c.page, c.pages), c.expected) << c.pattern;
     }
-    EXPECT_TRUE(g2m::hasPagePlaceholder("out/{page}.png"));
-    EXPECT_FALSE(g2m::hasPagePlaceholder("out/{pag}.png"));
+    EXPECT_TRUE(g2m::parseOutputName("out/{page}.png").perPage());
+    EXPECT_FALSE(g2m::parseOutputName("out/{pag}.png").perPage());
 }
 
 TEST(OutputNames, FormatsAndBatchNames) {
@@ -44,8 +44,12 @@ TEST(OutputNames, FormatsAndBatchNames) {
     EXPECT_EQ(format, tmwio::OutputFormat::pbm);
     EXPECT_FALSE(g2m::formatFromExtension("b.jpg", format));
     EXPECT_FALSE(g2m::formatFromExtension("noextension", format));
-    EXPECT_EQ(g2m::batchOutputPath("out", "scans/a.page.jpg", tmwio::OutputFormat::tiff), "out/a.page.tif");
-    EXPECT_EQ(g2m::batchOutputPath("out", "b.tif", tmwio::OutputFormat::png), "out/b.png");
+    // "scans/a.page.jpg" in "out" with the default pattern: "out/a.page.tif".
+    const auto batchName = [](const char* input, tmwio::OutputFormat to) {
+        return g2m::batchOutputName("out", "", input, g2m::kDefaultNamePattern, to).text();
+    };
+    EXPECT_EQ(batchName("scans/a.page.jpg", tmwio::OutputFormat::tiff), "out/a.page.tif");
+    EXPECT_EQ(batchName("b.tif", tmwio::OutputFormat::png), "out/b.png");
 }
 
 TEST(StatsJson, NumbersAndStrings) {
