@@ -6,7 +6,9 @@
 // vanish with the process) and ends the process with 128 + the signal's
 // number, as shells report it, without waiting for a page in progress: a
 // library call need not return first. Publishing a finished file and the
-// removal exclude each other, so every output is either complete or absent.
+// removal exclude each other, so every named output file is either
+// complete or absent; a stream written in place (standard output, a FIFO,
+// a socket) may end early, as it does when any writer of a pipe is killed.
 // A signal that was ignored when the process started (nohup) stays
 // ignored. SIGPIPE is ignored: a closed pipe is a write error of the file
 // written.
