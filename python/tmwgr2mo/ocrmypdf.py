@@ -72,7 +72,8 @@ def _whole_number(options, name, flag):
 
 @hookimpl
 def check_options(options):
-    # Through ocrmypdf.ocr() the values come as given, not through argparse.
+    # argparse (which ocrmypdf.ocr() goes through as well) takes any whole
+    # number; the library takes 32 bits.
     _whole_number(options, "gray2mono_region_mode", "--gray2mono-region-mode")
     _whole_number(options, "gray2mono_density", "--gray2mono-density")
     if getattr(options, "gray2mono_pages", False) and not any(
@@ -116,10 +117,11 @@ def _binarized(page, image):
     the input's own info['dpi']; a refusal becomes OCRmyPDF's InputFileError
     for the page."""
     dpi = _page_dpi(page, image)
-    options = page.options
+    density = getattr(page.options, "gray2mono_density", 0)
+    region_mode = getattr(page.options, "gray2mono_region_mode", 0)
     try:
-        result = binarize(image, dpi=dpi, density=options.gray2mono_density,
-                          region_mode=options.gray2mono_region_mode, output="pil")
+        result = binarize(image, dpi=dpi, density=density, region_mode=region_mode,
+                          output="pil")
     except (Tmwgr2moError, TypeError, ValueError) as error:
         # The package names its own argument; here the option is the way.
         reason = str(error).replace("region_mode=-1", "--gray2mono-region-mode -1")
@@ -127,8 +129,7 @@ def _binarized(page, image):
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None
     log.debug("binarized %d x %d at %d x %d dpi, region mode %d, density %d",
-              image.width, image.height, dpi[0], dpi[1], options.gray2mono_region_mode,
-              options.gray2mono_density)
+              image.width, image.height, dpi[0], dpi[1], region_mode, density)
     result.info["dpi"] = image.info.get("dpi", dpi)
     return result
 
