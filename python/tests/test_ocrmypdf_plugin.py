@@ -200,13 +200,17 @@ def test_output_keeps_the_page_images_and_gains_a_text_layer(scans, tmp_path):
     assert_words(out, COLOUR_WORDS)
 
 
-@pytest.mark.parametrize("pdf, words", [("gray", [w for ws in GRAY_PAGES for w in ws]),
-                                        ("colour", COLOUR_WORDS)])
-def test_gray2mono_pages_makes_every_page_image_1_bit(scans, tmp_path, pdf, words):
-    # Two worker processes, and the default PDF/A output through Ghostscript.
+@pytest.mark.parametrize("pdf, workers", [
+    ("gray", ["--jobs", "2"]),
+    ("colour", ["--jobs", "2"]),
+    ("gray", ["--jobs", "2", "--use-threads"]),
+], ids=["gray-processes", "colour-processes", "gray-threads"])
+def test_gray2mono_pages_makes_every_page_image_1_bit(scans, tmp_path, pdf, workers):
+    # The default output, PDF/A through Ghostscript.
+    words = [w for ws in GRAY_PAGES for w in ws] if pdf == "gray" else COLOUR_WORDS
     out = tmp_path / "out.pdf"
-    finished = run_ocrmypdf(["-k", "--jobs", "2", "--gray2mono-pages", "--force-ocr",
-                             scans[pdf], out], tmp_path)
+    finished = run_ocrmypdf(["-k", "--gray2mono-pages", "--force-ocr"] + workers
+                            + [scans[pdf], out], tmp_path)
     assert finished.returncode == 0, finished.stderr
     images = image_list(out)
     assert len(images) == (2 if pdf == "gray" else 1)
