@@ -173,11 +173,13 @@ def edit_distance(reference, hypothesis):
 def run(name, plugin_args, pdf, folder, build, jobs):
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
-        [str(ROOT / "python")] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+        [str(ROOT / "python")]
+        + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
     environment["TMWGR2MO_LIBRARY"] = str(Path(build).resolve() / "libTmwgr2mo.so")
     sidecar = folder / (name + ".txt")
-    command = [sys.executable, "-m", "ocrmypdf", "-q", "--jobs", str(jobs), "--output-type", "pdf",
-               "-O", "0", "--sidecar", str(sidecar)] + plugin_args + [str(pdf), str(folder / (name + ".pdf"))]
+    command = ([sys.executable, "-m", "ocrmypdf", "-q", "--jobs", str(jobs), "--output-type",
+                "pdf", "-O", "0", "--sidecar", str(sidecar)] + plugin_args
+               + [str(pdf), str(folder / (name + ".pdf"))])
     started = time.monotonic()
     subprocess.run(command, env=environment, check=True)
     seconds = time.monotonic() - started
@@ -205,14 +207,16 @@ def main():
         pdf.write_bytes(img2pdf.convert([str(p) for p in paths]))
         references = [words_of(t) for t in texts]
         runs = [("ocrmypdf", [])] + [
-            ("plugin-mode%s" % mode, ["--plugin", "tmwgr2mo.ocrmypdf", "--gray2mono-region-mode", mode])
+            ("plugin-mode%s" % mode,
+             ["--plugin", "tmwgr2mo.ocrmypdf", "--gray2mono-region-mode", mode])
             for mode in args.region_modes.split(",") if mode]
         summary = {"pages": [p.name for p in paths], "words": sum(map(len, references)), "runs": {}}
         print("%-16s %8s  %s" % ("run", "WER", "  ".join("%-13s" % k for k in KINDS)))
         for name, plugin_args in runs:
             pages, seconds = run(name, plugin_args, pdf, folder, args.build, args.jobs)
             errors = [edit_distance(ref, words_of(hyp)) for ref, hyp in zip(references, pages)]
-            per_kind = {kind: sum(errors[2 * i:2 * i + 2]) / sum(map(len, references[2 * i:2 * i + 2]))
+            per_kind = {kind: sum(errors[2 * i:2 * i + 2])
+                        / sum(map(len, references[2 * i:2 * i + 2]))
                         for i, kind in enumerate(KINDS)}
             rate = sum(errors) / summary["words"]
             summary["runs"][name] = {"word_error_rate": rate, "per_kind": per_kind,

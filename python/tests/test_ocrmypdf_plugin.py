@@ -81,7 +81,8 @@ def scans(tmp_path_factory):
         path = folder / ("gray-%d.png" % number)
         Image.fromarray(pixels).save(path, dpi=(300, 300))
         gray_pages.append(pixels)
-    (folder / "gray.pdf").write_bytes(img2pdf.convert([str(p) for p in sorted(folder.glob("gray-*.png"))]))
+    pages = [str(p) for p in sorted(folder.glob("gray-*.png"))]
+    (folder / "gray.pdf").write_bytes(img2pdf.convert(pages))
     colour = _scanned(COLOUR_WORDS, (700, 160), (30, 40, 140), (250, 240, 200), rng,
                       stain=((380, 10, 660, 150), (200, 170, 120)))
     Image.fromarray(colour).save(folder / "colour.jpg", dpi=(200, 200), quality=92)
@@ -97,7 +98,8 @@ def run_ocrmypdf(args, scratch, environment=None):
     env["TMPDIR"] = str(scratch)
     env.update(environment or {})
     return subprocess.run(
-        [sys.executable, "-m", "ocrmypdf", "--plugin", "tmwgr2mo.ocrmypdf"] + [str(a) for a in args],
+        [sys.executable, "-m", "ocrmypdf", "--plugin", "tmwgr2mo.ocrmypdf"]
+        + [str(a) for a in args],
         cwd=scratch, env=env, capture_output=True, text=True, timeout=240)
 
 
@@ -158,7 +160,8 @@ def test_help_lists_the_options(tmp_path):
 @pytest.mark.parametrize("pdf, options, tool_args", [
     ("gray", [], []),
     ("colour", [], []),
-    ("gray", ["--gray2mono-density", "2", "--gray2mono-region-mode", "-1"], ["-d", "2", "-m", "-1"]),
+    ("gray", ["--gray2mono-density", "2", "--gray2mono-region-mode", "-1"],
+     ["-d", "2", "-m", "-1"]),
 ], ids=["gray", "colour", "gray-density-2-mode-1"])
 def test_ocr_reads_gray2mono_of_the_rasterized_page(scans, tmp_path, pdf, options, tool_args):
     out = tmp_path / "out.pdf"
@@ -196,7 +199,8 @@ def test_output_keeps_the_page_images_and_gains_a_text_layer(scans, tmp_path):
     assert finished.returncode == 0, finished.stderr
     assert [(i["color"], i["bpc"], i["enc"]) for i in image_list(out)] == [("rgb", "8", "jpeg")]
     subprocess.run(["pdfimages", "-j", str(out), str(tmp_path / "colour")], check=True)
-    assert (tmp_path / "colour-000.jpg").read_bytes() == (scans["folder"] / "colour.jpg").read_bytes()
+    embedded = (tmp_path / "colour-000.jpg").read_bytes()
+    assert embedded == (scans["folder"] / "colour.jpg").read_bytes()
     assert_words(out, COLOUR_WORDS)
 
 
