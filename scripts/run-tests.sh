@@ -36,8 +36,9 @@ stage_format() {
 # sees Debian's packages, and its tests run there with the library found
 # beside the installed package. gray2mono and the writer of the readers'
 # input forms let the tests hold the package and the Dask example (on a
-# scheduler and two worker processes) against the tool. About 30 s on
-# 2 cores after stage_linux.
+# scheduler and two worker processes) against the tool; the OCRmyPDF
+# plugin runs under Debian's ocrmypdf on two small scanned PDFs. About 30 s
+# on 2 cores after stage_linux.
 stage_python() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   local venv="$root/build/python-venv"
