@@ -59,6 +59,8 @@ public:
             QPDFWriter writer(pdf_);
             writer.setOutputFile("PDF output", file_, false);
             writer.setDeterministicID(true);
+            // /JBIG2Decode came with PDF 1.4; G4 files stay 1.3.
+            if (info_.jbig2) writer.setMinimumPDFVersion("1.4");
             // The image streams go out as they are; the page contents are a few
             // bytes that compression would only lengthen.
             writer.setDecodeLevel(qpdf_dl_none);

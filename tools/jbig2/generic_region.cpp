@@ -76,18 +76,19 @@ struct PaddedRows {
 // from 24-bit windows of the two rows above.
 void codeRow(MqEncoder& coder, std::uint8_t* states, const std::uint8_t* above2, const std::uint8_t* above1,
              const std::uint8_t* row, std::int32_t width) {
-    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    // Signed, so that j - 1 is the padding byte before the row at j = 0.
+    const std::ptrdiff_t rowBytes = (static_cast<std::ptrdiff_t>(width) + 7) / 8;
     unsigned left = 0;  // pixels x-4..x-1 of this row, x-1 in bit 0
-    std::size_t j = 0;
+    std::ptrdiff_t j = 0;
     while (j < rowBytes) {
         if (left == 0 && (row[j] | above1[j - 1] | above1[j] | above1[j + 1] | above2[j - 1] | above2[j] |
                           above2[j + 1]) == 0) {
-            std::size_t end = j + 1;
+            std::ptrdiff_t end = j + 1;
             while (end < rowBytes && (row[end] | above1[end + 1] | above2[end + 1]) == 0) ++end;
             // The last byte of a run keeps its right neighbours white, and
             // every byte before it had its own checked as the next one's.
-            const std::size_t stop = end * 8 < static_cast<std::size_t>(width) ? end * 8 : width;
-            const std::size_t count = stop - j * 8;
+            const std::ptrdiff_t stop = end * 8 < width ? end * 8 : width;
+            const auto count = static_cast<std::size_t>(stop - j * 8);
             if ((states[0] & 1u) == 0) {
                 coder.encodeMpsRun(states[0], count);
             } else {

@@ -507,6 +507,7 @@ TEST_F(PdfOutput, Jbig2PageIsValidExactAndSmallerThanG4) {
     EXPECT_NE(source.find("/JBIG2Decode"), std::string::npos);
     EXPECT_EQ(source.find("/JBIG2Globals"), std::string::npos);
     EXPECT_EQ(source.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_EQ(source.rfind("%PDF-1.4\n", 0), 0u) << "JBIG2 needs PDF 1.4";
     EXPECT_LT(fs::file_size(dir / "page.pdf"), fs::file_size(dir / "g4.pdf"));
     // poppler's renderer decodes it too.
     shell(dir.path(), "pdftoppm -r 200 -mono page.pdf rendered");
