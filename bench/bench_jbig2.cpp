@@ -52,8 +52,9 @@ const MonoPage& convertedPage() {
 
 void report(benchmark::State& state, const MonoPage& page, std::size_t bytes) {
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(page.width) * page.height / 1e6,
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MPix/s"] =
+        benchmark::Counter(static_cast<double>(page.width) * page.height / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Jbig2Fast(benchmark::State& state, bool typical) {
@@ -71,7 +72,8 @@ void BM_Jbig2Reference(benchmark::State& state, bool typical) {
     const MonoPage& page = convertedPage();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::vector<std::uint8_t> coded = tmwjbig2::encodeGenericRegionReference(page.view(), typical);
+        const std::vector<std::uint8_t> coded =
+            tmwjbig2::encodeGenericRegionReference(page.view(), typical);
         bytes = coded.size();
         benchmark::DoNotOptimize(coded.data());
     }

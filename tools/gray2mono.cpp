@@ -146,7 +146,10 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
             const bool tiff = job.format == tmwio::OutputFormat::tiff;
             if (jbig2 ? !pdf : !(tiff || (g4 && pdf))) {
                 status = usageError("--compression " + CLI::detail::to_lower(line.compression) + " applies to " +
-                                    (jbig2 ? "PDF" : g4 ? "TIFF and PDF" : "TIFF") + " output only");
+                                    (jbig2 ? "PDF"
+                                     : g4  ? "TIFF and PDF"
+                                           : "TIFF") +
+                                    " output only");
                 return false;
             }
         }

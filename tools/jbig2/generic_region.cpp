@@ -81,8 +81,8 @@ void codeRow(MqEncoder& coder, std::uint8_t* states, const std::uint8_t* above2,
     unsigned left = 0;  // pixels x-4..x-1 of this row, x-1 in bit 0
     std::ptrdiff_t j = 0;
     while (j < rowBytes) {
-        if (left == 0 && (row[j] | above1[j - 1] | above1[j] | above1[j + 1] | above2[j - 1] | above2[j] |
-                          above2[j + 1]) == 0) {
+        if (left == 0 &&
+            (row[j] | above1[j - 1] | above1[j] | above1[j + 1] | above2[j - 1] | above2[j] | above2[j + 1]) == 0) {
             std::ptrdiff_t end = j + 1;
             while (end < rowBytes && (row[end] | above1[end + 1] | above2[end + 1]) == 0) ++end;
             // The last byte of a run keeps its right neighbours white, and

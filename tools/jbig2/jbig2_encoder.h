@@ -17,6 +17,11 @@
 //   // /Height height, /BitsPerComponent 1, /ColorSpace /DeviceGray (JBIG2's
 //   // 1 is black, which /JBIG2Decode delivers as sample 0).
 //
+// Bits from elsewhere must be 1 for black: a CCITT image's decoded rows
+// (libtiff, MinIsWhite) are; a 1-bit /DeviceGray image's samples under the
+// default /Decode [0 1] are 0 for black and must be inverted first (or the
+// XObject given /Decode [1 0]).
+//
 // Everything is a pure function of its arguments: equal inputs give equal
 // bytes, and different threads may encode at the same time.
 #pragma once

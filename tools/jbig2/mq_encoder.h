@@ -39,7 +39,10 @@ extern const MqTransitionTable kMqTransitions;
 
 class MqEncoder {
 public:
-    MqEncoder() { out_.reserve(4096); out_.push_back(0); }
+    MqEncoder() {
+        out_.reserve(4096);
+        out_.push_back(0);
+    }
 
     // Codes decision `bit` (0 or 1) in the context whose state is `state`.
     void encode(std::uint8_t& state, unsigned bit) {

@@ -175,7 +175,8 @@ Bitmap makeBitmap(Pattern pattern, std::int32_t width, std::int32_t height, std:
     // Bits beyond the width set: the encoder must ignore them.
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int64_t x = width; x < image.stride * 8; ++x) {
-            image.bits[static_cast<std::size_t>(y * image.stride + x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+            image.bits[static_cast<std::size_t>(y * image.stride + x / 8)] |=
+                static_cast<std::uint8_t>(0x80u >> (x % 8));
         }
     }
     return image;
@@ -275,8 +276,8 @@ TEST(Jbig2Stream, SegmentsAndErrors) {
     std::string error;
     ASSERT_TRUE(tmwjbig2::encodeEmbeddedStream(image.view(), options, stream, error));
     // Page information: segment 0, type 48, page 1, 19 bytes: 20 x 3, 11811 and 23622 pixels per metre.
-    const std::vector<std::uint8_t> page = {0, 0, 0, 0, 48, 0, 1, 0, 0, 0, 19, 0,    0, 0,    20,   0, 0,
-                                            0, 3, 0, 0, 0x2E, 0x23, 0, 0, 0x5C, 0x46, 0x01, 0, 0};
+    const std::vector<std::uint8_t> page = {0, 0, 0, 0, 48, 0, 1,    0,    0, 0, 19,   0,    0,    0, 20,
+                                            0, 0, 0, 3, 0,  0, 0x2E, 0x23, 0, 0, 0x5C, 0x46, 0x01, 0, 0};
     ASSERT_GE(stream.size(), page.size() + 37);
     EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + 30), page);
     // The immediate lossless generic region: segment 1, type 39, template 0 with its adaptive pixels.

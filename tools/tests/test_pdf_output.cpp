@@ -486,9 +486,9 @@ TEST_F(PdfOutput, AToolWithoutItsModuleSaysSoAndWritesNoPdf) {
 TEST_F(PdfOutput, Jbig2PageIsValidExactAndSmallerThanG4) {
     fs::copy_file(tmwtest::corpusPagePath("crop200-bleed.pgm"), dir / "page.pgm");
     EXPECT_STATUS(fixture::runTool(dir.path(), {"page.pgm", "g4.pdf", "--dpi", "200", "-m", "-1"}), 0);
-    EXPECT_STATUS(fixture::runTool(dir.path(), {"page.pgm", "page.pdf", "--dpi", "200", "-m", "-1", "--compression",
-                                                "jbig2"}),
-                  0);
+    EXPECT_STATUS(
+        fixture::runTool(dir.path(), {"page.pgm", "page.pdf", "--dpi", "200", "-m", "-1", "--compression", "jbig2"}),
+        0);
     const MonoImage expected = fixture::readPbm(std::string(TMW_TOOL_TEST_DATA_DIR) + "/crop200-bleed-m-1.pbm");
 
     EXPECT_EQ(shell(dir.path(), "qpdf --check page.pdf").status, 0);
