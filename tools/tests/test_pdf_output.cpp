@@ -509,6 +509,18 @@ TEST_F(PdfOutput, Jbig2PageIsValidExactAndSmallerThanG4) {
     EXPECT_EQ(source.find("/CCITTFaxDecode"), std::string::npos);
     EXPECT_EQ(source.rfind("%PDF-1.4\n", 0), 0u) << "JBIG2 needs PDF 1.4";
     EXPECT_LT(fs::file_size(dir / "page.pdf"), fs::file_size(dir / "g4.pdf"));
+    // Ghostscript (behind ocrmypdf) renders the same pixels; its PBM
+    // carries a comment line, dropped here.
+    if (hasProgram("gs")) {
+        shell(dir.path(), "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r200 -sOutputFile=gs.pbm page.pdf");
+        Bytes pbm = fixture::readFile(dir / "gs.pbm");
+        if (pbm.size() > 3 && pbm[3] == '#') {
+            const auto end = std::find(pbm.begin() + 3, pbm.end(), '\n');
+            if (end != pbm.end()) pbm.erase(pbm.begin() + 3, end + 1);
+        }
+        fixture::writeFile(dir / "gs.pbm", pbm);
+        EXPECT_TRUE(fixture::readPbm(dir / "gs.pbm") == expected);
+    }
     // poppler's renderer decodes it too.
     shell(dir.path(), "pdftoppm -r 200 -mono page.pdf rendered");
     const fixture::Bytes rendered = fixture::readFile(dir / "rendered-1.pbm");
