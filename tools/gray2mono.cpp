@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"pbm", "png", "tif", "tiff", "pdf"}, CLI::ignore_case));
     app.add_option("--compression", line.compression,
                    "Compression: g4 (default; TIFF and PDF), lzw or none (TIFF), jbig2 (PDF: lossless JBIG2, "
-                   "about a third smaller than G4)")
+                   "about 0.6 times the size of G4)")
         ->check(CLI::IsMember({"g4", "lzw", "none", "jbig2"}, CLI::ignore_case));
     app.add_option("--dpi", line.dpi,
                    "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")
