@@ -16,6 +16,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_gray2mono fuzz_kernels)
   if [ -f fuzz/fuzz_readers.cpp ]; then targets+=(fuzz_readers); fi
+  if [ -f fuzz/fuzz_jbig2.cpp ]; then targets+=(fuzz_jbig2); fi
 fi
 jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 build="${TMW_FUZZ_BUILD_DIR:-build-fuzz}"

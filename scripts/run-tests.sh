@@ -219,6 +219,11 @@ stage_bench() {
   cmake --build build -j "$jobs" --target bench_conversion
   build/bench/bench_conversion --benchmark_repetitions=1 --benchmark_min_time=0.01 \
     --benchmark_enable_random_interleaving=false
+  # JBIG2: the encoder's rows once, and the tool's JBIG2 PDFs against its G4
+  # ones (fails when a page's JBIG2 PDF is the larger; about 5 s).
+  cmake --build build -j "$jobs" --target bench_jbig2 gray2mono
+  build/bench/bench_jbig2 --benchmark_min_time=0.01
+  bench/jbig2_vs_g4.sh build 1
 }
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -8,7 +8,7 @@
 # "<file>|<line>" entries read as if <line> stood in <file>.
 #
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
-# common), the tool's pieces (cli, image_io; tools/gray2mono.cpp is cli),
+# common), the tool's pieces (cli, image_io, jbig2; tools/gray2mono.cpp is cli),
 # toolstests, bench or fuzz. An include names the part it reaches by its
 # first path component; "tmwgr2mo.h" is the public header (include) and
 # "api/tmwgr2mo_internal.h" the internal face (internal). Paths with ".."
@@ -18,17 +18,20 @@
 # The library runs api -> driver -> {threshold, bitmap} -> common. The tool
 # sees the public header and the internal face only. The benchmarks and the
 # kernel fuzz target also reach the module headers whose loops they time or
-# compare; the readers' fuzz target reaches the tool's image readers.
+# compare; the readers' fuzz target reaches the tool's image readers. The
+# JBIG2 encoder stands alone: the PDF writer, tests, benchmarks and fuzz
+# targets use it.
 set(allowed_api       api driver common include internal)
 set(allowed_driver    driver threshold bitmap common include)
 set(allowed_threshold threshold common)
 set(allowed_bitmap    bitmap common)
 set(allowed_common    common)
 set(allowed_cli       cli image_io include internal)
-set(allowed_image_io  image_io)
-set(allowed_toolstests cli image_io support include internal)
-set(allowed_bench     bench support include internal common threshold bitmap)
-set(allowed_fuzz      fuzz include internal common threshold image_io)
+set(allowed_image_io  image_io jbig2)
+set(allowed_jbig2     jbig2)
+set(allowed_toolstests cli image_io jbig2 support include internal)
+set(allowed_bench     bench support include internal common threshold bitmap jbig2)
+set(allowed_fuzz      fuzz include internal common threshold image_io jbig2)
 
 # Only these files may ask for the process-wide kernel level.
 set(kernel_choice_callers src/common/kernel_level.cpp src/driver/conversion_driver.cpp)
@@ -42,7 +45,7 @@ endif()
 function(part_of_file file out)
   if(file MATCHES "^src/([a-z_]+)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(file MATCHES "^tools/(cli|image_io)/")
+  elseif(file MATCHES "^tools/(cli|image_io|jbig2)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(file MATCHES "^tools/tests/")
     set(part toolstests)
@@ -63,7 +66,7 @@ function(part_of_include path out)
     set(part include)
   elseif(path STREQUAL "api/tmwgr2mo_internal.h")
     set(part internal)
-  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|support)/")
+  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|support)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(path STREQUAL "gray2mono_harness.h")
     set(part fuzz)

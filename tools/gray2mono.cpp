@@ -84,6 +84,8 @@ bool parseRect(const std::string& text, std::int32_t* rect) {
     return rect[2] >= rect[0] && rect[3] >= rect[1];
 }
 
+bool isJbig2(const std::string& compression) { return CLI::detail::to_lower(compression) == "jbig2"; }
+
 // Builds the settings shared by every file; returns false after printing
 // the reason.
 bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, int& status) {
@@ -105,7 +107,10 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
         }
         settings.hasRect = true;
     }
-    if (!line.compression.empty()) tmwio::parseTiffCompression(line.compression, settings.compression);
+    if (!line.compression.empty()) {
+        settings.pdf.jbig2 = isJbig2(line.compression);
+        tmwio::parseTiffCompression(line.compression, settings.compression);
+    }
     settings.decode.maxMemory = g2m::defaultMaxMemory();
     if (!line.maxMemory.empty() && !g2m::parseMemorySize(line.maxMemory, settings.decode.maxMemory)) {
         status = usageError("--max-memory: expected a size such as 800M or 4G, got '" + line.maxMemory + "'");
@@ -133,9 +138,18 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
         return false;
     }
     if (!line.compression.empty()) {
+        // JBIG2 is PDF's only, LZW and none TIFF's only; G4 both's.
+        const bool jbig2 = isJbig2(line.compression);
+        const bool g4 = CLI::detail::to_lower(line.compression) == "g4";
         for (const auto& job : plan.jobs) {
-            if (job.format != tmwio::OutputFormat::tiff) {
-                status = usageError("--compression applies to TIFF output only");
+            const bool pdf = job.format == tmwio::OutputFormat::pdf;
+            const bool tiff = job.format == tmwio::OutputFormat::tiff;
+            if (jbig2 ? !pdf : !(tiff || (g4 && pdf))) {
+                status = usageError("--compression " + CLI::detail::to_lower(line.compression) + " applies to " +
+                                    (jbig2 ? "PDF"
+                                     : g4  ? "TIFF and PDF"
+                                           : "TIFF") +
+                                    " output only");
                 return false;
             }
         }
@@ -299,8 +313,10 @@ int main(int argc, char** argv) {
     app.add_option("-f,--format", line.format,
                    "Output format: pbm, png, tiff or pdf (default: OUT's extension; tiff in a batch)")
         ->check(CLI::IsMember({"pbm", "png", "tif", "tiff", "pdf"}, CLI::ignore_case));
-    app.add_option("--compression", line.compression, "TIFF compression: g4 (default), lzw or none")
-        ->check(CLI::IsMember({"g4", "lzw", "none"}, CLI::ignore_case));
+    app.add_option("--compression", line.compression,
+                   "Compression: g4 (default; TIFF and PDF), lzw or none (TIFF), jbig2 (PDF: lossless JBIG2, "
+                   "about 0.6 times the size of G4)")
+        ->check(CLI::IsMember({"g4", "lzw", "none", "jbig2"}, CLI::ignore_case));
     app.add_option("--dpi", line.dpi,
                    "Resolution in dots per inch, instead of the file's (default: the file's, else 300)")
         ->check(wholeNumber())

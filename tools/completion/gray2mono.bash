@@ -9,7 +9,7 @@ _gray2mono() {
             COMPREPLY=($(compgen -W 'pbm png tiff pdf' -- "$cur"))
             return ;;
         --compression)
-            COMPREPLY=($(compgen -W 'g4 lzw none' -- "$cur"))
+            COMPREPLY=($(compgen -W 'g4 lzw none jbig2' -- "$cur"))
             return ;;
         -m|--region-mode)
             COMPREPLY=($(compgen -W '-1 0 1' -- "$cur"))

@@ -219,8 +219,9 @@ struct MonoPage {
 //          about 8 KB; several pages become several directories, each with
 //          SubfileType "page" and PageNumber;
 //   pdf  - one page per page, each filled by one 1-bit image compressed with
-//          CCITT Group 4 (the bytes of the TIFF output's strip), the page
-//          size from the pixels and the resolution; see pdf_writer.h.
+//          CCITT Group 4 (the bytes of the TIFF output's strip) or, with
+//          PdfInfo::jbig2, lossless JBIG2, the page size from the pixels
+//          and the resolution; see pdf_writer.h.
 // PBM and PNG hold one page; a second writePage() fails. TIFF and PDF hold
 // any number of pages.
 class ImageWriter {
@@ -238,6 +239,9 @@ public:
 struct PdfInfo {
     std::string producer = "gray2mono";  // /Producer
     std::int64_t creationTime = 0;       // /CreationDate, seconds since 1970-01-01 UTC
+    // Page images as lossless JBIG2 generic regions (/JBIG2Decode) instead
+    // of CCITT Group 4.
+    bool jbig2 = false;
 };
 
 // `file` must be open for binary reading and writing at offset 0 (TIFF

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image_io/codecs.h"
+#include "jbig2/jbig2_encoder.h"
 
 namespace tmwio {
 
@@ -30,11 +31,19 @@ public:
     PdfWriter(std::FILE* file, const PdfInfo& info) : file_(file), info_(info) {}
 
     bool writePage(const MonoPage& page, std::string& error) override {
-        std::vector<std::uint8_t> g4;
-        if (!encodeG4(page, g4, error)) return false;
+        std::vector<std::uint8_t> data;
+        if (info_.jbig2) {
+            tmwjbig2::EncodeOptions options;
+            options.xDpi = page.xDpi;
+            options.yDpi = page.yDpi;
+            const tmwjbig2::BitView view{page.bits, page.width, page.height, page.stride};
+            if (!tmwjbig2::encodeEmbeddedStream(view, options, data, error)) return false;
+        } else if (!encodeG4(page, data, error)) {
+            return false;
+        }
         try {
             if (!started_) start();
-            addPage(page, g4);
+            addPage(page, data);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& failure) {
@@ -50,7 +59,9 @@ public:
             QPDFWriter writer(pdf_);
             writer.setOutputFile("PDF output", file_, false);
             writer.setDeterministicID(true);
-            // The G4 streams go out as they are; the page contents are a few
+            // /JBIG2Decode came with PDF 1.4; G4 files stay 1.3.
+            if (info_.jbig2) writer.setMinimumPDFVersion("1.4");
+            // The image streams go out as they are; the page contents are a few
             // bytes that compression would only lengthen.
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setCompressStreams(false);
@@ -79,16 +90,21 @@ private:
         started_ = true;
     }
 
-    void addPage(const MonoPage& page, const std::vector<std::uint8_t>& g4) {
+    void addPage(const MonoPage& page, const std::vector<std::uint8_t>& data) {
         const bool hasResolution = page.xDpi > 0 && page.yDpi > 0;
         const std::int32_t xDpi = hasResolution ? page.xDpi : kPdfFallbackDpi;
         const std::int32_t yDpi = hasResolution ? page.yDpi : kPdfFallbackDpi;
 
-        Object parameters = Object::newDictionary();
-        parameters.replaceKey("/K", Object::newInteger(-1));
-        parameters.replaceKey("/Columns", Object::newInteger(page.width));
-        parameters.replaceKey("/Rows", Object::newInteger(page.height));
-        parameters.replaceKey("/BlackIs1", Object::newBool(false));
+        Object filter = Object::newName("/JBIG2Decode");
+        Object parameters = Object::newNull();
+        if (!info_.jbig2) {
+            filter = Object::newName("/CCITTFaxDecode");
+            parameters = Object::newDictionary();
+            parameters.replaceKey("/K", Object::newInteger(-1));
+            parameters.replaceKey("/Columns", Object::newInteger(page.width));
+            parameters.replaceKey("/Rows", Object::newInteger(page.height));
+            parameters.replaceKey("/BlackIs1", Object::newBool(false));
+        }
 
         Object image = pdf_.newStream();
         Object imageDict = image.getDict();
@@ -98,7 +114,7 @@ private:
         imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
-        image.replaceStreamData(std::string(g4.begin(), g4.end()), Object::newName("/CCITTFaxDecode"), parameters);
+        image.replaceStreamData(std::string(data.begin(), data.end()), filter, parameters);
 
         Object width = points(page.width, xDpi);
         Object height = points(page.height, yDpi);

@@ -5,7 +5,11 @@
 // /BlackIs1 false: the G4 data codes the black pixels as black runs, so the
 // decoded samples are 0 for black, which /DeviceGray paints black with the
 // default /Decode [0 1]. This is the layout fax-derived PDFs have used since
-// PDF 1.0, and the one every reader gets right. The image fills a page of
+// PDF 1.0, and the one every reader gets right. With PdfInfo::jbig2 the
+// image is /Filter /JBIG2Decode instead: one embedded JBIG2 stream of a
+// lossless generic region (jbig2/jbig2_encoder.h), no /JBIG2Globals; the
+// filter delivers JBIG2's black pixels as 0, black in /DeviceGray, as the
+// G4 data's are. The image fills a page of
 // width x 72 / x dpi by height x 72 / y dpi points, so the page prints at
 // the scan's size (a page without a resolution is laid out at 300 dpi).
 //

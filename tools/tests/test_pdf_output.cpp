@@ -479,6 +479,128 @@ TEST_F(PdfOutput, AToolWithoutItsModuleSaysSoAndWritesNoPdf) {
     EXPECT_STATUS(fixture::runCaptured(dir.path(), "bin/gray2mono page.pgm page.pbm"), 0);
 }
 
+// ---- --compression jbig2 ----
+
+// The corpus page of the G4 test above, as JBIG2: the structure check, the
+// image list, both readers' pixels, and a file smaller than the G4 one.
+TEST_F(PdfOutput, Jbig2PageIsValidExactAndSmallerThanG4) {
+    fs::copy_file(tmwtest::corpusPagePath("crop200-bleed.pgm"), dir / "page.pgm");
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"page.pgm", "g4.pdf", "--dpi", "200", "-m", "-1"}), 0);
+    EXPECT_STATUS(
+        fixture::runTool(dir.path(), {"page.pgm", "page.pdf", "--dpi", "200", "-m", "-1", "--compression", "jbig2"}),
+        0);
+    const MonoImage expected = fixture::readPbm(std::string(TMW_TOOL_TEST_DATA_DIR) + "/crop200-bleed-m-1.pbm");
+
+    EXPECT_EQ(shell(dir.path(), "qpdf --check page.pdf").status, 0);
+    const auto images = listImages(dir.path(), "page.pdf");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].width, 945);
+    EXPECT_EQ(images[0].height, 709);
+    EXPECT_EQ(images[0].colour, "gray");
+    EXPECT_EQ(images[0].bits, 1);
+    EXPECT_EQ(images[0].encoding, "jbig2");
+    EXPECT_EQ(images[0].xPpi, 200);
+    EXPECT_TRUE(extractedImage(dir.path(), "page.pdf", 1) == expected);
+    EXPECT_TRUE(renderedPage(dir.path(), "page.pdf", 1, 200) == expected);
+    EXPECT_EQ(mediaBoxes(dir.path(), "page.pdf", 1), std::vector<std::string>{"340.20 x 255.24"});
+    const std::string source = text(dir / "page.pdf");
+    EXPECT_NE(source.find("/JBIG2Decode"), std::string::npos);
+    EXPECT_EQ(source.find("/JBIG2Globals"), std::string::npos);
+    EXPECT_EQ(source.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_EQ(source.rfind("%PDF-1.4\n", 0), 0u) << "JBIG2 needs PDF 1.4";
+    EXPECT_LT(fs::file_size(dir / "page.pdf"), fs::file_size(dir / "g4.pdf"));
+    // Ghostscript (behind ocrmypdf) renders the same pixels; its PBM
+    // carries a comment line, dropped here.
+    if (hasProgram("gs")) {
+        shell(dir.path(), "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r200 -sOutputFile=gs.pbm page.pdf");
+        Bytes pbm = fixture::readFile(dir / "gs.pbm");
+        if (pbm.size() > 3 && pbm[3] == '#') {
+            const auto end = std::find(pbm.begin() + 3, pbm.end(), '\n');
+            if (end != pbm.end()) pbm.erase(pbm.begin() + 3, end + 1);
+        }
+        fixture::writeFile(dir / "gs.pbm", pbm);
+        EXPECT_TRUE(fixture::readPbm(dir / "gs.pbm") == expected);
+    }
+    // poppler's renderer decodes it too.
+    shell(dir.path(), "pdftoppm -r 200 -mono page.pdf rendered");
+    const fixture::Bytes rendered = fixture::readFile(dir / "rendered-1.pbm");
+    EXPECT_EQ(std::string(rendered.begin(), rendered.begin() + std::min<std::size_t>(rendered.size(), 11)),
+              "P4\n945 709\n");
+}
+
+// Pages of several sizes (every width remainder modulo 8 among them) into
+// one JBIG2 PDF: in order, each exact in both readers; equal runs under
+// SOURCE_DATE_EPOCH give equal bytes.
+TEST_F(PdfOutput, Jbig2PagesStayInOrderExactAndReproducible) {
+    struct PageSize {
+        int width, height, dpi;
+    };
+    const PageSize sizes[] = {{301, 199, 200}, {250, 333, 300}, {643, 410, 600}, {1, 1, 300},
+                              {333, 1, 300},   {9, 300, 150},   {124, 77, 300},  {126, 8, 300}};
+    std::vector<fixture::TiffPage> pages;
+    for (const auto& size : sizes) {
+        fixture::TiffPage page = tiffPage(fixture::grayPicture(size.width, size.height), PHOTOMETRIC_MINISBLACK, 8);
+        page.hasResolution = true;
+        page.xResolution = page.yResolution = static_cast<float>(size.dpi);
+        pages.push_back(page);
+    }
+    fixture::writeFile(dir / "scan.tif", fixture::tiff(pages));
+    {
+        ScopedEnvironment epoch("SOURCE_DATE_EPOCH", kFixedEpoch);
+        EXPECT_STATUS(fixture::runTool(dir.path(), {"scan.tif", "book.pdf", "--compression", "jbig2"}), 0);
+        EXPECT_STATUS(fixture::runTool(dir.path(), {"scan.tif", "again.pdf", "--compression", "JBIG2", "-j", "3"}), 0);
+    }
+    EXPECT_EQ(text(dir / "book.pdf"), text(dir / "again.pdf"));
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"scan.tif", "page-{page}.pbm"}), 0);
+
+    EXPECT_EQ(shell(dir.path(), "qpdf --check book.pdf").status, 0);
+    const auto images = listImages(dir.path(), "book.pdf");
+    const int count = static_cast<int>(std::size(sizes));
+    ASSERT_EQ(images.size(), std::size(sizes));
+    for (int i = 0; i < count; ++i) {
+        const PageSize& size = sizes[i];
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        EXPECT_EQ(images[i].page, i + 1);
+        EXPECT_EQ(images[i].width, size.width);
+        EXPECT_EQ(images[i].height, size.height);
+        EXPECT_EQ(images[i].bits, 1);
+        EXPECT_EQ(images[i].encoding, "jbig2");
+        const MonoImage expected = fixture::readPbm(dir / ("page-" + std::to_string(i + 1) + ".pbm"));
+        EXPECT_TRUE(extractedImage(dir.path(), "book.pdf", i + 1) == expected);
+        // MuPDF draws pages narrower or lower than a point (one row at
+        // 300 dpi) at a size of its own, whatever their images.
+        if (size.width * 72 >= size.dpi && size.height * 72 >= size.dpi) {
+            EXPECT_TRUE(renderedPage(dir.path(), "book.pdf", i + 1, size.dpi) == expected);
+        }
+    }
+}
+
+// JBIG2 is a PDF filter: other formats refuse it before anything is read
+// or written; G4 is the PDF default and may be named for PDF too.
+TEST_F(PdfOutput, Jbig2IsRefusedForOtherFormats) {
+    fixture::writeFile(dir / "a.pgm", fixture::pnm(fixture::grayPicture(40, 30), 5));
+    const auto before = dir.list();
+    for (const char* output : {"b.tif", "b.png", "b.pbm"}) {
+        const RunResult run = fixture::runTool(dir.path(), {"a.pgm", output, "--compression", "jbig2"});
+        EXPECT_STATUS(run, 2);
+        EXPECT_EQ(run.err, "gray2mono: --compression jbig2 applies to PDF output only (see gray2mono --help)\n");
+        EXPECT_EQ(dir.list(), before) << output;
+    }
+    const RunResult batch = fixture::runTool(dir.path(), {"-o", "out", "--compression", "jbig2", "a.pgm"});
+    EXPECT_STATUS(batch, 2);  // a batch writes TIFF unless --format says otherwise
+    EXPECT_EQ(dir.list(), before);
+    const RunResult lzw = fixture::runTool(dir.path(), {"a.pgm", "b.pdf", "--compression", "lzw"});
+    EXPECT_STATUS(lzw, 2);
+    EXPECT_EQ(lzw.err, "gray2mono: --compression lzw applies to TIFF output only (see gray2mono --help)\n");
+    {
+        ScopedEnvironment epoch("SOURCE_DATE_EPOCH", kFixedEpoch);
+        EXPECT_STATUS(fixture::runTool(dir.path(), {"a.pgm", "default.pdf", "-q"}), 0);
+        EXPECT_STATUS(fixture::runTool(dir.path(), {"a.pgm", "g4.pdf", "-q", "--compression", "g4"}), 0);
+    }
+    EXPECT_EQ(text(dir / "default.pdf"), text(dir / "g4.pdf"));
+    EXPECT_EQ(listImages(dir.path(), "g4.pdf").at(0).encoding, "ccitt");
+}
+
 // ocrmypdf takes the PDF of a text page, and its text layer holds the
 // page's words.
 TEST_F(PdfOutput, OcrmypdfFindsTheWordsOfATextPage) {

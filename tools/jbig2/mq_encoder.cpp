@@ -1,0 +1,90 @@
+// The MQ encoder's probability table and its byte output; see mq_encoder.h.
+#include "jbig2/mq_encoder.h"
+
+#include <utility>
+
+namespace tmwjbig2 {
+
+namespace {
+
+// The probability estimation table: Qe, the next index after an MPS and
+// after an LPS, and whether an LPS switches the MPS sense.
+struct Estimate {
+    std::uint16_t qe;
+    std::uint8_t nmps;
+    std::uint8_t nlps;
+    std::uint8_t switchMps;
+};
+
+constexpr Estimate kEstimates[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
+    {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
+    {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
+    {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
+    {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
+    {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
+    {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
+    {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+constexpr MqTransitionTable makeTransitions() {
+    MqTransitionTable table{};
+    for (int index = 0; index < 47; ++index) {
+        for (int mps = 0; mps < 2; ++mps) {
+            const Estimate& e = kEstimates[index];
+            MqTransition& t = table.entries[index * 2 + mps];
+            t.qe = e.qe;
+            t.afterMps = static_cast<std::uint8_t>(e.nmps * 2 + mps);
+            t.afterLps = static_cast<std::uint8_t>(e.nlps * 2 + (e.switchMps != 0 ? 1 - mps : mps));
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr MqTransitionTable kMqTransitions = makeTransitions();
+
+void MqEncoder::byteOut() {
+    std::uint8_t& b = out_.back();
+    if (b != 0xFF) {
+        if (c_ < 0x8000000u) {
+            out_.push_back(static_cast<std::uint8_t>(c_ >> 19));
+            c_ &= 0x7FFFFu;
+            ct_ = 8;
+            return;
+        }
+        // The carry reaches B.
+        ++b;
+        if (b != 0xFF) {
+            out_.push_back(static_cast<std::uint8_t>(c_ >> 19));
+            c_ &= 0x7FFFFu;
+            ct_ = 8;
+            return;
+        }
+        c_ &= 0x7FFFFFFu;
+    }
+    // After 0xFF: seven bits, so that the byte stays below 0x90.
+    out_.push_back(static_cast<std::uint8_t>(c_ >> 20));
+    c_ &= 0xFFFFFu;
+    ct_ = 7;
+}
+
+std::vector<std::uint8_t> MqEncoder::finish() {
+    // The largest value in [C, C + A) with as many trailing 1 bits as can be.
+    const std::uint32_t top = c_ + a_;
+    c_ |= 0xFFFFu;
+    if (c_ >= top) c_ -= 0x8000u;
+    c_ <<= ct_;
+    byteOut();
+    c_ <<= ct_;
+    byteOut();
+    if (out_.back() != 0xFF) out_.push_back(0xFF);
+    out_.push_back(0xAC);
+    out_.erase(out_.begin());
+    return std::move(out_);
+}
+
+}  // namespace tmwjbig2
