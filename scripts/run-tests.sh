@@ -44,18 +44,20 @@ stage_python() {
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   fi
-  cmake --build build -j "$jobs" --target Tmwgr2mo gray2mono write_reader_forms
+  cmake --build build -j "$jobs" --target Tmwgr2mo tmwscan gray2mono write_reader_forms
   rm -rf "$venv"
   "$python" -m venv --system-site-packages "$venv"
   "$venv/bin/pip" install --quiet --no-build-isolation --no-index ./python
   local found
-  found="$(cd "$venv" && env -u TMWGR2MO_LIBRARY "$venv/bin/python" -c \
-    'import tmwgr2mo; print(tmwgr2mo.library_path())')"
-  case "$found" in
-    "$venv"/*) ;;
-    *) echo "the installed package loaded $found instead of its own library" >&2; return 1 ;;
-  esac
-  (cd "$venv" && env -u TMWGR2MO_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
+  found="$(cd "$venv" && env -u TMWGR2MO_LIBRARY -u TMWSCAN_LIBRARY "$venv/bin/python" -c \
+    'import tmwgr2mo; print(tmwgr2mo.library_path()); print(tmwgr2mo.scan_library_path())')"
+  for one in $found; do
+    case "$one" in
+      "$venv"/*) ;;
+      *) echo "the installed package loaded $one instead of its own library" >&2; return 1 ;;
+    esac
+  done
+  (cd "$venv" && env -u TMWGR2MO_LIBRARY -u TMWSCAN_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
     TMW_GRAY2MONO="$root/build/tools/gray2mono" \
     TMW_READER_FORMS="$root/build/tools/tests/write_reader_forms" \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
