@@ -41,10 +41,11 @@ extern "C" {
 
 /* Status codes. */
 #define TMWSCAN_OK 0
-#define TMWSCAN_ERROR_NO_MEMORY (-1)   /* a page or a buffer could not be allocated */
-#define TMWSCAN_ERROR_ARGUMENT (-2)    /* a null pointer or a page number out of range */
-#define TMWSCAN_ERROR_UNSUPPORTED (-3) /* not a file the tool reads, or its data cannot be read as a page */
-#define TMWSCAN_ERROR_IO (-5)          /* the file cannot be opened */
+#define TMWSCAN_ERROR_NO_MEMORY (-1) /* a page or a buffer could not be allocated */
+#define TMWSCAN_ERROR_ARGUMENT (-2)  /* a null pointer or a page number out of range */
+#define TMWSCAN_ERROR_UNSUPPORTED \
+    (-3)                      /* not a file the tool reads, or its data cannot be read as a page */
+#define TMWSCAN_ERROR_IO (-5) /* the file cannot be opened */
 
 typedef struct TmwScan TmwScan; /* an open scan; see tmwscan_open_file */
 
@@ -79,7 +80,8 @@ TMWSCAN_API TmwScan* tmwscan_open_file(const char* path, const TmwScanOptions* o
 
 /* The same for `size` bytes at `data`, which are copied: the caller may
  * release them as soon as the call returns. */
-TMWSCAN_API TmwScan* tmwscan_open_memory(const void* data, size_t size, const TmwScanOptions* options);
+TMWSCAN_API TmwScan* tmwscan_open_memory(const void* data, size_t size,
+                                         const TmwScanOptions* options);
 
 /* The status of the handle's last call: TMWSCAN_OK or a negative code;
  * TMWSCAN_ERROR_NO_MEMORY for a null handle. */
@@ -116,8 +118,9 @@ TMWSCAN_API const char* tmwscan_detect_format(const void* head, size_t size);
  * (for example "the 1-bit page would exceed 2 GB"), written to `text` with
  * a terminating NUL and cut to `capacity` bytes. Returns the length of the
  * whole reason, so that a caller may retry with a larger buffer. */
-TMWSCAN_API size_t tmwscan_conversion_refusal(int32_t code, const ImageInfo* input, const ConvertOptions* options,
-                                              char* text, size_t capacity);
+TMWSCAN_API size_t tmwscan_conversion_refusal(int32_t code, const ImageInfo* input,
+                                              const ConvertOptions* options, char* text,
+                                              size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     TmwScan* empty = tmwscan_open_memory("", 0, NULL);
-    if (tmwscan_status(empty) != TMWSCAN_ERROR_UNSUPPORTED || strcmp(tmwscan_reason(empty), "the file is empty") != 0) {
-        fprintf(stderr, "an empty buffer gave %d: %s\n", (int)tmwscan_status(empty), tmwscan_reason(empty));
+    if (tmwscan_status(empty) != TMWSCAN_ERROR_UNSUPPORTED ||
+        strcmp(tmwscan_reason(empty), "the file is empty") != 0) {
+        fprintf(stderr, "an empty buffer gave %d: %s\n", (int)tmwscan_status(empty),
+                tmwscan_reason(empty));
         return 1;
     }
     tmwscan_close(empty);
@@ -42,7 +44,8 @@ int main(int argc, char** argv) {
     }
     const size_t rowBytes = (size_t)(width + 7) / 8;
     unsigned char* expected = malloc(rowBytes * (size_t)height);
-    if (expected == NULL || fread(expected, 1, rowBytes * (size_t)height, file) != rowBytes * (size_t)height) {
+    if (expected == NULL ||
+        fread(expected, 1, rowBytes * (size_t)height, file) != rowBytes * (size_t)height) {
         fprintf(stderr, "%s: truncated\n", argv[2]);
         return 1;
     }
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     }
     int same = out.width == width && out.height == height && page.xDpi == 300;
     for (int y = 0; same && y < height; ++y) {
-        same = memcmp(out.data + (size_t)y * out.stride, expected + (size_t)y * rowBytes, rowBytes) == 0;
+        same = memcmp(out.data + (size_t)y * out.stride, expected + (size_t)y * rowBytes,
+                      rowBytes) == 0;
     }
     Tmw_gray2mono_free(NULL, NULL, &out);
     tmwscan_free_page(&page);

@@ -3,8 +3,8 @@
 // across the boundary.
 #include "tmwscan.h"
 
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -117,8 +117,8 @@ std::int32_t tmwscan_read_page(TmwScan* scan, std::int32_t index, TmwScanPage* p
     if (page == nullptr) return fail(scan, TMWSCAN_ERROR_ARGUMENT, "no page record given");
     if (scan->reader == nullptr) return fail(scan, scan->status, scan->reason);
     if (index < 0 || index >= scan->reader->pageCount()) {
-        return fail(scan, TMWSCAN_ERROR_ARGUMENT, "page " + std::to_string(static_cast<long long>(index) + 1) +
-                                                      " does not exist");
+        return fail(scan, TMWSCAN_ERROR_ARGUMENT,
+                    "page " + std::to_string(static_cast<long long>(index) + 1) + " does not exist");
     }
     try {
         auto gray = std::make_unique<tmwio::GrayPage>();

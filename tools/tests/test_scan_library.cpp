@@ -202,13 +202,31 @@ TEST(ScanLibrary, WordsTheConversionLibrarysRefusals) {
         {"region stage", wide, options, TMW_ERROR_INVALID_INPUT,
          "the page is wider or taller than 32767 pixels, the limit of the region stage (region mode -1 converts it "
          "with the whole-image pass only)"},
-        {"result", [&] { ImageInfo i = wide; i.stride = INT_MAX; i.right = INT_MAX - 1; i.bottom = 9; return i; }(),
+        {"result",
+         [&] {
+             ImageInfo i = wide;
+             i.stride = INT_MAX;
+             i.right = INT_MAX - 1;
+             i.bottom = 9;
+             return i;
+         }(),
          ConvertOptions{-1, 0}, TMW_ERROR_INVALID_INPUT, "the 1-bit page would exceed 2 GB"},
-        {"resolution", [&] { ImageInfo i = wide; i.right = 0; i.xResolution = -25; return i; }(), options,
-         TMW_ERROR_INVALID_INPUT, "an x resolution of -25 dpi is refused (-25 or less)"},
+        {"resolution",
+         [&] {
+             ImageInfo i = wide;
+             i.right = 0;
+             i.xResolution = -25;
+             return i;
+         }(),
+         options, TMW_ERROR_INVALID_INPUT, "an x resolution of -25 dpi is refused (-25 or less)"},
         {"memory", wide, options, TMW_ERROR_NO_MEMORY, "not enough memory to convert the page"},
-        {"no rule", [&] { ImageInfo i = wide; i.right = 0; return i; }(), options, TMW_ERROR_INVALID_INPUT,
-         "the conversion library refused the page (code -3)"},
+        {"no rule",
+         [&] {
+             ImageInfo i = wide;
+             i.right = 0;
+             return i;
+         }(),
+         options, TMW_ERROR_INVALID_INPUT, "the conversion library refused the page (code -3)"},
     };
     for (const auto& c : cases) {
         char text[512];
