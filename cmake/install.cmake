@@ -30,13 +30,26 @@ endforeach()
 list(APPEND tmw_exported_dirs "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 set_target_properties(Tmwgr2mo PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${tmw_exported_dirs}")
 
-install(TARGETS Tmwgr2mo EXPORT Tmwgr2moTargets
+# libtmwscan, the readers' C library, the same way beside it.
+if(TARGET tmwscan)
+  set_target_properties(tmwscan PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    INTERFACE_INCLUDE_DIRECTORIES "${tmw_exported_dirs}")
+  set(TMW_SCAN_TARGET tmwscan)
+endif()
+
+install(TARGETS Tmwgr2mo ${TMW_SCAN_TARGET} EXPORT Tmwgr2moTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tmwgr2mo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TMW_SCAN_TARGET)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tmwscan.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
-# CMake package: find_package(Tmwgr2mo) gives Tmwgr2mo::Tmwgr2mo. The files
+# CMake package: find_package(Tmwgr2mo) gives Tmwgr2mo::Tmwgr2mo (and
+# Tmwgr2mo::tmwscan, the readers, when the tool was built). The files
 # locate everything relative to their own folder, so the installed tree may
 # be moved.
 install(EXPORT Tmwgr2moTargets NAMESPACE Tmwgr2mo:: FILE Tmwgr2moTargets.cmake
@@ -67,6 +80,10 @@ foreach(kind INCLUDEDIR LIBDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tmwgr2mo.pc.in ${CMAKE_BINARY_DIR}/tmwgr2mo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tmwgr2mo.pc DESTINATION ${TMW_PC_DIR})
+if(TMW_SCAN_TARGET)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tmwscan.pc.in ${CMAKE_BINARY_DIR}/tmwscan.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/tmwscan.pc DESTINATION ${TMW_PC_DIR})
+endif()
 
 if(TARGET gray2mono)
   install(TARGETS gray2mono RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -89,7 +106,8 @@ set(CPACK_PACKAGE_DESCRIPTION "Tmwgr2mo converts 8-bit grayscale page scans into
 rasters, bit-exact on every platform: a global Otsu threshold, then a region
 stage that re-binarizes each black component by its size. This package holds
 the shared library libTmwgr2mo with its C header, pkg-config and CMake package
-files, and the gray2mono tool (PNG, TIFF, JPEG and PNM in; PBM, PNG and TIFF
+files, libtmwscan (the tool's image readers as a C library, tmwscan.h), and
+the gray2mono tool (PNG, TIFF, JPEG and PNM in; PBM, PNG and TIFF
 G4 out) with its manual page and bash completion.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -53,15 +53,17 @@ def describe(error):
 
 
 def survey(path, settings):
-    """(page count, whether a page will be converted at the assumed 300 dpi),
-    from the file's header and fields alone."""
+    """(page count, whether a page will be converted at the assumed 300 dpi).
+    The resolution comes with each page, so without --dpi the pages are read
+    here once."""
     try:
         with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
             pages = scan.page_count
             assumed = settings["dpi"] is None and any(scan.page_dpi(i) is None
                                                       for i in range(pages))
     except Exception as error:
-        raise FileError(describe(error)) from None
+        page = getattr(error, "page", None)
+        raise FileError(("page %d: " % page if page else "") + describe(error)) from None
     return pages, assumed
 
 

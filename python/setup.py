@@ -1,8 +1,10 @@
-"""Packs the shared library into the package, so that an installed
-tmwgr2mo finds it beside its own files.
+"""Packs the shared libraries (the conversion library and the readers'
+libtmwscan) into the package, so that an installed tmwgr2mo finds them
+beside its own files.
 
-The library is taken from TMWGR2MO_LIBRARY when set, else from the CMake
-build folder `build/` next to this folder. Without one the package installs
+The conversion library is taken from TMWGR2MO_LIBRARY when set, else from
+the CMake build folder `build/` next to this folder; libtmwscan from
+TMWSCAN_LIBRARY, else beside the conversion library found. Without one the package installs
 alone and looks for the library at run time (the variable, then the
 loader's search path). A wheel that carries the library is tagged for the
 platform but for any Python 3, since nothing in it is compiled against
@@ -18,7 +20,8 @@ from setuptools import setup
 from setuptools.command.build_py import build_py
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "tmwgr2mo"))
-from _native import LIBRARY_NAME, LIBRARY_VARIABLE  # noqa: E402
+from _native import (LIBRARY_NAME, LIBRARY_VARIABLE, SCAN_LIBRARY_NAME,  # noqa: E402
+                     SCAN_LIBRARY_VARIABLE)
 
 HERE = Path(__file__).resolve().parent
 
@@ -41,6 +44,22 @@ def bundled_library():
 LIBRARY = bundled_library()
 
 
+def bundled_scan_library():
+    named = os.environ.get(SCAN_LIBRARY_VARIABLE)
+    if named:
+        path = Path(named)
+        path = path / SCAN_LIBRARY_NAME if path.is_dir() else path
+        if not path.is_file():
+            sys.exit("%s=%s: no such library" % (SCAN_LIBRARY_VARIABLE, named))
+        return path
+    if LIBRARY is not None and (LIBRARY.parent / SCAN_LIBRARY_NAME).is_file():
+        return LIBRARY.parent / SCAN_LIBRARY_NAME
+    return None
+
+
+SCAN_LIBRARY = bundled_scan_library()
+
+
 class BuildWithLibrary(build_py):
     def run(self):
         super().run()
@@ -50,6 +69,11 @@ class BuildWithLibrary(build_py):
             return
         target = Path(self.build_lib) / "tmwgr2mo" / LIBRARY_NAME
         shutil.copyfile(LIBRARY, target)
+        if SCAN_LIBRARY is None:
+            self.announce("no %s found: open_scan will look for it at run time"
+                          % SCAN_LIBRARY_NAME, level=3)
+            return
+        shutil.copyfile(SCAN_LIBRARY, Path(self.build_lib) / "tmwgr2mo" / SCAN_LIBRARY_NAME)
 
 
 commands = {"build_py": BuildWithLibrary}

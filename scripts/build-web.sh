@@ -37,24 +37,39 @@ link_flags=(
   -sSINGLE_FILE=1 -sENVIRONMENT=web,worker
   -sFILESYSTEM=0
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
-  -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_tmw_web_refusal,_malloc,_free
+  -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_tmwscan_open_memory,_tmwscan_status,_tmwscan_reason,_tmwscan_format,_tmwscan_page_count,_tmwscan_read_page,_tmwscan_free_page,_tmwscan_close,_tmwscan_conversion_refusal,_malloc,_free
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   --extern-post-js "$root/web/converter.js"
 )
 if [ "$simd" = ON ]; then link_flags+=(-msimd128); fi
 compile_flags=(-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
-               -I"$root/include" -I"$root/src")
+               -I"$root/include" -I"$root/src" -I"$root/tools")
 if [ "$simd" = ON ]; then compile_flags+=(-msimd128); fi
-em++ "${compile_flags[@]}" -c "$root/web/refusal_reason.cpp" -o "$work/refusal_reason.o"
-em++ "${link_flags[@]}" "$work/refusal_reason.o" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
+# The tool's codec-free readers (PNM and PAM) behind libtmwscan's C
+# interface, and its words for the library's refusals; the other formats
+# are the browser's (web/browser_formats.cpp).
+reader_sources=(tools/scan/tmwscan.cpp tools/scan/refusal_words.cpp tools/image_io/image_io.cpp
+                tools/image_io/pnm_reader.cpp tools/image_io/byte_source.cpp tools/image_io/gray_samples.cpp
+                web/browser_formats.cpp)
+reader_objects=()
+for source in "${reader_sources[@]}"; do
+  object="$work/$(basename "$source" .cpp).o"
+  em++ "${compile_flags[@]}" -c "$root/$source" -o "$object"
+  reader_objects+=("$object")
+done
+em++ "${link_flags[@]}" "${reader_objects[@]}" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
 
 # The page inlines the module and its script: a page opened from file://
 # may not load module scripts from files.
-python3 - "$root/web" "$out" <<'EOF'
-import sys, pathlib
+# The bundled sample page goes in too, as base64, for the page's sample
+# button.
+python3 - "$root/web" "$out" "$root/examples/sample-300dpi.png" <<'EOF'
+import base64, sys, pathlib
 web, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+sample = base64.b64encode(pathlib.Path(sys.argv[3]).read_bytes()).decode("ascii")
 module = (out / "tmwgr2mo.mjs").read_text()
 app = (web / "app.js").read_text()
-script = module + "\n" + app
+script = module + "\nconst TMW_SAMPLE_PAGE = '" + sample + "';\n" + app
 if "</script" in script.lower():
     sys.exit("build-web: the page's script contains </script and cannot be inlined")
 page = (web / "index.html").read_text()

@@ -45,18 +45,20 @@ stage_python() {
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
   fi
-  cmake --build build -j "$jobs" --target Tmwgr2mo gray2mono write_reader_forms
+  cmake --build build -j "$jobs" --target Tmwgr2mo tmwscan gray2mono write_reader_forms
   rm -rf "$venv"
   "$python" -m venv --system-site-packages "$venv"
   "$venv/bin/pip" install --quiet --no-build-isolation --no-index ./python
   local found
-  found="$(cd "$venv" && env -u TMWGR2MO_LIBRARY "$venv/bin/python" -c \
-    'import tmwgr2mo; print(tmwgr2mo.library_path())')"
-  case "$found" in
-    "$venv"/*) ;;
-    *) echo "the installed package loaded $found instead of its own library" >&2; return 1 ;;
-  esac
-  (cd "$venv" && env -u TMWGR2MO_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
+  found="$(cd "$venv" && env -u TMWGR2MO_LIBRARY -u TMWSCAN_LIBRARY "$venv/bin/python" -c \
+    'import tmwgr2mo; print(tmwgr2mo.library_path()); print(tmwgr2mo.scan_library_path())')"
+  for one in $found; do
+    case "$one" in
+      "$venv"/*) ;;
+      *) echo "the installed package loaded $one instead of its own library" >&2; return 1 ;;
+    esac
+  done
+  (cd "$venv" && env -u TMWGR2MO_LIBRARY -u TMWSCAN_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
     TMW_GRAY2MONO="$root/build/tools/gray2mono" \
     TMW_READER_FORMS="$root/build/tools/tests/write_reader_forms" \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
@@ -122,7 +124,9 @@ install_checks() {
   local libdir
   libdir="$(dirname "$(find "$prefix" -name libTmwgr2mo.so -print -quit)")"
   readelf -d "$libdir/libTmwgr2mo.so" | grep -q "SONAME.*\[libTmwgr2mo\.so\.[0-9]*\]"
-  cp "$root"/tests/install/consumer.c "$root"/tests/install/CMakeLists.txt "$scratch/"
+  readelf -d "$libdir/libtmwscan.so" | grep -q "SONAME.*\[libtmwscan\.so\.[0-9]*\]"
+  cp "$root"/tests/install/consumer.c "$root"/tests/install/scan_consumer.c "$root"/tests/install/CMakeLists.txt \
+    "$scratch/"
 
   local flags
   flags="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tmwgr2mo libpng)"
@@ -130,6 +134,10 @@ install_checks() {
   # shellcheck disable=SC2086 # the flags are words
   cc -Wall -Wextra -Werror -o "$scratch/consumer-pc" "$scratch/consumer.c" $flags -Wl,-rpath,"$libdir"
   "$scratch/consumer-pc" "$sample" "$expected"
+  flags="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tmwscan tmwgr2mo)"
+  # shellcheck disable=SC2086 # the flags are words
+  cc -Wall -Wextra -Werror -o "$scratch/scan-consumer-pc" "$scratch/scan_consumer.c" $flags -Wl,-rpath,"$libdir"
+  "$scratch/scan-consumer-pc" "$sample" "$expected"
 
   cmake -S "$scratch" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$scratch/cmake-build" >/dev/null
@@ -138,6 +146,7 @@ install_checks() {
     return 1
   fi
   "$scratch/cmake-build/consumer" "$sample" "$expected"
+  "$scratch/cmake-build/scan_consumer" "$sample" "$expected"
 
   # PDF output loads its module from the moved prefix.
   "$prefix/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
@@ -159,11 +168,11 @@ install_checks() {
     case "$depends" in *"$needed"*) ;; *) echo "$deb: Depends lacks $needed: $depends" >&2; return 1 ;; esac
   done
   dpkg-deb -x "$deb" "$scratch/root"
-  for file in usr/bin/gray2mono usr/include/tmwgr2mo.h usr/share/man/man1/gray2mono.1; do
+  for file in usr/bin/gray2mono usr/include/tmwgr2mo.h usr/include/tmwscan.h usr/share/man/man1/gray2mono.1; do
     [ -e "$scratch/root/$file" ] || { echo "$deb lacks $file" >&2; return 1; }
   done
   [ -n "$(find "$scratch/root" -name tmwgr2mo.pc)" ] && [ -n "$(find "$scratch/root" -name Tmwgr2moConfig.cmake)" ]
-  [ -n "$(find "$scratch/root" -name 'libTmwgr2mo.so.*.*.*')" ]
+  [ -n "$(find "$scratch/root" -name 'libTmwgr2mo.so.*.*.*')" ] && [ -n "$(find "$scratch/root" -name 'libtmwscan.so.*.*.*')" ]
   "$scratch/root/usr/bin/gray2mono" -q "$sample" "$scratch/deb-sample.pbm"
   cmp "$scratch/deb-sample.pbm" "$expected"
   "$scratch/root/usr/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null

@@ -8,9 +8,10 @@
 # "<file>|<line>" entries read as if <line> stood in <file>.
 #
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
-# common), the tool's pieces (cli, image_io, jbig2; tools/gray2mono.cpp is cli),
-# toolstests, bench or fuzz. An include names the part it reaches by its
-# first path component; "tmwgr2mo.h" is the public header (include) and
+# common), the tool's pieces (cli, image_io, jbig2; tools/gray2mono.cpp is
+# cli), the readers' C library (scan: tools/scan/), toolstests, bench or
+# fuzz. An include names the part it reaches by its first path component;
+# "tmwgr2mo.h" and "tmwscan.h" are the public headers (include) and
 # "api/tmwgr2mo_internal.h" the internal face (internal). Paths with ".."
 # are never allowed.
 
@@ -20,16 +21,18 @@
 # kernel fuzz target also reach the module headers whose loops they time or
 # compare; the readers' fuzz target reaches the tool's image readers. The
 # JBIG2 encoder stands alone: the PDF writer, tests, benchmarks and fuzz
-# targets use it.
+# targets use it. The readers' C library stands on the image readers and the
+# internal face, and the tool takes the library's refusal words from it.
 set(allowed_api       api driver common include internal)
 set(allowed_driver    driver threshold bitmap common include)
 set(allowed_threshold threshold common)
 set(allowed_bitmap    bitmap common)
 set(allowed_common    common)
-set(allowed_cli       cli image_io include internal)
+set(allowed_cli       cli image_io scan include internal)
+set(allowed_scan      scan image_io include internal)
 set(allowed_image_io  image_io jbig2)
 set(allowed_jbig2     jbig2)
-set(allowed_toolstests cli image_io jbig2 support include internal)
+set(allowed_toolstests cli image_io scan jbig2 support include internal)
 set(allowed_bench     bench support include internal common threshold bitmap jbig2)
 set(allowed_fuzz      fuzz include internal common threshold image_io jbig2)
 
@@ -45,7 +48,7 @@ endif()
 function(part_of_file file out)
   if(file MATCHES "^src/([a-z_]+)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(file MATCHES "^tools/(cli|image_io|jbig2)/")
+  elseif(file MATCHES "^tools/(cli|image_io|jbig2|scan)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(file MATCHES "^tools/tests/")
     set(part toolstests)
@@ -62,11 +65,11 @@ endfunction()
 function(part_of_include path out)
   if(path MATCHES "\\.\\.")
     set(part relative)
-  elseif(path STREQUAL "tmwgr2mo.h")
+  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h")
     set(part include)
   elseif(path STREQUAL "api/tmwgr2mo_internal.h")
     set(part internal)
-  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|support)/")
+  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(path STREQUAL "gray2mono_harness.h")
     set(part fuzz)

@@ -1,5 +1,5 @@
 // The page: scripts/build-web.sh inlines it after the module, whose exports
-// (createConverter, readPnm, grayFromRgba, readResolution, encodePbm,
+// (createConverter, isScanFormat, grayFromRgba, readResolution, encodePbm,
 // encodePng) are in scope here.
 async function startPage() {
   const $ = (id) => document.getElementById(id);
@@ -16,15 +16,12 @@ async function startPage() {
     $('status').className = isError ? 'error' : '';
   }
 
-  function isPnm(bytes) {
-    return bytes.length >= 2 && bytes[0] === 0x50 && bytes[1] >= 0x31 && bytes[1] <= 0x36;
-  }
-
-  // Decodes a file to gray samples: PNM here, everything else through the
-  // browser, taking the samples as stored (no colour management).
+  // Decodes a file to gray samples: PNM and PAM by the tool's own reader in
+  // the module, everything else through the browser, taking the samples as
+  // stored (no colour management).
   async function decode(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    if (isPnm(bytes)) return { ...readPnm(bytes), dpi: null };
+    if (isScanFormat(bytes)) return tmw.readScan(bytes);
     let bitmap;
     try {
       bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -179,6 +176,13 @@ async function startPage() {
   });
   $('download-png').addEventListener('click', async () => {
     if (state.result) download(await encodePng(state.result), 'png', 'image/png');
+  });
+
+  // The bundled 300 dpi sample page (examples/sample-300dpi.png), which
+  // scripts/build-web.sh embeds as TMW_SAMPLE_PAGE, at one click.
+  $('sample').addEventListener('click', () => {
+    const bytes = Uint8Array.from(atob(TMW_SAMPLE_PAGE), (c) => c.charCodeAt(0));
+    open(new File([bytes], 'sample-300dpi.png', { type: 'image/png' }));
   });
 
   // Dropping a file anywhere on the page opens it.

@@ -59,20 +59,17 @@ function rectOption(rect, width, height) {
   return r;
 }
 
-// The wording of the library's reasons (tmw_web_refusal: the values of
-// InputRefusal in driver/input_refusal.h); the wrapper's own checks leave
-// only these three to the library.
-function refusalReason(m, code, input, options, width, height, xResolution) {
-  if (code === TMW_ERROR_NO_MEMORY) {
-    return `out of memory: the WebAssembly module could not allocate the working buffers of a ` +
-      `${width} x ${height} conversion`;
-  }
-  switch (m._tmw_web_refusal(input, options)) {
-    case 7: return `the region stage takes at most 32767 x 32767 pixels (${width} x ${height} ` +
-      `given; regionMode -1 has no such limit)`;
-    case 8: return `a ${width} x ${height} result would exceed 2 GB`;
-    case 9: return `an x resolution of ${xResolution} dpi is refused (-25 or less)`;
-    default: return `the library refused the input (code ${code})`;
+// The library's reason for refusing a conversion, in the words every face
+// of the project gives (tmwscan_conversion_refusal).
+function refusalReason(m, code, input, options) {
+  const size = m._tmwscan_conversion_refusal(code, input, options, 0, 0);
+  const text = m._malloc(size + 1);
+  if (text === 0) return `the library refused the input (code ${code})`;
+  try {
+    m._tmwscan_conversion_refusal(code, input, options, text, size + 1);
+    return m.UTF8ToString(text);
+  } finally {
+    m._free(text);
   }
 }
 
@@ -138,7 +135,7 @@ function convertWith(m, gray, width, height, options = {}) {
     const optionsRecord = records + 2 * IMAGE_INFO_BYTES;
     const code = m._Tmw_gray2mono(input, optionsRecord, output);
     if (code !== TMW_OK) {
-      throw refusal(code, refusalReason(m, code, input, optionsRecord, rw, rh, xResolution));
+      throw refusal(code, refusalReason(m, code, input, optionsRecord));
     }
     converted = true;
     // The heap may have grown during the call: take a fresh view.
@@ -161,11 +158,70 @@ function convertWith(m, gray, width, height, options = {}) {
   }
 }
 
+// TmwScanOptions and TmwScanPage of the wasm32 build (tmwscan.h): two
+// 64-bit limits and two int32 fields (24 bytes); a 4-byte pointer, four
+// int32 fields and a 4-byte pointer (24 bytes).
+const SCAN_OPTIONS_BYTES = 24;
+const SCAN_PAGE_BYTES = 24;
+// A page's limits in the module: the tool's pixel limit, and a memory limit
+// well inside the module's 2 GB, so that a large page is refused from its
+// header instead of failing an allocation.
+const SCAN_MAX_PIXELS = 1000000000;
+const SCAN_MAX_MEMORY = 1024 * 1024 * 1024;
+
+// Reads a PNM or PAM file (`bytes`) with the tool's own reader compiled into
+// the module: { gray, width, height, dpi, format } with the tool's gray
+// samples (dpi is null: these formats state none). Throws an Error whose
+// message is the tool's reason and whose `code` is the reader's status (-3
+// for a file it refuses, -1 when memory is short).
+function readScanWith(m, bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const records = m._malloc(SCAN_OPTIONS_BYTES + SCAN_PAGE_BYTES);
+  let data = records === 0 ? 0 : m._malloc(Math.max(b.length, 1));
+  let scan = 0;
+  try {
+    if (data === 0) {
+      throw refusal(TMW_ERROR_NO_MEMORY, `out of memory: the WebAssembly module could not hold ${b.length} bytes`);
+    }
+    m.HEAPU8.set(b, data);
+    const words = new Uint32Array(m.HEAPU8.buffer, records, (SCAN_OPTIONS_BYTES + SCAN_PAGE_BYTES) / 4);
+    words.fill(0);
+    words[0] = SCAN_MAX_PIXELS;
+    words[2] = SCAN_MAX_MEMORY;
+    // The reader keeps its own copy of the bytes.
+    scan = m._tmwscan_open_memory(data, b.length, records);
+    m._free(data);
+    data = 0;
+    if (scan === 0) throw refusal(TMW_ERROR_NO_MEMORY, 'out of memory: the WebAssembly module could not open the file');
+    const fail = (status) => refusal(status, m.UTF8ToString(m._tmwscan_reason(scan)));
+    if (m._tmwscan_status(scan) !== TMW_OK) throw fail(m._tmwscan_status(scan));
+    const pageRecord = records + SCAN_OPTIONS_BYTES;
+    const status = m._tmwscan_read_page(scan, 0, pageRecord);
+    if (status !== TMW_OK) throw fail(status);
+    const page = new Int32Array(m.HEAPU8.buffer, pageRecord, SCAN_PAGE_BYTES / 4);
+    const [at, width, height, xDpi, yDpi] = [page[0] >>> 0, page[1], page[2], page[3], page[4]];
+    const gray = m.HEAPU8.slice(at, at + width * height);
+    const format = m.UTF8ToString(m._tmwscan_format(scan));
+    m._tmwscan_free_page(pageRecord);
+    return { gray, width, height, dpi: xDpi > 0 ? [xDpi, yDpi] : null, format };
+  } finally {
+    if (scan !== 0) m._tmwscan_close(scan);
+    if (data !== 0) m._free(data);
+    if (records !== 0) m._free(records);
+  }
+}
+
+// Whether the module's own reader takes `bytes` (PNM and PAM, P1 to P7).
+export function isScanFormat(bytes) {
+  return bytes.length >= 2 && bytes[0] === 0x50 && bytes[1] >= 0x31 && bytes[1] <= 0x37;
+}
+
 // Loads the module (the WebAssembly code is embedded: no file is fetched).
 export async function createConverter() {
   const m = await createTmwModule();
   return {
     convert: (gray, width, height, options) => convertWith(m, gray, width, height, options),
+    readScan: (bytes) => readScanWith(m, bytes),
     // The emscripten module itself, for callers that build their own
     // descriptors (its _Tmw_gray2mono takes the 52-byte wasm32 ImageInfo).
     module: m,
@@ -188,112 +244,6 @@ export function grayFromRgba(rgba, width, height) {
     gray[i] = a === 255 ? y : Math.trunc((y * a + 255 * (255 - a) + 127) / 255);
   }
   return gray;
-}
-
-function isSpace(c) {
-  return c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d || c === 0x0b || c === 0x0c;
-}
-
-// PBM, PGM and PPM, raw and plain, any maxval up to 65535: the first image of
-// the file as gray (PBM inverted so that 0 is black, PPM through the luma).
-export function readPnm(bytes) {
-  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  let at = 0;
-  const fail = (why) => { throw refusal(TMW_ERROR_INVALID_INPUT, why); };
-  if (b.length < 2 || b[0] !== 0x50 || b[1] < 0x31 || b[1] > 0x36) fail('not a PBM, PGM or PPM file');
-  const kind = b[1] - 0x30;
-  at = 2;
-  const skipToToken = () => {
-    for (;;) {
-      if (at >= b.length) return -1;
-      const c = b[at];
-      if (c === 0x23) {
-        while (at < b.length && b[at] !== 0x0a && b[at] !== 0x0d) ++at;
-      } else if (isSpace(c)) {
-        ++at;
-      } else {
-        return c;
-      }
-    }
-  };
-  // A header number followed by exactly one whitespace byte.
-  const headerNumber = () => {
-    const c = skipToToken();
-    if (c < 0x30 || c > 0x39) fail(c === -1 ? 'PNM header is truncated' : 'PNM header is malformed');
-    let v = 0;
-    while (at < b.length && b[at] >= 0x30 && b[at] <= 0x39) {
-      v = v * 10 + (b[at++] - 0x30);
-      if (v > 0xffffffff) fail('PNM header number is too large');
-    }
-    if (at >= b.length) fail('PNM header is truncated');
-    if (!isSpace(b[at])) fail('PNM header is malformed');
-    ++at;
-    return v;
-  };
-  const width = headerNumber();
-  const height = headerNumber();
-  const maxval = kind === 1 || kind === 4 ? 1 : headerNumber();
-  if (maxval < 1 || maxval > 65535) fail(`PNM maxval ${maxval} is outside 1..65535`);
-  if (width === 0 || height === 0) fail(`the image has no pixels (${width} x ${height})`);
-  if (width * height > 1e9) fail(`a page of ${width} x ${height} pixels is too large`);
-  const channels = kind === 3 || kind === 6 ? 3 : 1;
-  const gray = new Uint8Array(width * height);
-  const scale = (v) => {
-    if (v > maxval) fail(`sample value ${v} exceeds maxval ${maxval}`);
-    return maxval === 255 ? v : Math.trunc((v * 255 + Math.trunc(maxval / 2)) / maxval);
-  };
-  const store = (i, s) => {
-    gray[i] = channels === 3
-      ? Math.trunc((299 * s[0] + 587 * s[1] + 114 * s[2] + 500) / 1000)
-      : s[0];
-  };
-  const truncated = (row) => fail(`file is truncated (row ${row + 1} of ${height})`);
-  if (kind === 4) {
-    const rowBytes = Math.ceil(width / 8);
-    for (let y = 0; y < height; ++y, at += rowBytes) {
-      if (at + rowBytes > b.length) truncated(y);
-      for (let x = 0; x < width; ++x) {
-        gray[y * width + x] = (b[at + (x >> 3)] & (0x80 >> (x & 7))) ? 0 : 255;
-      }
-    }
-  } else if (kind >= 5) {
-    const sampleBytes = maxval > 255 ? 2 : 1;
-    const rowBytes = width * channels * sampleBytes;
-    const s = [0, 0, 0];
-    for (let y = 0; y < height; ++y) {
-      if (at + rowBytes > b.length) truncated(y);
-      for (let x = 0; x < width; ++x) {
-        for (let c = 0; c < channels; ++c, at += sampleBytes) {
-          s[c] = scale(sampleBytes === 2 ? (b[at] << 8) | b[at + 1] : b[at]);
-        }
-        store(y * width + x, s);
-      }
-    }
-  } else {
-    // Plain formats: decimal samples; PBM digits may touch each other.
-    const s = [0, 0, 0];
-    for (let i = 0; i < width * height; ++i) {
-      for (let c = 0; c < channels; ++c) {
-        const first = skipToToken();
-        if (first === -1) truncated(Math.floor(i / width));
-        if (kind === 1) {
-          if (first !== 0x30 && first !== 0x31) fail('PBM sample is not 0 or 1');
-          ++at;
-          s[c] = first === 0x31 ? 0 : 255;
-          continue;
-        }
-        if (first < 0x30 || first > 0x39) fail('PNM sample is malformed');
-        let v = 0;
-        while (at < b.length && b[at] >= 0x30 && b[at] <= 0x39) {
-          v = v * 10 + (b[at++] - 0x30);
-          if (v > 65535) fail(`sample value ${v} exceeds maxval ${maxval}`);
-        }
-        s[c] = scale(v);
-      }
-      store(i, s);
-    }
-  }
-  return { gray, width, height };
 }
 
 // Rounds a density to whole dots per inch; outside 1..1000000 is no value.

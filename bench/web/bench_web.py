@@ -24,9 +24,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 MODES = (-1, 0, 1)
 
 # Best of REPS per region mode, after one conversion that warms the module up;
-# `page` is the page read by readPnm.
+# `page` is the page read by the module's readScan.
 TIMING_LOOP = """
-const tmw = await createConverter();
 const times = {};
 for (const mode of MODES) {
   let best = Infinity;
@@ -42,17 +41,19 @@ for (const mode of MODES) {
 
 BENCH_PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title>
 <script type="module">
-import { createConverter, readPnm } from './tmwgr2mo.mjs';
-const page = readPnm(new Uint8Array(await (await fetch('page.pgm')).arrayBuffer()));
+import { createConverter } from './tmwgr2mo.mjs';
+const tmw = await createConverter();
+const page = tmw.readScan(new Uint8Array(await (await fetch('page.pgm')).arrayBuffer()));
 TIMING_LOOP
 document.body.dataset.times = JSON.stringify(times);
 </script><body></body>
 """
 
 NODE_BENCH = """
-import { createConverter, readPnm } from 'MODULE';
+import { createConverter } from 'MODULE';
 import { readFileSync } from 'node:fs';
-const page = readPnm(readFileSync('PAGE'));
+const tmw = await createConverter();
+const page = tmw.readScan(readFileSync('PAGE'));
 TIMING_LOOP
 console.log(JSON.stringify(times));
 """

@@ -136,6 +136,8 @@ def example_environment():
         [package_root] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
     if os.path.isabs(tmwgr2mo.library_path()):
         environment[tmwgr2mo.LIBRARY_VARIABLE] = tmwgr2mo.library_path()
+    if os.path.isabs(tmwgr2mo.scan_library_path()):
+        environment[tmwgr2mo.SCAN_LIBRARY_VARIABLE] = tmwgr2mo.scan_library_path()
     return environment
 
 

@@ -159,9 +159,10 @@ def test_library_refusals_raise_value_error_with_code(shape, region_mode, spy):
         tmwgr2mo.binarize(np.zeros(shape, np.uint8), dpi=300, region_mode=region_mode)
     assert isinstance(raised.value, tmwgr2mo.InvalidInputError)
     assert raised.value.code == -3 and "code -3" in str(raised.value)
-    # The message names the limit and the way round it, not a resolution.
-    assert "at most 32767 pixels a side" in str(raised.value)
-    assert "region_mode=-1" in str(raised.value) and "dpi" not in str(raised.value)
+    # The library's words, as the tool gives them: the limit and the way
+    # round it, not a resolution.
+    assert "wider or taller than 32767 pixels, the limit of the region stage" in str(raised.value)
+    assert "region mode -1" in str(raised.value) and "dpi" not in str(raised.value)
     assert all(data is None for data in spy["freed"])
 
 

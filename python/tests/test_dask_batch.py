@@ -33,9 +33,10 @@ def scans(tmp_path, crop_page):
     Image.fromarray(page[:300, :500]).save(folder / "turned.jpg", dpi=(300, 300), exif=exif)
     Image.fromarray(page[:200, :200]).save(folder / "clash.pgm")
     Image.fromarray(page[:200, :200]).save(folder / "clash.png")
-    # A good first page, then one the package refuses: the file fails whole.
+    # A good first page, then one the tool's readers refuse: the file fails
+    # whole.
     Image.fromarray(page[:300]).save(folder / "mixed.tif", save_all=True,
-                                     append_images=[Image.new("CMYK", (64, 64))])
+                                     append_images=[Image.new("F", (64, 64))])
     (folder / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     (folder / "notes.txt").write_text("not a scan")
     return folder
@@ -56,7 +57,8 @@ def test_converts_a_folder_on_two_workers(scans, tmp_path):
     failed = sorted(line.split(":")[0] for line in messages.splitlines()
                     if line.startswith("FAILED"))
     assert failed == ["FAILED %s" % (scans / name) for name in ("broken.png", "clash.png", "mixed.tif")]
-    assert "FAILED %s: page 2: TypeError" % (scans / "mixed.tif") in messages
+    assert ("FAILED %s: page 2: unsupported TIFF: signed or floating-point samples"
+            % (scans / "mixed.tif")) in messages
     assert "5 of 8 files converted" in messages
     assert "deep.tif (1 page, no resolution stored: 300 dpi assumed)" in messages
     assert "pages.tif (2 pages)" in messages

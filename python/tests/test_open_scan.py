@@ -60,8 +60,8 @@ def test_plain_pnm_samples_are_read_as_the_tool_reads_them(content, gray, tmp_pa
 @pytest.mark.parametrize("content, message", [
     (b"P2 2 1 255\n0 a", "PNM raster holds an invalid character"),
     (b"P1 2 1\n12", "PNM raster holds an invalid character"),
-    (b"P2 2 1 255\n0", "PNM: file is truncated"),
-    (b"P5 1 1 255#x\n\0", "PNM: bad header"),
+    (b"P2 2 1 255\n0", "file is truncated: a 2 x 1 raster needs at least 3 bytes, the file holds 1"),
+    (b"P5 1 1 255#x\n\0", "PNM header is malformed"),
 ], ids=["letter", "PBM digit 2", "short", "comment after a header number"])
 def test_plain_pnm_the_tool_refuses_is_refused(content, message, tmp_path):
     path = tmp_path / "plain.pnm"

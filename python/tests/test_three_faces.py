@@ -31,10 +31,6 @@ needs_build = pytest.mark.skipif(TOOL is None or FORMS is None,
                                  reason="%s and %s name the build's programs"
                                  % (TOOL_VARIABLE, FORMS_VARIABLE))
 
-# Forms the package refuses, with the reason it gives, instead of misreading.
-REFUSED = {"tiffRgb16Separate.tif": "16-bit colour TIFF with separate planes"}
-# Forms Pillow reads 16-bit colour from, with a PrecisionWarning.
-PRECISION_WARNED = {"pngRgb16.png", "pngGrayAlpha16.png", "tiffRgb16.tif"}
 
 
 @pytest.fixture(scope="module")
@@ -148,22 +144,15 @@ def test_tool_package_and_dask_give_the_same_bits(forms, cluster, tmp_path):
     finished = run_example(forms, dask_out, "--scheduler", cluster.address)
     messages = finished.stderr
     assert "Traceback" not in messages and "Error" not in messages.replace("FAILED", ""), messages
-    assert [line for line in messages.splitlines() if line.startswith("FAILED")] == \
-        ["FAILED %s: page 1: %s, which Pillow misreads; convert it with gray2mono or to 8 bits"
-         % (forms / name, reason) for name, reason in REFUSED.items()]
+    assert [line for line in messages.splitlines() if line.startswith("FAILED")] == []
 
     names = sorted(p.name for p in forms.iterdir())
     assert len(names) > 40
     for name in names:
         stem = os.path.splitext(name)[0]
         tool = read_tiff_pages(tool_out / (stem + ".tif"))
-        if name in REFUSED:
-            with pytest.raises(tmwgr2mo.UnsupportedFileError, match=REFUSED[name]):
-                package_pages(forms / name)
-            assert not (dask_out / (stem + ".tif")).exists()
-            continue
         package, warned = package_pages(forms / name)
-        assert (tmwgr2mo.PrecisionWarning in warned) == (name in PRECISION_WARNED), name
+        assert tmwgr2mo.PrecisionWarning not in warned, name
         dask = read_tiff_pages(dask_out / (stem + ".tif"))
         assert len(tool) == len(package) == len(dask), name
         for number, (by_tool, (black, dpi), by_dask) in enumerate(zip(tool, package, dask)):

@@ -6,8 +6,10 @@ bit for bit as the C library converts them.
     >>> for page in tmwgr2mo.open_scan("scan.tif"):      # a file as gray2mono reads it
     ...     black = tmwgr2mo.binarize(page.gray, dpi=page.dpi)
 
-The package loads the shared library (libTmwgr2mo.so, Tmwgr2mo.dll) through
-ctypes; see library_path(). Every call releases the GIL while the library
+The package loads the shared libraries through ctypes: the conversion
+library (libTmwgr2mo.so, Tmwgr2mo.dll; see library_path()) and, for
+open_scan, the gray2mono tool's readers (libtmwscan.so; see
+scan_library_path()). Every call releases the GIL while the library
 works, so a thread pool converts pages in parallel.
 """
 
@@ -24,7 +26,7 @@ from ._binarize import (
     stored_dpi,
 )
 from ._gray import to_gray
-from ._native import LIBRARY_VARIABLE, LibraryNotFoundError
+from ._native import LIBRARY_VARIABLE, SCAN_LIBRARY_VARIABLE, LibraryNotFoundError
 from ._open import Page, PrecisionWarning, ScanFile, UnsupportedFileError, detect_format, open_scan
 
 # The project's version (CMakeLists.txt); a test holds the two together.
@@ -42,6 +44,7 @@ __all__ = [
     "Page",
     "PrecisionWarning",
     "REGION_STAGE_MAX_SIDE",
+    "SCAN_LIBRARY_VARIABLE",
     "ScanFile",
     "Tmwgr2moError",
     "UnsupportedFileError",
@@ -49,6 +52,7 @@ __all__ = [
     "detect_format",
     "library_path",
     "open_scan",
+    "scan_library_path",
     "stored_dpi",
     "to_gray",
 ]
@@ -60,3 +64,11 @@ def library_path():
     from . import _native
 
     return _native.library().path
+
+
+def scan_library_path():
+    """The path (or the name the loader searched for) of the readers'
+    shared library that open_scan uses; loads it on first call."""
+    from . import _native
+
+    return _native.scan_library().path

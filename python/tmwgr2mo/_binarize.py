@@ -67,16 +67,22 @@ class PackedRaster(NamedTuple):
 REGION_STAGE_MAX_SIDE = 32767
 
 
-def _error_for(code, shape=None, region_mode=None):
+def _refusal_words(code, info, options):
+    """The conversion library's own words for refusal `code` (from the
+    readers' library, which every face asks), or None without it."""
+    if info is None or options is None:
+        return None
+    try:
+        return _native.scan_library().conversion_refusal(code, info, options)
+    except (_native.LibraryNotFoundError, AttributeError):
+        return None
+
+
+def _error_for(code, info=None, options=None):
+    words = _refusal_words(code, info, options)
     if code == _native.ERROR_INVALID_INPUT:
-        if shape is not None and region_mode != -1 and max(shape) > REGION_STAGE_MAX_SIDE:
-            return InvalidInputError(
-                code, "Tmw_gray2mono refused the input: the region stage takes pages of at most "
-                "%d pixels a side, and this one is %d x %d (region_mode=-1 converts it)"
-                % (REGION_STAGE_MAX_SIDE, shape[1], shape[0]))
         return InvalidInputError(
-            code, "Tmw_gray2mono refused the input: too large for the conversion asked for "
-            "(a 1-bit result of 2 GB or more)")
+            code, "Tmw_gray2mono refused the input: %s" % (words or "the conversion library refused it"))
     if code == _native.ERROR_NO_MEMORY:
         return OutOfMemoryError(code, "Tmw_gray2mono could not allocate a working buffer")
     return Tmwgr2moError(code, "Tmw_gray2mono failed with an unknown code")
@@ -198,8 +204,7 @@ def _run(library, info, options, output):
     try:
         code = library.convert(ctypes.byref(info), ctypes.byref(options), ctypes.byref(result))
         if code != _native.OK:
-            raise _error_for(code, (info.bottom - info.top + 1, info.right - info.left + 1),
-                             options.regionMode)
+            raise _error_for(code, info, options)
         packed = PackedRaster(ctypes.string_at(result.data, result.dataSize), result.width,
                               result.height, result.stride,
                               (result.xResolution, result.yResolution))

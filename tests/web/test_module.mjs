@@ -1,6 +1,7 @@
 // The WebAssembly module under Node: the corpus converts exactly, refusals
 // carry their codes, huge geometries are refused without wrapping 32-bit
-// sizes, and memory does not grow over repeated calls.
+// sizes, memory does not grow over repeated calls, and PNM and PAM are read
+// by the tool's own reader with its gray and its reasons.
 //   node --test tests/web/test_module.mjs
 // TMW_WEB_OUT: the folder scripts/build-web.sh built (default build-web/);
 // TMW_CORPUS_PAGES: the unpacked corpus pages (default build/corpus/pages,
@@ -8,7 +9,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -17,7 +20,7 @@ const out = process.env.TMW_WEB_OUT || path.join(root, 'build-web');
 const pages = process.env.TMW_CORPUS_PAGES || path.join(root, 'build', 'corpus', 'pages');
 const corpus = path.join(root, 'tests', 'data', 'corpus');
 
-const { createConverter, readPnm, encodePbm, grayFromRgba, readResolution } =
+const { createConverter, isScanFormat, encodePbm, grayFromRgba, readResolution } =
   await import(pathToFileURL(path.join(out, 'tmwgr2mo.mjs')).href);
 const tmw = await createConverter();
 
@@ -33,7 +36,7 @@ function readTable(name) {
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const pageCache = new Map();
 function page(name) {
-  if (!pageCache.has(name)) pageCache.set(name, readPnm(readFileSync(path.join(pages, name))));
+  if (!pageCache.has(name)) pageCache.set(name, tmw.readScan(readFileSync(path.join(pages, name))));
   return pageCache.get(name);
 }
 
@@ -158,7 +161,7 @@ test('a thousand calls on an A4 page leave the module memory as it was', () => {
   assert.equal(again, probe);
 });
 
-test('the gray rule, the PNM reader, the resolution reader and the PBM writer', () => {
+test('the gray rule, the PNM and PAM reader, the resolution reader and the PBM writer', () => {
   // Luma with integer rounding, alpha onto white.
   const rgba = new Uint8Array([
     255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 77, 77, 77, 255, 0, 0, 0, 0, 0, 0, 0, 128,
@@ -171,18 +174,17 @@ test('the gray rule, the PNM reader, the resolution reader and the PBM writer', 
     ['P4 raw', Buffer.concat([Buffer.from('P4\n3 2\n'), Buffer.from([0xa0, 0x40])]), [0, 255, 0, 255, 0, 255]],
     ['P5 16-bit', Buffer.concat([Buffer.from('P5\n2 1\n65535\n'), Buffer.from([0x80, 0x00, 0xff, 0xff])]), [128, 255]],
     ['P6 colour', Buffer.concat([Buffer.from('P6\n1 1\n255\n'), Buffer.from([255, 0, 0])]), [76]],
+    ['P7 gray with alpha', Buffer.concat([Buffer.from('P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\n' +
+      'TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n'), Buffer.from([0, 255, 0, 128])]), [0, 127]],
   ];
   for (const [name, bytes, gray] of cases) {
-    assert.deepEqual(Array.from(readPnm(bytes).gray), gray, name);
+    assert.ok(isScanFormat(bytes), name);
+    const read = tmw.readScan(bytes);
+    assert.deepEqual(Array.from(read.gray), gray, name);
+    assert.equal(read.format, 'PNM', name);
+    assert.equal(read.dpi, null, name);
   }
-  for (const [bytes, message] of [
-    [Buffer.from('P5\n2 2\n255\n\x00'), /truncated \(row 1 of 2\)/],
-    [Buffer.from('P3\n1 1\n0\n0 0 0\n'), /maxval 0/],
-    [Buffer.from('GIF89a'), /not a PBM/],
-    [Buffer.from('P2\n1 1\n10\n11\n'), /exceeds maxval 10/],
-  ]) {
-    assert.throws(() => readPnm(bytes), (e) => e.code === -3 && message.test(e.message));
-  }
+  assert.throws(() => tmw.readScan(Buffer.from('GIF89a')), (e) => e.code === -3 && /not read by the web module/.test(e.message));
   const phys = (x, y, unit) => Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]), Buffer.from('IHDR'),
     Buffer.alloc(17), Buffer.from([0, 0, 0, 9]), Buffer.from('pHYs'),
@@ -204,4 +206,53 @@ test('the gray rule, the PNM reader, the resolution reader and the PBM writer', 
   }
   const pbm = encodePbm({ width: 9, height: 2, stride: 4, data: new Uint8Array([1, 2, 0, 0, 3, 0x80, 0, 0]) });
   assert.deepEqual(Array.from(pbm), [...Buffer.from('P4\n9 2\n'), 1, 2, 3, 0x80]);
+});
+
+// The module's reader is the tool's: the same bits from the same file, and
+// the same reason for a file the tool refuses.
+const tool = process.env.TMW_GRAY2MONO;
+test('PNM and PAM give the tool\'s bits and the tool\'s reasons', { skip: !tool && 'TMW_GRAY2MONO names the tool' }, () => {
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'tmw-web-'));
+  try {
+    const { gray, width, height } = page('crop300-clean.pgm');
+    const w = Math.min(width, 300);
+    const h = Math.min(height, 200);
+    const crop = new Uint8Array(w * h);
+    for (let y = 0; y < h; ++y) crop.set(gray.subarray(y * width, y * width + w), y * w);
+    const alpha = Uint8Array.from(crop, (v, i) => (i % 7 === 0 ? 90 : 255));
+    const pam = Buffer.concat([Buffer.from(`P7\n# scanned\nWIDTH ${w}\nHEIGHT ${h}\nDEPTH 2\nMAXVAL 255\n` +
+      'TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n'), Buffer.from(Uint8Array.from({ length: 2 * w * h },
+      (_, i) => (i % 2 ? alpha[i >> 1] : crop[i >> 1])))]);
+    const plain = Buffer.from(`P2\n# comment\n${w} ${h}\n# maxval\n1000\n` +
+      Array.from(crop, (v) => Math.trunc((v * 1000) / 255)).join(' ') + '\n');
+    const good = { 'alpha.pam': pam, 'plain.pgm': plain, 'raw.pgm': Buffer.concat([Buffer.from(`P5 ${w} ${h} 255\n`), crop]) };
+    for (const [name, bytes] of Object.entries(good)) {
+      const file = path.join(scratch, name);
+      writeFileSync(file, bytes);
+      const run = spawnSync(tool, ['-q', '-f', 'pbm', '--dpi', '300', file, '-'], { maxBuffer: 1 << 26 });
+      assert.equal(run.status, 0, `${name}: ${run.stderr}`);
+      const read = tmw.readScan(bytes);
+      assert.deepEqual(Buffer.from(encodePbm(tmw.convert(read.gray, read.width, read.height, { dpi: 300 }))),
+        run.stdout, name);
+    }
+    const bad = {
+      'short.pgm': Buffer.from('P5\n2 2\n255\n\x00'),
+      'maxval.ppm': Buffer.from('P3\n1 1\n0\n0 0 0\n'),
+      'over.pgm': Buffer.from('P2\n1 1\n10\n11\n'),
+      'depth.pam': Buffer.from('P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n\x00\x00\x00\x00\x00'),
+      'header.pam': Buffer.from('P7\nWIDTH 1\n'),
+      'empty.pgm': Buffer.alloc(0),
+    };
+    for (const [name, bytes] of Object.entries(bad)) {
+      const file = path.join(scratch, name);
+      writeFileSync(file, bytes);
+      const run = spawnSync(tool, ['-q', '--dpi', '300', file, path.join(scratch, 'out.pbm')], { encoding: 'utf8' });
+      assert.equal(run.status, 1, name);
+      const line = run.stderr.trim().split('\n').pop();
+      assert.throws(() => tmw.readScan(bytes), (e) => e.code === -3 && line === `gray2mono: ${file}: ${e.message}`,
+        `${name}: ${line}`);
+    }
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
 });

@@ -223,3 +223,38 @@ def test_pgm_through_the_module_reader(browser, server, tmp_path):
     assert page.shown("dpi-note")
     page.region_mode(-1)
     assert page.download("pbm").read_bytes() == native(source, tmp_path / "heavy.pbm", "-m", "-1")
+
+
+def test_the_sample_page_is_one_click_away(browser, server, tmp_path):
+    page = Page(browser, tmp_path)
+    page.load(server)
+    browser.find_element(By.ID, "sample").click()
+    page._await_conversion()
+    assert (page.value("dpi-x"), page.value("dpi-y")) == ("300", "300")
+    pbm = page.download("pbm")
+    assert pbm.name == "sample-300dpi-bw.pbm"
+    assert pbm.read_bytes() == (ROOT / "examples" / "sample-300dpi-expected.pbm").read_bytes()
+
+
+def test_pam_and_refusals_through_the_module_reader(browser, server, tmp_path):
+    page = Page(browser, tmp_path)
+    page.load(server)
+    gray = Image.open(PAGES / "crop200-bleed.pgm").convert("L")
+    width, height = gray.size
+    alpha = bytes(90 if i % 5 == 0 else 255 for i in range(width * height))
+    samples = bytes(b for pair in zip(gray.tobytes(), alpha) for b in pair)
+    source = tmp_path / "alpha.pam"
+    source.write_bytes(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                       % (width, height) + samples)
+    page.open(source)
+    assert page.download("pbm").read_bytes() == native(source, tmp_path / "alpha.pbm")
+
+    short = tmp_path / "short.pgm"
+    short.write_bytes(b"P5\n4 4\n255\n\0\0")
+    refused = subprocess.run([str(TOOL), "-q", str(short), str(tmp_path / "short.pbm")],
+                             capture_output=True, text=True)
+    reason = refused.stderr.strip().splitlines()[-1].split(": ", 2)[2]
+    browser.find_element(By.ID, "file").send_keys(str(short))
+    WebDriverWait(browser, TIMEOUT).until(
+        lambda d: "error" in (d.find_element(By.ID, "status").get_attribute("class") or ""))
+    assert browser.find_element(By.ID, "status").text == "Cannot open short.pgm: " + reason

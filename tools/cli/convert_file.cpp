@@ -14,6 +14,7 @@
 #include "cli/stats_json.h"
 #include "image_io/byte_source.h"
 #include "image_io/pdf_writer.h"
+#include "scan/refusal_words.h"
 
 namespace g2m {
 
@@ -27,20 +28,6 @@ namespace {
 bool exists(const std::string& path) {
     std::error_code ignored;
     return namedDescriptor(path) < 0 && fs::is_regular_file(path, ignored);
-}
-
-// Why the library refused a page, in the user's terms, from the library's
-// own reasons.
-std::string refusalReason(std::int32_t code, const ImageInfo& input, const ConvertOptions& options,
-                          const ImageInfo& output) {
-    if (code == TMW_ERROR_NO_MEMORY) return "not enough memory to convert the page";
-    switch (tmw::findInputRefusal(&input, &options, &output)) {
-        case tmw::InputRefusal::regionStageTooLarge:
-            return "the page is wider or taller than 32767 pixels, the limit of the region stage "
-                   "(--region-mode -1 converts it with the whole-image pass only)";
-        case tmw::InputRefusal::resultTooLarge: return "the 1-bit page would exceed 2 GB";
-        default: return "the conversion library refused the page (code " + std::to_string(code) + ")";
-    }
 }
 
 // The outputs of one file and the writer currently filling one of them.
@@ -306,7 +293,7 @@ private:
         const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
                                                   : Tmw_gray2mono(&input, &settings_.options, &output);
         if (code != TMW_OK) {
-            error = refusalReason(code, input, settings_.options, output);
+            error = tmwscan::conversionRefusal(code, input, settings_.options);
             return false;
         }
         page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed

@@ -590,7 +590,7 @@ TEST(Errors, PagesTheLibraryRefusesAreExplainedInItsTerms) {
     EXPECT_STATUS(run, 1);
     EXPECT_EQ(run.err,
               "gray2mono: wide.pgm: the page is wider or taller than 32767 pixels, the limit of the region stage "
-              "(--region-mode -1 converts it with the whole-image pass only)\n");
+              "(region mode -1 converts it with the whole-image pass only)\n");
     EXPECT_STATUS(fixture::runTool(dir.path(), {"wide.pgm", "out.pbm", "--dpi", "300", "-m", "-1", "-q"}), 0);
 }
 

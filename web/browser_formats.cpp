@@ -1,0 +1,45 @@
+// The web module's readers are the tool's codec-free ones (PNM and PAM);
+// PNG, JPEG and GIF are decoded by the browser, and TIFF is not read. These
+// stand in for the codec readers and the writers, which the module does not
+// link, so that the shared opening code refuses those formats in words.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_io/codecs.h"
+#include "image_io/pdf_writer.h"
+
+namespace tmwio {
+
+namespace {
+
+std::unique_ptr<ImageReader> notHere(const char* format, std::string& error) {
+    error =
+        std::string(format) + " files are not read by the web module's readers (PNM and PAM only)";
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
+                                           std::string& error) {
+    return notHere("PNG", error);
+}
+std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
+                                            std::string& error) {
+    return notHere("TIFF", error);
+}
+std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
+                                            std::string& error) {
+    return notHere("JPEG", error);
+}
+std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
+                                           std::string& error) {
+    return notHere("GIF", error);
+}
+std::unique_ptr<ImageWriter> createPngWriter(std::FILE*) { return nullptr; }
+std::unique_ptr<ImageWriter> createTiffWriter(std::FILE*, TiffCompression, int) { return nullptr; }
+std::unique_ptr<ImageWriter> createPdfWriter(std::FILE*, const PdfInfo&) { return nullptr; }
+
+}  // namespace tmwio
