@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "api/tmwgr2mo_internal.h"
@@ -13,6 +15,7 @@
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
 #include "image_io/byte_source.h"
+#include "image_io/pdf_document.h"
 #include "image_io/pdf_writer.h"
 
 namespace g2m {
@@ -80,6 +83,15 @@ public:
             return FileOutcome::skipped;
         }
         std::string error;
+        if (job_.format == tmwio::OutputFormat::pdf && !perPage && job_.moreInputs.empty()) {
+            Source source{job_.input, 0, 0, false, {}};
+            bool pdf = false;
+            if (!sniffPdf(source, pdf, error)) return fail(error);
+            if (pdf) {
+                sources_.push_back(std::move(source));
+                return convertPdfInPlace();
+            }
+        }
         if (!openSources(error)) return fail(error);
         if (!perPage && pages_ > 1 && !holdsManyPages(job_.format)) {
             return fail(std::to_string(pages_) + " pages do not fit one " + tmwio::outputFormatName(job_.format) +
@@ -133,6 +145,218 @@ private:
         bool kept = false;                // read whole once: `bytes` holds it
         std::vector<std::uint8_t> bytes;  // outlives the readers of it
     };
+
+    // Whether `source` is a PDF, from its leading bytes (an input read
+    // once is read whole here and kept).
+    bool sniffPdf(Source& source, bool& pdf, std::string& error) {
+        if (readsOnce(source.path)) {
+            if (!source.kept) {
+                if (!readWhole(source.path, source.bytes, error)) return false;
+                source.kept = true;
+            }
+            pdf = tmwio::looksLikePdf(source.bytes.data(), source.bytes.size());
+            return true;
+        }
+        std::FILE* file = std::fopen(source.path.c_str(), "rb");
+        if (file == nullptr) {
+            error = std::string("cannot open: ") + std::strerror(errno);
+            return false;
+        }
+        std::uint8_t head[1024];
+        const std::size_t got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+        pdf = tmwio::looksLikePdf(head, got);
+        return true;
+    }
+
+    std::unique_ptr<tmwio::PdfDocument> openPdf(const Source& source, std::string& error) {
+        if (source.kept) return tmwio::openPdfDocument(source.path, source.bytes.data(), source.bytes.size(), error);
+        return tmwio::openPdfDocument(source.path, nullptr, 0, error);
+    }
+
+    // A PDF written back with each of its raster images converted in place;
+    // the images are converted on settings_.pageThreads threads, and since
+    // each replaces only its own stream, the file is the same for any count.
+    FileOutcome convertPdfInPlace() {
+        std::string error;
+        const std::string name = job_.output.forPage(1, 1);
+        if (inputs_.contains(name, job_.input))
+            return fail("the output " + name + " is an input file; inputs are never overwritten");
+        if (settings_.hasRect) return fail("--rect does not apply to a PDF converted in place");
+        if (job_.createFolders && !createFolders({name}, error)) return fail(error);
+        std::unique_ptr<tmwio::PdfDocument> document = openPdf(sources_[0], error);
+        if (!document) return fail(error);
+        sources_[0].pages = document->pageCount();
+        pages_ = document->pageCount();
+        for (const auto& warning : document->warnings()) reporter_.notice(job_.input + ": qpdf: " + warning);
+        const std::vector<tmwio::PdfImage>& images = document->images();
+        for (const auto& image : images) {
+            if (!image.convertible && image.warn) reporter_.notice(job_.input + ": " + imageName(image) + " kept: " + image.keptReason);
+        }
+
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            if (images[i].convertible) todo.push_back(i);
+        }
+        std::vector<std::string> imageStats(images.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex failureLock;
+        std::size_t failedAt = todo.size();
+        std::string failure;
+        auto worker = [&] {
+            PageAdmission admission;
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= todo.size() || stop.load()) return;
+                if (settings_.cancelled != nullptr && settings_.cancelled->load()) {
+                    stop = true;
+                    return;
+                }
+                std::string why;
+                bool ok = false;
+                try {
+                    ok = convertPdfImage(*document, todo[k], admission, imageStats[todo[k]], why);
+                } catch (const std::bad_alloc&) {
+                    why = "not enough memory";
+                }
+                admission.release();
+                if (!ok) {
+                    std::lock_guard<std::mutex> hold(failureLock);
+                    // The first image in document order that failed is the one named, whatever the threads.
+                    if (k < failedAt) {
+                        failedAt = k;
+                        failure = why;
+                    }
+                    stop = true;
+                    return;
+                }
+            }
+        };
+        const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(settings_.pageThreads, todo.size()));
+        if (threads <= 1) {
+            worker();
+        } else {
+            std::vector<std::thread> pool;
+            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+            for (auto& thread : pool) thread.join();
+        }
+        if (failedAt < todo.size()) {
+            const tmwio::PdfImage& image = images[todo[failedAt]];
+            return fail(imageName(image, false) + ": " + failure, image.page - 1);
+        }
+        if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
+
+        AtomicOutput target;
+        if (!target.open(name, error)) return fail(error);
+        if (!document->write(target.file(), error) || !target.close(error)) return fail(writeFailure(target, error));
+        if (!target.publish(error)) return fail(error);
+        if (settings_.stats) reporter_.printStats(pdfStats(images, imageStats));
+        reporter_.fileConverted(job_.input, name, pages_);
+        return FileOutcome::converted;
+    }
+
+    // "page 3: image object 12" (with the page only when asked).
+    std::string imageName(const tmwio::PdfImage& image, bool withPage = true) const {
+        std::string text = withPage ? "page " + std::to_string(image.page) + ": " : std::string();
+        if (image.object == 0) return text + "inline image";
+        return text + "image object " + std::to_string(image.object);
+    }
+
+    // One --stats object per page: each of its images converted (with the
+    // conversion's figures) or kept, and why.
+    std::vector<std::string> pdfStats(const std::vector<tmwio::PdfImage>& images,
+                                      const std::vector<std::string>& imageStats) const {
+        std::vector<std::string> pagesText(static_cast<std::size_t>(pages_));
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const tmwio::PdfImage& image = images[i];
+            std::string entry = "{\"action\":";
+            if (image.convertible) {
+                entry += "\"converted\",\"object\":" + std::to_string(image.object) + ",\"stats\":" + imageStats[i];
+            } else {
+                entry += "\"kept\",\"object\":" + std::to_string(image.object) +
+                         ",\"reason\":" + jsonString(image.keptReason);
+            }
+            entry += "}";
+            std::string& text = pagesText[static_cast<std::size_t>(image.page - 1)];
+            text += (text.empty() ? "" : ",") + entry;
+        }
+        std::vector<std::string> lines;
+        for (int page = 1; page <= pages_; ++page) {
+            lines.push_back("{\"file\":" + jsonString(job_.input) + ",\"images\":[" +
+                            pagesText[static_cast<std::size_t>(page - 1)] + "],\"page\":" + std::to_string(page) + "}");
+        }
+        return lines;
+    }
+
+    // Decodes, converts and puts back one image of a PDF.
+    bool convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
+                         std::string& stats, std::string& error) {
+        tmwio::DecodeOptions decode = settings_.decode;
+        if (settings_.memory != nullptr) {
+            decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
+                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1,
+                                       settings_.cancelled, reason);
+            };
+        }
+        tmwio::GrayPage page;
+        if (!document.decodeImage(index, decode, page, error)) return false;
+        std::int32_t xDpi = 0, yDpi = 0;
+        {
+            std::lock_guard<std::mutex> hold(noticeLock_);
+            chooseResolution(page, xDpi, yDpi);
+        }
+        ImageInfo output{};
+        tmw::ConversionStats figures{};
+        if (!convertGray(page, xDpi, yDpi, output, figures, error)) return false;
+        page.pixels = tmwio::PixelBytes();
+        tmwio::MonoPage mono;
+        mono.bits = output.data;
+        mono.width = output.width;
+        mono.height = output.height;
+        mono.stride = output.stride;
+        mono.xDpi = output.xResolution;
+        mono.yDpi = output.yResolution;
+        const bool replaced = document.replaceImage(index, mono, settings_.compression, error);
+        Tmw_gray2mono_free(nullptr, nullptr, &output);
+        if (!replaced) return false;
+        if (settings_.stats) {
+            PageFacts facts;
+            facts.file = job_.input;
+            facts.page = document.images()[index].page;
+            facts.width = mono.width;
+            facts.height = mono.height;
+            facts.xResolution = xDpi;
+            facts.yResolution = yDpi;
+            stats = statsJson(facts, figures);
+        }
+        reporter_.pageConverted();
+        return true;
+    }
+
+    // Converts a whole gray page with the run's options (no --rect).
+    bool convertGray(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& output,
+                     tmw::ConversionStats& figures, std::string& error) {
+        ImageInfo input{};
+        input.data = const_cast<std::uint8_t*>(page.pixels.data());
+        input.bitsPerPixel = 8;
+        input.width = page.width;
+        input.height = page.height;
+        input.stride = page.width;
+        const std::int64_t bytes = static_cast<std::int64_t>(page.width) * page.height;
+        input.dataSize = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
+        input.xResolution = xDpi;
+        input.yResolution = yDpi;
+        input.right = page.width - 1;
+        input.bottom = page.height - 1;
+        const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
+                                                  : Tmw_gray2mono(&input, &settings_.options, &output);
+        if (code != TMW_OK) {
+            error = refusalReason(code, input, settings_.options, output);
+            return false;
+        }
+        return true;
+    }
 
     // Opens every input to count the pages. Only the first stays open;
     // the others are opened again when their turn comes, so that a long
@@ -347,6 +571,7 @@ private:
     std::unique_ptr<tmwio::ImageReader> reader_;
     int pages_ = 0;                   // of all sources together
     std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
+    std::mutex noticeLock_;           // of noticeGivenFor_, for the threads of one PDF
 
     std::vector<std::string> stats_;
 };

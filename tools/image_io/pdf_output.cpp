@@ -3,11 +3,14 @@
 #include "image_io/pdf_writer.h"
 
 #include <dlfcn.h>
+#include <string.h>
 #include <limits.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "image_io/pdf_document.h"
 
 namespace tmwio {
 
@@ -44,9 +47,11 @@ std::string pdfDate(std::int64_t seconds) {
 namespace {
 
 using NewPdfWriter = ImageWriter* (*)(std::FILE*, const PdfInfo*);
+using OpenPdfDocument = PdfDocument* (*)(const char*, const std::uint8_t*, std::size_t, std::string*);
 
 struct PdfModule {
     NewPdfWriter create = nullptr;
+    OpenPdfDocument open = nullptr;
     std::string error;
 };
 
@@ -78,7 +83,8 @@ const PdfModule& pdfModule() {
             return;
         }
         module.create = reinterpret_cast<NewPdfWriter>(dlsym(handle, "tmwio_new_pdf_writer"));
-        if (module.create == nullptr) module.error = "PDF output: " + path + " is not gray2mono's PDF module";
+        module.open = reinterpret_cast<OpenPdfDocument>(dlsym(handle, "tmwio_open_pdf_document"));
+        if (module.create == nullptr || module.open == nullptr) module.error = "PDF output: " + path + " is not gray2mono's PDF module";
     });
     return module;
 }
@@ -95,6 +101,24 @@ std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& inf
     const PdfModule& module = pdfModule();
     if (module.create == nullptr) return nullptr;
     return std::unique_ptr<ImageWriter>(module.create(file, &info));
+}
+
+std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                             std::string& error) {
+    const PdfModule& module = pdfModule();
+    if (module.open == nullptr) {
+        error = module.error;
+        return nullptr;
+    }
+    return std::unique_ptr<PdfDocument>(module.open(path.c_str(), data, size, &error));
+}
+
+bool looksLikePdf(const std::uint8_t* head, std::size_t size) {
+    const std::size_t limit = size < 1024 ? size : 1024;
+    for (std::size_t at = 0; at + 5 <= limit; ++at) {
+        if (memcmp(head + at, "%PDF-", 5) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace tmwio

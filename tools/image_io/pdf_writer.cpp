@@ -12,8 +12,26 @@
 #include <vector>
 
 #include "image_io/codecs.h"
+#include "image_io/pdf_image_encoding.h"
 
 namespace tmwio {
+
+// G4 (CCITT T.6): the G4 data codes the black pixels as black runs, so the
+// decoded samples are 0 for black, /BlackIs1 false.
+bool encodePdfImage(const MonoPage& page, TiffCompression compression, std::string& data, QPDFObjectHandle& filter,
+                    QPDFObjectHandle& decodeParms, std::string& error) {
+    (void)compression;
+    std::vector<std::uint8_t> g4;
+    if (!encodeG4(page, g4, error)) return false;
+    data.assign(g4.begin(), g4.end());
+    filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
+    decodeParms = QPDFObjectHandle::newDictionary();
+    decodeParms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+    decodeParms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
+    decodeParms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.height));
+    decodeParms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+    return true;
+}
 
 namespace {
 
@@ -30,11 +48,12 @@ public:
     PdfWriter(std::FILE* file, const PdfInfo& info) : file_(file), info_(info) {}
 
     bool writePage(const MonoPage& page, std::string& error) override {
-        std::vector<std::uint8_t> g4;
-        if (!encodeG4(page, g4, error)) return false;
+        std::string data;
+        Object filter, parameters;
         try {
+            if (!encodePdfImage(page, TiffCompression::g4, data, filter, parameters, error)) return false;
             if (!started_) start();
-            addPage(page, g4);
+            addPage(page, data, filter, parameters);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& failure) {
@@ -79,16 +98,10 @@ private:
         started_ = true;
     }
 
-    void addPage(const MonoPage& page, const std::vector<std::uint8_t>& g4) {
+    void addPage(const MonoPage& page, const std::string& data, const Object& filter, const Object& parameters) {
         const bool hasResolution = page.xDpi > 0 && page.yDpi > 0;
         const std::int32_t xDpi = hasResolution ? page.xDpi : kPdfFallbackDpi;
         const std::int32_t yDpi = hasResolution ? page.yDpi : kPdfFallbackDpi;
-
-        Object parameters = Object::newDictionary();
-        parameters.replaceKey("/K", Object::newInteger(-1));
-        parameters.replaceKey("/Columns", Object::newInteger(page.width));
-        parameters.replaceKey("/Rows", Object::newInteger(page.height));
-        parameters.replaceKey("/BlackIs1", Object::newBool(false));
 
         Object image = pdf_.newStream();
         Object imageDict = image.getDict();
@@ -98,7 +111,7 @@ private:
         imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
-        image.replaceStreamData(std::string(g4.begin(), g4.end()), Object::newName("/CCITTFaxDecode"), parameters);
+        image.replaceStreamData(data, filter, parameters);
 
         Object width = points(page.width, xDpi);
         Object height = points(page.height, yDpi);
