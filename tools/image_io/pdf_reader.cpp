@@ -685,6 +685,7 @@ private:
         }
         image.keptReason = whyKept(dict, image);
         image.convertible = image.keptReason.empty();
+        image.warn = !image.convertible && image.keptReason != "already 1-bit" && image.keptReason != "an image mask";
         return image;
     }
 

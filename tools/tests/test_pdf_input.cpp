@@ -1,0 +1,451 @@
+// PDF as an input: scanned PDFs from independent producers (img2pdf,
+// tesseract, ocrmypdf) and small hand-written PDFs converted in place,
+// checked with qpdf and poppler. Each converted image must equal gray2mono's
+// result on the same picture as an image file, and everything but the
+// images must stay as it was.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::MonoImage;
+using fixture::RunResult;
+using fixture::Samples;
+using fixture::TempDir;
+
+#define EXPECT_STATUS(result, expected) EXPECT_EQ((result).status, (expected)) << (result).err
+
+std::string shell(const fs::path& folder, const std::string& command) {
+    const RunResult run = fixture::runCaptured(folder, command);
+    if (run.status != 0) ADD_FAILURE() << command << ": exit " << run.status << "\n" << run.err;
+    return run.out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+std::string q(const std::string& text) { return fixture::shellQuoted(text); }
+
+// `pdfimages -list`, one line per image: "page WxH colour bpc enc xppi yppi".
+std::vector<std::string> imageList(const fs::path& folder, const std::string& pdf) {
+    std::vector<std::string> images;
+    const auto listing = lines(shell(folder, "pdfimages -list " + q(pdf)));
+    for (std::size_t i = 2; i < listing.size(); ++i) {
+        const auto w = words(listing[i]);
+        if (w.size() < 16) continue;
+        images.push_back(w[0] + " " + w[3] + "x" + w[4] + " " + w[5] + " " + w[7] + " " + w[8] + " " + w[12] + " " +
+                         w[13]);
+    }
+    return images;
+}
+
+// Page count and boxes, as pdfinfo gives them.
+std::string pageBoxes(const fs::path& folder, const std::string& pdf) {
+    std::string result;
+    for (const auto& line : lines(shell(folder, "pdfinfo -box -l 1000 " + q(pdf)))) {
+        if (line.rfind("Page", 0) == 0 && line.find("Box") != std::string::npos) result += line + "\n";
+        if (line.rfind("Pages:", 0) == 0) result += line + "\n";
+    }
+    return result;
+}
+
+// Every image of `pdf` as `pdfimages` writes it (with `how` "-all", JPEG
+// data as .jpg, the others as PNG), sorted.
+std::vector<fs::path> extractAll(const fs::path& folder, const std::string& pdf, const std::string& prefix,
+                                 const std::string& how) {
+    shell(folder, "pdfimages " + how + " " + q(pdf) + " " + q(prefix));
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix + "-", 0) == 0) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Checks that `out` is `in` with every raster image converted: structure,
+// pages, boxes and text unchanged, each image 1-bit at its resolution and
+// equal to gray2mono's result on the input's image as a file.
+void expectConvertedCopy(const fs::path& folder, const std::string& in, const std::string& out, int dpi) {
+    EXPECT_NE(shell(folder, "qpdf --check " + q(out)).find("No syntax or stream encoding errors"), std::string::npos);
+    EXPECT_EQ(pageBoxes(folder, in), pageBoxes(folder, out));
+    EXPECT_EQ(shell(folder, "pdftotext " + q(in) + " -"), shell(folder, "pdftotext " + q(out) + " -"));
+    const auto before = imageList(folder, in);
+    const auto after = imageList(folder, out);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const auto b = words(before[i]), a = words(after[i]);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[1], b[1]);
+        EXPECT_EQ(a[2], "gray") << after[i];
+        EXPECT_EQ(a[3], "1") << after[i];
+        EXPECT_EQ(a[4], "ccitt") << after[i];
+        EXPECT_EQ(a[5], b[5]);
+        EXPECT_EQ(a[6], b[6]);
+    }
+    const auto sources = extractAll(folder, in, "source", "-all");
+    const auto results = extractAll(folder, out, "result", "-png");
+    ASSERT_EQ(sources.size(), results.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const RunResult run = fixture::runTool(folder, {"--dpi", std::to_string(dpi), sources[i].string(), "expected.pbm"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const fixture::PngOutput png = fixture::readPngOutput(results[i]);
+        EXPECT_TRUE(png.image == fixture::readPbm(folder / "expected.pbm")) << in << " image " << i;
+    }
+}
+
+// Gray page images with lines of text, drawn by Python's imaging library:
+// `count` pages of width x height at `dpi`, as NAME-N.png and NAME-N.jpg.
+void drawPages(const fs::path& folder, int count, int width, int height, int dpi) {
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image, ImageDraw\n"
+        "n, w, h, dpi = map(int, sys.argv[1:5])\n"
+        "for i in range(n):\n"
+        "    im = Image.new('L', (w, h), 228)\n"
+        "    d = ImageDraw.Draw(im)\n"
+        "    for y in range(12, h - 12, 22):\n"
+        "        d.text((12, y), 'Scanned line %d of page %d' % (y, i + 1), fill=24)\n"
+        "    im.save('page-%d.png' % i, dpi=(dpi, dpi))\n"
+        "    im.save('page-%d.jpg' % i, dpi=(dpi, dpi), quality=85)\n";
+    fixture::writeFile(folder / "draw.py", Bytes(script.begin(), script.end()));
+    shell(folder, std::string(TMW_TEST_PYTHON) + " draw.py " + std::to_string(count) + " " + std::to_string(width) +
+                      " " + std::to_string(height) + " " + std::to_string(dpi));
+}
+
+TEST(PdfInput, ProducersScansConvertInPlace) {
+    TempDir dir;
+    drawPages(dir.path(), 2, 300, 400, 100);
+    // img2pdf: a lossless page (Flate) and a JPEG page.
+    shell(dir.path(), "img2pdf page-0.png page-1.jpg -o img2pdf.pdf");
+    // tesseract: the image under an invisible text layer.
+    shell(dir.path(), "tesseract page-0.png tesseract pdf >/dev/null 2>&1");
+    // ocrmypdf: PDF/A with a text layer, from the img2pdf file.
+    shell(dir.path(), "ocrmypdf -q --output-type pdfa --optimize 0 img2pdf.pdf ocrmypdf.pdf");
+    for (const char* name : {"img2pdf", "tesseract", "ocrmypdf"}) {
+        SCOPED_TRACE(name);
+        const std::string in = std::string(name) + ".pdf", out = std::string(name) + "-small.pdf";
+        const RunResult run = fixture::runTool(dir.path(), {in, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        expectConvertedCopy(dir.path(), in, out, 100);
+        for (const auto& file : dir.list()) {
+            if (file.rfind("source-", 0) == 0 || file.rfind("result-", 0) == 0) fs::remove(dir / file);
+        }
+    }
+    // The PDF/A claim stays true to its metadata: information and XMP as they were.
+    EXPECT_EQ(shell(dir.path(), "pdfinfo -meta ocrmypdf.pdf"), shell(dir.path(), "pdfinfo -meta ocrmypdf-small.pdf"));
+    EXPECT_NE(shell(dir.path(), "pdfinfo -meta ocrmypdf.pdf").find("pdfaid"), std::string::npos);
+}
+
+// ---- hand-written PDFs ----
+
+// A PDF of the given objects (numbered from 1, object 1 the catalog) with
+// a correct cross-reference table; `trailer` is added to the trailer.
+std::string buildPdf(const std::vector<std::string>& objects, const std::string& trailer = "") {
+    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string stream(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string deflate(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+    out.resize(size);
+    return out;
+}
+
+void writeText(const fs::path& path, const std::string& text) { fixture::writeFile(path, Bytes(text.begin(), text.end())); }
+
+// The picture every hand-written image shows: 120 x 90 gray, drawn at
+// 86.4 x 64.8 points, so 100 pixels per inch.
+constexpr int kWidth = 120, kHeight = 90, kDpi = 100;
+
+std::string grayPixels() {
+    const Samples gray = fixture::grayPicture(kWidth, kHeight);
+    std::string pixels;
+    for (const auto v : gray.values) pixels += static_cast<char>(v);
+    return pixels;
+}
+
+// gray2mono's result on the picture as a PGM file.
+MonoImage expectedMono(const fs::path& folder) {
+    const Samples gray = fixture::grayPicture(kWidth, kHeight);
+    fixture::writeFile(folder / "picture.pgm", fixture::pnm(gray, 5));
+    const RunResult run =
+        fixture::runTool(folder, {"--dpi", std::to_string(kDpi), "picture.pgm", "picture-expected.pbm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return fixture::readPbm(folder / "picture-expected.pbm");
+}
+
+// A one-page document drawing the image `image` (an object body) as /Im0
+// with `drawing`; `extra` objects follow as objects 6 and on.
+std::string onePage(const std::string& image, const std::string& drawing = "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q",
+                    const std::vector<std::string>& extra = {}, const std::string& xobjects = "/Im0 4 0 R") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << " + xobjects +
+            " >> >> /Contents 5 0 R >>",
+        image,
+        stream("", drawing),
+    };
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    return buildPdf(objects);
+}
+
+std::string imageDict(const std::string& colourSpace, int bits, const std::string& more = "") {
+    return "/Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) +
+           " /ColorSpace " + colourSpace + " /BitsPerComponent " + std::to_string(bits) + " " + more;
+}
+
+// The raw data of object `object` of `pdf`.
+std::string rawStream(const fs::path& folder, const std::string& pdf, const std::string& object) {
+    return shell(folder, "qpdf --show-object=" + object + " --raw-stream-data " + q(pdf));
+}
+
+// The object numbers of the images of `pdf`, in pdfimages' order.
+std::vector<std::string> imageObjects(const fs::path& folder, const std::string& pdf) {
+    std::vector<std::string> objects;
+    const auto listing = lines(shell(folder, "pdfimages -list " + q(pdf)));
+    for (std::size_t i = 2; i < listing.size(); ++i) {
+        const auto w = words(listing[i]);
+        if (w.size() >= 16) objects.push_back(w[10]);
+    }
+    return objects;
+}
+
+// The object number of page `page`'s one content stream.
+std::string contentObject(const fs::path& folder, const std::string& pdf, int page) {
+    const auto listing = lines(shell(folder, "qpdf --show-pages " + q(pdf)));
+    for (std::size_t i = 0; i + 2 < listing.size(); ++i) {
+        if (listing[i].rfind("page " + std::to_string(page) + ":", 0) == 0) return words(listing[i + 2]).at(0);
+    }
+    return "?";
+}
+
+// Converts `pdf` and returns the one image of the result, as poppler
+// extracts it.
+MonoImage convertedImage(const fs::path& folder, const std::string& pdf, RunResult& run) {
+    writeText(folder / "in.pdf", pdf);
+    fs::remove(folder / "out.pdf");
+    run = fixture::runTool(folder, {"in.pdf", "out.pdf"});
+    if (run.status != 0) return {};
+    shell(folder, "pdfimages -png out.pdf got");
+    const fixture::PngOutput png = fixture::readPngOutput(folder / "got-000.png");
+    EXPECT_EQ(png.bitDepth, 1);
+    fs::remove(folder / "got-000.png");
+    return png.image;
+}
+
+TEST(PdfInput, ColourSpacesDepthsAndDecodeArraysGiveTheToolsGray) {
+    TempDir dir;
+    const MonoImage expected = expectedMono(dir.path());
+    const std::string gray = grayPixels();
+    std::string rgb, cmyk, wide, inverted, nibbles;
+    for (const char v : gray) {
+        const auto u = static_cast<unsigned char>(v);
+        rgb += std::string(3, v);
+        cmyk += std::string(3, '\0') + static_cast<char>(255 - u);
+        wide += std::string{v, v};  // v * 257
+        inverted += static_cast<char>(255 - u);
+    }
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i));
+    const std::string iccGray = stream("/N 1", "not a real profile");
+    struct Case {
+        const char* name;
+        std::string image;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"DeviceGray Flate", stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"), deflate(gray)), {}},
+        {"DeviceGray ASCIIHex", stream(imageDict("/DeviceGray", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"), [&] {
+             static const char* hex = "0123456789ABCDEF";
+             std::string out;
+             for (const char c : deflate(gray)) {
+                 out += hex[static_cast<unsigned char>(c) >> 4];
+                 out += hex[static_cast<unsigned char>(c) & 15];
+             }
+             return out + ">";
+         }()),
+         {}},
+        {"DeviceRGB", stream(imageDict("/DeviceRGB", 8, "/Filter /FlateDecode"), deflate(rgb)), {}},
+        {"DeviceCMYK", stream(imageDict("/DeviceCMYK", 8), cmyk), {}},
+        {"16 bits", stream(imageDict("/DeviceGray", 16, "/Filter /FlateDecode"), deflate(wide)), {}},
+        {"Decode [1 0]", stream(imageDict("/DeviceGray", 8, "/Decode [1 0]"), inverted), {}},
+        {"ICCBased", stream(imageDict("[/ICCBased 6 0 R]", 8), gray), {iccGray}},
+        {"Indexed", stream(imageDict("[/Indexed /DeviceRGB 255 6 0 R]", 8), gray), {stream("", palette)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run;
+        const MonoImage got = convertedImage(dir.path(), onePage(c.image, "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q", c.extra), run);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+    }
+}
+
+TEST(PdfInput, ResolutionFollowsTheDrawingThroughFormsAndDpiOverrides) {
+    TempDir dir;
+    const std::string image = stream(imageDict("/DeviceGray", 8), grayPixels());
+    // The page halves, the form doubles, then the image's own size: 100 ppi.
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Matrix [2 0 0 2 0 0] "
+                                    "/Resources << /XObject << /Im0 4 0 R >> >>",
+                                    "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q");
+    RunResult run;
+    convertedImage(dir.path(),
+                   onePage(image, "q 1 0 0 1 10 10 cm q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q Q", {form}, "/Fm0 6 0 R"), run);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+    // Stretched: 60 ppi across, 100 down, which the statistics show.
+    writeText(dir / "in.pdf", onePage(image, "q 144 0 0 64.8 0 0 cm /Im0 Do Q"));
+    run = fixture::runTool(dir.path(), {"--stats", "in.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"xResolution\": 60, \"yResolution\": 100"), std::string::npos) << run.out;
+    run = fixture::runTool(dir.path(), {"--stats", "--dpi", "300", "in.pdf", "out.pdf"});
+    EXPECT_NE(run.out.find("\"xResolution\": 300, \"yResolution\": 300"), std::string::npos) << run.out;
+}
+
+TEST(PdfInput, ImagesThatAreNotConvertedAreKeptAndNamed) {
+    TempDir dir;
+    const std::string gray = grayPixels();
+    std::string bits(static_cast<std::size_t>((kWidth + 7) / 8) * kHeight, '\x55');
+    const std::string oneBit = stream(imageDict("/DeviceGray", 1), bits);
+    const std::string masked = stream(imageDict("/DeviceGray", 8, "/SMask 7 0 R"), gray);
+    const std::string mask = stream(imageDict("/DeviceGray", 8), gray);
+    const std::string inlineImage = "q 10 0 0 10 0 0 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x10\x20\x30\x40 EI Q";
+    const std::string content = "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q q 86.4 0 0 64.8 90 0 cm /Im1 Do Q " + inlineImage;
+    writeText(dir / "in.pdf", buildPdf({
+                                  "<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << "
+                                  "/Im0 4 0 R /Im1 6 0 R >> >> /Contents 5 0 R >>",
+                                  oneBit,
+                                  stream("", content),
+                                  masked,
+                                  mask,
+                              }));
+    const RunResult run = fixture::runTool(dir.path(), {"--stats", "in.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("in.pdf: page 1: image object 6 kept: has a soft mask"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("in.pdf: page 1: inline image kept: 1 inline image"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("object 4"), std::string::npos) << "1-bit images are kept without a warning";
+    EXPECT_NE(run.out.find("{\"action\":\"kept\",\"object\":4,\"reason\":\"already 1-bit\"}"), std::string::npos);
+    EXPECT_NE(run.out.find("{\"action\":\"kept\",\"object\":6,\"reason\":\"has a soft mask\"}"), std::string::npos);
+    // Kept images (and the soft mask) are the same streams, byte for byte,
+    // and so is the content with its inline image.
+    const auto before = imageObjects(dir.path(), "in.pdf"), after = imageObjects(dir.path(), "out.pdf");
+    ASSERT_EQ(before.size(), 3u);  // the two images and the soft mask
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(rawStream(dir.path(), "in.pdf", before[i]), rawStream(dir.path(), "out.pdf", after[i])) << i;
+    }
+    EXPECT_EQ(rawStream(dir.path(), "in.pdf", "5"), rawStream(dir.path(), "out.pdf", contentObject(dir.path(), "out.pdf", 1)));
+}
+
+TEST(PdfInput, AMixedDocumentKeepsItsVectorPageInformationAndMetadata) {
+    TempDir dir;
+    const std::string xmp =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta><?xpacket end=\"w\"?>";
+    const std::string image = stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"), deflate(grayPixels()));
+    const std::string vector = "BT /F1 18 Tf 20 100 Td (A vector page of text) Tj ET 0 0 m 200 150 l S";
+    auto page = [](int contents, const std::string& resources) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Rotate 90 /Resources << " + resources +
+               " >> /Contents " + std::to_string(contents) + " 0 R >>";
+    };
+    writeText(dir / "in.pdf",
+              buildPdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 10 0 R >>",
+                        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", page(7, "/XObject << /Im0 6 0 R >>"),
+                        page(8, "/Font << /F1 9 0 R >>"), page(7, "/XObject << /Im0 12 0 R >>"), image,
+                        stream("", "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"), stream("", vector),
+                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                        stream("/Type /Metadata /Subtype /XML", xmp), "<< /Title (Scans of the week) /Author (A. N.) >>",
+                        image},
+                       "/Info 11 0 R"));
+    const RunResult run = fixture::runTool(dir.path(), {"in.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectConvertedCopy(dir.path(), "in.pdf", "out.pdf", kDpi);
+    EXPECT_NE(shell(dir.path(), "pdftotext -f 2 -l 2 out.pdf -").find("A vector page of text"), std::string::npos);
+    EXPECT_EQ(rawStream(dir.path(), "out.pdf", contentObject(dir.path(), "out.pdf", 2)), vector);
+    EXPECT_EQ(shell(dir.path(), "pdfinfo -meta out.pdf"), xmp + "\n");
+    EXPECT_EQ(shell(dir.path(), "pdfinfo in.pdf | grep -E '^(Title|Author):'"),
+              shell(dir.path(), "pdfinfo out.pdf | grep -E '^(Title|Author):'"));
+    EXPECT_NE(shell(dir.path(), "pdfinfo out.pdf").find("Scans of the week"), std::string::npos);
+}
+
+TEST(PdfInput, DamagedOrLockedDocumentsAreRefusedWithNothingPublished) {
+    TempDir dir;
+    drawPages(dir.path(), 3, 200, 260, 100);
+    shell(dir.path(), "img2pdf page-0.jpg page-1.jpg page-2.png -o scan.pdf");
+    const Bytes scan = fixture::readFile(dir / "scan.pdf");
+    fixture::writeFile(dir / "cut.pdf", Bytes(scan.begin(), scan.begin() + scan.size() * 6 / 10));
+    shell(dir.path(), "qpdf --encrypt secret owner 256 -- scan.pdf locked.pdf");
+    const std::string gray = grayPixels();
+    const std::string flate = deflate(gray);
+    writeText(dir / "short-flate.pdf",
+              onePage(stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"), flate.substr(0, flate.size() / 2))));
+    writeText(dir / "short-raw.pdf", onePage(stream(imageDict("/DeviceGray", 8), gray.substr(0, gray.size() - 7))));
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cut.pdf", "damaged PDF"},
+        {"locked.pdf", "locked.pdf: encrypted: needs a password"},
+        {"short-flate.pdf", "image object 4: the image data ends early"},
+        {"short-raw.pdf", "image object 4: the image data ends early (10793 of 10800 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = fixture::runTool(dir.path(), {c.file, "out.pdf"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+        for (const auto& name : dir.list()) EXPECT_EQ(name.find(".gray2mono"), std::string::npos) << name;
+    }
+    // An owner password alone: converted, and still encrypted.
+    shell(dir.path(), "qpdf --encrypt '' owner 256 -- scan.pdf owner.pdf");
+    const RunResult run = fixture::runTool(dir.path(), {"owner.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(shell(dir.path(), "qpdf --show-encryption out.pdf").find("R = 6"), std::string::npos);
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").size(), 3u);
+}
+
+}  // namespace
