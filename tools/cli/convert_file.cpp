@@ -70,6 +70,28 @@ bool holdsManyPages(tmwio::OutputFormat format) {
     return format == tmwio::OutputFormat::tiff || format == tmwio::OutputFormat::pdf;
 }
 
+// The pages of a PDF as images: each page's largest gray or colour raster
+// image, at the resolution the page draws it.
+class PdfPageReader final : public tmwio::ImageReader {
+public:
+    PdfPageReader(std::unique_ptr<tmwio::PdfDocument> document, tmwio::DecodeOptions options)
+        : document_(std::move(document)), options_(std::move(options)) {}
+    tmwio::InputFormat format() const override { return tmwio::InputFormat::unknown; }
+    int pageCount() const override { return document_->pageCount(); }
+    bool readPage(int index, tmwio::GrayPage& page, std::string& error) override {
+        const int image = document_->largestImage(index + 1);
+        if (image < 0) {
+            error = "the page holds no gray or colour raster image to convert";
+            return false;
+        }
+        return document_->decodeImage(static_cast<std::size_t>(image), options_, page, error);
+    }
+
+private:
+    std::unique_ptr<tmwio::PdfDocument> document_;
+    tmwio::DecodeOptions options_;
+};
+
 class FileConversion {
 public:
     FileConversion(const FileJob& job, const ConversionSettings& settings, const InputSet& inputs, Reporter& reporter)
@@ -84,7 +106,7 @@ public:
         }
         std::string error;
         if (job_.format == tmwio::OutputFormat::pdf && !perPage && job_.moreInputs.empty()) {
-            Source source{job_.input, 0, 0, false, {}};
+            Source source{job_.input, 0, 0, false, {}, false};
             bool pdf = false;
             if (!sniffPdf(source, pdf, error)) return fail(error);
             if (pdf) {
@@ -125,10 +147,18 @@ public:
                     return fail(error);
                 }
             }
-            if (!convertPage(index, *outputs.writer, error)) return fail(writeFailure(target, error), index);
-            if (perPage || index + 1 == pages_) {
+            int last = index;
+            if (copiesPdfPages(index)) {
+                int failedPage = -1;
+                if (!copyPdfSource(index, *outputs.writer, error, failedPage)) return fail(error, failedPage);
+                last = index + sources_[current_].pages - 1;
+            } else if (!convertPage(index, *outputs.writer, error)) {
+                return fail(writeFailure(target, error), index);
+            }
+            if (perPage || last + 1 == pages_) {
                 if (!outputs.writer->finish(error) || !target.close(error)) return fail(writeFailure(target, error));
             }
+            index = last;
         }
         if (!outputs.publish(error)) return fail(error);
         if (!stats_.empty()) reporter_.printStats(stats_);
@@ -144,6 +174,7 @@ private:
         int pages = 0;
         bool kept = false;                // read whole once: `bytes` holds it
         std::vector<std::uint8_t> bytes;  // outlives the readers of it
+        bool pdf = false;                 // a PDF: its pages' largest images are its pages
     };
 
     // Whether `source` is a PDF, from its leading bytes (an input read
@@ -174,9 +205,7 @@ private:
         return tmwio::openPdfDocument(source.path, nullptr, 0, error);
     }
 
-    // A PDF written back with each of its raster images converted in place;
-    // the images are converted on settings_.pageThreads threads, and since
-    // each replaces only its own stream, the file is the same for any count.
+    // A PDF written back with each of its raster images converted in place.
     FileOutcome convertPdfInPlace() {
         std::string error;
         const std::string name = job_.output.forPage(1, 1);
@@ -188,17 +217,38 @@ private:
         if (!document) return fail(error);
         sources_[0].pages = document->pageCount();
         pages_ = document->pageCount();
-        for (const auto& warning : document->warnings()) reporter_.notice(job_.input + ": qpdf: " + warning);
-        const std::vector<tmwio::PdfImage>& images = document->images();
+        std::vector<std::string> imageStats;
+        int failedPage = -1;
+        if (!convertPdfImages(*document, imageStats, error, failedPage)) return fail(error, failedPage);
+        if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
+
+        AtomicOutput target;
+        if (!target.open(name, error)) return fail(error);
+        if (!document->write(target.file(), error) || !target.close(error)) return fail(writeFailure(target, error));
+        if (!target.publish(error)) return fail(error);
+        if (settings_.stats) reporter_.printStats(pdfStats(*document, imageStats));
+        reporter_.fileConverted(job_.input, name, pages_);
+        return FileOutcome::converted;
+    }
+
+    // Converts every convertible image of `document` in place, on
+    // settings_.pageThreads threads: each image replaces only its own
+    // stream, so the result is the same for any count. Says what qpdf
+    // repaired and which images are kept; on failure, the reason and the
+    // output page index of the first image (in document order) that failed.
+    bool convertPdfImages(tmwio::PdfDocument& document, std::vector<std::string>& imageStats, std::string& error,
+                          int& failedPage) {
+        for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+        const std::vector<tmwio::PdfImage>& images = document.images();
         for (const auto& image : images) {
-            if (!image.convertible && image.warn) reporter_.notice(job_.input + ": " + imageName(image) + " kept: " + image.keptReason);
+            if (!image.convertible && image.warn) reporter_.notice(sources_[current_].path + ": " + imageName(image) + " kept: " + image.keptReason);
         }
 
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < images.size(); ++i) {
             if (images[i].convertible) todo.push_back(i);
         }
-        std::vector<std::string> imageStats(images.size());
+        imageStats.assign(images.size(), std::string());
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
         std::mutex failureLock;
@@ -216,7 +266,7 @@ private:
                 std::string why;
                 bool ok = false;
                 try {
-                    ok = convertPdfImage(*document, todo[k], admission, imageStats[todo[k]], why);
+                    ok = convertPdfImage(document, todo[k], admission, imageStats[todo[k]], why);
                 } catch (const std::bad_alloc&) {
                     why = "not enough memory";
                 }
@@ -243,17 +293,48 @@ private:
         }
         if (failedAt < todo.size()) {
             const tmwio::PdfImage& image = images[todo[failedAt]];
-            return fail(imageName(image, false) + ": " + failure, image.page - 1);
+            error = imageName(image, false) + ": " + failure;
+            failedPage = sources_[current_].firstPage + image.page - 1;
+            return false;
         }
-        if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
+        return true;
 
-        AtomicOutput target;
-        if (!target.open(name, error)) return fail(error);
-        if (!document->write(target.file(), error) || !target.close(error)) return fail(writeFailure(target, error));
-        if (!target.publish(error)) return fail(error);
-        if (settings_.stats) reporter_.printStats(pdfStats(images, imageStats));
-        reporter_.fileConverted(job_.input, name, pages_);
-        return FileOutcome::converted;
+    }
+
+    // Whether output page `index` starts a PDF whose pages are copied whole
+    // into a PDF output (with its images converted in place).
+    bool copiesPdfPages(int index) {
+        if (job_.format != tmwio::OutputFormat::pdf || job_.output.perPage()) return false;
+        std::size_t s = 0;
+        while (index >= sources_[s].firstPage + sources_[s].pages) ++s;
+        return sources_[s].pdf && sources_[s].firstPage == index;
+    }
+
+    // Converts the images of the PDF holding output page `index` and adds
+    // its pages to `writer`; the document is kept until the writer is done.
+    bool copyPdfSource(int index, tmwio::ImageWriter& writer, std::string& error, int& failedPage) {
+        std::size_t s = 0;
+        while (index >= sources_[s].firstPage + sources_[s].pages) ++s;
+        current_ = s;
+        reader_.reset();
+        std::unique_ptr<tmwio::PdfDocument> document = openPdf(sources_[s], error);
+        if (!document) return false;
+        if (document->pageCount() != sources_[s].pages) {
+            error = "the file changed during the conversion";
+            return false;
+        }
+        std::vector<std::string> imageStats;
+        if (!convertPdfImages(*document, imageStats, error, failedPage)) return false;
+        if (settings_.cancelled != nullptr && settings_.cancelled->load()) {
+            error = "interrupted";
+            return false;
+        }
+        if (!tmwio::appendPdfPages(writer, *document, error)) return false;
+        if (settings_.stats) {
+            for (auto& line : pdfStats(*document, imageStats)) stats_.push_back(std::move(line));
+        }
+        copiedDocuments_.push_back(std::move(document));
+        return true;
     }
 
     // "page 3: image object 12" (with the page only when asked).
@@ -265,9 +346,12 @@ private:
 
     // One --stats object per page: each of its images converted (with the
     // conversion's figures) or kept, and why.
-    std::vector<std::string> pdfStats(const std::vector<tmwio::PdfImage>& images,
+    std::vector<std::string> pdfStats(const tmwio::PdfDocument& document,
                                       const std::vector<std::string>& imageStats) const {
-        std::vector<std::string> pagesText(static_cast<std::size_t>(pages_));
+        const std::vector<tmwio::PdfImage>& images = document.images();
+        const int pages = document.pageCount();
+        const std::string& file = sources_[current_].path;
+        std::vector<std::string> pagesText(static_cast<std::size_t>(pages));
         for (std::size_t i = 0; i < images.size(); ++i) {
             const tmwio::PdfImage& image = images[i];
             std::string entry = "{\"action\":";
@@ -282,8 +366,8 @@ private:
             text += (text.empty() ? "" : ",") + entry;
         }
         std::vector<std::string> lines;
-        for (int page = 1; page <= pages_; ++page) {
-            lines.push_back("{\"file\":" + jsonString(job_.input) + ",\"images\":[" +
+        for (int page = 1; page <= pages; ++page) {
+            lines.push_back("{\"file\":" + jsonString(file) + ",\"images\":[" +
                             pagesText[static_cast<std::size_t>(page - 1)] + "],\"page\":" + std::to_string(page) + "}");
         }
         return lines;
@@ -322,7 +406,7 @@ private:
         if (!replaced) return false;
         if (settings_.stats) {
             PageFacts facts;
-            facts.file = job_.input;
+            facts.file = sources_[current_].path;
             facts.page = document.images()[index].page;
             facts.width = mono.width;
             facts.height = mono.height;
@@ -362,8 +446,8 @@ private:
     // the others are opened again when their turn comes, so that a long
     // list of inputs never holds more than one file open.
     bool openSources(std::string& error) {
-        sources_.push_back({job_.input, 0, 0, false, {}});
-        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0, false, {}});
+        sources_.push_back({job_.input, 0, 0, false, {}, false});
+        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0, false, {}, false});
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             current_ = i;
             std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i], error);
@@ -414,6 +498,12 @@ private:
     // every input is opened once to count its pages before its turn: such an
     // input is read whole at its first opening and kept.
     std::unique_ptr<tmwio::ImageReader> openReader(Source& source, std::string& error) {
+        if (!sniffPdf(source, source.pdf, error)) return nullptr;
+        if (source.pdf) {
+            std::unique_ptr<tmwio::PdfDocument> document = openPdf(source, error);
+            if (!document) return nullptr;
+            return std::make_unique<PdfPageReader>(std::move(document), decodeOptions());
+        }
         if (!source.kept) {
             if (!readsOnce(source.path)) return tmwio::openImageFile(source.path, decodeOptions(), error);
             if (!readWhole(source.path, source.bytes, error)) return nullptr;
@@ -572,6 +662,8 @@ private:
     int pages_ = 0;                   // of all sources together
     std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
     std::mutex noticeLock_;           // of noticeGivenFor_, for the threads of one PDF
+    // PDFs whose pages went into the output; their streams are read when it is written.
+    std::vector<std::unique_ptr<tmwio::PdfDocument>> copiedDocuments_;
 
     std::vector<std::string> stats_;
 };

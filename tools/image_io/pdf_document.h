@@ -80,6 +80,12 @@ public:
 std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
                                              std::string& error);
 
+// Appends every page of `document` (its images as they are now), with all
+// it holds, to `writer`, a PDF writer from createPdfWriter(); `document`
+// must outlive the writer's finish(). Document-wide parts (outlines, forms,
+// information) stay behind.
+bool appendPdfPages(ImageWriter& writer, PdfDocument& document, std::string& error);
+
 // True when the leading bytes are those of a PDF ("%PDF-" in the first
 // 1024 bytes, as readers accept).
 bool looksLikePdf(const std::uint8_t* head, std::size_t size);

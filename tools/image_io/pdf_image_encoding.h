@@ -1,8 +1,10 @@
-// The encoding of a 1-bit image as a PDF image XObject's data, shared by
-// the PDF writer (new pages) and the PDF reader (images replaced in place),
-// so that both follow --compression alike. Part of the PDF module only.
+// What the PDF module's reader and writer share (part of the module only):
+// the encoding of a 1-bit image as a PDF image XObject's data, used for new
+// pages and for images replaced in place alike, so that both follow
+// --compression; and the copying of a read document's pages into a writer.
 #pragma once
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <string>
@@ -16,5 +18,9 @@ namespace tmwio {
 // black. False with a one-line reason.
 bool encodePdfImage(const MonoPage& page, TiffCompression compression, std::string& data, QPDFObjectHandle& filter,
                     QPDFObjectHandle& decodeParms, std::string& error);
+
+// Appends every page of `source` to a PDF writer of this module; `source`
+// must outlive the writer's finish().
+bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error);
 
 }  // namespace tmwio

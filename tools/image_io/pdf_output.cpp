@@ -48,10 +48,12 @@ namespace {
 
 using NewPdfWriter = ImageWriter* (*)(std::FILE*, const PdfInfo*);
 using OpenPdfDocument = PdfDocument* (*)(const char*, const std::uint8_t*, std::size_t, std::string*);
+using AppendPdfPages = bool (*)(ImageWriter*, PdfDocument*, std::string*);
 
 struct PdfModule {
     NewPdfWriter create = nullptr;
     OpenPdfDocument open = nullptr;
+    AppendPdfPages append = nullptr;
     std::string error;
 };
 
@@ -84,7 +86,8 @@ const PdfModule& pdfModule() {
         }
         module.create = reinterpret_cast<NewPdfWriter>(dlsym(handle, "tmwio_new_pdf_writer"));
         module.open = reinterpret_cast<OpenPdfDocument>(dlsym(handle, "tmwio_open_pdf_document"));
-        if (module.create == nullptr || module.open == nullptr) module.error = "PDF output: " + path + " is not gray2mono's PDF module";
+        module.append = reinterpret_cast<AppendPdfPages>(dlsym(handle, "tmwio_append_pdf_pages"));
+        if (module.create == nullptr || module.open == nullptr || module.append == nullptr) module.error = "PDF output: " + path + " is not gray2mono's PDF module";
     });
     return module;
 }
@@ -111,6 +114,15 @@ std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std:
         return nullptr;
     }
     return std::unique_ptr<PdfDocument>(module.open(path.c_str(), data, size, &error));
+}
+
+bool appendPdfPages(ImageWriter& writer, PdfDocument& document, std::string& error) {
+    const PdfModule& module = pdfModule();
+    if (module.append == nullptr) {
+        error = module.error;
+        return false;
+    }
+    return module.append(&writer, &document, &error);
 }
 
 bool looksLikePdf(const std::uint8_t* head, std::size_t size) {

@@ -606,6 +606,8 @@ public:
         return true;
     }
 
+    QPDF& document() { return pdf_; }
+
 private:
     // Lists the pages' images; refuses a document whose repair lost a page
     // or an image.
@@ -823,5 +825,18 @@ extern "C" __attribute__((visibility("default"))) tmwio::PdfDocument* tmwio_open
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to read the PDF";
         return nullptr;
+    }
+}
+
+// Appends the pages of a document read by this module to a PDF writer of
+// this module, looked up by appendPdfPages() of pdf_document.h.
+extern "C" __attribute__((visibility("default"))) bool tmwio_append_pdf_pages(tmwio::ImageWriter* writer,
+                                                                             tmwio::PdfDocument* document,
+                                                                             std::string* error) {
+    try {
+        return tmwio::appendPdfPages(*writer, static_cast<tmwio::QpdfDocument*>(document)->document(), *error);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to copy the PDF's pages";
+        return false;
     }
 }

@@ -63,6 +63,17 @@ public:
         return true;
     }
 
+    // Appends every page of `source`, with all it holds; `source` is read
+    // again by finish(), so it must outlive this writer's finish().
+    void addPagesOf(QPDF& source) {
+        if (!started_) start();
+        QPDFPageDocumentHelper from(source);
+        // Resources, boxes and rotation a page inherits go with the page.
+        from.pushInheritedAttributesToPage();
+        QPDFPageDocumentHelper to(pdf_);
+        for (auto& page : from.getAllPages()) to.addPage(page, false);
+    }
+
     bool finish(std::string& error) override {
         try {
             if (!started_) start();
@@ -140,6 +151,19 @@ private:
 };
 
 }  // namespace
+
+bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error) {
+    try {
+        // This module's writers are all PdfWriters.
+        static_cast<PdfWriter&>(writer).addPagesOf(source);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        error = "PDF: " + oneLine(failure.what());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace tmwio
 

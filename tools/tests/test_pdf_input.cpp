@@ -449,3 +449,69 @@ TEST(PdfInput, DamagedOrLockedDocumentsAreRefusedWithNothingPublished) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- PDF pages into other outputs, and PDFs among other inputs ----
+
+TEST(PdfInput, PdfPagesBecomeTiffPagesOrFilesOfTheirOwn) {
+    TempDir dir;
+    drawPages(dir.path(), 2, 200, 260, 100);
+    shell(dir.path(), "img2pdf page-0.png page-1.jpg -o scan.pdf");
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(fixture::runTool(dir.path(), {"page-" + n + (i == 0 ? ".png" : ".jpg"), "alone-" + n + ".pbm"}).status, 0);
+    }
+    RunResult run = fixture::runTool(dir.path(), {"scan.pdf", "scan.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto pages = fixture::readTiffOutput(dir / "scan.tif");
+    ASSERT_EQ(pages.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(pages[i].image == fixture::readPbm(dir / ("alone-" + std::to_string(i) + ".pbm"))) << i;
+        EXPECT_EQ(pages[i].xResolution, 100);
+    }
+    run = fixture::runTool(dir.path(), {"-o", "out", "--name", "{name}-{page}", "-f", "png", "scan.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixture::readPngOutput(dir / "out" / "scan-2.png").image == fixture::readPbm(dir / "alone-1.pbm"));
+
+    // A page with no raster image is that page's error, and nothing is published.
+    const std::string image = stream(imageDict("/DeviceGray", 8), grayPixels());
+    writeText(dir / "mixed.pdf",
+              buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 4 0 R "
+                        ">> >> /Contents 5 0 R >>",
+                        image, stream("", "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"),
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Contents 7 0 R >>",
+                        stream("", "0 0 m 100 100 l S")}));
+    run = fixture::runTool(dir.path(), {"mixed.pdf", "mixed.tif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("mixed.pdf: page 2: the page holds no gray or colour raster image"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "mixed.tif"));
+}
+
+TEST(PdfInput, PdfsAndImagesGoIntoOnePdfWithTheirTextLayers) {
+    TempDir dir;
+    drawPages(dir.path(), 2, 200, 260, 100);
+    shell(dir.path(), "tesseract page-1.png ocr pdf >/dev/null 2>&1");
+    const RunResult run = fixture::runTool(dir.path(), {"page-0.png", "ocr.pdf", "page-0.jpg", "book.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(shell(dir.path(), "qpdf --check book.pdf").find("No syntax or stream encoding errors"), std::string::npos);
+    const auto images = imageList(dir.path(), "book.pdf");
+    ASSERT_EQ(images.size(), 3u);
+    for (const auto& image : images) EXPECT_NE(image.find("gray 1 ccitt 100 100"), std::string::npos) << image;
+    EXPECT_EQ(shell(dir.path(), "pdftotext -f 2 -l 2 book.pdf -"), shell(dir.path(), "pdftotext ocr.pdf -"));
+    auto mediaBox = [&](const std::string& pdf, int page) {
+        const std::string n = std::to_string(page);
+        const std::string info = shell(dir.path(), "pdfinfo -box -f " + n + " -l " + n + " " + pdf);
+        const std::size_t at = info.find("MediaBox:");
+        return at == std::string::npos ? std::string() : info.substr(at, info.find('\n', at) - at);
+    };
+    EXPECT_EQ(mediaBox("book.pdf", 2), mediaBox("ocr.pdf", 1));
+    EXPECT_FALSE(mediaBox("ocr.pdf", 1).empty());
+    shell(dir.path(), "pdfimages -png -f 2 -l 2 book.pdf second");
+    ASSERT_EQ(fixture::runTool(dir.path(), {"page-1.png", "second.pbm"}).status, 0);
+    EXPECT_TRUE(fixture::readPngOutput(dir / "second-000.png").image == fixture::readPbm(dir / "second.pbm"));
+}
+
+}  // namespace
