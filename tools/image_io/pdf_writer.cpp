@@ -7,8 +7,13 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <qpdf/Pipeline.hh>
+
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "image_io/codecs.h"
@@ -42,6 +47,49 @@ using Object = QPDFObjectHandle;
 Object points(std::int64_t pixels, std::int32_t dpi) {
     return Object::newReal(static_cast<double>(pixels) * 72.0 / dpi, 6, true);
 }
+
+// The image data of the pages written so far, kept in an unnamed
+// temporary file until finish() writes the document, so that a long
+// document holds its page objects in memory but not their data. Without a
+// temporary file the data stays in memory.
+class SpilledData {
+public:
+    // A stream's data, from the spill when there is one.
+    std::function<void(Pipeline*)> keep(const std::string& data) {
+        if (!tried_) {
+            tried_ = true;
+            file_.reset(std::tmpfile(), [](std::FILE* file) { std::fclose(file); });
+        }
+        long at = -1;
+        if (file_ && std::fseek(file_.get(), 0, SEEK_END) == 0) at = std::ftell(file_.get());
+        if (at < 0 || std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
+            auto copy = std::make_shared<std::string>(data);
+            return [copy](Pipeline* out) {
+                out->write(reinterpret_cast<const unsigned char*>(copy->data()), copy->size());
+                out->finish();
+            };
+        }
+        const std::shared_ptr<std::FILE> file = file_;
+        const std::size_t size = data.size();
+        return [file, at, size](Pipeline* out) {
+            unsigned char buffer[1 << 16];
+            std::size_t left = size;
+            if (std::fflush(file.get()) != 0 || std::fseek(file.get(), at, SEEK_SET) != 0)
+                throw std::runtime_error("cannot read back the spilled image data");
+            while (left > 0) {
+                const std::size_t got = std::fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file.get());
+                if (got == 0) throw std::runtime_error("cannot read back the spilled image data");
+                out->write(buffer, got);
+                left -= got;
+            }
+            out->finish();
+        };
+    }
+
+private:
+    bool tried_ = false;
+    std::shared_ptr<std::FILE> file_;
+};
 
 class PdfWriter final : public ImageWriter {
 public:
@@ -122,7 +170,7 @@ private:
         imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
-        image.replaceStreamData(data, filter, parameters);
+        image.replaceStreamData(spill_.keep(data), filter, parameters);
 
         Object width = points(page.width, xDpi);
         Object height = points(page.height, yDpi);
@@ -147,6 +195,7 @@ private:
     std::FILE* file_;
     PdfInfo info_;
     QPDF pdf_;
+    SpilledData spill_;
     bool started_ = false;
 };
 
