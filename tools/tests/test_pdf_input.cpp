@@ -440,6 +440,19 @@ TEST(PdfInput, DamagedOrLockedDocumentsAreRefusedWithNothingPublished) {
         EXPECT_FALSE(fs::exists(dir / "out.pdf"));
         for (const auto& name : dir.list()) EXPECT_EQ(name.find(".gray2mono"), std::string::npos) << name;
     }
+    // A cross-reference table that points wrong: qpdf rebuilds it with
+    // every page and image, so the file converts, and what qpdf said is said.
+    std::string broken(scan.begin(), scan.end());
+    const std::size_t startxref = broken.rfind("startxref\n");
+    ASSERT_NE(startxref, std::string::npos);
+    broken = broken.substr(0, startxref) + "startxref\n17\n%%EOF\n";
+    writeText(dir / "repairable.pdf", broken);
+    RunResult repaired = fixture::runTool(dir.path(), {"repairable.pdf", "out.pdf"});
+    ASSERT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_NE(repaired.err.find("repairable.pdf: qpdf: "), std::string::npos) << repaired.err;
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").size(), 3u);
+    fs::remove(dir / "out.pdf");
+
     // An owner password alone: converted, and still encrypted.
     shell(dir.path(), "qpdf --encrypt '' owner 256 -- scan.pdf owner.pdf");
     const RunResult run = fixture::runTool(dir.path(), {"owner.pdf", "out.pdf"});
@@ -512,6 +525,91 @@ TEST(PdfInput, PdfsAndImagesGoIntoOnePdfWithTheirTextLayers) {
     shell(dir.path(), "pdfimages -png -f 2 -l 2 book.pdf second");
     ASSERT_EQ(fixture::runTool(dir.path(), {"page-1.png", "second.pbm"}).status, 0);
     EXPECT_TRUE(fixture::readPngOutput(dir / "second-000.png").image == fixture::readPbm(dir / "second.pbm"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- every page of one output on the run's threads ----
+
+// The whole file's bytes for -j 1 and -j 8.
+void expectSameBytesForAnyJobs(const fs::path& folder, std::vector<std::string> args, const std::string& output) {
+    args.push_back(output);
+    args.insert(args.begin(), {"-j", "1"});
+    RunResult run = fixture::runTool(folder, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes one = fixture::readFile(folder / output);
+    args[1] = "8";
+    run = fixture::runTool(folder, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(one == fixture::readFile(folder / output)) << output;
+}
+
+TEST(PagesInParallel, EveryJobCountGivesTheSameBytes) {
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    TempDir dir;
+    std::vector<std::string> images;
+    for (int i = 0; i < 48; ++i) {
+        // Pages of different sizes, so that they finish out of order.
+        const Samples gray = fixture::grayPicture(40 + (i * 37) % 160, 30 + (i * 53) % 120);
+        const std::string name = "image-" + std::to_string(i) + ".pgm";
+        fixture::writeFile(dir / name, fixture::pnm(gray, 5));
+        images.push_back(name);
+    }
+    expectSameBytesForAnyJobs(dir.path(), images, "book.pdf");
+    EXPECT_EQ(imageList(dir.path(), "book.pdf").size(), 48u);
+
+    drawPages(dir.path(), 1, 120, 160, 50);
+    std::string list;
+    for (int i = 0; i < 120; ++i) list += i % 2 == 0 ? " page-0.png" : " page-0.jpg";
+    shell(dir.path(), "img2pdf" + list + " -o scan.pdf");
+    expectSameBytesForAnyJobs(dir.path(), {"scan.pdf"}, "small.pdf");
+    EXPECT_EQ(imageList(dir.path(), "small.pdf").size(), 120u);
+    expectSameBytesForAnyJobs(dir.path(), {"scan.pdf"}, "small.tif");
+    unsetenv("SOURCE_DATE_EPOCH");
+}
+
+TEST(PagesInParallel, ALongSplitHoldsOnePageFileOpenAtATime) {
+    TempDir dir;
+    std::vector<fixture::TiffPage> pages;
+    for (int i = 0; i < 1100; ++i) {
+        Samples gray = fixture::grayPicture(8, 8);
+        gray.values[0] = static_cast<std::uint16_t>(i % 256);
+        pages.push_back(fixture::tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8));
+    }
+    fixture::writeFile(dir / "long.tif", fixture::tiff(pages));
+    const RunResult run = fixture::runCaptured(
+        dir.path(), "ulimit -n 256 && " + q(GRAY2MONO_PATH) + " -q --dpi 300 -o out --name '{name}-{page}' long.tif");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1100u);
+}
+
+// ---- the run's other promises for PDF input ----
+
+TEST(PdfInput, StatisticsSkippingAndStandardInput) {
+    TempDir dir;
+    drawPages(dir.path(), 1, 120, 160, 50);
+    shell(dir.path(), "img2pdf page-0.png page-0.jpg -o scan.pdf");
+    RunResult run = fixture::runTool(dir.path(), {"--stats", "scan.pdf", "small.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto records = lines(run.out);
+    ASSERT_EQ(records.size(), 2u);
+    for (int page = 1; page <= 2; ++page) {
+        const std::string& record = records[static_cast<std::size_t>(page - 1)];
+        EXPECT_EQ(record.rfind("{\"file\":\"scan.pdf\",\"images\":[{\"action\":\"converted\",\"object\":", 0), 0u)
+            << record;
+        EXPECT_NE(record.find("\"page\":" + std::to_string(page) + "}"), std::string::npos) << record;
+    }
+    run = fixture::runTool(dir.path(), {"--skip-existing", "scan.pdf", "small.pdf"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("small.pdf"), std::string::npos) << run.err;
+    const Bytes first = fixture::readFile(dir / "small.pdf");
+    run = fixture::runCaptured(dir.path(), q(GRAY2MONO_PATH) + " -f pdf - - < scan.pdf > piped.pdf");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixture::readFile(dir / "piped.pdf") == first);
 }
 
 }  // namespace
