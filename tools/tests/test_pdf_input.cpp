@@ -154,6 +154,30 @@ TEST(PdfInput, ProducersScansConvertInPlace) {
     EXPECT_NE(shell(dir.path(), "pdfinfo -meta ocrmypdf.pdf").find("pdfaid"), std::string::npos);
 }
 
+TEST(PdfInput, JpegTwoThousandImagesDecodeThroughOpenJpeg) {
+    TempDir dir;
+    drawPages(dir.path(), 1, 160, 120, 100);
+    // Lossless JPEG 2000, gray and RGB, of the same page.
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.open('page-0.png')\n"
+        "im.save('gray.jp2')\n"
+        "im.convert('RGB').save('rgb.jp2')\n";
+    fixture::writeFile(dir / "jp2.py", Bytes(script.begin(), script.end()));
+    shell(dir.path(), std::string(TMW_TEST_PYTHON) + " jp2.py && img2pdf gray.jp2 rgb.jp2 -o jpx.pdf");
+    ASSERT_NE(shell(dir.path(), "pdfimages -list jpx.pdf").find("jpx"), std::string::npos);
+    const RunResult run = fixture::runTool(dir.path(), {"jpx.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto images = imageList(dir.path(), "out.pdf");
+    ASSERT_EQ(images.size(), 2u);
+    const std::string dpi = words(images[0]).at(5);
+    ASSERT_EQ(fixture::runTool(dir.path(), {"--dpi", dpi, "page-0.png", "expected.pbm"}).status, 0);
+    shell(dir.path(), "pdfimages -png out.pdf got");
+    for (const char* file : {"got-000.png", "got-001.png"}) {
+        EXPECT_TRUE(fixture::readPngOutput(dir / file).image == fixture::readPbm(dir / "expected.pbm")) << file;
+    }
+}
+
 // ---- hand-written PDFs ----
 
 // A PDF of the given objects (numbered from 1, object 1 the catalog) with
