@@ -113,7 +113,20 @@ struct ReadTurn {
     int nextRead = 0;  // within the input
     PageAdmission* admission = nullptr;  // the share of the thread reading now
     std::unique_ptr<tmwio::ImageReader> reader;
+    // A PDF's document instead, opened once: its images decode side by side.
+    std::unique_ptr<tmwio::PdfDocument> document;
 };
+
+// Decodes the largest gray or colour image of page `index` (0-based).
+bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOptions& options,
+                 tmwio::GrayPage& page, std::string& error) {
+    const int image = document.largestImage(index + 1);
+    if (image < 0) {
+        error = "the page holds no gray or colour raster image to convert";
+        return false;
+    }
+    return document.decodeImage(static_cast<std::size_t>(image), options, page, error);
+}
 
 // The pages of a PDF as images: each page's largest gray or colour raster
 // image, at the resolution the page draws it.
@@ -124,12 +137,7 @@ public:
     tmwio::InputFormat format() const override { return tmwio::InputFormat::unknown; }
     int pageCount() const override { return document_->pageCount(); }
     bool readPage(int index, tmwio::GrayPage& page, std::string& error) override {
-        const int image = document_->largestImage(index + 1);
-        if (image < 0) {
-            error = "the page holds no gray or colour raster image to convert";
-            return false;
-        }
-        return document_->decodeImage(static_cast<std::size_t>(image), options_, page, error);
+        return readPdfPage(*document_, index, options_, page, error);
     }
 
 private:
@@ -628,6 +636,18 @@ private:
 
     // The decoding options of the run, with each page's memory taken from
     // the run's budget before the reader allocates it.
+    tmwio::DecodeOptions decodeOptions(PageAdmission& admission) {
+        tmwio::DecodeOptions decode = settings_.decode;
+        if (settings_.memory != nullptr) {
+            decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
+                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1,
+                                       settings_.cancelled, reason);
+            };
+        }
+        return decode;
+    }
+
+    // The same for a shared reader: the share of whichever thread reads.
     tmwio::DecodeOptions decodeOptions(ReadTurn& turn) {
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
@@ -741,7 +761,23 @@ private:
         const int within = index - source.firstPage;
         ReadTurn& turn = *source.turn;
         tmwio::GrayPage page;
-        {
+        if (source.pdf) {
+            tmwio::PdfDocument* document = nullptr;
+            {
+                std::lock_guard<std::mutex> hold(turn.lock);
+                if (!turn.document) {
+                    turn.document = openPdf(source, error);
+                    if (!turn.document) return false;
+                    if (turn.document->pageCount() != source.pages) {
+                        turn.document.reset();
+                        error = "the file changed during the conversion";
+                        return false;
+                    }
+                }
+                document = turn.document.get();
+            }
+            if (!readPdfPage(*document, within, decodeOptions(worker.admission), page, error)) return false;
+        } else {
             std::unique_lock<std::mutex> hold(turn.lock);
             turn.changed.wait(hold, [&] { return turn.nextRead == within; });
             // The next page's turn comes whatever happens to this one.
