@@ -9,8 +9,8 @@
 
 #include "image_io/pdf_document.h"
 
-extern "C" tmwio::PdfDocument* tmwio_open_pdf_document(const char* path, const std::uint8_t* data, std::size_t size,
-                                                        std::string* error);
+extern "C" tmwio::PdfDocument* tmwio_open_pdf_document(const char* path, const std::uint8_t* data,
+                                                       std::size_t size, std::string* error);
 
 namespace {
 
@@ -22,13 +22,16 @@ void require(bool condition, const char* rule) {
     std::abort();
 }
 
-bool isOneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
+bool isOneLine(const std::string& message) {
+    return !message.empty() && message.find('\n') == std::string::npos;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string error;
-    std::unique_ptr<tmwio::PdfDocument> document(tmwio_open_pdf_document("fuzz.pdf", data, size, &error));
+    std::unique_ptr<tmwio::PdfDocument> document(
+        tmwio_open_pdf_document("fuzz.pdf", data, size, &error));
     if (!document) {
         require(isOneLine(error), "refusal without a one-line reason");
         return 0;
@@ -48,14 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(isOneLine(error), "decode refusal without a one-line reason");
             continue;
         }
-        require(page.width == image.width && page.height == image.height, "page of another size than the image");
-        require(page.pixels.size() == static_cast<std::size_t>(page.width) * page.height, "pixel count");
+        require(page.width == image.width && page.height == image.height,
+                "page of another size than the image");
+        require(page.pixels.size() == static_cast<std::size_t>(page.width) * page.height,
+                "pixel count");
         // A plain black-and-white replacement of the image's size.
         const std::int32_t stride = (page.width + 7) / 8;
         std::vector<std::uint8_t> bits(static_cast<std::size_t>(stride) * page.height);
         for (std::size_t p = 0; p < page.pixels.size(); ++p) {
             const std::size_t x = p % page.width, y = p / page.width;
-            if (page.pixels[p] < 128) bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            if (page.pixels[p] < 128)
+                bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
         tmwio::MonoPage mono{bits.data(), page.width, page.height, stride, 300, 300};
         if (!document->replaceImage(i, mono, tmwio::TiffCompression::g4, error))

@@ -288,9 +288,10 @@ CLI::Validator wholeNumber() {
 
 int main(int argc, char** argv) {
     CommandLine line;
-    CLI::App app{"Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM, scanned PDF) into 1-bit black and white "
-                 "images; a PDF into a PDF keeps everything but its raster images, which are converted in place.",
-                 "gray2mono"};
+    CLI::App app{
+        "Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM, scanned PDF) into 1-bit black and white "
+        "images; a PDF into a PDF keeps everything but its raster images, which are converted in place.",
+        "gray2mono"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string("gray2mono ") + TMW_VERSION);
     app.add_option("files", line.files, "IN OUT, IN... OUT.pdf, or the files and folders of a batch with -o");
@@ -319,7 +320,8 @@ int main(int argc, char** argv) {
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
     app.add_option("-j,--jobs", line.jobs,
-                   "Files converted at the same time, or the pages of a single output (default: the CPUs this process may use, here " +
+                   "Files converted at the same time, or the pages of a single output (default: the CPUs this process "
+                   "may use, here " +
                        std::to_string(g2m::usableCpus()) + ")")
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));

@@ -1,8 +1,8 @@
 #include "cli/convert_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -110,7 +110,7 @@ struct Worker {
 struct ReadTurn {
     std::mutex lock;
     std::condition_variable changed;
-    int nextRead = 0;  // within the input
+    int nextRead = 0;                    // within the input
     PageAdmission* admission = nullptr;  // the share of the thread reading now
     std::unique_ptr<tmwio::ImageReader> reader;
     // A PDF's document instead, opened once: its images decode side by side.
@@ -118,8 +118,8 @@ struct ReadTurn {
 };
 
 // Decodes the largest gray or colour image of page `index` (0-based).
-bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOptions& options,
-                 tmwio::GrayPage& page, std::string& error) {
+bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOptions& options, tmwio::GrayPage& page,
+                 std::string& error) {
     const int image = document.largestImage(index + 1);
     if (image < 0) {
         error = "the page holds no gray or colour raster image to convert";
@@ -251,20 +251,24 @@ public:
         }
         Worker own;
         int failedAt = -1;
-        const FileOutcome outcome = writeInOrder(names, results, [&](int index) {
-            if (threads == 1) {
-                work(own);
-            } else {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return results[static_cast<std::size_t>(index)].done; });
-            }
-        }, [&](int last) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                written = last + 1;
-            }
-            changed.notify_all();
-        }, failedAt);
+        const FileOutcome outcome = writeInOrder(
+            names, results,
+            [&](int index) {
+                if (threads == 1) {
+                    work(own);
+                } else {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return results[static_cast<std::size_t>(index)].done; });
+                }
+            },
+            [&](int last) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    written = last + 1;
+                }
+                changed.notify_all();
+            },
+            failedAt);
         {
             std::lock_guard<std::mutex> hold(lock);
             stop = true;
@@ -408,10 +412,12 @@ private:
     // output page index of the first image (in document order) that failed.
     bool convertPdfImages(tmwio::PdfDocument& document, std::vector<std::string>& imageStats, std::string& error,
                           int& failedPage) {
-        for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+        for (const auto& warning : document.warnings())
+            reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
         const std::vector<tmwio::PdfImage>& images = document.images();
         for (const auto& image : images) {
-            if (!image.convertible && image.warn) reporter_.notice(sources_[current_].path + ": " + imageName(image) + " kept: " + image.keptReason);
+            if (!image.convertible && image.warn)
+                reporter_.notice(sources_[current_].path + ": " + imageName(image) + " kept: " + image.keptReason);
         }
 
         std::vector<std::size_t> todo;
@@ -468,7 +474,6 @@ private:
             return false;
         }
         return true;
-
     }
 
     // Whether output page `index` starts a PDF whose pages are copied whole
@@ -543,13 +548,13 @@ private:
     }
 
     // Decodes, converts and puts back one image of a PDF.
-    bool convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
-                         std::string& stats, std::string& error) {
+    bool convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission, std::string& stats,
+                         std::string& error) {
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1,
-                                       settings_.cancelled, reason);
+                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1, settings_.cancelled,
+                                       reason);
             };
         }
         tmwio::GrayPage page;
@@ -599,8 +604,9 @@ private:
         input.yResolution = yDpi;
         input.right = page.width - 1;
         input.bottom = page.height - 1;
-        const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
-                                                  : Tmw_gray2mono(&input, &settings_.options, &output);
+        const std::int32_t code = settings_.stats
+                                      ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
+                                      : Tmw_gray2mono(&input, &settings_.options, &output);
         if (code != TMW_OK) {
             error = refusalReason(code, input, settings_.options, output);
             return false;
@@ -640,8 +646,8 @@ private:
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1,
-                                       settings_.cancelled, reason);
+                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1, settings_.cancelled,
+                                       reason);
             };
         }
         return decode;
@@ -653,7 +659,7 @@ private:
         if (settings_.memory != nullptr) {
             decode.admit = [this, &turn](const tmwio::PageNeed& need, std::string& reason) {
                 return turn.admission->admit(*settings_.memory, need, settings_.options.regionMode != -1,
-                                        settings_.cancelled, reason);
+                                             settings_.cancelled, reason);
             };
         }
         return decode;
@@ -874,7 +880,7 @@ private:
     Reporter& reporter_;
     PageAdmission admission_;  // the memory of the page in progress; declared before the readers that use it
     std::vector<Source> sources_;
-    std::size_t current_ = 0;  // the source being named in messages
+    std::size_t current_ = 0;         // the source being named in messages
     int pages_ = 0;                   // of all sources together
     std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
     std::mutex noticeLock_;           // of noticeGivenFor_, for the threads of one PDF

@@ -34,8 +34,8 @@ namespace tmwio {
 
 // One image XObject of the document.
 struct PdfImage {
-    int page = 0;            // 1-based: the first page that draws it
-    int object = 0;          // its object number (0: an inline image)
+    int page = 0;    // 1-based: the first page that draws it
+    int object = 0;  // its object number (0: an inline image)
     int generation = 0;
     std::int32_t width = 0;  // pixels
     std::int32_t height = 0;

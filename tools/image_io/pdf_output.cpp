@@ -3,9 +3,9 @@
 #include "image_io/pdf_writer.h"
 
 #include <dlfcn.h>
-#include <string.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <cstdio>
 #include <mutex>
@@ -87,7 +87,8 @@ const PdfModule& pdfModule() {
         module.create = reinterpret_cast<NewPdfWriter>(dlsym(handle, "tmwio_new_pdf_writer"));
         module.open = reinterpret_cast<OpenPdfDocument>(dlsym(handle, "tmwio_open_pdf_document"));
         module.append = reinterpret_cast<AppendPdfPages>(dlsym(handle, "tmwio_append_pdf_pages"));
-        if (module.create == nullptr || module.open == nullptr || module.append == nullptr) module.error = "PDF output: " + path + " is not gray2mono's PDF module";
+        if (module.create == nullptr || module.open == nullptr || module.append == nullptr)
+            module.error = "PDF output: " + path + " is not gray2mono's PDF module";
     });
     return module;
 }

@@ -2,7 +2,7 @@
 // pdf_document.h.
 #include <openjpeg.h>
 #include <qpdf/Buffer.hh>
-#include <qpdf/Pl_String.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -169,8 +169,7 @@ ColourSpace readColourSpace(Object cs) {
             const auto buffer = lookup.getStreamData(qpdf_dl_specialized);
             table.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
         }
-        if (base == Space::unsupported || !hival.isInteger() || hival.getIntValue() < 0 ||
-            hival.getIntValue() > 255 ||
+        if (base == Space::unsupported || !hival.isInteger() || hival.getIntValue() < 0 || hival.getIntValue() > 255 ||
             table.size() < static_cast<std::size_t>(hival.getIntValue() + 1) * baseComponents) {
             result.unsupported = "an /Indexed colour space that is not understood";
             return result;
@@ -198,8 +197,9 @@ std::vector<std::uint8_t> sampleTable(int bits, double d0, double d1) {
     const std::uint32_t max = (std::uint32_t{1} << bits) - 1;
     std::vector<std::uint8_t> table(max + 1);
     for (std::uint32_t v = 0; v <= max; ++v) {
-        std::uint8_t plain = bits == 8 ? static_cast<std::uint8_t>(v)
-                                       : bits == 16 ? scale16To8(v) : static_cast<std::uint8_t>(v * 255 / max);
+        std::uint8_t plain = bits == 8    ? static_cast<std::uint8_t>(v)
+                             : bits == 16 ? scale16To8(v)
+                                          : static_cast<std::uint8_t>(v * 255 / max);
         if (d0 == 0 && d1 == 1) {
             table[v] = plain;
         } else if (d0 == 1 && d1 == 0) {
@@ -224,11 +224,28 @@ inline std::uint32_t sampleAt(const std::uint8_t* row, std::size_t index, int bi
     }
 }
 
+// The decoded data of a stream, up to `limit` bytes: the rest is counted
+// and dropped, so that data decoding to far more than the image holds (a
+// compression bomb) costs time, never memory.
+class BoundedSink final : public Pipeline {
+public:
+    BoundedSink(std::string& out, std::size_t limit) : Pipeline("image data", nullptr), out_(out), limit_(limit) {}
+    void write(unsigned char const* data, size_t length) override {
+        const std::size_t room = out_.size() < limit_ ? limit_ - out_.size() : 0;
+        out_.append(reinterpret_cast<const char*>(data), length < room ? length : room);
+    }
+    void finish() override {}
+
+private:
+    std::string& out_;
+    std::size_t limit_;
+};
+
 // What the decoding of one image needs from the document, copied out under
 // the lock so that the decoding itself runs without it.
 struct ImageData {
-    std::string bytes;               // after every filter the document decodes
-    std::string finalFilter;         // "/DCTDecode", "/JPXDecode" or empty
+    std::string bytes;        // after every filter the document decodes
+    std::string finalFilter;  // "/DCTDecode", "/JPXDecode" or empty
     ColourSpace colours;
     int bits = 8;
     std::vector<double> decode;  // the /Decode array, empty for the default
@@ -360,8 +377,8 @@ bool decodeSamples(const ImageData& data, std::int32_t width, std::int32_t heigh
     const std::size_t rowBytes = (std::size_t(width) * n * data.bits + 7) / 8;
     const std::size_t expected = rowBytes * height;
     if (data.bytes.size() < expected) {
-        error = "the image data ends early (" + std::to_string(data.bytes.size()) + " of " +
-                std::to_string(expected) + " bytes)";
+        error = "the image data ends early (" + std::to_string(data.bytes.size()) + " of " + std::to_string(expected) +
+                " bytes)";
         return false;
     }
     PageNeed need{width, height, std::uint64_t(width) * height};
@@ -635,8 +652,7 @@ private:
                 if (xobjects.isDictionary()) {
                     for (const auto& key : xobjects.getKeys()) {
                         if (xobjects.getKey(key).isNull()) {
-                            error = "damaged PDF: page " + std::to_string(pageNumber) + "'s object " + key +
-                                    " is lost";
+                            error = "damaged PDF: page " + std::to_string(pageNumber) + "'s object " + key + " is lost";
                             return false;
                         }
                     }
@@ -661,7 +677,8 @@ private:
             if (inlineImages > 0) {
                 PdfImage image;
                 image.page = pageNumber;
-                image.keptReason = std::to_string(inlineImages) + (inlineImages == 1 ? " inline image" : " inline images");
+                image.keptReason =
+                    std::to_string(inlineImages) + (inlineImages == 1 ? " inline image" : " inline images");
                 image.warn = true;
                 images_.push_back(image);
                 objects_.push_back(Object::newNull());
@@ -711,10 +728,9 @@ private:
                 return "an image filter before another filter";
         }
         for (const auto& filter : filters) {
-            static const char* const known[] = {"/FlateDecode", "/Fl",   "/LZWDecode",       "/LZW",
-                                                "/ASCIIHexDecode", "/AHx", "/ASCII85Decode", "/A85",
-                                                "/RunLengthDecode", "/RL", "/DCTDecode",     "/DCT",
-                                                "/JPXDecode"};
+            static const char* const known[] = {
+                "/FlateDecode",     "/Fl", "/LZWDecode", "/LZW", "/ASCIIHexDecode", "/AHx", "/ASCII85Decode", "/A85",
+                "/RunLengthDecode", "/RL", "/DCTDecode", "/DCT", "/JPXDecode"};
             if (std::find(std::begin(known), std::end(known), filter) == std::end(known))
                 return "the filter " + filter + " cannot be decoded";
         }
@@ -745,13 +761,14 @@ private:
             Object dict = stream.getDict();
             std::vector<std::string> filters = filterNames(dict);
             Object source = stream;
-            if (!filters.empty() && (filters.back() == "/DCTDecode" || filters.back() == "/DCT" ||
-                                     filters.back() == "/JPXDecode")) {
+            if (!filters.empty() &&
+                (filters.back() == "/DCTDecode" || filters.back() == "/DCT" || filters.back() == "/JPXDecode")) {
                 data.finalFilter = filters.back() == "/JPXDecode" ? "/JPXDecode" : "/DCTDecode";
                 if (filters.size() > 1) {
                     // The filters before it, on a copy of the raw data.
                     const auto raw = stream.getRawStreamData();
-                    source = pdf_.newStream(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+                    source =
+                        pdf_.newStream(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
                     Object filter = dict.getKey("/Filter").shallowCopy();
                     Object parms = dict.getKey("/DecodeParms");
                     filter.eraseItem(filter.getArrayNItems() - 1);
@@ -770,7 +787,17 @@ private:
             }
             if (source.isStream()) {
                 std::string decoded;
-                Pl_String sink("image data", nullptr, decoded);
+                // The image's samples and a little beyond, so that a short
+                // stream still shows; JPEG or JPX data before its filter is
+                // held to what 4 samples of 16 bits a pixel would take.
+                const PdfImage& image = images_.at(index);
+                const ColourSpace colours = readColourSpace(dict.getKey("/ColorSpace"));
+                Object depth = dict.getKey("/BitsPerComponent");
+                const std::size_t bits =
+                    data.finalFilter.empty() && depth.isInteger() ? static_cast<std::size_t>(depth.getIntValue()) : 64;
+                const std::size_t components = data.finalFilter.empty() ? colours.components : 1;
+                const std::size_t samples = (std::size_t(image.width) * components * bits + 7) / 8 * image.height;
+                BoundedSink sink(decoded, samples + 1024);
                 bool attempted = false;
                 const bool ok =
                     source.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false) && attempted;
@@ -816,8 +843,10 @@ private:
 }  // namespace tmwio
 
 // The module's export for PDF input, looked up by openPdfDocument().
-extern "C" __attribute__((visibility("default"))) tmwio::PdfDocument* tmwio_open_pdf_document(
-    const char* path, const std::uint8_t* data, std::size_t size, std::string* error) {
+extern "C" __attribute__((visibility("default"))) tmwio::PdfDocument* tmwio_open_pdf_document(const char* path,
+                                                                                              const std::uint8_t* data,
+                                                                                              std::size_t size,
+                                                                                              std::string* error) {
     try {
         auto document = std::make_unique<tmwio::QpdfDocument>();
         if (!document->open(path, data, size, *error)) return nullptr;
@@ -831,8 +860,8 @@ extern "C" __attribute__((visibility("default"))) tmwio::PdfDocument* tmwio_open
 // Appends the pages of a document read by this module to a PDF writer of
 // this module, looked up by appendPdfPages() of pdf_document.h.
 extern "C" __attribute__((visibility("default"))) bool tmwio_append_pdf_pages(tmwio::ImageWriter* writer,
-                                                                             tmwio::PdfDocument* document,
-                                                                             std::string* error) {
+                                                                              tmwio::PdfDocument* document,
+                                                                              std::string* error) {
     try {
         return tmwio::appendPdfPages(*writer, static_cast<tmwio::QpdfDocument*>(document)->document(), *error);
     } catch (const std::bad_alloc&) {

@@ -120,6 +120,8 @@ public:
         from.pushInheritedAttributesToPage();
         QPDFPageDocumentHelper to(pdf_);
         for (auto& page : from.getAllPages()) to.addPage(page, false);
+        // The pages may use what their own version allows.
+        if (copiedVersion_.empty() || source.getPDFVersion() > copiedVersion_) copiedVersion_ = source.getPDFVersion();
     }
 
     bool finish(std::string& error) override {
@@ -132,6 +134,7 @@ public:
             // bytes that compression would only lengthen.
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setCompressStreams(false);
+            if (!copiedVersion_.empty()) writer.setMinimumPDFVersion(copiedVersion_);
             writer.write();
         } catch (const std::bad_alloc&) {
             throw;
@@ -196,6 +199,7 @@ private:
     PdfInfo info_;
     QPDF pdf_;
     SpilledData spill_;
+    std::string copiedVersion_;  // the highest version of the documents pages came from
     bool started_ = false;
 };
 

@@ -104,7 +104,8 @@ void expectConvertedCopy(const fs::path& folder, const std::string& in, const st
     const auto results = extractAll(folder, out, "result", "-png");
     ASSERT_EQ(sources.size(), results.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const RunResult run = fixture::runTool(folder, {"--dpi", std::to_string(dpi), sources[i].string(), "expected.pbm"});
+        const RunResult run =
+            fixture::runTool(folder, {"--dpi", std::to_string(dpi), sources[i].string(), "expected.pbm"});
         ASSERT_EQ(run.status, 0) << run.err;
         const fixture::PngOutput png = fixture::readPngOutput(results[i]);
         EXPECT_TRUE(png.image == fixture::readPbm(folder / "expected.pbm")) << in << " image " << i;
@@ -213,7 +214,9 @@ std::string deflate(const std::string& data) {
     return out;
 }
 
-void writeText(const fs::path& path, const std::string& text) { fixture::writeFile(path, Bytes(text.begin(), text.end())); }
+void writeText(const fs::path& path, const std::string& text) {
+    fixture::writeFile(path, Bytes(text.begin(), text.end()));
+}
 
 // The picture every hand-written image shows: 120 x 90 gray, drawn at
 // 86.4 x 64.8 points, so 100 pixels per inch.
@@ -318,15 +321,17 @@ TEST(PdfInput, ColourSpacesDepthsAndDecodeArraysGiveTheToolsGray) {
     };
     const std::vector<Case> cases = {
         {"DeviceGray Flate", stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"), deflate(gray)), {}},
-        {"DeviceGray ASCIIHex", stream(imageDict("/DeviceGray", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"), [&] {
-             static const char* hex = "0123456789ABCDEF";
-             std::string out;
-             for (const char c : deflate(gray)) {
-                 out += hex[static_cast<unsigned char>(c) >> 4];
-                 out += hex[static_cast<unsigned char>(c) & 15];
-             }
-             return out + ">";
-         }()),
+        {"DeviceGray ASCIIHex",
+         stream(imageDict("/DeviceGray", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"),
+                [&] {
+                    static const char* hex = "0123456789ABCDEF";
+                    std::string out;
+                    for (const char c : deflate(gray)) {
+                        out += hex[static_cast<unsigned char>(c) >> 4];
+                        out += hex[static_cast<unsigned char>(c) & 15];
+                    }
+                    return out + ">";
+                }()),
          {}},
         {"DeviceRGB", stream(imageDict("/DeviceRGB", 8, "/Filter /FlateDecode"), deflate(rgb)), {}},
         {"DeviceCMYK", stream(imageDict("/DeviceCMYK", 8), cmyk), {}},
@@ -338,7 +343,8 @@ TEST(PdfInput, ColourSpacesDepthsAndDecodeArraysGiveTheToolsGray) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunResult run;
-        const MonoImage got = convertedImage(dir.path(), onePage(c.image, "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q", c.extra), run);
+        const MonoImage got =
+            convertedImage(dir.path(), onePage(c.image, "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q", c.extra), run);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(got == expected);
         EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
@@ -349,9 +355,10 @@ TEST(PdfInput, ResolutionFollowsTheDrawingThroughFormsAndDpiOverrides) {
     TempDir dir;
     const std::string image = stream(imageDict("/DeviceGray", 8), grayPixels());
     // The page halves, the form doubles, then the image's own size: 100 ppi.
-    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Matrix [2 0 0 2 0 0] "
-                                    "/Resources << /XObject << /Im0 4 0 R >> >>",
-                                    "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q");
+    const std::string form = stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Matrix [2 0 0 2 0 0] "
+        "/Resources << /XObject << /Im0 4 0 R >> >>",
+        "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q");
     RunResult run;
     convertedImage(dir.path(),
                    onePage(image, "q 1 0 0 1 10 10 cm q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q Q", {form}, "/Fm0 6 0 R"), run);
@@ -400,7 +407,8 @@ TEST(PdfInput, ImagesThatAreNotConvertedAreKeptAndNamed) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(rawStream(dir.path(), "in.pdf", before[i]), rawStream(dir.path(), "out.pdf", after[i])) << i;
     }
-    EXPECT_EQ(rawStream(dir.path(), "in.pdf", "5"), rawStream(dir.path(), "out.pdf", contentObject(dir.path(), "out.pdf", 1)));
+    EXPECT_EQ(rawStream(dir.path(), "in.pdf", "5"),
+              rawStream(dir.path(), "out.pdf", contentObject(dir.path(), "out.pdf", 1)));
 }
 
 TEST(PdfInput, AMixedDocumentKeepsItsVectorPageInformationAndMetadata) {
@@ -420,8 +428,8 @@ TEST(PdfInput, AMixedDocumentKeepsItsVectorPageInformationAndMetadata) {
                         page(8, "/Font << /F1 9 0 R >>"), page(7, "/XObject << /Im0 12 0 R >>"), image,
                         stream("", "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"), stream("", vector),
                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                        stream("/Type /Metadata /Subtype /XML", xmp), "<< /Title (Scans of the week) /Author (A. N.) >>",
-                        image},
+                        stream("/Type /Metadata /Subtype /XML", xmp),
+                        "<< /Title (Scans of the week) /Author (A. N.) >>", image},
                        "/Info 11 0 R"));
     const RunResult run = fixture::runTool(dir.path(), {"in.pdf", "out.pdf"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -497,7 +505,8 @@ TEST(PdfInput, PdfPagesBecomeTiffPagesOrFilesOfTheirOwn) {
     shell(dir.path(), "img2pdf page-0.png page-1.jpg -o scan.pdf");
     for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
-        ASSERT_EQ(fixture::runTool(dir.path(), {"page-" + n + (i == 0 ? ".png" : ".jpg"), "alone-" + n + ".pbm"}).status, 0);
+        ASSERT_EQ(
+            fixture::runTool(dir.path(), {"page-" + n + (i == 0 ? ".png" : ".jpg"), "alone-" + n + ".pbm"}).status, 0);
     }
     RunResult run = fixture::runTool(dir.path(), {"scan.pdf", "scan.tif"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -533,7 +542,8 @@ TEST(PdfInput, PdfsAndImagesGoIntoOnePdfWithTheirTextLayers) {
     shell(dir.path(), "tesseract page-1.png ocr pdf >/dev/null 2>&1");
     const RunResult run = fixture::runTool(dir.path(), {"page-0.png", "ocr.pdf", "page-0.jpg", "book.pdf"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(shell(dir.path(), "qpdf --check book.pdf").find("No syntax or stream encoding errors"), std::string::npos);
+    EXPECT_NE(shell(dir.path(), "qpdf --check book.pdf").find("No syntax or stream encoding errors"),
+              std::string::npos);
     const auto images = imageList(dir.path(), "book.pdf");
     ASSERT_EQ(images.size(), 3u);
     for (const auto& image : images) EXPECT_NE(image.find("gray 1 ccitt 100 100"), std::string::npos) << image;
