@@ -206,10 +206,11 @@ std::string stream(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-std::string deflate(const std::string& data) {
+std::string deflate(const std::string& data, int level = 9) {
     uLongf size = compressBound(data.size());
     std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+              level);
     out.resize(size);
     return out;
 }
@@ -644,6 +645,38 @@ TEST(PdfInput, StatisticsSkippingAndStandardInput) {
     run = fixture::runCaptured(dir.path(), q(GRAY2MONO_PATH) + " -f pdf - - < scan.pdf > piped.pdf");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fixture::readFile(dir / "piped.pdf") == first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PdfInput, ASignalEndsTheRunWithNothingPublished) {
+    TempDir dir;
+    // Two 8000 x 8000 pages that take the region stage seconds.
+    const int side = 8000;
+    std::string pixels;
+    pixels.reserve(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) pixels += static_cast<char>((x + 2 * y) % 5 < 2 ? 0 : ((x ^ y) & 1) ? 250 : 200);
+    const std::string data = deflate(pixels, 1);
+    const std::string image = stream(
+        "/Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Filter /FlateDecode",
+        data);
+    auto page = [](int image, int contents) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 480 480] /Resources << /XObject << /Im0 " +
+               std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>";
+    };
+    writeText(dir / "slow.pdf",
+              buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                        page(5, 7), page(6, 7), image, image, stream("", "q 480 0 0 480 0 0 cm /Im0 Do Q")}));
+    const RunResult run = fixture::runCaptured(dir.path(), q(GRAY2MONO_PATH) +
+                                                               " -j 2 slow.pdf out.pdf & pid=$!; sleep 0.5; "
+                                                               "kill -TERM $pid; wait $pid; echo status $?");
+    EXPECT_NE(run.out.find("status 143"), std::string::npos) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    for (const auto& name : dir.list()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 }  // namespace
