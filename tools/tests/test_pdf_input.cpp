@@ -680,3 +680,25 @@ TEST(PdfInput, ASignalEndsTheRunWithNothingPublished) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz target's seeds, files of the producers, each convert cleanly.
+TEST(PdfInput, TheFuzzSeedsConvert) {
+    TempDir dir;
+    const fs::path seeds = fs::path(TMW_TOOL_TEST_DATA_DIR) / ".." / ".." / ".." / "fuzz" / "corpus" / "pdf";
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(seeds)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const RunResult run = fixture::runTool(dir.path(), {entry.path().string(), "out.pdf"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(shell(dir.path(), "qpdf --check out.pdf").find("No syntax or stream encoding errors"),
+                  std::string::npos);
+        for (const auto& image : imageList(dir.path(), "out.pdf"))
+            EXPECT_NE(image.find(" 1 ccitt "), std::string::npos) << image;
+        ++count;
+    }
+    EXPECT_GE(count, 5);
+}
+
+}  // namespace
