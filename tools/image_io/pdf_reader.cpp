@@ -434,13 +434,14 @@ public:
     };
 
     ContentScan(Object resources, Matrix ctm, int depth, std::set<QPDFObjGen>& forms, std::vector<Drawing>& drawings,
-                int& inlineImages)
+                int& inlineImages, std::string& lost)
         : resources_(std::move(resources)),
           ctm_(ctm),
           depth_(depth),
           forms_(forms),
           drawings_(drawings),
-          inlineImages_(inlineImages) {}
+          inlineImages_(inlineImages),
+          lost_(lost) {}
 
     void handleObject(QPDFObjectHandle object) override {
         if (!object.isOperator()) {
@@ -474,6 +475,8 @@ private:
         Object xobjects = resources_.getKey("/XObject");
         if (!xobjects.isDictionary()) return;
         Object xobject = xobjects.getKey(name);
+        // A reference to an object the file does not hold (lost in repair).
+        if (xobject.isNull() && xobject.isIndirect() && lost_.empty()) lost_ = name;
         if (!xobject.isStream()) return;
         Object dict = xobject.getDict();
         Object subtype = dict.getKey("/Subtype");
@@ -489,7 +492,7 @@ private:
             }
             Object resources = dict.getKey("/Resources");
             if (!resources.isDictionary()) resources = resources_;
-            ContentScan inner(resources, then(m, ctm_), depth_ + 1, forms_, drawings_, inlineImages_);
+            ContentScan inner(resources, then(m, ctm_), depth_ + 1, forms_, drawings_, inlineImages_, lost_);
             xobject.parseAsContents(&inner);
             forms_.erase(xobject.getObjGen());
         }
@@ -501,6 +504,7 @@ private:
     std::set<QPDFObjGen>& forms_;
     std::vector<Drawing>& drawings_;
     int& inlineImages_;
+    std::string& lost_;  // the first XObject drawn that the file lost
     std::vector<Matrix> saved_;
     std::vector<Object> operands_;
 };
@@ -646,23 +650,21 @@ private:
         std::map<QPDFObjGen, std::size_t> known;
         for (std::size_t p = 0; p < pages.size(); ++p) {
             const int pageNumber = static_cast<int>(p + 1);
-            Object resources = pages[p].getAttribute("/Resources", false);
-            if (resources.isDictionary()) {
-                Object xobjects = resources.getKey("/XObject");
-                if (xobjects.isDictionary()) {
-                    for (const auto& key : xobjects.getKeys()) {
-                        if (xobjects.getKey(key).isNull()) {
-                            error = "damaged PDF: page " + std::to_string(pageNumber) + "'s object " + key + " is lost";
-                            return false;
-                        }
-                    }
-                }
+            if (!contentsIntact(pages[p].getObjectHandle())) {
+                error = "damaged PDF: page " + std::to_string(pageNumber) + "'s content is lost";
+                return false;
             }
+            Object resources = pages[p].getAttribute("/Resources", false);
             std::vector<ContentScan::Drawing> drawings;
             std::set<QPDFObjGen> forms;
             int inlineImages = 0;
-            ContentScan scan(resources, Matrix{}, 0, forms, drawings, inlineImages);
+            std::string lost;
+            ContentScan scan(resources, Matrix{}, 0, forms, drawings, inlineImages, lost);
             pages[p].parseContents(&scan);
+            if (!lost.empty()) {
+                error = "damaged PDF: page " + std::to_string(pageNumber) + "'s object " + lost + " is lost";
+                return false;
+            }
             for (const auto& drawing : drawings) {
                 const QPDFObjGen id = drawing.image.getObjGen();
                 auto found = known.find(id);
@@ -685,6 +687,22 @@ private:
             }
         }
         return true;
+    }
+
+    // False when the page names contents that the file no longer holds (a
+    // reference to an object that repair did not find).
+    static bool contentsIntact(Object page) {
+        // qpdf gives a key whose object is missing as null, as it gives an
+        // absent key, but keeps the reference's number.
+        Object contents = page.getKey("/Contents");
+        if (contents.isNull()) return !contents.isIndirect();
+        if (contents.isArray()) {
+            for (Object part : contents.getArrayAsVector()) {
+                if (!part.isStream()) return false;
+            }
+            return true;
+        }
+        return contents.isStream();
     }
 
     // The facts of an image and whether it is converted.

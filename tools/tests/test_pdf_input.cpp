@@ -455,12 +455,20 @@ TEST(PdfInput, DamagedOrLockedDocumentsAreRefusedWithNothingPublished) {
     writeText(dir / "short-flate.pdf",
               onePage(stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"), flate.substr(0, flate.size() / 2))));
     writeText(dir / "short-raw.pdf", onePage(stream(imageDict("/DeviceGray", 8), gray.substr(0, gray.size() - 7))));
+    std::string lost = onePage(stream(imageDict("/DeviceGray", 8), gray));
+    lost.replace(lost.find("/Contents 5 0 R"), 15, "/Contents 9 0 R");
+    writeText(dir / "lost-contents.pdf", lost);
+    std::string lostImage = onePage(stream(imageDict("/DeviceGray", 8), gray));
+    lostImage.replace(lostImage.find("/Im0 4 0 R"), 10, "/Im0 9 0 R");
+    writeText(dir / "lost-image.pdf", lostImage);
     struct Case {
         const char* file;
         const char* message;
     };
     const Case cases[] = {
         {"cut.pdf", "damaged PDF"},
+        {"lost-contents.pdf", "lost-contents.pdf: damaged PDF: page 1's content is lost"},
+        {"lost-image.pdf", "lost-image.pdf: damaged PDF: page 1's object /Im0 is lost"},
         {"locked.pdf", "locked.pdf: encrypted: needs a password"},
         {"short-flate.pdf", "image object 4: the image data ends early"},
         {"short-raw.pdf", "image object 4: the image data ends early (10793 of 10800 bytes)"},
