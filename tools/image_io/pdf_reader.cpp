@@ -381,7 +381,8 @@ bool decodeSamples(const ImageData& data, std::int32_t width, std::int32_t heigh
                 " bytes)";
         return false;
     }
-    PageNeed need{width, height, std::uint64_t(width) * height};
+    // The gray page, besides the decoded samples already held.
+    PageNeed need{width, height, std::uint64_t(width) * height + data.bytes.size()};
     if (!admitPage(need, options, error) || !allocatePage(page, width, height, error)) return false;
     std::vector<std::vector<std::uint8_t>> tables(n);
     for (int i = 0; i < n; ++i) {
