@@ -710,3 +710,41 @@ TEST(PdfInput, TheFuzzSeedsConvert) {
 }
 
 }  // namespace
+
+namespace {
+
+// Image data that inflates to far more than the image holds costs time,
+// not memory: 200 MB of zeros behind a 120 x 90 image.
+TEST(PdfInput, AnImageStreamInflatingBeyondItsSizeStaysSmall) {
+    TempDir dir;
+    std::string zeros;
+    {
+        z_stream z{};
+        deflateInit(&z, 9);
+        const std::string block(1 << 20, '\0');
+        std::string out(1 << 16, '\0');
+        for (int i = 0; i < 200; ++i) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+            z.avail_in = static_cast<uInt>(block.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+                z.avail_out = static_cast<uInt>(out.size());
+                deflate(&z, i + 1 == 200 ? Z_FINISH : Z_NO_FLUSH);
+                zeros.append(out.data(), out.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+    }
+    writeText(dir / "bomb.pdf", onePage(stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"), zeros)));
+    const RunResult run =
+        fixture::runCaptured(dir.path(), "/usr/bin/time -f 'peak %M' " + q(GRAY2MONO_PATH) + " bomb.pdf out.pdf");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+#ifndef TMW_SANITIZED_BUILD
+    const std::size_t at = run.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_LT(std::stol(run.err.substr(at + 5)), 64 * 1024) << "KB at the peak";
+#endif
+}
+
+}  // namespace
