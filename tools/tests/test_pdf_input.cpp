@@ -543,6 +543,22 @@ TEST(PdfInput, PdfPagesBecomeTiffPagesOrFilesOfTheirOwn) {
     EXPECT_NE(run.err.find("mixed.pdf: page 2: the page holds no gray or colour raster image"), std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(dir / "mixed.tif"));
+    // Page files are published as they are done, and taken back when a
+    // later page fails: the image page twice, then the vector page.
+    writeText(dir / "late.pdf",
+              buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 8 0 R 6 0 R] /Count 3 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 4 0 R "
+                        ">> >> /Contents 5 0 R >>",
+                        image, stream("", "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"),
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Contents 7 0 R >>",
+                        stream("", "0 0 m 100 100 l S"),
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 4 0 R "
+                        ">> >> /Contents 5 0 R >>"}));
+    run = fixture::runTool(dir.path(), {"-j", "1", "-o", "late", "--name", "{name}-{page}", "-f", "png", "late.pdf"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("late.pdf: page 3: the page holds no gray or colour raster image"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "late")) << "page files left behind";
 }
 
 TEST(PdfInput, PdfsAndImagesGoIntoOnePdfWithTheirTextLayers) {
