@@ -764,3 +764,22 @@ TEST(PdfInput, AnImageStreamInflatingBeyondItsSizeStaysSmall) {
 }
 
 }  // namespace
+
+namespace {
+
+// libqpdf (and OpenJPEG) come in only with a PDF, as input or output.
+TEST(PdfInput, OnlyRunsTouchingAPdfLoadThePdfLibraries) {
+    TempDir dir;
+    drawPages(dir.path(), 1, 60, 40, 50);
+    shell(dir.path(), "img2pdf page-0.png -o scan.pdf");
+    auto loads = [&](const std::string& args) {
+        const RunResult run = fixture::runCaptured(dir.path(), "LD_DEBUG=files " + q(GRAY2MONO_PATH) + " " + args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.err.find("libqpdf") != std::string::npos;
+    };
+    EXPECT_FALSE(loads("page-0.png page.tif"));
+    EXPECT_TRUE(loads("scan.pdf page.tif"));
+    EXPECT_TRUE(loads("scan.pdf small.pdf"));
+}
+
+}  // namespace
