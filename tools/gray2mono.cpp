@@ -1,5 +1,6 @@
-// gray2mono: converts page scans (PNG, TIFF, JPEG, GIF, PNM) into 1-bit PBM, PNG,
-// TIFF or PDF files with the Tmwgr2mo library.
+// gray2mono: converts page scans (PNG, TIFF, JPEG, GIF, PNM, and the raster
+// images of PDFs) into 1-bit PBM, PNG, TIFF or PDF files with the Tmwgr2mo
+// library.
 //
 //   gray2mono [options] IN OUT          one file; OUT's extension or --format
 //                                       picks the output format
@@ -257,6 +258,9 @@ int run(const CommandLine& line) {
     };
 
     unsigned threads = line.jobs > 0 ? line.jobs : g2m::usableCpus();
+    // One output alone has the threads for its pages; a batch spreads its
+    // files over them instead.
+    settings.pageThreads = jobs.size() == 1 ? threads : 1;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     if (threads <= 1) {
         worker();
@@ -298,8 +302,10 @@ CLI::Validator wholeNumber() {
 
 int main(int argc, char** argv) {
     CommandLine line;
-    CLI::App app{"Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM) into 1-bit black and white images.",
-                 "gray2mono"};
+    CLI::App app{
+        "Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM, scanned PDF) into 1-bit black and white "
+        "images; a PDF into a PDF keeps everything but its raster images, which are converted in place.",
+        "gray2mono"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string("gray2mono ") + TMW_VERSION);
     app.add_option("files", line.files, "IN OUT, IN... OUT.pdf, or the files and folders of a batch with -o");
@@ -330,7 +336,8 @@ int main(int argc, char** argv) {
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
     app.add_option("-j,--jobs", line.jobs,
-                   "Files converted at the same time (default: the CPUs this process may use, here " +
+                   "Files converted at the same time, or the pages of a single output (default: the CPUs this process "
+                   "may use, here " +
                        std::to_string(g2m::usableCpus()) + ")")
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));

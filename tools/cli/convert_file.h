@@ -33,6 +33,7 @@ struct ConversionSettings {
     tmwio::PdfInfo pdf;                            // /Producer and /CreationDate of PDF outputs
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
     MemoryBudget* memory = nullptr;                // --max-memory, shared by the jobs; none: decode.maxMemory per page
+    unsigned pageThreads = 1;                      // threads converting the pages of one output
 };
 
 struct FileJob {

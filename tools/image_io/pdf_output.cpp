@@ -5,9 +5,12 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "image_io/pdf_document.h"
 
 namespace tmwio {
 
@@ -44,9 +47,13 @@ std::string pdfDate(std::int64_t seconds) {
 namespace {
 
 using NewPdfWriter = ImageWriter* (*)(std::FILE*, const PdfInfo*);
+using OpenPdfDocument = PdfDocument* (*)(const char*, const std::uint8_t*, std::size_t, std::string*);
+using AppendPdfPages = bool (*)(ImageWriter*, PdfDocument*, std::string*);
 
 struct PdfModule {
     NewPdfWriter create = nullptr;
+    OpenPdfDocument open = nullptr;
+    AppendPdfPages append = nullptr;
     std::string error;
 };
 
@@ -78,7 +85,10 @@ const PdfModule& pdfModule() {
             return;
         }
         module.create = reinterpret_cast<NewPdfWriter>(dlsym(handle, "tmwio_new_pdf_writer"));
-        if (module.create == nullptr) module.error = "PDF output: " + path + " is not gray2mono's PDF module";
+        module.open = reinterpret_cast<OpenPdfDocument>(dlsym(handle, "tmwio_open_pdf_document"));
+        module.append = reinterpret_cast<AppendPdfPages>(dlsym(handle, "tmwio_append_pdf_pages"));
+        if (module.create == nullptr || module.open == nullptr || module.append == nullptr)
+            module.error = "PDF output: " + path + " is not gray2mono's PDF module";
     });
     return module;
 }
@@ -95,6 +105,33 @@ std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& inf
     const PdfModule& module = pdfModule();
     if (module.create == nullptr) return nullptr;
     return std::unique_ptr<ImageWriter>(module.create(file, &info));
+}
+
+std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                             std::string& error) {
+    const PdfModule& module = pdfModule();
+    if (module.open == nullptr) {
+        error = module.error;
+        return nullptr;
+    }
+    return std::unique_ptr<PdfDocument>(module.open(path.c_str(), data, size, &error));
+}
+
+bool appendPdfPages(ImageWriter& writer, PdfDocument& document, std::string& error) {
+    const PdfModule& module = pdfModule();
+    if (module.append == nullptr) {
+        error = module.error;
+        return false;
+    }
+    return module.append(&writer, &document, &error);
+}
+
+bool looksLikePdf(const std::uint8_t* head, std::size_t size) {
+    const std::size_t limit = size < 1024 ? size : 1024;
+    for (std::size_t at = 0; at + 5 <= limit; ++at) {
+        if (memcmp(head + at, "%PDF-", 5) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace tmwio

@@ -7,14 +7,50 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <qpdf/Pipeline.hh>
+
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "image_io/codecs.h"
+#include "image_io/pdf_image_encoding.h"
 #include "jbig2/jbig2_encoder.h"
 
 namespace tmwio {
+
+// G4 (CCITT T.6): the G4 data codes the black pixels as black runs, so the
+// decoded samples are 0 for black, /BlackIs1 false. JBIG2: one embedded
+// stream of a lossless generic region, no /JBIG2Globals; the filter gives
+// JBIG2's black pixels as 0 too.
+bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObjectHandle& filter,
+                    QPDFObjectHandle& decodeParms, std::string& error) {
+    if (jbig2) {
+        tmwjbig2::EncodeOptions options;
+        options.xDpi = page.xDpi;
+        options.yDpi = page.yDpi;
+        const tmwjbig2::BitView view{page.bits, page.width, page.height, page.stride};
+        std::vector<std::uint8_t> stream;
+        if (!tmwjbig2::encodeEmbeddedStream(view, options, stream, error)) return false;
+        data.assign(stream.begin(), stream.end());
+        filter = QPDFObjectHandle::newName("/JBIG2Decode");
+        decodeParms = QPDFObjectHandle::newNull();
+        return true;
+    }
+    std::vector<std::uint8_t> g4;
+    if (!encodeG4(page, g4, error)) return false;
+    data.assign(g4.begin(), g4.end());
+    filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
+    decodeParms = QPDFObjectHandle::newDictionary();
+    decodeParms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+    decodeParms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
+    decodeParms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.height));
+    decodeParms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+    return true;
+}
 
 namespace {
 
@@ -26,24 +62,60 @@ Object points(std::int64_t pixels, std::int32_t dpi) {
     return Object::newReal(static_cast<double>(pixels) * 72.0 / dpi, 6, true);
 }
 
+// The image data of the pages written so far, kept in an unnamed
+// temporary file until finish() writes the document, so that a long
+// document holds its page objects in memory but not their data. Without a
+// temporary file the data stays in memory.
+class SpilledData {
+public:
+    // A stream's data, from the spill when there is one.
+    std::function<void(Pipeline*)> keep(const std::string& data) {
+        if (!tried_) {
+            tried_ = true;
+            file_.reset(std::tmpfile(), [](std::FILE* file) { std::fclose(file); });
+        }
+        long at = -1;
+        if (file_ && std::fseek(file_.get(), 0, SEEK_END) == 0) at = std::ftell(file_.get());
+        if (at < 0 || std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
+            auto copy = std::make_shared<std::string>(data);
+            return [copy](Pipeline* out) {
+                out->write(reinterpret_cast<const unsigned char*>(copy->data()), copy->size());
+                out->finish();
+            };
+        }
+        const std::shared_ptr<std::FILE> file = file_;
+        const std::size_t size = data.size();
+        return [file, at, size](Pipeline* out) {
+            unsigned char buffer[1 << 16];
+            std::size_t left = size;
+            if (std::fflush(file.get()) != 0 || std::fseek(file.get(), at, SEEK_SET) != 0)
+                throw std::runtime_error("cannot read back the spilled image data");
+            while (left > 0) {
+                const std::size_t got = std::fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file.get());
+                if (got == 0) throw std::runtime_error("cannot read back the spilled image data");
+                out->write(buffer, got);
+                left -= got;
+            }
+            out->finish();
+        };
+    }
+
+private:
+    bool tried_ = false;
+    std::shared_ptr<std::FILE> file_;
+};
+
 class PdfWriter final : public ImageWriter {
 public:
     PdfWriter(std::FILE* file, const PdfInfo& info) : file_(file), info_(info) {}
 
     bool writePage(const MonoPage& page, std::string& error) override {
-        std::vector<std::uint8_t> data;
-        if (info_.jbig2) {
-            tmwjbig2::EncodeOptions options;
-            options.xDpi = page.xDpi;
-            options.yDpi = page.yDpi;
-            const tmwjbig2::BitView view{page.bits, page.width, page.height, page.stride};
-            if (!tmwjbig2::encodeEmbeddedStream(view, options, data, error)) return false;
-        } else if (!encodeG4(page, data, error)) {
-            return false;
-        }
+        std::string data;
+        Object filter, parameters;
         try {
+            if (!encodePdfImage(page, info_.jbig2, data, filter, parameters, error)) return false;
             if (!started_) start();
-            addPage(page, data);
+            addPage(page, data, filter, parameters);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& failure) {
@@ -51,6 +123,19 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Appends every page of `source`, with all it holds; `source` is read
+    // again by finish(), so it must outlive this writer's finish().
+    void addPagesOf(QPDF& source) {
+        if (!started_) start();
+        QPDFPageDocumentHelper from(source);
+        // Resources, boxes and rotation a page inherits go with the page.
+        from.pushInheritedAttributesToPage();
+        QPDFPageDocumentHelper to(pdf_);
+        for (auto& page : from.getAllPages()) to.addPage(page, false);
+        // The pages may use what their own version allows.
+        if (copiedVersion_.empty() || source.getPDFVersion() > copiedVersion_) copiedVersion_ = source.getPDFVersion();
     }
 
     bool finish(std::string& error) override {
@@ -65,6 +150,7 @@ public:
             // bytes that compression would only lengthen.
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setCompressStreams(false);
+            if (!copiedVersion_.empty()) writer.setMinimumPDFVersion(copiedVersion_);
             writer.write();
         } catch (const std::bad_alloc&) {
             throw;
@@ -90,21 +176,10 @@ private:
         started_ = true;
     }
 
-    void addPage(const MonoPage& page, const std::vector<std::uint8_t>& data) {
+    void addPage(const MonoPage& page, const std::string& data, const Object& filter, const Object& parameters) {
         const bool hasResolution = page.xDpi > 0 && page.yDpi > 0;
         const std::int32_t xDpi = hasResolution ? page.xDpi : kPdfFallbackDpi;
         const std::int32_t yDpi = hasResolution ? page.yDpi : kPdfFallbackDpi;
-
-        Object filter = Object::newName("/JBIG2Decode");
-        Object parameters = Object::newNull();
-        if (!info_.jbig2) {
-            filter = Object::newName("/CCITTFaxDecode");
-            parameters = Object::newDictionary();
-            parameters.replaceKey("/K", Object::newInteger(-1));
-            parameters.replaceKey("/Columns", Object::newInteger(page.width));
-            parameters.replaceKey("/Rows", Object::newInteger(page.height));
-            parameters.replaceKey("/BlackIs1", Object::newBool(false));
-        }
 
         Object image = pdf_.newStream();
         Object imageDict = image.getDict();
@@ -114,7 +189,7 @@ private:
         imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
-        image.replaceStreamData(std::string(data.begin(), data.end()), filter, parameters);
+        image.replaceStreamData(spill_.keep(data), filter, parameters);
 
         Object width = points(page.width, xDpi);
         Object height = points(page.height, yDpi);
@@ -139,10 +214,25 @@ private:
     std::FILE* file_;
     PdfInfo info_;
     QPDF pdf_;
+    SpilledData spill_;
+    std::string copiedVersion_;  // the highest version of the documents pages came from
     bool started_ = false;
 };
 
 }  // namespace
+
+bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error) {
+    try {
+        // This module's writers are all PdfWriters.
+        static_cast<PdfWriter&>(writer).addPagesOf(source);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        error = "PDF: " + oneLine(failure.what());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace tmwio
 

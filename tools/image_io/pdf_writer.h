@@ -13,9 +13,10 @@
 // width x 72 / x dpi by height x 72 / y dpi points, so the page prints at
 // the scan's size (a page without a resolution is laid out at 300 dpi).
 //
-// The whole document is built in memory (only the G4 data of each page is
-// kept) and written by finish(): a file holds either every page or, when a
-// page fails, whatever the caller discards. The /ID is a digest of the
+// The document's objects are built in memory, each page's image data is
+// kept in an unnamed temporary file (in memory where none can be made), and
+// finish() writes the file: a file holds either every page or, when a page
+// fails, whatever the caller discards. The /ID is a digest of the
 // contents and the information dictionary holds only /Producer and
 // /CreationDate, so equal pages and equal PdfInfo give byte-identical
 // files.

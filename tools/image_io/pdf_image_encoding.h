@@ -1,0 +1,27 @@
+// What the PDF module's reader and writer share (part of the module only):
+// the encoding of a 1-bit image as a PDF image XObject's data, used for new
+// pages and for images replaced in place alike, so that both follow
+// --compression; and the copying of a read document's pages into a writer.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <string>
+
+#include "image_io/image_io.h"
+
+namespace tmwio {
+
+// The data of `page` as lossless JBIG2 or, without `jbig2`, CCITT G4, with
+// the stream's /Filter and /DecodeParms; the image is /DeviceGray, 1 bit,
+// default /Decode, 0 black. JBIG2 needs PDF 1.4. False with a one-line
+// reason.
+bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObjectHandle& filter,
+                    QPDFObjectHandle& decodeParms, std::string& error);
+
+// Appends every page of `source` to a PDF writer of this module; `source`
+// must outlive the writer's finish().
+bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error);
+
+}  // namespace tmwio
