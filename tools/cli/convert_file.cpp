@@ -595,7 +595,7 @@ private:
                                       ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
                                       : Tmw_gray2mono(&input, &settings_.options, &output);
         if (code != TMW_OK) {
-            error = refusalReason(code, input, settings_.options, output);
+            error = tmwscan::conversionRefusal(code, input, settings_.options);
             return false;
         }
         return true;
