@@ -295,9 +295,8 @@ const MaskedTiles* maskedTilesFor(const StageSettings& settings, StageScratch& s
         scratch.maskedTilesBlock = heapAllocate(maskedTilesBytes(width, height, shift));
         if (scratch.maskedTilesBlock != nullptr) {
             buildMaskedTiles(kernelsOf(context), scratch.maskedTiles, scratch.maskedTilesBlock,
-                             context.grayPlane.data, context.grayPlane.stride,
-                             context.firstPassCopy.data, context.firstPassCopy.stride, width,
-                             height, shift);
+                             grayViewOf(context.grayPlane), maskViewOf(context.firstPassCopy),
+                             shift);
         }
     }
     return scratch.maskedTilesBlock != nullptr ? &scratch.maskedTiles : nullptr;
@@ -335,11 +334,10 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
         traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-        countMaskedOutcome(
-            figures,
-            binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data, out.data,
-                                 out.stride, left, top, right, bottom, context,
-                                 /*thresholdUsed=*/nullptr, maskedTilesFor(settings, scratch)));
+        countMaskedOutcome(figures, binarizeRegionMasked(grayViewOf(gray), bitViewOf(out),
+                                                         {left, top, right, bottom}, context,
+                                                         maskViewOf(context.firstPassCopy), nullptr,
+                                                         maskedTilesFor(settings, scratch)));
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
@@ -349,27 +347,23 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         const std::int32_t wideRight = right < width - 1 ? right + 1 : right;
         const std::int32_t wideBottom = bottom < height - 1 ? bottom + 1 : bottom;
         traceBox(stats, box, boxClass, BoxAction::otsu, wideLeft, wideTop, wideRight, wideBottom);
-        binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wideLeft, wideTop,
-                           wideRight, wideBottom, context);
+        binarizeRegionOtsu(grayViewOf(gray), bitViewOf(out),
+                           {wideLeft, wideTop, wideRight, wideBottom}, context);
         enterProcessed(processed, box);
     } else if (boxClass == 2) {
         ++figures.dispatchedLocalWindow;
         traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
-        if (!binarizeRegionLocalWindow(gray.data, gray.stride, /*imageWidth=*/width,
-                                       /*imageHeight=*/height,
-                                       /*globalHighLevel=*/settings.globalHighLevel,
-                                       /*globalLowLevel=*/settings.globalLowLevel,
-                                       /*seedThreshold=*/0, out.data, out.stride, left, top, right,
-                                       bottom, kernelsOf(context))) {
+        const LocalWindowLevels levels{settings.globalLowLevel, settings.globalHighLevel, 0};
+        if (!binarizeRegionLocalWindow(grayViewOf(gray), bitViewOf(out), {left, top, right, bottom},
+                                       context, levels)) {
             ++figures.localWindowOutOfBounds;
         }
         enterProcessed(processed, box);
     } else {
         ++figures.dispatchedMidpoint;
         traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
-        if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride,
-                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top, right,
-                                    bottom, context)) {
+        if (!binarizeRegionMidpoint(grayViewOf(gray), bitViewOf(out), {left, top, right, bottom},
+                                    context)) {
             ++figures.midpointAtEdge;
         }
     }

@@ -37,6 +37,7 @@
 #include "common/simd.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
+#include "threshold/views.h"
 
 namespace tmw::window_tiles {
 
@@ -87,13 +88,11 @@ inline void copyRow(std::uint8_t* to, const std::uint8_t* from, std::int32_t n) 
     }
 }
 
-inline void loadTile(const std::uint8_t* plane, std::int32_t planeStride,
-                     const LocalWindowCore& core, std::int32_t top, Tile& tile) {
+inline void loadTile(GrayView gray, const LocalWindowCore& core, std::int32_t top, Tile& tile) {
     const std::int32_t a = core.halfWindow;
     const std::int32_t planeRows = tile.rows + 2 * a;
     for (std::int32_t r = 0; r < planeRows; ++r) {
-        copyRow(tile.gray + r * tile.pitch,
-                rasterRow(plane, planeStride, top - a + r) + core.left - a, tile.pitch);
+        copyRow(tile.gray + r * tile.pitch, grayRow(gray, top - a + r) + core.left - a, tile.pitch);
     }
     // The loops read at most one vector and 2A columns past the rows.
     const std::int32_t used = planeRows * tile.pitch;
@@ -194,15 +193,13 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
     runningThreshold = running;
 }
 
-TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride,
-                                 const std::uint8_t* plane, std::int32_t planeStride,
-                                 const LocalWindowCore& core, std::int32_t top, const Tile& tile,
+TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindowCore& core,
+                                 std::int32_t top, const Tile& tile,
                                  std::int32_t& runningThreshold) {
     for (std::int32_t k = 0; k < tile.rows; ++k) {
         const std::int32_t y = top + k;
-        writeRow(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y),
-                 rasterRow(raster, rasterStride, y - 1), core, tile, k * tile.pitch,
-                 runningThreshold);
+        writeRow(grayRow(gray, y), bitRow(raster, y), bitRow(raster, y - 1), core, tile,
+                 k * tile.pitch, runningThreshold);
     }
 }
 
@@ -213,9 +210,7 @@ TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride
 // Everything here is inlined into the level's entry point, so that the
 // compiler vectorises the plain loops for that level too.
 template <typename Kernels>
-TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   const LocalWindowCore& core) {
+TMW_ALWAYS_INLINE void rewriteCore(GrayView gray, BitView raster, const LocalWindowCore& core) {
     Tile tile;
     tile.pitch = core.right - core.left + 1 + 2 * core.halfWindow;
     tile.span = 2 * core.halfWindow + 1;
@@ -224,7 +219,7 @@ TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t plane
     for (std::int32_t top = core.top; top <= core.bottom; top += rowsPerTile) {
         tile.rows = std::min(rowsPerTile, core.bottom - top + 1);
         tile.lanes = (tile.rows * tile.pitch + kVector - 1) / kVector * kVector;
-        loadTile(plane, planeStride, core, top, tile);
+        loadTile(gray, core, top, tile);
         if (tile.span == 5) {
             measureWindows<5>(tile);
         } else {
@@ -234,7 +229,7 @@ TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t plane
         Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes,
                               core.windowPixelCount, tile.level);
         Kernels::pickThresholds(tile);
-        writeTile(raster, rasterStride, plane, planeStride, core, top, tile, runningThreshold);
+        writeTile(gray, raster, core, top, tile, runningThreshold);
     }
 }
 

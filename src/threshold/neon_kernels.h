@@ -15,19 +15,13 @@ namespace tmw {
 #if defined(TMW_HAVE_NEON)
 // setDarkPixels, 64 pixels per raster write; ORs into the raster like the
 // plain form.
-void setDarkPixelsNeon(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+void setDarkPixelsNeon(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
 
 // rewriteBitsAtThreshold and clearBrightMaskedPixels, whole raster bytes 32
 // or 16 pixels per compare, for thresholds 0..255.
-void rewriteBitsAtThresholdNeon(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+void rewriteBitsAtThresholdNeon(GrayView gray, BitView raster, PixelRect rect,
                                 std::int32_t threshold);
-void clearBrightMaskedPixelsNeon(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+void clearBrightMaskedPixelsNeon(GrayView gray, BitView raster, PixelRect rect,
                                  std::int32_t threshold);
 
 // The local-window loop's f for `count` windows (a multiple of 8), as
@@ -37,9 +31,7 @@ void windowLevelsNeon(const std::int32_t* sum, const std::int32_t* squares,
                       std::int32_t windowPixelCount, std::uint8_t* levels);
 
 // rewriteLocalWindowCore in tiles (local_window_tiles.h), 16 pixels per vector.
-void rewriteLocalWindowCoreNeon(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride,
-                                const LocalWindowCore& core);
+void rewriteLocalWindowCoreNeon(GrayView gray, BitView raster, const LocalWindowCore& core);
 #endif
 
 }  // namespace tmw

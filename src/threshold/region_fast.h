@@ -17,16 +17,13 @@ std::int32_t selectOtsuLevelWithFloorFast(const GrayHistogram& histogram, const 
                                           double varianceFloor);
 
 // computeFullHistogram with two sub-histograms. Portable C++.
-void computeFullHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
-                              std::int32_t left, std::int32_t top, std::int32_t right,
-                              std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+void computeFullHistogramFast(GrayView gray, PixelRect rect, GrayHistogram& histogram,
+                              LevelStats& stats);
 
 // measureMaskedGray a mask byte at a time (bytes without a set bit cost one
 // test), its figures derived from the counts. Portable C++.
-void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
-                           const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                           std::int32_t top, std::int32_t right, std::int32_t bottom,
-                           GrayHistogram& histogram, LevelStats& stats);
+void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                           LevelStats& stats);
 
 #if defined(TMW_HAVE_SSE2)
 // The local-window loop's f (truncatedWindowLevel) for `count` windows (a
@@ -40,20 +37,14 @@ void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares,
 // rewriteBitsAtThreshold and clearBrightMaskedPixels, whole raster bytes
 // 32 or 16 pixels per compare, for thresholds 0..255 (the region thresholds
 // are clamped to 1..255).
-void rewriteBitsAtThresholdSse2(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+void rewriteBitsAtThresholdSse2(GrayView gray, BitView raster, PixelRect rect,
                                 std::int32_t threshold);
-void clearBrightMaskedPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+void clearBrightMaskedPixelsSse2(GrayView gray, BitView raster, PixelRect rect,
                                  std::int32_t threshold);
 
 // rewriteLocalWindowCore with the window thresholds of a whole chunk of a row
 // computed ahead of the serial pass, 16 pixels per vector.
-void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride,
-                                const LocalWindowCore& core);
+void rewriteLocalWindowCoreSse2(GrayView gray, BitView raster, const LocalWindowCore& core);
 #endif
 
 #if defined(TMW_HAVE_AVX2)
@@ -61,19 +52,13 @@ void windowLevelsAvx2(const std::int32_t* sum, const std::int32_t* squares,
                       const std::uint8_t* contrast, std::int32_t count,
                       std::int32_t windowPixelCount, std::uint8_t* levels);
 
-void rewriteBitsAtThresholdAvx2(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+void rewriteBitsAtThresholdAvx2(GrayView gray, BitView raster, PixelRect rect,
                                 std::int32_t threshold);
-void clearBrightMaskedPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+void clearBrightMaskedPixelsAvx2(GrayView gray, BitView raster, PixelRect rect,
                                  std::int32_t threshold);
 
 // The local-window loop, 32 pixels per vector. Only for processors with AVX2.
-void rewriteLocalWindowCoreAvx2(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride,
-                                const LocalWindowCore& core);
+void rewriteLocalWindowCoreAvx2(GrayView gray, BitView raster, const LocalWindowCore& core);
 #endif
 
 }  // namespace tmw

@@ -56,37 +56,35 @@ void mergeSubHistograms(const SubHistograms& sub, GrayHistogram& histogram) {
 
 }  // namespace
 
-void computeFullHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
-                              std::int32_t left, std::int32_t top, std::int32_t right,
-                              std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats) {
+void computeFullHistogramFast(GrayView gray, PixelRect rect, GrayHistogram& histogram,
+                              LevelStats& stats) {
     // Two sub-histograms: the boxes are small, so clearing and merging more
     // would cost more than they save.
     std::uint32_t sub[2][256];
     std::memset(sub, 0, sizeof sub);
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
-        std::int32_t x = left;
-        for (; x + 2 <= right + 1; x += 2) {
-            ++sub[0][gray[x]];
-            ++sub[1][gray[x + 1]];
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        std::int32_t x = rect.left;
+        for (; x + 2 <= rect.right + 1; x += 2) {
+            ++sub[0][row[x]];
+            ++sub[1][row[x + 1]];
         }
-        if (x <= right) ++sub[0][gray[x]];
+        if (x <= rect.right) ++sub[0][row[x]];
     }
     for (std::int32_t level = 0; level < 256; ++level) {
         histogram.count[level] = sub[0][level] + sub[1][level];
     }
-    describeFullHistogram(histogram, left, top, right, bottom, stats);
+    describeFullHistogram(histogram, rect, stats);
 }
 
-void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
-                           const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                           std::int32_t top, std::int32_t right, std::int32_t bottom,
-                           GrayHistogram& histogram, LevelStats& stats) {
+void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                           LevelStats& stats) {
     SubHistograms sub;
     std::memset(sub, 0, sizeof sub);
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
-        const std::uint8_t* bits = rasterRow(mask, maskStride, y);
+    const std::int32_t left = rect.left, right = rect.right;
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        const std::uint8_t* bits = maskRow(mask, y);
         for (std::int32_t byteIndex = left >> 3; byteIndex <= right >> 3; ++byteIndex) {
             const std::int32_t x0 = byteIndex * 8;
             std::uint32_t inside = 0xFFu;
@@ -94,7 +92,7 @@ void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
             if (x0 + 7 > right) inside &= (0xFF00u >> (right - x0 + 1)) & 0xFFu;
             std::uint32_t set = bits[byteIndex] & inside;
             if (set == 0xFFu) {
-                const std::uint8_t* g = gray + x0;
+                const std::uint8_t* g = row + x0;
                 ++sub[0][g[0]];
                 ++sub[1][g[1]];
                 ++sub[2][g[2]];
@@ -108,7 +106,7 @@ void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
             // Bit 7 is pixel x0: count leading zeros of the byte in 32 bits.
             for (std::int32_t k = 0; set != 0; ++k) {
                 const std::int32_t i = __builtin_clz(set) - 24;
-                ++sub[k & 3][gray[x0 + i]];
+                ++sub[k & 3][row[x0 + i]];
                 set &= ~(0x80u >> i);
             }
         }
@@ -136,40 +134,26 @@ void measureMaskedGrayFast(const std::uint8_t* plane, std::int32_t planeStride,
 }
 
 #if defined(TMW_HAVE_SSE2)
-void rewriteBitsAtThresholdSse2(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+void rewriteBitsAtThresholdSse2(GrayView gray, BitView raster, PixelRect rect,
                                 std::int32_t threshold) {
-    combineRect<RewriteAll>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                            threshold, Sse2Wide(threshold));
+    combineRect<RewriteAll>(gray, raster, rect, threshold, Sse2Wide(threshold));
 }
 
-void clearBrightMaskedPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+void clearBrightMaskedPixelsSse2(GrayView gray, BitView raster, PixelRect rect,
                                  std::int32_t threshold) {
-    combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                             threshold, Sse2Wide(threshold));
+    combineRect<ClearBright>(gray, raster, rect, threshold, Sse2Wide(threshold));
 }
 #endif
 
 #if defined(TMW_HAVE_AVX2)
-TMW_TARGET_AVX2 void rewriteBitsAtThresholdAvx2(const std::uint8_t* plane, std::int32_t planeStride,
-                                                std::uint8_t* raster, std::int32_t rasterStride,
-                                                std::int32_t left, std::int32_t top,
-                                                std::int32_t right, std::int32_t bottom,
+TMW_TARGET_AVX2 void rewriteBitsAtThresholdAvx2(GrayView gray, BitView raster, PixelRect rect,
                                                 std::int32_t threshold) {
-    combineRect<RewriteAll>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                            threshold, Avx2Wide(threshold));
+    combineRect<RewriteAll>(gray, raster, rect, threshold, Avx2Wide(threshold));
 }
 
-TMW_TARGET_AVX2 void clearBrightMaskedPixelsAvx2(const std::uint8_t* plane,
-                                                 std::int32_t planeStride, std::uint8_t* raster,
-                                                 std::int32_t rasterStride, std::int32_t left,
-                                                 std::int32_t top, std::int32_t right,
-                                                 std::int32_t bottom, std::int32_t threshold) {
-    combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                             threshold, Avx2Wide(threshold));
+TMW_TARGET_AVX2 void clearBrightMaskedPixelsAvx2(GrayView gray, BitView raster, PixelRect rect,
+                                                 std::int32_t threshold) {
+    combineRect<ClearBright>(gray, raster, rect, threshold, Avx2Wide(threshold));
 }
 #endif
 

@@ -13,19 +13,13 @@
 
 namespace tmw {
 
-void setDarkPixelsWasmSimd(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                           std::int32_t top, std::int32_t right, std::int32_t bottom,
-                           std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+void setDarkPixelsWasmSimd(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
 
-void rewriteBitsAtThresholdWasmSimd(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::uint8_t* raster, std::int32_t rasterStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::int32_t threshold);
+void rewriteBitsAtThresholdWasmSimd(GrayView gray, BitView raster, PixelRect rect,
+                                    std::int32_t threshold);
 
-void clearBrightMaskedPixelsWasmSimd(const std::uint8_t* plane, std::int32_t planeStride,
-                                     std::uint8_t* raster, std::int32_t rasterStride,
-                                     std::int32_t left, std::int32_t top, std::int32_t right,
-                                     std::int32_t bottom, std::int32_t threshold);
+void clearBrightMaskedPixelsWasmSimd(GrayView gray, BitView raster, PixelRect rect,
+                                     std::int32_t threshold);
 
 // The local-window loop's f for `count` windows (a multiple of 4), as
 // windowLevelsSse2 computes it. Exposed for the tests.
@@ -33,9 +27,7 @@ void windowLevelsWasmSimd(const std::int32_t* sum, const std::int32_t* squares,
                           const std::uint8_t* contrast, std::int32_t count,
                           std::int32_t windowPixelCount, std::uint8_t* levels);
 
-void rewriteLocalWindowCoreWasmSimd(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::uint8_t* raster, std::int32_t rasterStride,
-                                    const LocalWindowCore& core);
+void rewriteLocalWindowCoreWasmSimd(GrayView gray, BitView raster, const LocalWindowCore& core);
 
 }  // namespace tmw
 

@@ -59,17 +59,15 @@ void countRow(const std::uint8_t* a, std::ptrdiff_t step, std::int64_t columns,
 
 }  // namespace
 
-void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::int32_t left, std::int32_t top, std::int32_t right,
-                                 std::int32_t bottom, std::int32_t dotsPerMm,
+void computeSampledHistogramFast(GrayView gray, PixelRect rect, std::int32_t dotsPerMm,
                                  GrayHistogram& histogram, LevelStats& stats) {
     const std::int32_t step = computeSamplingStep(dotsPerMm);
-    const std::int64_t columns = static_cast<std::int64_t>(right - left) / step + 1;
-    const std::int64_t rows = static_cast<std::int64_t>(bottom - top) / step + 1;
-    const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(step) * planeStride;
+    const std::int64_t columns = static_cast<std::int64_t>(rect.right - rect.left) / step + 1;
+    const std::int64_t rows = static_cast<std::int64_t>(rect.bottom - rect.top) / step + 1;
+    const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(step) * gray.stride;
     SubHistograms sub;
     std::memset(sub, 0, sizeof sub);
-    const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(top) * planeStride + left;
+    const std::uint8_t* row = grayRow(gray, rect.top) + rect.left;
     std::int64_t j = 0;
     for (; j + 2 <= rows; j += 2, row += 2 * rowStep)
         countRowPair(row, row + rowStep, step, columns, sub);
@@ -79,30 +77,25 @@ void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeSt
         for (const auto& part : sub) count += part[level];
         histogram.count[level] = count;
     }
-    describeSampledHistogram(histogram, left, top, right, bottom, step, stats);
+    describeSampledHistogram(histogram, rect, step, stats);
 }
 
 #if defined(TMW_HAVE_SSE2)
-void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
-    const std::int32_t width = right - left + 1;
+void setDarkPixelsSse2(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold) {
+    const std::int32_t width = rect.right - rect.left + 1;
     const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
-    setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
-                [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                    std::int32_t x = 0;
-                    for (; x + 64 <= width; x += 64) {
-                        orBytes(bits + x / 8,
-                                reverseBitsOfBytes(signBits16(gray + x, t) |
-                                                   signBits16(gray + x + 16, t) << 16 |
-                                                   signBits16(gray + x + 32, t) << 32 |
-                                                   signBits16(gray + x + 48, t) << 48),
-                                8);
-                    }
-                    for (; x + 16 <= width; x += 16)
-                        orBytes(bits + x / 8, darkBits16(gray + x, t), 2);
-                    setDarkTail(gray, x, width, threshold, bits);
-                });
+    setDarkRows(gray, raster, rect, threshold, [&](const std::uint8_t* gray, std::uint8_t* bits) {
+        std::int32_t x = 0;
+        for (; x + 64 <= width; x += 64) {
+            orBytes(bits + x / 8,
+                    reverseBitsOfBytes(
+                        signBits16(gray + x, t) | signBits16(gray + x + 16, t) << 16 |
+                        signBits16(gray + x + 32, t) << 32 | signBits16(gray + x + 48, t) << 48),
+                    8);
+        }
+        for (; x + 16 <= width; x += 16) orBytes(bits + x / 8, darkBits16(gray + x, t), 2);
+        setDarkTail(gray, x, width, threshold, bits);
+    });
 }
 #endif
 
@@ -134,14 +127,11 @@ TMW_TARGET_AVX2 void setDarkRowAvx2(const std::uint8_t* gray, std::int32_t width
 
 }  // namespace
 
-void setDarkPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
-    const std::int32_t width = right - left + 1;
-    setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
-                [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                    setDarkRowAvx2(gray, width, threshold, bits);
-                });
+void setDarkPixelsAvx2(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold) {
+    const std::int32_t width = rect.right - rect.left + 1;
+    setDarkRows(gray, raster, rect, threshold, [&](const std::uint8_t* gray, std::uint8_t* bits) {
+        setDarkRowAvx2(gray, width, threshold, bits);
+    });
 }
 #endif
 

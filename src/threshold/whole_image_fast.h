@@ -13,24 +13,18 @@ namespace tmw {
 // computeSampledHistogram with eight sub-histograms (two sample rows at a
 // time, four columns each), so that runs of equal gray values do not wait on
 // one counter. Portable C++.
-void computeSampledHistogramFast(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::int32_t left, std::int32_t top, std::int32_t right,
-                                 std::int32_t bottom, std::int32_t dotsPerMm,
+void computeSampledHistogramFast(GrayView gray, PixelRect rect, std::int32_t dotsPerMm,
                                  GrayHistogram& histogram, LevelStats& stats);
 
 #if defined(TMW_HAVE_SSE2)
 // setDarkPixels, 16 pixels per compare; ORs into the raster like the plain
 // form.
-void setDarkPixelsSse2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+void setDarkPixelsSse2(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
 #endif
 
 #if defined(TMW_HAVE_AVX2)
 // setDarkPixels, 32 pixels per compare. Only for processors with AVX2.
-void setDarkPixelsAvx2(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+void setDarkPixelsAvx2(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
 #endif
 
 }  // namespace tmw
