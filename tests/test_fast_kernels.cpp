@@ -15,12 +15,12 @@
 #include "common/kernel_level.h"
 #include "driver/containment_index.h"
 #include "support/test_support.h"
+#include "threshold/arm/neon_kernels.h"
 #include "threshold/kernel_dispatch.h"
-#include "threshold/neon_kernels.h"
 #include "threshold/region_binarizers.h"
-#include "threshold/region_fast.h"
-#include "threshold/wasm_simd_kernels.h"
+#include "threshold/wasm/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
+#include "threshold/x86/x86_kernels.h"
 #include "tmwgr2mo.h"
 
 namespace {

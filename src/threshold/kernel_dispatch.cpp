@@ -3,11 +3,11 @@
 // vector forms, so that no entry depends on the order of the members.
 #include "threshold/kernel_dispatch.h"
 
-#include "threshold/neon_kernels.h"
-#include "threshold/region_fast.h"
-#include "threshold/wasm_simd_kernels.h"
+#include "threshold/arm/neon_kernels.h"
+#include "threshold/portable/portable_kernels.h"
+#include "threshold/wasm/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
-#include "threshold/whole_image_fast.h"
+#include "threshold/x86/x86_kernels.h"
 
 namespace tmw {
 

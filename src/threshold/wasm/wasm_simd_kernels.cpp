@@ -3,7 +3,7 @@
 // inside the frames every level shares (row_writers.h, local_window_tiles.h).
 // WebAssembly compares bytes unsigned and selects bitwise natively, so the
 // forms here need neither the sign bias nor the blends of the SSE2 ones.
-#include "threshold/wasm_simd_kernels.h"
+#include "threshold/wasm/wasm_simd_kernels.h"
 
 #if defined(TMW_HAVE_WASM_SIMD)
 
@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-#include "threshold/local_window_tiles.h"
-#include "threshold/pack_bits.h"
-#include "threshold/row_writers.h"
+#include "threshold/portable/local_window_tiles.h"
+#include "threshold/portable/pack_bits.h"
+#include "threshold/portable/row_writers.h"
 
 namespace tmw {
 

@@ -1,50 +1,15 @@
-// Faster forms of the box-wide loops of the region Otsu, midpoint and masked
-// binarizers. The bit writers work a raster row at a time: the partial bytes
-// at the box's left and right edges are merged with masks, the whole bytes in
-// between are compared 16 or 32 pixels at a time (pack_bits.h). The
-// histograms spread their counts over sub-histograms and derive the masked
-// statistics from the counts, which gives the reference's figures exactly.
+// The region binarizers' histograms spread over sub-histograms, the masked
+// statistics derived from the counts, which gives the reference's figures
+// exactly.
 #include <algorithm>
 #include <cstring>
 
-#include "threshold/pack_bits.h"
+#include "threshold/portable/portable_kernels.h"
 #include "threshold/raster_bits.h"
-#include "threshold/region_binarizers.h"
-#include "threshold/region_fast.h"
-#include "threshold/row_writers.h"
 
 namespace tmw {
 
 namespace {
-
-using namespace row_writers;
-
-#if defined(TMW_HAVE_SSE2)
-struct Sse2Wide {
-    explicit Sse2Wide(std::int32_t threshold) : t(_mm_set1_epi8(static_cast<char>(threshold))) {}
-    std::uint32_t bits32(const std::uint8_t* gray) const { return darkBits32Sse2(gray, t); }
-    std::uint32_t bits16(const std::uint8_t* gray) const { return darkBits16(gray, t); }
-    __m128i t;
-};
-#endif
-
-#if defined(TMW_HAVE_AVX2)
-struct Avx2Wide {
-    TMW_TARGET_AVX2 explicit Avx2Wide(std::int32_t threshold)
-        : t(_mm256_set1_epi8(static_cast<char>(threshold))),
-          mirror(byteMirror256()),
-          t16(_mm_set1_epi8(static_cast<char>(threshold))) {}
-    TMW_TARGET_AVX2 std::uint32_t bits32(const std::uint8_t* gray) const {
-        return darkBits32Avx2(gray, t, mirror);
-    }
-    TMW_TARGET_AVX2 std::uint32_t bits16(const std::uint8_t* gray) const {
-        return darkBits16(gray, t16);
-    }
-    __m256i t;
-    __m256i mirror;
-    __m128i t16;
-};
-#endif
 
 using SubHistograms = std::uint32_t[4][256];
 
@@ -132,29 +97,5 @@ void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHis
     stats.lowLevel = minimum;
     stats.meanLevel = count == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(count);
 }
-
-#if defined(TMW_HAVE_SSE2)
-void rewriteBitsAtThresholdSse2(GrayView gray, BitView raster, PixelRect rect,
-                                std::int32_t threshold) {
-    combineRect<RewriteAll>(gray, raster, rect, threshold, Sse2Wide(threshold));
-}
-
-void clearBrightMaskedPixelsSse2(GrayView gray, BitView raster, PixelRect rect,
-                                 std::int32_t threshold) {
-    combineRect<ClearBright>(gray, raster, rect, threshold, Sse2Wide(threshold));
-}
-#endif
-
-#if defined(TMW_HAVE_AVX2)
-TMW_TARGET_AVX2 void rewriteBitsAtThresholdAvx2(GrayView gray, BitView raster, PixelRect rect,
-                                                std::int32_t threshold) {
-    combineRect<RewriteAll>(gray, raster, rect, threshold, Avx2Wide(threshold));
-}
-
-TMW_TARGET_AVX2 void clearBrightMaskedPixelsAvx2(GrayView gray, BitView raster, PixelRect rect,
-                                                 std::int32_t threshold) {
-    combineRect<ClearBright>(gray, raster, rect, threshold, Avx2Wide(threshold));
-}
-#endif
 
 }  // namespace tmw

@@ -1,6 +1,6 @@
 // The frames of the vector bit writers, shared by every kernel level: the
 // rows of a rectangle, the partial bytes at its edges and the tails handled
-// by the plain rule, with each level's compare-and-pack (pack_bits.h and the
+// by the plain rule, with each level's compare-and-pack (portable/pack_bits.h and the
 // level's own forms) filling the whole bytes in between.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/simd.h"
-#include "threshold/pack_bits.h"
+#include "threshold/portable/pack_bits.h"
 #include "threshold/raster_bits.h"
 #include "threshold/views.h"
 

@@ -3,9 +3,9 @@
 // local_window_tiles.h, which describes the method.
 #include <cstring>
 
-#include "threshold/local_window_tiles.h"
+#include "threshold/portable/local_window_tiles.h"
 #include "threshold/region_binarizers.h"
-#include "threshold/region_fast.h"
+#include "threshold/x86/x86_kernels.h"
 
 #if defined(TMW_HAVE_SSE2)
 #include <immintrin.h>

@@ -2,7 +2,7 @@
 // Advanced SIMD (NEON) intrinsics. Every aarch64 processor has these, so the
 // level needs no run-time check. Each gives exactly the result of its plain
 // form; the dispatch table (kernel_dispatch.h) pairs them with the portable
-// fast forms of whole_image_fast.h and region_fast.h.
+// fast forms of portable/portable_kernels.h.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +25,12 @@ void clearBrightMaskedPixelsNeon(GrayView gray, BitView raster, PixelRect rect,
                                  std::int32_t threshold);
 
 // The local-window loop's f for `count` windows (a multiple of 8), as
-// windowLevelsSse2 (region_fast.h). Exposed for the tests.
+// windowLevelsSse2 (x86/x86_kernels.h). Exposed for the tests.
 void windowLevelsNeon(const std::int32_t* sum, const std::int32_t* squares,
                       const std::uint8_t* contrast, std::int32_t count,
                       std::int32_t windowPixelCount, std::uint8_t* levels);
 
-// rewriteLocalWindowCore in tiles (local_window_tiles.h), 16 pixels per vector.
+// rewriteLocalWindowCore in tiles (portable/local_window_tiles.h), 16 pixels per vector.
 void rewriteLocalWindowCoreNeon(GrayView gray, BitView raster, const LocalWindowCore& core);
 #endif
 

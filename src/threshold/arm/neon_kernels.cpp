@@ -3,7 +3,7 @@
 // raster order and the bytes of each group of eight are summed by pairwise
 // adds, which leaves the raster bytes in memory order. Unsigned byte
 // compares exist here, so the local window's searches need no sign bias.
-#include "threshold/neon_kernels.h"
+#include "threshold/arm/neon_kernels.h"
 
 #if defined(TMW_HAVE_NEON)
 
@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "threshold/local_window_tiles.h"
-#include "threshold/row_writers.h"
+#include "threshold/portable/local_window_tiles.h"
+#include "threshold/portable/row_writers.h"
 
 namespace tmw {
 
