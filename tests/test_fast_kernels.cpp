@@ -250,6 +250,10 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
     if (tmw::kernelsFor(KernelLevel::avx2) != nullptr)
         kernels.push_back({"avx2", tmw::windowLevelsAvx2});
 #endif
+#if defined(TMW_HAVE_AVX512)
+    if (tmw::kernelsFor(KernelLevel::avx512) != nullptr)
+        kernels.push_back({"avx512", tmw::windowLevelsAvx512});
+#endif
 #if defined(TMW_HAVE_NEON)
     kernels.push_back({"neon", tmw::windowLevelsNeon});
 #endif
@@ -275,7 +279,7 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
                 }
             }
         }
-        while (sums.size() % 8 != 0) {
+        while (sums.size() % 16 != 0) {
             sums.push_back(sums.back());
             squares.push_back(squares.back());
         }
@@ -464,6 +468,7 @@ TEST(KernelDispatch, WebAssemblySimdLevelOnlyInItsBuilds) {
 #if defined(__wasm__)
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::sse2), nullptr);
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx2), nullptr);
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx512), nullptr);
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::neon), nullptr);
 #endif
 }

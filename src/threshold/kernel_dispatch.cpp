@@ -65,6 +65,18 @@ constexpr ThresholdKernels makeAvx2Kernels() {
 constexpr ThresholdKernels kAvx2Kernels = makeAvx2Kernels();
 #endif
 
+#if defined(TMW_HAVE_AVX512)
+constexpr ThresholdKernels makeAvx512Kernels() {
+    ThresholdKernels k = makeFastKernels(KernelLevel::avx512);
+    k.setDarkPixels = setDarkPixelsAvx512;
+    k.rewriteLocalWindowCore = rewriteLocalWindowCoreAvx512;
+    k.rewriteBitsAtThreshold = rewriteBitsAtThresholdAvx512;
+    k.clearBrightMaskedPixels = clearBrightMaskedPixelsAvx512;
+    return k;
+}
+constexpr ThresholdKernels kAvx512Kernels = makeAvx512Kernels();
+#endif
+
 #if defined(TMW_HAVE_NEON)
 constexpr ThresholdKernels makeNeonKernels() {
     ThresholdKernels k = makeFastKernels(KernelLevel::neon);
@@ -103,6 +115,12 @@ const ThresholdKernels* kernelsFor(KernelLevel level) {
         case KernelLevel::avx2:
 #if defined(TMW_HAVE_AVX2)
             return kernelLevelAvailable(level) ? &kAvx2Kernels : nullptr;
+#else
+            return nullptr;
+#endif
+        case KernelLevel::avx512:
+#if defined(TMW_HAVE_AVX512)
+            return kernelLevelAvailable(level) ? &kAvx512Kernels : nullptr;
 #else
             return nullptr;
 #endif

@@ -42,7 +42,7 @@
 namespace tmw::window_tiles {
 
 inline constexpr std::int32_t kLanes = 1024;  // lanes of one tile
-inline constexpr std::int32_t kVector = 32;   // lanes of the widest vector
+inline constexpr std::int32_t kVector = 64;   // lanes of the widest vector (AVX-512)
 inline constexpr std::int32_t kMaxPitch = 256;
 inline constexpr std::int32_t kMaxHalfWindow = 3;
 // Lanes are computed up to a whole vector past the tile, and column figures

@@ -1,6 +1,7 @@
 // The x86-64 levels: the fast forms written with SSE2 intrinsics (every
-// x86-64 processor) and with AVX2 ones (compiled with a per-function target
-// and used only when the processor reports AVX2). Each gives exactly the
+// x86-64 processor), with AVX2 ones and with AVX-512 ones (both compiled
+// with a per-function target and used only when the processor reports
+// them). Each gives exactly the
 // result of its reference form at the top of threshold/; the dispatch table
 // (kernel_dispatch.h) pairs them with the portable fast forms.
 #pragma once
@@ -50,6 +51,20 @@ void windowLevelsAvx2(const std::int32_t* sum, const std::int32_t* squares,
                       const std::uint8_t* contrast, std::int32_t count,
                       std::int32_t windowPixelCount, std::uint8_t* levels);
 void rewriteLocalWindowCoreAvx2(GrayView gray, BitView raster, const LocalWindowCore& core);
+#endif
+
+#if defined(TMW_HAVE_AVX512)
+// The same forms 64 pixels per compare, the partial bytes at a box's edges
+// under mask registers. Only for processors with AVX-512 F, BW and VL.
+void setDarkPixelsAvx512(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
+void rewriteBitsAtThresholdAvx512(GrayView gray, BitView raster, PixelRect rect,
+                                  std::int32_t threshold);
+void clearBrightMaskedPixelsAvx512(GrayView gray, BitView raster, PixelRect rect,
+                                   std::int32_t threshold);
+void windowLevelsAvx512(const std::int32_t* sum, const std::int32_t* squares,
+                        const std::uint8_t* contrast, std::int32_t count,
+                        std::int32_t windowPixelCount, std::uint8_t* levels);
+void rewriteLocalWindowCoreAvx512(GrayView gray, BitView raster, const LocalWindowCore& core);
 #endif
 
 }  // namespace tmw

@@ -1,0 +1,217 @@
+// The AVX-512 level (F, BW, VL): the loops where 64-byte vectors pay. Byte
+// compares give a mask register of 64 results at once, so the raster bits of
+// 64 pixels come from one compare after the bytes of each group of eight are
+// mirrored (pixel 8j then lands in bit 7 of byte j). Masked loads and stores
+// cover the partial bytes at a box's edges, which the narrower levels handle
+// pixel by pixel, without reading or writing past them.
+// GCC 12 reports its own headers' undefined-vector placeholders (the
+// pass-through operand of the unmasked AVX-512 forms) as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "common/simd.h"
+#include "threshold/portable/local_window_tiles.h"
+#include "threshold/portable/row_writers.h"
+#include "threshold/x86/x86_kernels.h"
+
+#if defined(TMW_HAVE_AVX512)
+
+namespace tmw {
+
+namespace {
+
+using namespace row_writers;
+using namespace window_tiles;
+
+TMW_TARGET_AVX512 inline __m512i byteMirror512() {
+    return _mm512_broadcast_i32x4(
+        _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+}
+
+// The raster bits of the lanes `lanes` of the 64 pixels at gray (8 bytes in
+// memory order); lanes outside `lanes` are neither read nor set.
+TMW_TARGET_AVX512 inline std::uint64_t darkBits64(const std::uint8_t* gray, __mmask64 lanes,
+                                                  __m512i threshold, __m512i mirror) {
+    const __m512i v = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(lanes, gray), mirror);
+    return _cvtmask64_u64(_mm512_cmple_epu8_mask(v, threshold)) & reverseBitsOfBytes(lanes);
+}
+
+TMW_TARGET_AVX512 inline __mmask64 firstLanes(std::int32_t count) {
+    return count >= 64 ? ~0ull : (1ull << count) - 1;
+}
+
+TMW_TARGET_AVX512 void setDarkRowAvx512(const std::uint8_t* gray, std::int32_t width,
+                                        __m512i threshold, __m512i mirror, std::uint8_t* bits) {
+    std::int32_t x = 0;
+    for (; x + 64 <= width; x += 64) orBytes(bits + x / 8, darkBits64(gray + x, ~0ull, threshold, mirror), 8);
+    if (x < width) {
+        const std::int32_t rest = width - x;
+        orBytes(bits + x / 8, darkBits64(gray + x, firstLanes(rest), threshold, mirror),
+                static_cast<std::size_t>((rest + 7) / 8));
+    }
+}
+
+// One row of a region writer: pixels left..right in 64-pixel pieces that
+// start on byte edges, the raster bytes read and written under a byte mask.
+template <typename Combine>
+TMW_TARGET_AVX512 inline void combineRowAvx512(const std::uint8_t* gray, std::uint8_t* bits,
+                                               std::int32_t left, std::int32_t right,
+                                               __m512i threshold, __m512i mirror) {
+    for (std::int32_t start = left & ~7; start <= right; start += 64) {
+        const std::int32_t first = start < left ? left - start : 0;
+        const std::int32_t last = right - start < 63 ? right - start : 63;
+        const __mmask64 lanes = firstLanes(last + 1) & ~firstLanes(first);
+        const std::uint64_t dark = darkBits64(gray + start, lanes, threshold, mirror);
+        const __mmask16 bytes = static_cast<__mmask16>((1u << (last / 8 + 1)) - 1);
+        std::uint8_t* at = bits + start / 8;
+        const std::uint64_t old =
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_maskz_loadu_epi8(bytes, at)));
+        const std::uint64_t inside = reverseBitsOfBytes(lanes);
+        const std::uint64_t now = Combine::apply64(old, dark, inside);
+        _mm_mask_storeu_epi8(at, bytes, _mm_cvtsi64_si128(static_cast<long long>(now)));
+    }
+}
+
+struct RewriteAll64 {
+    static std::uint64_t apply64(std::uint64_t old, std::uint64_t dark, std::uint64_t inside) {
+        return (old & ~inside) | (dark & inside);
+    }
+};
+struct ClearBright64 {
+    static std::uint64_t apply64(std::uint64_t old, std::uint64_t dark, std::uint64_t inside) {
+        return old & (dark | ~inside);
+    }
+};
+
+template <typename Combine>
+TMW_TARGET_AVX512 void combineRectAvx512(GrayView gray, BitView raster, PixelRect rect,
+                                         std::int32_t threshold) {
+    const __m512i t = _mm512_set1_epi8(static_cast<char>(threshold));
+    const __m512i mirror = byteMirror512();
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        combineRowAvx512<Combine>(grayRow(gray, y), bitRow(raster, y), rect.left, rect.right, t,
+                                  mirror);
+    }
+}
+
+struct Avx512Kernels {
+    TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum,
+                                               const std::int32_t* squares,
+                                               const std::uint8_t* contrast, std::int32_t count,
+                                               std::int32_t windowPixelCount,
+                                               std::uint8_t* levels) {
+        windowLevelsAvx512(sum, squares, contrast, count, windowPixelCount, levels);
+    }
+
+    // The three thresholds of every lane, 64 lanes per vector; unsigned byte
+    // compares into mask registers stand for the narrower levels' biased
+    // signed compares.
+    TMW_TARGET_AVX512 static void pickThresholds(Tile& t) {
+        const __m512i ones = _mm512_set1_epi8(-1);
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i level1 = _mm512_set1_epi8(1);
+        const __m512i level254 = _mm512_set1_epi8(static_cast<char>(254));
+        for (std::int32_t x = 0; x < t.lanes; x += 64) {
+            const __m512i f = _mm512_loadu_si512(t.level + x);
+            __m512i lowest = ones;        // lowest value above f (255: none)
+            __m512i secondLowest = ones;  // second-lowest distinct value above f
+            __m512i highest = zero;       // highest value in 1..f-1 (0: none)
+            for (std::int32_t r = 0; r < t.span; ++r) {
+                const std::uint8_t* row = t.gray + x + r * t.pitch;
+                for (std::int32_t d = 0; d < t.span; ++d) {
+                    const __m512i v = _mm512_loadu_si512(row + d);
+                    const __m512i above = _mm512_mask_mov_epi8(ones, _mm512_cmpgt_epu8_mask(v, f), v);
+                    const __m512i next = _mm512_mask_mov_epi8(_mm512_max_epu8(lowest, above),
+                                                              _mm512_cmpeq_epi8_mask(above, lowest),
+                                                              ones);
+                    secondLowest = _mm512_min_epu8(secondLowest, next);
+                    lowest = _mm512_min_epu8(lowest, above);
+                    highest = _mm512_max_epu8(highest,
+                                              _mm512_maskz_mov_epi8(_mm512_cmplt_epu8_mask(v, f), v));
+                }
+            }
+            const __m512i minimum = _mm512_loadu_si512(t.minimum + x);
+            const __m512i maximum = _mm512_loadu_si512(t.maximum + x);
+            __m512i one = _mm512_mask_mov_epi8(lowest, _mm512_cmpeq_epi8_mask(lowest, ones), f);
+            one = _mm512_mask_mov_epi8(
+                one, _mm512_cmpeq_epi8_mask(f, level254) & _mm512_cmpeq_epi8_mask(maximum, ones),
+                ones);
+            const __m512i two =
+                _mm512_mask_mov_epi8(secondLowest, _mm512_cmpeq_epi8_mask(secondLowest, ones), f);
+            __m512i none = _mm512_mask_mov_epi8(highest, _mm512_cmpeq_epi8_mask(highest, zero), f);
+            none = _mm512_mask_mov_epi8(
+                none, _mm512_cmpeq_epi8_mask(f, level1) & _mm512_cmpeq_epi8_mask(minimum, zero),
+                zero);
+            _mm512_storeu_si512(t.pick[0] + x, none);
+            _mm512_storeu_si512(t.pick[1] + x, one);
+            _mm512_storeu_si512(t.pick[2] + x, two);
+        }
+    }
+};
+
+}  // namespace
+
+TMW_TARGET_AVX512 void setDarkPixelsAvx512(GrayView gray, BitView raster, PixelRect rect,
+                                           std::int32_t threshold) {
+    const std::int32_t width = rect.right - rect.left + 1;
+    const __m512i t = _mm512_set1_epi8(static_cast<char>(threshold));
+    const __m512i mirror = byteMirror512();
+    setDarkRows(gray, raster, rect, threshold, [&](const std::uint8_t* row, std::uint8_t* bits) {
+        setDarkRowAvx512(row, width, t, mirror, bits);
+    });
+}
+
+void rewriteBitsAtThresholdAvx512(GrayView gray, BitView raster, PixelRect rect,
+                                  std::int32_t threshold) {
+    combineRectAvx512<RewriteAll64>(gray, raster, rect, threshold);
+}
+
+void clearBrightMaskedPixelsAvx512(GrayView gray, BitView raster, PixelRect rect,
+                                   std::int32_t threshold) {
+    combineRectAvx512<ClearBright64>(gray, raster, rect, threshold);
+}
+
+TMW_TARGET_AVX512 void windowLevelsAvx512(const std::int32_t* sum, const std::int32_t* squares,
+                                          const std::uint8_t* contrast, std::int32_t count,
+                                          std::int32_t windowPixelCount, std::uint8_t* levels) {
+    const __m512 n = _mm512_set1_ps(static_cast<float>(windowPixelCount));
+    const __m512 k = _mm512_set1_ps(0.05f);
+    const __m512 low = _mm512_set1_ps(kLevelMargin);
+    const __m512 high = _mm512_set1_ps(1.0f - kLevelMargin);
+    for (std::int32_t x = 0; x < count; x += 16) {
+        const __m512 mean = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(sum + x)), n);
+        const __m512 meanSquare =
+            _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(squares + x)), n);
+        const __m512 t0 = _mm512_add_ps(
+            mean,
+            _mm512_mul_ps(k, _mm512_sqrt_ps(_mm512_sub_ps(meanSquare, _mm512_mul_ps(mean, mean)))));
+        const __m512i f = _mm512_cvttps_epi32(t0);
+        const __m512 fraction = _mm512_sub_ps(t0, _mm512_cvtepi32_ps(f));
+        const std::uint32_t nearLanes =
+            static_cast<std::uint32_t>(_mm512_cmp_ps_mask(fraction, low, _CMP_LT_OQ) |
+                                       _mm512_cmp_ps_mask(fraction, high, _CMP_GT_OQ));
+        // Saturated to 0..255 as the narrower levels' packs do; lanes
+        // without contrast are cleared below whatever they hold.
+        const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(f, _mm512_setzero_si512()));
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(contrast + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + x), _mm_and_si128(bytes, keep));
+        resolveNearLevels(nearLanes, sum + x, squares + x, contrast + x, windowPixelCount,
+                          levels + x);
+    }
+}
+
+TMW_TARGET_AVX512 void rewriteLocalWindowCoreAvx512(GrayView gray, BitView raster,
+                                                    const LocalWindowCore& core) {
+    if (!fitsTile(core)) return rewriteLocalWindowCore(gray, raster, core);
+    rewriteCore<Avx512Kernels>(gray, raster, core);
+}
+
+}  // namespace tmw
+
+#endif
