@@ -72,6 +72,9 @@ constexpr ThresholdKernels makeAvx512Kernels() {
     k.rewriteLocalWindowCore = rewriteLocalWindowCoreAvx512;
     k.rewriteBitsAtThreshold = rewriteBitsAtThresholdAvx512;
     k.clearBrightMaskedPixels = clearBrightMaskedPixelsAvx512;
+    k.measureMaskedGray = measureMaskedGrayAvx512;
+    k.computeFullHistogram = computeFullHistogramAvx512;
+    k.selectOtsuLevelWithFloor = selectOtsuLevelWithFloorAvx512;
     return k;
 }
 constexpr ThresholdKernels kAvx512Kernels = makeAvx512Kernels();

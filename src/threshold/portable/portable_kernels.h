@@ -27,6 +27,11 @@ void computeFullHistogramFast(GrayView gray, PixelRect rect, GrayHistogram& hist
 void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
                            LevelStats& stats);
 
+// The figures measureMaskedGray keeps while counting, from the counts: the
+// number of mask pixels, their 64-bit sum, maximum (0 when none) and
+// minimum (999 when none), and the mean as two floats divided.
+void describeMaskedCounts(const GrayHistogram& histogram, LevelStats& stats);
+
 // selectOtsuLevelWithFloor with the occupied levels gathered first and every
 // step outside the running sums as a loop the compiler vectorises; for
 // histograms of fewer than 2^31 counts.

@@ -77,9 +77,10 @@ void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHis
         }
     }
     mergeSubHistograms(sub, histogram);
-    // The reference's figures, from the counts: the number of mask pixels,
-    // their 64-bit sum, maximum (0 when none) and minimum (999 when none),
-    // and the mean as two floats divided.
+    describeMaskedCounts(histogram, stats);
+}
+
+void describeMaskedCounts(const GrayHistogram& histogram, LevelStats& stats) {
     std::int64_t count = 0;
     std::int64_t sum = 0;
     std::int32_t minimum = 999;

@@ -17,6 +17,7 @@
 
 #include "common/simd.h"
 #include "threshold/portable/local_window_tiles.h"
+#include "threshold/portable/portable_kernels.h"
 #include "threshold/portable/row_writers.h"
 #include "threshold/x86/x86_kernels.h"
 
@@ -49,7 +50,8 @@ TMW_TARGET_AVX512 inline __mmask64 firstLanes(std::int32_t count) {
 TMW_TARGET_AVX512 void setDarkRowAvx512(const std::uint8_t* gray, std::int32_t width,
                                         __m512i threshold, __m512i mirror, std::uint8_t* bits) {
     std::int32_t x = 0;
-    for (; x + 64 <= width; x += 64) orBytes(bits + x / 8, darkBits64(gray + x, ~0ull, threshold, mirror), 8);
+    for (; x + 64 <= width; x += 64)
+        orBytes(bits + x / 8, darkBits64(gray + x, ~0ull, threshold, mirror), 8);
     if (x < width) {
         const std::int32_t rest = width - x;
         orBytes(bits + x / 8, darkBits64(gray + x, firstLanes(rest), threshold, mirror),
@@ -101,8 +103,7 @@ TMW_TARGET_AVX512 void combineRectAvx512(GrayView gray, BitView raster, PixelRec
 }
 
 struct Avx512Kernels {
-    TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum,
-                                               const std::int32_t* squares,
+    TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
                                                const std::uint8_t* contrast, std::int32_t count,
                                                std::int32_t windowPixelCount,
                                                std::uint8_t* levels) {
@@ -126,14 +127,15 @@ struct Avx512Kernels {
                 const std::uint8_t* row = t.gray + x + r * t.pitch;
                 for (std::int32_t d = 0; d < t.span; ++d) {
                     const __m512i v = _mm512_loadu_si512(row + d);
-                    const __m512i above = _mm512_mask_mov_epi8(ones, _mm512_cmpgt_epu8_mask(v, f), v);
-                    const __m512i next = _mm512_mask_mov_epi8(_mm512_max_epu8(lowest, above),
-                                                              _mm512_cmpeq_epi8_mask(above, lowest),
-                                                              ones);
+                    const __m512i above =
+                        _mm512_mask_mov_epi8(ones, _mm512_cmpgt_epu8_mask(v, f), v);
+                    const __m512i next =
+                        _mm512_mask_mov_epi8(_mm512_max_epu8(lowest, above),
+                                             _mm512_cmpeq_epi8_mask(above, lowest), ones);
                     secondLowest = _mm512_min_epu8(secondLowest, next);
                     lowest = _mm512_min_epu8(lowest, above);
-                    highest = _mm512_max_epu8(highest,
-                                              _mm512_maskz_mov_epi8(_mm512_cmplt_epu8_mask(v, f), v));
+                    highest = _mm512_max_epu8(
+                        highest, _mm512_maskz_mov_epi8(_mm512_cmplt_epu8_mask(v, f), v));
                 }
             }
             const __m512i minimum = _mm512_loadu_si512(t.minimum + x);
@@ -175,6 +177,182 @@ void rewriteBitsAtThresholdAvx512(GrayView gray, BitView raster, PixelRect rect,
 void clearBrightMaskedPixelsAvx512(GrayView gray, BitView raster, PixelRect rect,
                                    std::int32_t threshold) {
     combineRectAvx512<ClearBright64>(gray, raster, rect, threshold);
+}
+
+// The full histogram of a box with its range and level sum taken first by
+// vector minimum, maximum and byte sums, so that only the occupied levels'
+// second counters are cleared and merged and no scan of the 256 counters is
+// needed for the figures. The figures equal describeFullHistogram's: the
+// lowest and highest occupied levels are the pixels' minimum and maximum,
+// and the level sum is the pixels' sum.
+TMW_TARGET_AVX512 void computeFullHistogramAvx512(GrayView gray, PixelRect rect,
+                                                  GrayHistogram& histogram, LevelStats& stats) {
+    __m512i low = _mm512_set1_epi8(-1);
+    __m512i high = _mm512_setzero_si512();
+    __m512i sums = _mm512_setzero_si512();
+    const std::int32_t width = rect.right - rect.left + 1;
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y) + rect.left;
+        for (std::int32_t x = 0; x < width; x += 64) {
+            const __mmask64 lanes = firstLanes(width - x);
+            const __m512i v = _mm512_maskz_loadu_epi8(lanes, row + x);
+            low = _mm512_min_epu8(low, _mm512_mask_mov_epi8(_mm512_set1_epi8(-1), lanes, v));
+            high = _mm512_max_epu8(high, v);
+            sums = _mm512_add_epi64(sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+        }
+    }
+    // Horizontal minimum and maximum of the 64 bytes.
+    alignas(64) std::uint8_t lowBytes[64], highBytes[64];
+    _mm512_store_si512(lowBytes, low);
+    _mm512_store_si512(highBytes, high);
+    std::int32_t lowLevel = 255, highLevel = 0;
+    for (std::int32_t i = 0; i < 64; ++i) {
+        lowLevel = lowBytes[i] < lowLevel ? lowBytes[i] : lowLevel;
+        highLevel = highBytes[i] > highLevel ? highBytes[i] : highLevel;
+    }
+    const auto sum = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums));
+
+    std::memset(histogram.count, 0, sizeof histogram.count);
+    std::uint32_t second[256];
+    std::memset(second + lowLevel, 0, sizeof(std::uint32_t) * (highLevel - lowLevel + 1));
+    std::uint32_t* count = histogram.count;
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y) + rect.left;
+        std::int32_t x = 0;
+        for (; x + 2 <= width; x += 2) {
+            ++count[row[x]];
+            ++second[row[x + 1]];
+        }
+        if (x < width) ++count[row[x]];
+    }
+    for (std::int32_t level = lowLevel; level <= highLevel; ++level) count[level] += second[level];
+
+    stats.sampleCount =
+        static_cast<std::int64_t>(width) * (static_cast<std::int64_t>(rect.bottom) - rect.top + 1);
+    stats.lowLevel = lowLevel;
+    stats.highLevel = highLevel;
+    // As describeFullHistogram: the sum and the count each rounded to float.
+    stats.meanLevel = static_cast<float>(sum) / static_cast<float>(stats.sampleCount);
+}
+
+// selectOtsuLevelWithFloorFast with the occupied levels gathered 16 at a
+// time (compress) and the best candidate found by a vector maximum: the
+// sequential rule (a candidate replaces the best only when strictly
+// greater, from 0) picks the first candidate of the largest value, provided
+// that value is above 0; the candidates' values are finite and not
+// negative. The running sums stay serial, in the reference's order.
+TMW_TARGET_AVX512 std::int32_t selectOtsuLevelWithFloorAvx512(const GrayHistogram& histogram,
+                                                              const LevelStats& stats,
+                                                              double varianceFloor) {
+    alignas(64) std::int32_t levels[256 + 16];
+    alignas(64) float counts[256 + 16];
+    std::int32_t n = 0;
+    const __m512i step = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (std::int32_t k = stats.lowLevel; k < stats.highLevel; k += 16) {
+        const std::int32_t rest = stats.highLevel - k;
+        const auto inRange = static_cast<__mmask16>(rest >= 16 ? 0xFFFF : (1u << rest) - 1);
+        const __m512i c = _mm512_maskz_loadu_epi32(inRange, histogram.count + k);
+        const __mmask16 occupied = _mm512_mask_test_epi32_mask(inRange, c, c);
+        _mm512_storeu_si512(
+            levels + n,
+            _mm512_maskz_compress_epi32(occupied, _mm512_add_epi32(_mm512_set1_epi32(k), step)));
+        _mm512_storeu_ps(counts + n, _mm512_maskz_compress_ps(occupied, _mm512_cvtepu32_ps(c)));
+        n += __builtin_popcount(occupied);
+    }
+    const float total = static_cast<float>(stats.sampleCount);
+    float share[256];
+    float weighted[256];
+    for (std::int32_t i = 0; i < n; ++i) {
+        share[i] = counts[i] / total;
+        weighted[i] = static_cast<float>(levels[i]) * share[i];
+    }
+    alignas(64) float omega[256 + 16];
+    alignas(64) float mu[256 + 16];
+    float w = 0.0f;
+    float m = 0.0f;
+    for (std::int32_t i = 0; i < n; ++i) {
+        w = w + share[i];
+        m = m + weighted[i];
+        omega[i] = w;
+        mu[i] = m;
+    }
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 meanLevel = _mm512_set1_ps(stats.meanLevel);
+    const __m512d floor = _mm512_set1_pd(varianceFloor);
+    alignas(64) float variance[256 + 16];
+    __m512 best = _mm512_setzero_ps();
+    for (std::int32_t i = 0; i < n; i += 16) {
+        const auto live = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
+        const __m512 o = _mm512_maskz_loadu_ps(live, omega + i);
+        const __m512 d = _mm512_mul_ps(_mm512_sub_ps(one, o), o);
+        const __mmask8 lowHalf =
+            _mm512_cmp_pd_mask(_mm512_cvtps_pd(_mm512_castps512_ps256(d)), floor, _CMP_GT_OQ);
+        const __mmask8 highHalf = _mm512_cmp_pd_mask(
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(d), 1))),
+            floor, _CMP_GT_OQ);
+        const auto candidate =
+            static_cast<__mmask16>((lowHalf | static_cast<unsigned>(highHalf) << 8) & live);
+        __m512 v = _mm512_sub_ps(_mm512_mul_ps(o, meanLevel), _mm512_maskz_loadu_ps(live, mu + i));
+        v = _mm512_div_ps(_mm512_mul_ps(v, v), d);
+        v = _mm512_maskz_mov_ps(candidate, v);
+        _mm512_store_ps(variance + i, v);
+        best = _mm512_max_ps(best, v);
+    }
+    const float largest = _mm512_reduce_max_ps(best);
+    if (!(largest > 0.0f)) return 0;
+    for (std::int32_t i = 0;; ++i) {
+        if (variance[i] == largest) return levels[i];
+    }
+}
+
+// The mask's set pixels of one row piece: 16 lanes at a time, the gray
+// values of the set lanes packed together (compress) and counted.
+TMW_TARGET_AVX512 void measureMaskedGrayAvx512(GrayView gray, MaskView mask, PixelRect rect,
+                                               GrayHistogram& histogram, LevelStats& stats) {
+    std::uint32_t sub[4][256];
+    std::memset(sub, 0, sizeof sub);
+    alignas(64) std::int32_t packed[16];
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        const std::uint8_t* bits = maskRow(mask, y);
+        for (std::int32_t start = rect.left & ~7; start <= rect.right; start += 64) {
+            const std::int32_t first = start < rect.left ? rect.left - start : 0;
+            const std::int32_t last = rect.right - start < 63 ? rect.right - start : 63;
+            const __mmask64 lanes = firstLanes(last + 1) & ~firstLanes(first);
+            const __mmask16 bytes = static_cast<__mmask16>((1u << (last / 8 + 1)) - 1);
+            const std::uint64_t maskBits = static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(_mm_maskz_loadu_epi8(bytes, bits + start / 8)));
+            // Raster order (pixel 8j in bit 7 of byte j) to lane order.
+            const std::uint64_t set = reverseBitsOfBytes(maskBits) & lanes;
+            if (set == 0) continue;
+            const std::uint8_t* g = row + start;
+            if (set == ~0ull) {
+                for (std::int32_t i = 0; i < 64; i += 4) {
+                    ++sub[0][g[i]];
+                    ++sub[1][g[i + 1]];
+                    ++sub[2][g[i + 2]];
+                    ++sub[3][g[i + 3]];
+                }
+                continue;
+            }
+            for (std::int32_t part = 0; part < 64; part += 16) {
+                const auto m = static_cast<__mmask16>(set >> part);
+                if (m == 0) continue;
+                const __m512i values = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + part));
+                _mm512_store_si512(packed, _mm512_maskz_compress_epi32(m, values));
+                const std::int32_t n = __builtin_popcount(m);
+                for (std::int32_t i = 0; i < n; ++i) ++sub[i & 3][packed[i]];
+            }
+        }
+    }
+    for (std::int32_t level = 0; level < 256; level += 16) {
+        const __m512i a = _mm512_add_epi32(_mm512_loadu_si512(sub[0] + level),
+                                           _mm512_loadu_si512(sub[1] + level));
+        const __m512i b = _mm512_add_epi32(_mm512_loadu_si512(sub[2] + level),
+                                           _mm512_loadu_si512(sub[3] + level));
+        _mm512_storeu_si512(histogram.count + level, _mm512_add_epi32(a, b));
+    }
+    describeMaskedCounts(histogram, stats);
 }
 
 TMW_TARGET_AVX512 void windowLevelsAvx512(const std::int32_t* sum, const std::int32_t* squares,

@@ -65,6 +65,19 @@ void windowLevelsAvx512(const std::int32_t* sum, const std::int32_t* squares,
                         const std::uint8_t* contrast, std::int32_t count,
                         std::int32_t windowPixelCount, std::uint8_t* levels);
 void rewriteLocalWindowCoreAvx512(GrayView gray, BitView raster, const LocalWindowCore& core);
+
+// computeFullHistogram with the range and level sum from vector minimum,
+// maximum and byte sums; selectOtsuLevelWithFloor with the occupied levels
+// gathered 16 at a time.
+void computeFullHistogramAvx512(GrayView gray, PixelRect rect, GrayHistogram& histogram,
+                                LevelStats& stats);
+std::int32_t selectOtsuLevelWithFloorAvx512(const GrayHistogram& histogram, const LevelStats& stats,
+                                            double varianceFloor);
+
+// measureMaskedGray with the set pixels' gray values of 16 lanes packed
+// together (compress) before they are counted.
+void measureMaskedGrayAvx512(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                             LevelStats& stats);
 #endif
 
 }  // namespace tmw
