@@ -11,8 +11,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "common/simd.h"
@@ -22,6 +20,8 @@
 #include "threshold/x86/x86_kernels.h"
 
 #if defined(TMW_HAVE_AVX512)
+
+#include <immintrin.h>
 
 namespace tmw {
 
