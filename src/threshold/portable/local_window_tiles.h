@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/simd.h"
 #include "threshold/raster_bits.h"
@@ -47,7 +48,7 @@ inline constexpr std::int32_t kMaxPitch = 256;
 inline constexpr std::int32_t kMaxHalfWindow = 3;
 // Lanes are computed up to a whole vector past the tile, and column figures
 // 2A lanes past that.
-inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow;
+inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow + 16;
 
 struct Tile {
     std::int32_t pitch;  // P = core width + 2A
@@ -94,9 +95,10 @@ inline void loadTile(GrayView gray, const LocalWindowCore& core, std::int32_t to
     for (std::int32_t r = 0; r < planeRows; ++r) {
         copyRow(tile.gray + r * tile.pitch, grayRow(gray, top - a + r) + core.left - a, tile.pitch);
     }
-    // The loops read at most one vector and 2A columns past the rows.
+    // The loops read at most one vector and 2A columns past the rows, and a
+    // level's own window measure up to 16 lanes more.
     const std::int32_t used = planeRows * tile.pitch;
-    std::memset(tile.gray + used, 0, static_cast<std::size_t>(kVector + 2 * kMaxHalfWindow));
+    std::memset(tile.gray + used, 0, static_cast<std::size_t>(kVector + 2 * kMaxHalfWindow + 16));
 }
 
 // Window sum, sum of squares, minimum and maximum of every lane: figures of
@@ -203,10 +205,19 @@ TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindo
     }
 }
 
+// Whether a level brings its own window measure (measureWindows(Tile&),
+// the same figures as the plain loops above).
+template <typename Kernels, typename = void>
+struct MeasuresWindows : std::false_type {};
+template <typename Kernels>
+struct MeasuresWindows<Kernels, std::void_t<decltype(&Kernels::measureWindows)>> : std::true_type {
+};
+
 // The tile loop. Kernels supplies the two vector steps in the width of one
 // level:
 //   windowLevels    f of each lane with contrast (windowLevelsSse2);
-//   pickThresholds  the three thresholds of each lane.
+//   pickThresholds  the three thresholds of each lane;
+// and may supply measureWindows in place of the plain loops.
 // Everything here is inlined into the level's entry point, so that the
 // compiler vectorises the plain loops for that level too.
 template <typename Kernels>
@@ -220,7 +231,9 @@ TMW_ALWAYS_INLINE void rewriteCore(GrayView gray, BitView raster, const LocalWin
         tile.rows = std::min(rowsPerTile, core.bottom - top + 1);
         tile.lanes = (tile.rows * tile.pitch + kVector - 1) / kVector * kVector;
         loadTile(gray, core, top, tile);
-        if (tile.span == 5) {
+        if constexpr (MeasuresWindows<Kernels>::value) {
+            Kernels::measureWindows(tile);
+        } else if (tile.span == 5) {
             measureWindows<5>(tile);
         } else {
             measureWindows<7>(tile);

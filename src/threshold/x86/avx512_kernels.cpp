@@ -110,6 +110,52 @@ struct Avx512Kernels {
         windowLevelsAvx512(sum, squares, contrast, count, windowPixelCount, levels);
     }
 
+    // Window sum, sum of squares, minimum and maximum of every lane, as the
+    // plain measureWindows: figures of span rows per column, 16 columns per
+    // vector, then of span neighbouring columns, in place. The column pass
+    // runs up to 15 columns past the plain one's end (inside the tile's
+    // buffers); the lane pass reads only columns the plain one reads.
+    TMW_TARGET_AVX512 static void measureWindows(Tile& t) {
+        const std::int32_t columns = t.lanes + t.span - 1;
+        for (std::int32_t c = 0; c < columns; c += 16) {
+            __m512i sum = _mm512_setzero_si512();
+            __m512i squares = _mm512_setzero_si512();
+            __m128i low = _mm_set1_epi8(-1);
+            __m128i high = _mm_setzero_si128();
+            for (std::int32_t r = 0; r < t.span; ++r) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.gray + c + r * t.pitch));
+                low = _mm_min_epu8(low, v);
+                high = _mm_max_epu8(high, v);
+                const __m512i wide = _mm512_cvtepu8_epi32(v);
+                sum = _mm512_add_epi32(sum, wide);
+                squares = _mm512_add_epi32(squares, _mm512_mullo_epi32(wide, wide));
+            }
+            _mm512_storeu_si512(t.sum + c, sum);
+            _mm512_storeu_si512(t.squares + c, squares);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.minimum + c), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.maximum + c), high);
+        }
+        for (std::int32_t p = 0; p < t.lanes; p += 16) {
+            __m512i sum = _mm512_setzero_si512();
+            __m512i squares = _mm512_setzero_si512();
+            __m128i low = _mm_set1_epi8(-1);
+            __m128i high = _mm_setzero_si128();
+            for (std::int32_t d = 0; d < t.span; ++d) {
+                sum = _mm512_add_epi32(sum, _mm512_loadu_si512(t.sum + p + d));
+                squares = _mm512_add_epi32(squares, _mm512_loadu_si512(t.squares + p + d));
+                low = _mm_min_epu8(
+                    low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.minimum + p + d)));
+                high = _mm_max_epu8(
+                    high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.maximum + p + d)));
+            }
+            _mm512_storeu_si512(t.sum + p, sum);
+            _mm512_storeu_si512(t.squares + p, squares);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.minimum + p), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.maximum + p), high);
+        }
+    }
+
     // The three thresholds of every lane, 64 lanes per vector; unsigned byte
     // compares into mask registers stand for the narrower levels' biased
     // signed compares.
