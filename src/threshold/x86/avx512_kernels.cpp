@@ -47,14 +47,18 @@ TMW_TARGET_AVX512 inline __mmask64 firstLanes(std::int32_t count) {
     return count >= 64 ? ~0ull : (1ull << count) - 1;
 }
 
+// Takes the threshold as an integer: the row lambda of setDarkPixelsAvx512
+// carries no target of its own, so it passes no vectors.
 TMW_TARGET_AVX512 void setDarkRowAvx512(const std::uint8_t* gray, std::int32_t width,
-                                        __m512i threshold, __m512i mirror, std::uint8_t* bits) {
+                                        std::int32_t threshold, std::uint8_t* bits) {
+    const __m512i t = _mm512_set1_epi8(static_cast<char>(threshold));
+    const __m512i mirror = byteMirror512();
     std::int32_t x = 0;
     for (; x + 64 <= width; x += 64)
-        orBytes(bits + x / 8, darkBits64(gray + x, ~0ull, threshold, mirror), 8);
+        orBytes(bits + x / 8, darkBits64(gray + x, ~0ull, t, mirror), 8);
     if (x < width) {
         const std::int32_t rest = width - x;
-        orBytes(bits + x / 8, darkBits64(gray + x, firstLanes(rest), threshold, mirror),
+        orBytes(bits + x / 8, darkBits64(gray + x, firstLanes(rest), t, mirror),
                 static_cast<std::size_t>((rest + 7) / 8));
     }
 }
@@ -208,10 +212,8 @@ struct Avx512Kernels {
 TMW_TARGET_AVX512 void setDarkPixelsAvx512(GrayView gray, BitView raster, PixelRect rect,
                                            std::int32_t threshold) {
     const std::int32_t width = rect.right - rect.left + 1;
-    const __m512i t = _mm512_set1_epi8(static_cast<char>(threshold));
-    const __m512i mirror = byteMirror512();
     setDarkRows(gray, raster, rect, threshold, [&](const std::uint8_t* row, std::uint8_t* bits) {
-        setDarkRowAvx512(row, width, t, mirror, bits);
+        setDarkRowAvx512(row, width, threshold, bits);
     });
 }
 
