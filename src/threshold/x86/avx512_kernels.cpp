@@ -260,20 +260,27 @@ TMW_TARGET_AVX512 void computeFullHistogramAvx512(GrayView gray, PixelRect rect,
     }
     const auto sum = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums));
 
+    // Four counters per level, so that a run of equal values (a stroke, the
+    // paper) does not wait on one counter; the three extra ones only over
+    // the occupied range.
     std::memset(histogram.count, 0, sizeof histogram.count);
-    std::uint32_t second[256];
-    std::memset(second + lowLevel, 0, sizeof(std::uint32_t) * (highLevel - lowLevel + 1));
+    std::uint32_t extra[3][256];
+    const auto occupied = static_cast<std::size_t>(highLevel - lowLevel + 1);
+    for (auto& part : extra) std::memset(part + lowLevel, 0, sizeof(std::uint32_t) * occupied);
     std::uint32_t* count = histogram.count;
     for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
         const std::uint8_t* row = grayRow(gray, y) + rect.left;
         std::int32_t x = 0;
-        for (; x + 2 <= width; x += 2) {
+        for (; x + 4 <= width; x += 4) {
             ++count[row[x]];
-            ++second[row[x + 1]];
+            ++extra[0][row[x + 1]];
+            ++extra[1][row[x + 2]];
+            ++extra[2][row[x + 3]];
         }
-        if (x < width) ++count[row[x]];
+        for (; x < width; ++x) ++count[row[x]];
     }
-    for (std::int32_t level = lowLevel; level <= highLevel; ++level) count[level] += second[level];
+    for (std::int32_t level = lowLevel; level <= highLevel; ++level)
+        count[level] += extra[0][level] + extra[1][level] + extra[2][level];
 
     stats.sampleCount =
         static_cast<std::int64_t>(width) * (static_cast<std::int64_t>(rect.bottom) - rect.top + 1);
