@@ -364,9 +364,10 @@ TMW_TARGET_AVX512 std::int32_t selectOtsuLevelWithFloorAvx512(const GrayHistogra
 // values of the set lanes packed together (compress) and counted.
 TMW_TARGET_AVX512 void measureMaskedGrayAvx512(GrayView gray, MaskView mask, PixelRect rect,
                                                GrayHistogram& histogram, LevelStats& stats) {
-    std::uint32_t sub[4][256];
+    std::uint32_t sub[4][257];
     std::memset(sub, 0, sizeof sub);
     alignas(64) std::int32_t packed[16];
+    const __m512i spare = _mm512_set1_epi32(256);
     for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
         const std::uint8_t* row = grayRow(gray, y);
         const std::uint8_t* bits = maskRow(mask, y);
@@ -390,13 +391,19 @@ TMW_TARGET_AVX512 void measureMaskedGrayAvx512(GrayView gray, MaskView mask, Pix
                 }
                 continue;
             }
+            // The lanes past the set ones count into a spare counter (256),
+            // so that every group counts 16 without a branch on the count.
             for (std::int32_t part = 0; part < 64; part += 16) {
                 const auto m = static_cast<__mmask16>(set >> part);
                 if (m == 0) continue;
                 const __m512i values = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + part));
-                _mm512_store_si512(packed, _mm512_maskz_compress_epi32(m, values));
-                const std::int32_t n = __builtin_popcount(m);
-                for (std::int32_t i = 0; i < n; ++i) ++sub[i & 3][packed[i]];
+                _mm512_store_si512(packed, _mm512_mask_compress_epi32(spare, m, values));
+                for (std::int32_t i = 0; i < 16; i += 4) {
+                    ++sub[0][packed[i]];
+                    ++sub[1][packed[i + 1]];
+                    ++sub[2][packed[i + 2]];
+                    ++sub[3][packed[i + 3]];
+                }
             }
         }
     }
