@@ -63,27 +63,6 @@ TMW_TARGET_AVX512 void setDarkRowAvx512(const std::uint8_t* gray, std::int32_t w
     }
 }
 
-// One row of a region writer: pixels left..right in 64-pixel pieces that
-// start on byte edges, the raster bytes read and written under a byte mask.
-template <typename Combine>
-TMW_TARGET_AVX512 inline void combineRowAvx512(const std::uint8_t* gray, std::uint8_t* bits,
-                                               std::int32_t left, std::int32_t right,
-                                               __m512i threshold, __m512i mirror) {
-    for (std::int32_t start = left & ~7; start <= right; start += 64) {
-        const std::int32_t first = start < left ? left - start : 0;
-        const std::int32_t last = right - start < 63 ? right - start : 63;
-        const __mmask64 lanes = firstLanes(last + 1) & ~firstLanes(first);
-        const std::uint64_t dark = darkBits64(gray + start, lanes, threshold, mirror);
-        const __mmask16 bytes = static_cast<__mmask16>((1u << (last / 8 + 1)) - 1);
-        std::uint8_t* at = bits + start / 8;
-        const std::uint64_t old =
-            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_maskz_loadu_epi8(bytes, at)));
-        const std::uint64_t inside = reverseBitsOfBytes(lanes);
-        const std::uint64_t now = Combine::apply64(old, dark, inside);
-        _mm_mask_storeu_epi8(at, bytes, _mm_cvtsi64_si128(static_cast<long long>(now)));
-    }
-}
-
 struct RewriteAll64 {
     static std::uint64_t apply64(std::uint64_t old, std::uint64_t dark, std::uint64_t inside) {
         return (old & ~inside) | (dark & inside);
@@ -95,14 +74,30 @@ struct ClearBright64 {
     }
 };
 
+// A region writer: the box's columns in 64-pixel pieces that start on byte
+// edges, each piece down every row, its lanes and byte masks worked out
+// once; the raster bytes are read and written under a byte mask.
 template <typename Combine>
 TMW_TARGET_AVX512 void combineRectAvx512(GrayView gray, BitView raster, PixelRect rect,
                                          std::int32_t threshold) {
     const __m512i t = _mm512_set1_epi8(static_cast<char>(threshold));
     const __m512i mirror = byteMirror512();
-    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
-        combineRowAvx512<Combine>(grayRow(gray, y), bitRow(raster, y), rect.left, rect.right, t,
-                                  mirror);
+    for (std::int32_t start = rect.left & ~7; start <= rect.right; start += 64) {
+        const std::int32_t first = start < rect.left ? rect.left - start : 0;
+        const std::int32_t last = rect.right - start < 63 ? rect.right - start : 63;
+        const __mmask64 lanes = firstLanes(last + 1) & ~firstLanes(first);
+        const std::uint64_t inside = reverseBitsOfBytes(lanes);
+        const auto bytes = static_cast<__mmask16>((1u << (last / 8 + 1)) - 1);
+        for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+            const __m512i v = _mm512_shuffle_epi8(
+                _mm512_maskz_loadu_epi8(lanes, grayRow(gray, y) + start), mirror);
+            const std::uint64_t dark = _cvtmask64_u64(_mm512_cmple_epu8_mask(v, t)) & inside;
+            std::uint8_t* at = bitRow(raster, y) + start / 8;
+            const auto old =
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_maskz_loadu_epi8(bytes, at)));
+            const std::uint64_t now = Combine::apply64(old, dark, inside);
+            _mm_mask_storeu_epi8(at, bytes, _mm_cvtsi64_si128(static_cast<long long>(now)));
+        }
     }
 }
 
