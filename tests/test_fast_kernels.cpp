@@ -328,6 +328,37 @@ TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
     }
 }
 
+// Equal between-class variances: the plain rule keeps the first (lowest)
+// level, which a form that takes a maximum over all candidates must too.
+TEST(FastRegionLoops, OtsuSelectionKeepsTheFirstOfEqualCandidates) {
+    // Counts 1, 2, 1 at levels 10, 20, 30: the candidates 10 and 20 have
+    // the same variance, exactly, in single precision (all values are
+    // binary fractions); 1, 1 at 10 and 30 puts the one candidate at 10;
+    // the same shape repeated at 100..120 and 140..160 gives ties further up.
+    const struct {
+        std::vector<std::pair<int, std::uint32_t>> counts;
+        std::int32_t expected;
+    } cases[] = {{{{10, 1}, {20, 2}, {30, 1}}, 10},
+                 {{{10, 1}, {30, 1}}, 10},
+                 {{{100, 4}, {110, 8}, {120, 4}}, 100},
+                 {{{140, 16}, {150, 32}, {160, 16}}, 140}};
+    for (const auto& c : cases) {
+        tmw::GrayHistogram histogram{};
+        for (const auto& [level, count] : c.counts) histogram.count[level] = count;
+        tmw::LevelStats stats{};
+        for (std::uint32_t n : histogram.count) stats.sampleCount += n;
+        tmw::findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
+        stats.meanLevel =
+            static_cast<float>(tmw::sumLevels(histogram, stats.lowLevel, stats.highLevel)) /
+            static_cast<float>(stats.sampleCount);
+        ASSERT_EQ(tmw::selectOtsuLevelWithFloor(histogram, stats, 1e-5), c.expected);
+        for (const ThresholdKernels* k : fastKernels()) {
+            EXPECT_EQ(k->selectOtsuLevelWithFloor(histogram, stats, 1e-5), c.expected)
+                << levelName(k->level) << " first level " << c.counts[0].first;
+        }
+    }
+}
+
 TEST(FastRegionLoops, OtsuSelectionEqualsThePlainForm) {
     // Histograms from one level to all 256, sparse and dense, small and
     // large counts, with both floors in use.
