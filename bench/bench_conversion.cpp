@@ -208,6 +208,12 @@ void benchPeer(benchmark::State& state, std::int32_t dotsPerInch, const tmwbench
 
 // ---- stages ----------------------------------------------------------------
 
+tmw::GrayView grayOf(const GrayPage& page) {
+    return {page.pixels.data(), page.width, page.width, page.height};
+}
+
+tmw::PixelRect wholePage(const GrayPage& page) { return {0, 0, page.width - 1, page.height - 1}; }
+
 // The table a conversion in this process uses, as the driver chooses it.
 const tmw::ThresholdKernels& conversionKernels() {
     const std::optional<tmw::KernelLevel> level = tmw::activeKernelLevel();
@@ -234,9 +240,8 @@ const FirstPass& firstPassAt(std::int32_t dotsPerInch) {
     FirstPass first;
     first.stride = rasterStride(page);
     first.raster.assign(static_cast<std::size_t>(first.stride) * page.height, 0);
-    first.pass = tmw::binarizeWholeImage(page.pixels.data(), page.width, 0, 0, page.width - 1,
-                                         page.height - 1, first.raster.data(), first.stride,
-                                         dotsPerInch / 25, 8, conversionKernels());
+    first.pass = tmw::binarizeWholeImage(grayOf(page), {first.raster.data(), first.stride},
+                                         wholePage(page), dotsPerInch / 25, 8, conversionKernels());
     return passes.emplace(dotsPerInch, std::move(first)).first->second;
 }
 
@@ -256,8 +261,8 @@ void benchHistogram(benchmark::State& state, std::int32_t dotsPerInch,
     for (auto _ : state) {
         tmw::GrayHistogram histogram;
         tmw::LevelStats stats;
-        kernels.computeSampledHistogram(page.pixels.data(), page.width, 0, 0, page.width - 1,
-                                        page.height - 1, dotsPerInch / 25, histogram, stats);
+        kernels.computeSampledHistogram(grayOf(page), wholePage(page), dotsPerInch / 25, histogram,
+                                        stats);
         benchmark::DoNotOptimize(stats);
     }
     setPageCounters(state, page);
@@ -269,8 +274,8 @@ void benchSetDarkPixels(benchmark::State& state, std::int32_t dotsPerInch,
     const FirstPass& first = firstPassAt(dotsPerInch);
     std::vector<std::uint8_t> raster(first.raster.size(), 0);
     for (auto _ : state) {
-        kernels.setDarkPixels(page.pixels.data(), page.width, 0, 0, page.width - 1, page.height - 1,
-                              first.pass.globalThreshold, raster.data(), first.stride);
+        kernels.setDarkPixels(grayOf(page), {raster.data(), first.stride}, wholePage(page),
+                              first.pass.globalThreshold);
         benchmark::ClobberMemory();
     }
     setPageCounters(state, page);
@@ -281,9 +286,9 @@ void benchWholeImagePass(benchmark::State& state, std::int32_t dotsPerInch) {
     const FirstPass& first = firstPassAt(dotsPerInch);
     std::vector<std::uint8_t> raster(first.raster.size(), 0);
     for (auto _ : state) {
-        const tmw::WholeImageResult pass = tmw::binarizeWholeImage(
-            page.pixels.data(), page.width, 0, 0, page.width - 1, page.height - 1, raster.data(),
-            first.stride, dotsPerInch / 25, 8, conversionKernels());
+        const tmw::WholeImageResult pass =
+            tmw::binarizeWholeImage(grayOf(page), {raster.data(), first.stride}, wholePage(page),
+                                    dotsPerInch / 25, 8, conversionKernels());
         benchmark::DoNotOptimize(pass);
         benchmark::ClobberMemory();
     }
@@ -372,29 +377,23 @@ void benchBinarizerShare(benchmark::State& state, std::int32_t dotsPerInch, std:
     context.minFillPercent = 15;
     context.denseFillPercent = 40;
     context.kernels = &conversionKernels();
-    const std::uint8_t* gray = page.pixels.data();
+    const tmw::GrayView gray = grayOf(page);
+    const tmw::BitView out{raster.data(), first.stride};
+    const tmw::MaskView mask{first.raster.data(), first.stride};
+    const tmw::LocalWindowLevels levels{first.pass.globalLowLevel, first.pass.globalHighLevel, 0};
     for (auto _ : state) {
         for (const tmw::BoxTrace& t : boxes) {
-            const std::int32_t* r = t.rect;
+            const tmw::PixelRect box{t.rect[0], t.rect[1], t.rect[2], t.rect[3]};
             switch (action) {
                 case tmw::BoxAction::masked:
-                    tmw::binarizeRegionMasked(gray, page.width, first.raster.data(), raster.data(),
-                                              first.stride, r[0], r[1], r[2], r[3], context);
+                    tmw::binarizeRegionMasked(gray, out, box, context, mask);
                     break;
-                case tmw::BoxAction::otsu:
-                    tmw::binarizeRegionOtsu(gray, page.width, raster.data(), first.stride, r[0],
-                                            r[1], r[2], r[3], context);
-                    break;
+                case tmw::BoxAction::otsu: tmw::binarizeRegionOtsu(gray, out, box, context); break;
                 case tmw::BoxAction::localWindow:
-                    tmw::binarizeRegionLocalWindow(
-                        gray, page.width, page.width, page.height, first.pass.globalHighLevel,
-                        first.pass.globalLowLevel, 0, raster.data(), first.stride, r[0], r[1], r[2],
-                        r[3], *context.kernels);
+                    tmw::binarizeRegionLocalWindow(gray, out, box, context, levels);
                     break;
                 case tmw::BoxAction::midpoint:
-                    tmw::binarizeRegionMidpoint(gray, page.width, raster.data(), first.stride,
-                                                page.width, page.height, r[0], r[1], r[2], r[3],
-                                                context);
+                    tmw::binarizeRegionMidpoint(gray, out, box, context);
                     break;
                 default: break;
             }

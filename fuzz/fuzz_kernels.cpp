@@ -100,45 +100,46 @@ bool sameStats(const GrayHistogram& ha, const LevelStats& a, const GrayHistogram
 }
 
 void compare(const Input& in, const ThresholdKernels& plain, const ThresholdKernels& fast) {
-    const std::uint8_t* plane = in.plane.data();
+    const tmw::GrayView plane{in.plane.data(), in.stride, in.width, in.height};
+    const tmw::PixelRect rect{in.left, in.top, in.right, in.bottom};
     const std::int32_t l = in.left, t = in.top, r = in.right, b = in.bottom;
     GrayHistogram ha{}, hb{};
     LevelStats sa{}, sb{};
     std::int32_t stride = 0;
     switch (in.kernel) {
         case 0:
-            plain.computeSampledHistogram(plane, in.stride, l, t, r, b, in.dotsPerMm, ha, sa);
-            fast.computeSampledHistogram(plane, in.stride, l, t, r, b, in.dotsPerMm, hb, sb);
+            plain.computeSampledHistogram(plane, rect, in.dotsPerMm, ha, sa);
+            fast.computeSampledHistogram(plane, rect, in.dotsPerMm, hb, sb);
             require(sameStats(ha, sa, hb, sb), "computeSampledHistogram", fast.level);
             break;
         case 1: {
             auto ra = raster(in, r - l + 1, b - t + 1, stride);
             auto rb = ra;
-            plain.setDarkPixels(plane, in.stride, l, t, r, b, in.threshold, ra.data(), stride);
-            fast.setDarkPixels(plane, in.stride, l, t, r, b, in.threshold, rb.data(), stride);
+            plain.setDarkPixels(plane, {ra.data(), stride}, rect, in.threshold);
+            fast.setDarkPixels(plane, {rb.data(), stride}, rect, in.threshold);
             require(ra == rb, "setDarkPixels", fast.level);
             break;
         }
         case 2: {
             tmw::LocalWindowCore core{};
-            if (!tmw::planLocalWindow(in.width, in.height, in.highLevel, in.lowLevel, 0, l, t, r, b,
+            if (!tmw::planLocalWindow(in.width, in.height, rect, {in.lowLevel, in.highLevel, 0},
                                       core)) {
                 break;
             }
             auto ra = raster(in, in.width, in.height, stride);
             auto rb = ra;
-            plain.rewriteLocalWindowCore(plane, in.stride, ra.data(), stride, core);
-            fast.rewriteLocalWindowCore(plane, in.stride, rb.data(), stride, core);
+            plain.rewriteLocalWindowCore(plane, {ra.data(), stride}, core);
+            fast.rewriteLocalWindowCore(plane, {rb.data(), stride}, core);
             require(ra == rb, "rewriteLocalWindowCore", fast.level);
             break;
         }
         case 3:
-            plain.computeFullHistogram(plane, in.stride, l, t, r, b, ha, sa);
-            fast.computeFullHistogram(plane, in.stride, l, t, r, b, hb, sb);
+            plain.computeFullHistogram(plane, rect, ha, sa);
+            fast.computeFullHistogram(plane, rect, hb, sb);
             require(sameStats(ha, sa, hb, sb), "computeFullHistogram", fast.level);
             break;
         case 4:
-            plain.computeFullHistogram(plane, in.stride, l, t, r, b, ha, sa);
+            plain.computeFullHistogram(plane, rect, ha, sa);
             require(plain.selectOtsuLevelWithFloor(ha, sa, in.varianceFloor) ==
                         fast.selectOtsuLevelWithFloor(ha, sa, in.varianceFloor),
                     "selectOtsuLevelWithFloor", fast.level);
@@ -147,16 +148,15 @@ void compare(const Input& in, const ThresholdKernels& plain, const ThresholdKern
             auto ra = raster(in, in.width, in.height, stride);
             auto rb = ra;
             const std::int32_t threshold = in.threshold == 0 ? 1 : in.threshold;
-            plain.rewriteBitsAtThreshold(plane, in.stride, ra.data(), stride, l, t, r, b,
-                                         threshold);
-            fast.rewriteBitsAtThreshold(plane, in.stride, rb.data(), stride, l, t, r, b, threshold);
+            plain.rewriteBitsAtThreshold(plane, {ra.data(), stride}, rect, threshold);
+            fast.rewriteBitsAtThreshold(plane, {rb.data(), stride}, rect, threshold);
             require(ra == rb, "rewriteBitsAtThreshold", fast.level);
             break;
         }
         case 6: {
             const auto mask = raster(in, in.width, in.height, stride);
-            plain.measureMaskedGray(plane, in.stride, mask.data(), stride, l, t, r, b, ha, sa);
-            fast.measureMaskedGray(plane, in.stride, mask.data(), stride, l, t, r, b, hb, sb);
+            plain.measureMaskedGray(plane, {mask.data(), stride}, rect, ha, sa);
+            fast.measureMaskedGray(plane, {mask.data(), stride}, rect, hb, sb);
             require(sameStats(ha, sa, hb, sb), "measureMaskedGray", fast.level);
             break;
         }
@@ -164,10 +164,8 @@ void compare(const Input& in, const ThresholdKernels& plain, const ThresholdKern
             auto ra = raster(in, in.width, in.height, stride);
             auto rb = ra;
             const std::int32_t threshold = in.threshold == 0 ? 1 : in.threshold;
-            plain.clearBrightMaskedPixels(plane, in.stride, ra.data(), stride, l, t, r, b,
-                                          threshold);
-            fast.clearBrightMaskedPixels(plane, in.stride, rb.data(), stride, l, t, r, b,
-                                         threshold);
+            plain.clearBrightMaskedPixels(plane, {ra.data(), stride}, rect, threshold);
+            fast.clearBrightMaskedPixels(plane, {rb.data(), stride}, rect, threshold);
             require(ra == rb, "clearBrightMaskedPixels", fast.level);
             break;
         }

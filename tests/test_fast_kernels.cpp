@@ -15,12 +15,12 @@
 #include "common/kernel_level.h"
 #include "driver/containment_index.h"
 #include "support/test_support.h"
+#include "threshold/arm/neon_kernels.h"
 #include "threshold/kernel_dispatch.h"
-#include "threshold/neon_kernels.h"
 #include "threshold/region_binarizers.h"
-#include "threshold/region_fast.h"
-#include "threshold/wasm_simd_kernels.h"
+#include "threshold/wasm/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
+#include "threshold/x86/x86_kernels.h"
 #include "tmwgr2mo.h"
 
 namespace {
@@ -46,6 +46,7 @@ struct Plane {
     std::int32_t width = 0, height = 0, stride = 0;
     std::vector<std::uint8_t> bytes;
     const std::uint8_t* data() const { return bytes.data(); }
+    tmw::GrayView view() const { return {bytes.data(), stride, width, height}; }
 };
 
 enum class Content { random, narrowBand, constant, ramp };
@@ -70,9 +71,7 @@ Plane makePlane(std::int32_t width, std::int32_t height, std::int32_t stride, Co
     return p;
 }
 
-struct Rect {
-    std::int32_t left, top, right, bottom;
-};
+using Rect = tmw::PixelRect;
 
 void expectSameStats(const tmw::GrayHistogram& expected, const tmw::LevelStats& expectedStats,
                      const tmw::GrayHistogram& actual, const tmw::LevelStats& actualStats) {
@@ -96,12 +95,10 @@ TEST(FastSampledHistogram, EqualsThePlainForm) {
             for (const Rect& r : rects) {
                 tmw::GrayHistogram expected, actual;
                 tmw::LevelStats expectedStats, actualStats;
-                tmw::computeSampledHistogram(plane.data(), plane.stride, r.left, r.top, r.right,
-                                             r.bottom, dotsPerMm, expected, expectedStats);
+                tmw::computeSampledHistogram(plane.view(), r, dotsPerMm, expected, expectedStats);
                 for (const ThresholdKernels* k : fastKernels()) {
                     std::memset(&actual, 0xA5, sizeof actual);
-                    k->computeSampledHistogram(plane.data(), plane.stride, r.left, r.top, r.right,
-                                               r.bottom, dotsPerMm, actual, actualStats);
+                    k->computeSampledHistogram(plane.view(), r, dotsPerMm, actual, actualStats);
                     SCOPED_TRACE(std::string(levelName(k->level)) + " dotsPerMm " +
                                  std::to_string(dotsPerMm) + " rect " + std::to_string(r.left) +
                                  "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
@@ -131,12 +128,10 @@ TEST(FastSetDarkPixels, EqualsThePlainFormForEveryThreshold) {
                 for (auto& b : before) b = static_cast<std::uint8_t>(random() & random());
                 for (std::int32_t threshold = -2; threshold <= 257; ++threshold) {
                     std::vector<std::uint8_t> expected = before;
-                    tmw::setDarkPixels(plane.data(), plane.stride, r.left, r.top, r.right, r.bottom,
-                                       threshold, expected.data(), stride);
+                    tmw::setDarkPixels(plane.view(), {expected.data(), stride}, r, threshold);
                     for (const ThresholdKernels* k : fastKernels()) {
                         std::vector<std::uint8_t> actual = before;
-                        k->setDarkPixels(plane.data(), plane.stride, r.left, r.top, r.right,
-                                         r.bottom, threshold, actual.data(), stride);
+                        k->setDarkPixels(plane.view(), {actual.data(), stride}, r, threshold);
                         ASSERT_EQ(actual, expected)
                             << levelName(k->level) << " width " << width << " left " << left
                             << " threshold " << threshold;
@@ -226,10 +221,11 @@ TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
                 const std::vector<std::uint8_t> before =
                     randomBits(static_cast<std::size_t>(stride) * height, seed++);
                 std::vector<std::uint8_t> expected = before;
-                tmw::rewriteLocalWindowCore(plane.data(), width, expected.data(), stride, core);
+                const tmw::GrayView gray{plane.data(), width, width, height};
+                tmw::rewriteLocalWindowCore(gray, {expected.data(), stride}, core);
                 for (const ThresholdKernels* k : fastKernels()) {
                     std::vector<std::uint8_t> actual = before;
-                    k->rewriteLocalWindowCore(plane.data(), width, actual.data(), stride, core);
+                    k->rewriteLocalWindowCore(gray, {actual.data(), stride}, core);
                     ASSERT_EQ(actual, expected)
                         << levelName(k->level) << " texture " << static_cast<int>(texture)
                         << " core " << c.left << "," << c.top << "," << c.right << "," << c.bottom
@@ -253,6 +249,10 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
 #if defined(TMW_HAVE_AVX2)
     if (tmw::kernelsFor(KernelLevel::avx2) != nullptr)
         kernels.push_back({"avx2", tmw::windowLevelsAvx2});
+#endif
+#if defined(TMW_HAVE_AVX512)
+    if (tmw::kernelsFor(KernelLevel::avx512) != nullptr)
+        kernels.push_back({"avx512", tmw::windowLevelsAvx512});
 #endif
 #if defined(TMW_HAVE_NEON)
     kernels.push_back({"neon", tmw::windowLevelsNeon});
@@ -279,7 +279,7 @@ TEST(FastLocalWindow, WindowLevelsEqualTheReferenceNextToEveryInteger) {
                 }
             }
         }
-        while (sums.size() % 8 != 0) {
+        while (sums.size() % 16 != 0) {
             sums.push_back(sums.back());
             squares.push_back(squares.back());
         }
@@ -305,28 +305,56 @@ TEST(FastRegionLoops, BitWritersEqualThePlainFormsForEveryThreshold) {
     const Rect rects[] = {{0, 0, 0, 0},  {3, 1, 5, 2},  {5, 0, 12, 5},  {8, 1, 15, 3},
                           {1, 2, 88, 4}, {7, 0, 40, 5}, {16, 0, 63, 1}, {13, 3, 46, 5},
                           {0, 0, 89, 5}, {31, 2, 32, 2}};
+    const tmw::GrayView gray{plane.data(), width, width, height};
     std::uint32_t seed = 3;
     for (const Rect& r : rects) {
         const std::vector<std::uint8_t> before =
             randomBits(static_cast<std::size_t>(stride) * height, seed++);
         for (std::int32_t threshold = 0; threshold <= 255; ++threshold) {
             std::vector<std::uint8_t> rewritten = before, cleared = before;
-            tmw::rewriteBitsAtThreshold(plane.data(), width, rewritten.data(), stride, r.left,
-                                        r.top, r.right, r.bottom, threshold);
-            tmw::clearBrightMaskedPixels(plane.data(), width, cleared.data(), stride, r.left, r.top,
-                                         r.right, r.bottom, threshold);
+            tmw::rewriteBitsAtThreshold(gray, {rewritten.data(), stride}, r, threshold);
+            tmw::clearBrightMaskedPixels(gray, {cleared.data(), stride}, r, threshold);
             for (const ThresholdKernels* k : fastKernels()) {
                 std::vector<std::uint8_t> actual = before;
-                k->rewriteBitsAtThreshold(plane.data(), width, actual.data(), stride, r.left, r.top,
-                                          r.right, r.bottom, threshold);
+                k->rewriteBitsAtThreshold(gray, {actual.data(), stride}, r, threshold);
                 ASSERT_EQ(actual, rewritten) << levelName(k->level) << " rewrite " << r.left << ".."
                                              << r.right << " threshold " << threshold;
                 actual = before;
-                k->clearBrightMaskedPixels(plane.data(), width, actual.data(), stride, r.left,
-                                           r.top, r.right, r.bottom, threshold);
+                k->clearBrightMaskedPixels(gray, {actual.data(), stride}, r, threshold);
                 ASSERT_EQ(actual, cleared) << levelName(k->level) << " clear " << r.left << ".."
                                            << r.right << " threshold " << threshold;
             }
+        }
+    }
+}
+
+// Equal between-class variances: the plain rule keeps the first (lowest)
+// level, which a form that takes a maximum over all candidates must too.
+TEST(FastRegionLoops, OtsuSelectionKeepsTheFirstOfEqualCandidates) {
+    // Counts 1, 2, 1 at levels 10, 20, 30: the candidates 10 and 20 have
+    // the same variance, exactly, in single precision (all values are
+    // binary fractions); 1, 1 at 10 and 30 puts the one candidate at 10;
+    // the same shape repeated at 100..120 and 140..160 gives ties further up.
+    const struct {
+        std::vector<std::pair<int, std::uint32_t>> counts;
+        std::int32_t expected;
+    } cases[] = {{{{10, 1}, {20, 2}, {30, 1}}, 10},
+                 {{{10, 1}, {30, 1}}, 10},
+                 {{{100, 4}, {110, 8}, {120, 4}}, 100},
+                 {{{140, 16}, {150, 32}, {160, 16}}, 140}};
+    for (const auto& c : cases) {
+        tmw::GrayHistogram histogram{};
+        for (const auto& [level, count] : c.counts) histogram.count[level] = count;
+        tmw::LevelStats stats{};
+        for (std::uint32_t n : histogram.count) stats.sampleCount += n;
+        tmw::findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
+        stats.meanLevel =
+            static_cast<float>(tmw::sumLevels(histogram, stats.lowLevel, stats.highLevel)) /
+            static_cast<float>(stats.sampleCount);
+        ASSERT_EQ(tmw::selectOtsuLevelWithFloor(histogram, stats, 1e-5), c.expected);
+        for (const ThresholdKernels* k : fastKernels()) {
+            EXPECT_EQ(k->selectOtsuLevelWithFloor(histogram, stats, 1e-5), c.expected)
+                << levelName(k->level) << " first level " << c.counts[0].first;
         }
     }
 }
@@ -365,6 +393,7 @@ TEST(FastRegionLoops, HistogramsEqualThePlainForms) {
     std::uint32_t seed = 21;
     for (Texture texture : {Texture::uniform, Texture::twoLevels, Texture::strokes}) {
         const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
+        const tmw::GrayView gray{plane.data(), width, width, height};
         // Masks: random, none set, all set.
         for (std::int32_t maskKind = 0; maskKind < 3; ++maskKind) {
             std::vector<std::uint8_t> mask =
@@ -373,21 +402,17 @@ TEST(FastRegionLoops, HistogramsEqualThePlainForms) {
             for (const Rect& r : rects) {
                 tmw::GrayHistogram expected, actual;
                 tmw::LevelStats expectedStats{}, actualStats{};
-                tmw::computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom,
-                                          expected, expectedStats);
+                tmw::computeFullHistogram(gray, r, expected, expectedStats);
                 for (const ThresholdKernels* k : fastKernels()) {
                     SCOPED_TRACE(std::string(levelName(k->level)) + " full histogram");
-                    k->computeFullHistogram(plane.data(), width, r.left, r.top, r.right, r.bottom,
-                                            actual, actualStats);
+                    k->computeFullHistogram(gray, r, actual, actualStats);
                     expectSameStats(expected, expectedStats, actual, actualStats);
                 }
-                tmw::measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top,
-                                       r.right, r.bottom, expected, expectedStats);
+                tmw::measureMaskedGray(gray, {mask.data(), stride}, r, expected, expectedStats);
                 for (const ThresholdKernels* k : fastKernels()) {
                     SCOPED_TRACE(std::string(levelName(k->level)) + " masked, mask kind " +
                                  std::to_string(maskKind));
-                    k->measureMaskedGray(plane.data(), width, mask.data(), stride, r.left, r.top,
-                                         r.right, r.bottom, actual, actualStats);
+                    k->measureMaskedGray(gray, {mask.data(), stride}, r, actual, actualStats);
                     expectSameStats(expected, expectedStats, actual, actualStats);
                 }
             }
@@ -474,6 +499,7 @@ TEST(KernelDispatch, WebAssemblySimdLevelOnlyInItsBuilds) {
 #if defined(__wasm__)
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::sse2), nullptr);
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx2), nullptr);
+    EXPECT_EQ(tmw::kernelsFor(KernelLevel::avx512), nullptr);
     EXPECT_EQ(tmw::kernelsFor(KernelLevel::neon), nullptr);
 #endif
 }
@@ -484,6 +510,15 @@ TEST(KernelDispatch, EveryAvailableLevelHasItsOwnTable) {
         EXPECT_EQ(table != nullptr, tmw::kernelLevelAvailable(level)) << levelName(level);
         if (table != nullptr) {
             EXPECT_EQ(table->level, level) << levelName(level);
+            // Filled member by member: a member left out would be null.
+            EXPECT_NE(table->computeSampledHistogram, nullptr) << levelName(level);
+            EXPECT_NE(table->setDarkPixels, nullptr) << levelName(level);
+            EXPECT_NE(table->rewriteLocalWindowCore, nullptr) << levelName(level);
+            EXPECT_NE(table->computeFullHistogram, nullptr) << levelName(level);
+            EXPECT_NE(table->selectOtsuLevelWithFloor, nullptr) << levelName(level);
+            EXPECT_NE(table->rewriteBitsAtThreshold, nullptr) << levelName(level);
+            EXPECT_NE(table->measureMaskedGray, nullptr) << levelName(level);
+            EXPECT_NE(table->clearBrightMaskedPixels, nullptr) << levelName(level);
         }
     }
 }

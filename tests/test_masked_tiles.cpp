@@ -41,8 +41,9 @@ TEST_P(MaskedTilesTest, RectangleStatisticsEqualThePixelCount) {
         const std::int32_t shift = 5;  // 32-pixel tiles, the smallest side
         std::vector<std::uint8_t> block(tmw::maskedTilesBytes(p.width, p.height, shift));
         tmw::MaskedTiles tiles{};
-        tmw::buildMaskedTiles(kernels(), tiles, block.data(), p.gray.data(), p.width, p.mask.data(),
-                              p.stride, p.width, p.height, shift);
+        const tmw::GrayView gray{p.gray.data(), p.width, p.width, p.height};
+        const tmw::MaskView mask{p.mask.data(), p.stride};
+        tmw::buildMaskedTiles(kernels(), tiles, block.data(), gray, mask, shift);
         for (int trial = 0; trial < 300; ++trial) {
             std::int32_t left = static_cast<std::int32_t>(random() % p.width);
             std::int32_t top = static_cast<std::int32_t>(random() % p.height);
@@ -53,10 +54,9 @@ TEST_P(MaskedTilesTest, RectangleStatisticsEqualThePixelCount) {
             if (trial == 1 && (p.width < 64 || p.height < 64)) left = top = right = bottom = 0;
             tmw::GrayHistogram expected{}, got{};
             tmw::LevelStats expectedStats{}, gotStats{};
-            tmw::measureMaskedGray(p.gray.data(), p.width, p.mask.data(), p.stride, left, top,
-                                   right, bottom, expected, expectedStats);
-            tmw::measureMaskedGrayTiled(kernels(), tiles, p.gray.data(), p.width, p.mask.data(),
-                                        p.stride, left, top, right, bottom, got, gotStats);
+            tmw::measureMaskedGray(gray, mask, {left, top, right, bottom}, expected, expectedStats);
+            tmw::measureMaskedGrayTiled(kernels(), tiles, gray, mask, {left, top, right, bottom},
+                                        got, gotStats);
             const std::string at = std::to_string(left) + "," + std::to_string(top) + "," +
                                    std::to_string(right) + "," + std::to_string(bottom);
             ASSERT_EQ(std::memcmp(expected.count, got.count, sizeof got.count), 0) << at;
@@ -102,8 +102,9 @@ TEST_P(MaskedTilesTest, HatchedPageBoxesAreRewrittenAsWithoutTiles) {
     const std::int32_t shift = tmw::maskedTileShift(kWidth, kHeight);
     std::vector<std::uint8_t> block(tmw::maskedTilesBytes(kWidth, kHeight, shift));
     tmw::MaskedTiles tiles{};
-    tmw::buildMaskedTiles(kernels(), tiles, block.data(), gray.data(), kWidth, first.data,
-                          first.stride, kWidth, kHeight, shift);
+    const tmw::GrayView plane{gray.data(), kWidth, kWidth, kHeight};
+    const tmw::MaskView firstPass{first.data, first.stride};
+    tmw::buildMaskedTiles(kernels(), tiles, block.data(), plane, firstPass, shift);
     tmw::ConversionContext context{};
     context.minFillPercent = 15;
     context.denseFillPercent = 40;
@@ -116,12 +117,11 @@ TEST_P(MaskedTilesTest, HatchedPageBoxesAreRewrittenAsWithoutTiles) {
         if (t.action != tmw::BoxAction::masked) continue;
         ++masked;
         std::int32_t thresholdA = -1, thresholdB = -1;
-        const auto a = tmw::binarizeRegionMasked(gray.data(), kWidth, first.data, withTiles.data(),
-                                                 first.stride, t.rect[0], t.rect[1], t.rect[2],
-                                                 t.rect[3], context, &thresholdA, &tiles);
-        const auto b = tmw::binarizeRegionMasked(gray.data(), kWidth, first.data, without.data(),
-                                                 first.stride, t.rect[0], t.rect[1], t.rect[2],
-                                                 t.rect[3], context, &thresholdB);
+        const tmw::PixelRect box{t.rect[0], t.rect[1], t.rect[2], t.rect[3]};
+        const auto a = tmw::binarizeRegionMasked(plane, {withTiles.data(), first.stride}, box,
+                                                 context, firstPass, &thresholdA, &tiles);
+        const auto b = tmw::binarizeRegionMasked(plane, {without.data(), first.stride}, box,
+                                                 context, firstPass, &thresholdB);
         ASSERT_EQ(a, b) << "box " << k;
         ASSERT_EQ(thresholdA, thresholdB) << "box " << k;
         ASSERT_EQ(withTiles, without) << "box " << k;

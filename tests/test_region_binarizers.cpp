@@ -53,6 +53,12 @@ BitRaster allBlack(std::int32_t width, std::int32_t height) {
     return rasterFromRows(std::vector<std::string>(height, std::string(width, '#')));
 }
 
+tmw::GrayView grayOf(const Plane& p) { return {p.pixels.data(), p.width, p.width, p.height}; }
+
+tmw::BitView bitsOf(BitRaster& r) { return {r.bytes.data(), r.stride}; }
+
+tmw::MaskView maskOf(const BitRaster& r) { return {r.bytes.data(), r.stride}; }
+
 tmw::ConversionContext contextAt(std::int32_t densityLevel, const tmw::ThresholdKernels& kernels) {
     tmw::ConversionContext c{};
     c.kernels = &kernels;
@@ -73,7 +79,7 @@ TEST(MidpointThreshold, HalfwayThenShiftedBySixteenths) {
         {0, 0, 0, 1},     {0, 0, 5, 1},     {255, 255, 5, 255},
         {0, 255, 0, 127}, {0, 200, 1, 106}, {0, 200, -1, 94}};
     for (const auto& c : cases) {
-        EXPECT_EQ(tmw::computeMidpointThreshold(c.minimum, c.maximum, c.level), c.expected)
+        EXPECT_EQ(tmw::computeMidpointThreshold({c.minimum, c.maximum}, c.level), c.expected)
             << c.minimum << ".." << c.maximum << " at " << c.level;
     }
 }
@@ -101,9 +107,8 @@ TEST_P(MidpointBinarizer, RewritesTheWidenedBoxIncludingTheRing) {
     for (const auto& c : cases) {
         BitRaster raster = rasterFromRows(before);
         std::int32_t threshold = -1;
-        EXPECT_TRUE(tmw::binarizeRegionMidpoint(
-            plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, plane.width,
-            plane.height, 2, 2, 3, 2, contextAt(c.level, kernels()), &threshold));
+        EXPECT_TRUE(tmw::binarizeRegionMidpoint(grayOf(plane), bitsOf(raster), {2, 2, 3, 2},
+                                                contextAt(c.level, kernels()), &threshold));
         EXPECT_EQ(threshold, c.threshold) << c.level;
         EXPECT_EQ(rowsOf(raster), c.after) << c.level;
     }
@@ -120,9 +125,9 @@ TEST_P(MidpointBinarizer, BoxTouchingAnEdgeIsLeftUnchanged) {
     };
     for (const auto& c : cases) {
         BitRaster raster = rasterFromRows({"......", "......", "......", "......", "......"});
-        const bool processed = tmw::binarizeRegionMidpoint(
-            plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, plane.width,
-            plane.height, c.left, c.top, c.right, c.bottom, contextAt(0, kernels()));
+        const bool processed = tmw::binarizeRegionMidpoint(grayOf(plane), bitsOf(raster),
+                                                           {c.left, c.top, c.right, c.bottom},
+                                                           contextAt(0, kernels()));
         EXPECT_EQ(processed, c.processed)
             << c.left << "," << c.top << "-" << c.right << "," << c.bottom;
         // A uniform box thresholds at its own value (1 for gray 0): all black.
@@ -168,8 +173,8 @@ TEST_P(RegionOtsu, ThresholdCases) {
     for (const auto& c : cases) {
         std::vector<std::uint8_t> raster(static_cast<std::size_t>(c.plane.height) * 16, 0);
         std::int32_t threshold = -1;
-        tmw::binarizeRegionOtsu(c.plane.pixels.data(), c.plane.width, raster.data(), 16, 0, 0,
-                                c.plane.width - 1, c.plane.height - 1,
+        tmw::binarizeRegionOtsu(grayOf(c.plane), {raster.data(), 16},
+                                {0, 0, c.plane.width - 1, c.plane.height - 1},
                                 contextAt(c.level, kernels()), &threshold);
         EXPECT_EQ(threshold, c.threshold) << c.name;
         EXPECT_EQ(tmwtest::bitAt(raster.data(), 16, 0, 0), c.plane.pixels[0] <= c.threshold)
@@ -184,8 +189,7 @@ TEST_P(RegionOtsu, RewritesExactlyTheRectangleGiven) {
                                        {20, 20, 220, 220, 20, 20},
                                        {20, 20, 20, 20, 20, 20}});
     BitRaster raster = rasterFromRows({"......", "######", "#.#.#.", "......"});
-    tmw::binarizeRegionOtsu(plane.pixels.data(), plane.width, raster.bytes.data(), raster.stride, 0,
-                            0, 3, 2, contextAt(0, kernels()));
+    tmw::binarizeRegionOtsu(grayOf(plane), bitsOf(raster), {0, 0, 3, 2}, contextAt(0, kernels()));
     EXPECT_EQ(rowsOf(raster), (std::vector<std::string>{"#.#...", ".#.###", "##..#.", "......"}));
 }
 
@@ -195,7 +199,7 @@ TEST(FullHistogram, CountsEveryPixelAndSumsIn64Bits) {
     const std::vector<std::uint8_t> row(4096, 255);
     tmw::GrayHistogram h;
     tmw::LevelStats s;
-    tmw::computeFullHistogram(row.data(), 0, 0, 0, 4095, 4999, h, s);
+    tmw::computeFullHistogram({row.data(), 0, 4096, 5000}, {0, 0, 4095, 4999}, h, s);
     EXPECT_EQ(s.sampleCount, 4096 * 5000);
     EXPECT_EQ(h.count[255], 4096u * 5000u);
     EXPECT_EQ(s.lowLevel, 255);
@@ -209,7 +213,7 @@ TEST(FullHistogram, MeanIsAFloatDivision) {
     const std::vector<std::uint8_t> row = {0, 30};
     tmw::GrayHistogram h;
     tmw::LevelStats s;
-    tmw::computeFullHistogram(row.data(), 0, 0, 0, 1, 1121550, h, s);
+    tmw::computeFullHistogram({row.data(), 0, 2, 1121551}, {0, 0, 1, 1121550}, h, s);
     EXPECT_EQ(s.sampleCount, 2243102);
     EXPECT_EQ(s.lowLevel, 0);
     EXPECT_EQ(s.highLevel, 30);
@@ -255,9 +259,10 @@ TEST(WindowThreshold, RankedSearchCases) {
         const std::vector<std::uint8_t> w = windowOf(c.side, c.darkCount, c.bright, c.dark);
         const int count = c.side * c.side;
         const int contrast = c.side == 5 ? 30 : 32;
-        EXPECT_EQ(tmw::computeWindowThreshold(w.data(), c.side, 0, 0, c.side - 1, c.side - 1, count,
-                                              contrast, c.rank),
-                  c.expected)
+        EXPECT_EQ(
+            tmw::computeWindowThreshold({w.data(), c.side, c.side, c.side},
+                                        {0, 0, c.side - 1, c.side - 1}, {count, contrast, c.rank}),
+            c.expected)
             << c.name;
     }
 }
@@ -299,9 +304,9 @@ TEST_P(LocalWindowBinarizer, ReadsTheBitsItHasAlreadyWritten) {
     };
     for (const auto& c : cases) {
         BitRaster raster = rasterFromRows(before);
-        EXPECT_TRUE(tmw::binarizeRegionLocalWindow(
-            plane.pixels.data(), plane.width, plane.width, plane.height, c.globalHighLevel, 0, 0,
-            raster.bytes.data(), raster.stride, 2, 2, 6, 4, kernels()))
+        EXPECT_TRUE(tmw::binarizeRegionLocalWindow(grayOf(plane), bitsOf(raster), {2, 2, 6, 4},
+                                                   contextAt(0, kernels()),
+                                                   {0, c.globalHighLevel, 0}))
             << c.name;
         EXPECT_EQ(rowsOf(raster), c.after) << c.name;
     }
@@ -313,9 +318,8 @@ TEST_P(LocalWindowBinarizer, LowContrastKeepsTheSeedThreshold) {
     Plane plane = uniformPlane(9, 9, 10);
     plane.pixels[4 * 9 + 4] = 0;
     BitRaster raster = allBlack(9, 9);
-    EXPECT_TRUE(tmw::binarizeRegionLocalWindow(plane.pixels.data(), 9, 9, 9, 255, 0, 0,
-                                               raster.bytes.data(), raster.stride, 2, 2, 6, 6,
-                                               kernels()));
+    EXPECT_TRUE(tmw::binarizeRegionLocalWindow(grayOf(plane), bitsOf(raster), {2, 2, 6, 6},
+                                               contextAt(0, kernels()), {0, 255, 0}));
     EXPECT_EQ(rowsOf(raster), (std::vector<std::string>{"#########", "#########", "##.....##",
                                                         "##.....##", "##..#..##", "##.....##",
                                                         "##.....##", "#########", "#########"}));
@@ -345,9 +349,9 @@ TEST_P(LocalWindowBinarizer, WindowSizeAndBounds) {
     const Plane plane = uniformPlane(40, 40, 10);  // no contrast: processed pixels turn white
     for (const auto& c : cases) {
         BitRaster raster = allBlack(40, 40);
-        EXPECT_EQ(tmw::binarizeRegionLocalWindow(plane.pixels.data(), 40, 40, 40, 255, 0, 0,
-                                                 raster.bytes.data(), raster.stride, c.left, c.top,
-                                                 c.right, c.bottom, kernels()),
+        EXPECT_EQ(tmw::binarizeRegionLocalWindow(grayOf(plane), bitsOf(raster),
+                                                 {c.left, c.top, c.right, c.bottom},
+                                                 contextAt(0, kernels()), {0, 255, 0}),
                   c.processed)
             << c.name;
         EXPECT_EQ(tmwtest::bitAt(raster.bytes.data(), raster.stride, c.right - 2, c.bottom - 2),
@@ -376,9 +380,8 @@ struct MaskedPage {
 
     tmw::MaskedOutcome run(const tmw::ThresholdKernels& kernels, int level,
                            std::int32_t* threshold = nullptr) {
-        return tmw::binarizeRegionMasked(plane.pixels.data(), 10, mask.bytes.data(),
-                                         raster.bytes.data(), raster.stride, 0, 0, 9, 9,
-                                         contextAt(level, kernels), threshold);
+        return tmw::binarizeRegionMasked(grayOf(plane), bitsOf(raster), {0, 0, 9, 9},
+                                         contextAt(level, kernels), maskOf(mask), threshold);
     }
 
     int blackCount() const {
@@ -475,8 +478,7 @@ TEST(MaskedGray, StatisticsOfTheMaskPixelsOnly) {
     MaskedPage page(3, 20, 120);  // grays 20, 120, 20
     tmw::GrayHistogram h;
     tmw::LevelStats s;
-    tmw::measureMaskedGray(page.plane.pixels.data(), 10, page.mask.bytes.data(), page.mask.stride,
-                           0, 0, 9, 9, h, s);
+    tmw::measureMaskedGray(grayOf(page.plane), maskOf(page.mask), {0, 0, 9, 9}, h, s);
     EXPECT_EQ(s.sampleCount, 3);
     EXPECT_EQ(s.lowLevel, 20);
     EXPECT_EQ(s.highLevel, 120);

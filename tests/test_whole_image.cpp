@@ -46,7 +46,8 @@ TEST(SampledHistogram, VisitsTheGridFromTheTopLeftPixel) {
             for (int x = 0; x < width; ++x) plane[y * width + x] = static_cast<std::uint8_t>(x);
         GrayHistogram h;
         LevelStats s;
-        tmw::computeSampledHistogram(plane.data(), width, 0, 0, width - 1, 3, 12, h, s);
+        tmw::computeSampledHistogram({plane.data(), width, width, 4}, {0, 0, width - 1, 3}, 12, h,
+                                     s);
         const int columns = width == 10 ? 4 : 3;
         EXPECT_EQ(s.sampleCount, columns * 2);  // rows 0 and 3
         for (int x = 0; x < width; ++x) EXPECT_EQ(h.count[x], x % 3 == 0 ? 2u : 0u) << x;
@@ -104,7 +105,7 @@ TEST(GlobalThreshold, IsClampedTo55Through225) {
 TEST(SetDarkPixels, PixelEqualToTheThresholdBecomesBlack) {
     std::vector<std::uint8_t> plane = {0, 255, 55, 56, 255, 54, 255, 255, 55};
     std::vector<std::uint8_t> raster(4, 0);
-    tmw::setDarkPixels(plane.data(), 9, 0, 0, 8, 0, 55, raster.data(), 4);
+    tmw::setDarkPixels({plane.data(), 9, 9, 1}, {raster.data(), 4}, {0, 0, 8, 0}, 55);
     EXPECT_EQ(raster[0], 0xA4);  // pixels 0, 2, 5
     EXPECT_EQ(raster[1], 0x80);  // pixel 8
     EXPECT_EQ(raster[2], 0);
@@ -118,8 +119,8 @@ TEST_P(WholeImagePass, TwoLevelPageThresholdsAt55) {
     std::vector<std::uint8_t> plane(40 * 3, 255);
     for (int i = 0; i < 40 * 3; i += 3) plane[i] = 0;
     std::vector<std::uint8_t> raster(8 * 3, 0);
-    const auto r =
-        tmw::binarizeWholeImage(plane.data(), 40, 0, 0, 39, 2, raster.data(), 8, 0, 8, kernels());
+    const auto r = tmw::binarizeWholeImage({plane.data(), 40, 40, 3}, {raster.data(), 8},
+                                           {0, 0, 39, 2}, 0, 8, kernels());
     EXPECT_EQ(r.otsuLevel, 0);
     EXPECT_EQ(r.globalThreshold, 55);
     EXPECT_EQ(r.globalLowLevel, 0);

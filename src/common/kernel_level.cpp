@@ -17,6 +17,17 @@ bool processorHasAvx2() {
 }
 #endif
 
+#if defined(TMW_HAVE_AVX512)
+// The 64-byte level needs the byte and word instructions (BW) and their
+// 16- and 32-byte forms (VL) besides the foundation; the run-time check also
+// covers the operating system's saving of the vector registers.
+bool processorHasAvx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}
+#endif
+
 bool isSet(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 KernelLevel widestAvailable() {
@@ -71,6 +82,7 @@ const char* kernelLevelName(KernelLevel level) {
         case KernelLevel::plain: return "plain";
         case KernelLevel::sse2: return "sse2";
         case KernelLevel::avx2: return "avx2";
+        case KernelLevel::avx512: return "avx512";
         case KernelLevel::neon: return "neon";
         case KernelLevel::wasmSimd: return "wasm_simd";
     }
@@ -89,6 +101,12 @@ bool kernelLevelAvailable(KernelLevel level) {
         case KernelLevel::avx2:
 #if defined(TMW_HAVE_AVX2)
             return processorHasAvx2();
+#else
+            return false;
+#endif
+        case KernelLevel::avx512:
+#if defined(TMW_HAVE_AVX512)
+            return processorHasAvx512();
 #else
             return false;
 #endif

@@ -19,14 +19,16 @@
 
 namespace tmw {
 
-enum class KernelLevel : std::int32_t { plain, sse2, avx2, neon, wasmSimd };
+enum class KernelLevel : std::int32_t { plain, sse2, avx2, avx512, neon, wasmSimd };
 
 // Every level, plainest first; tests and benchmarks walk it and skip the
 // levels that kernelLevelAvailable denies.
-constexpr KernelLevel kKernelLevels[] = {KernelLevel::plain, KernelLevel::sse2, KernelLevel::avx2,
-                                         KernelLevel::neon, KernelLevel::wasmSimd};
+constexpr KernelLevel kKernelLevels[] = {KernelLevel::plain, KernelLevel::sse2,
+                                         KernelLevel::avx2,  KernelLevel::avx512,
+                                         KernelLevel::neon,  KernelLevel::wasmSimd};
 
-// "plain", "sse2", "avx2", "neon", "wasm_simd": the names TMW_KERNEL_LEVEL takes.
+// "plain", "sse2", "avx2", "avx512", "neon", "wasm_simd": the names
+// TMW_KERNEL_LEVEL takes. avx512 stands for AVX-512 F, BW and VL together.
 const char* kernelLevelName(KernelLevel level);
 
 // Whether this build compiles the level and this processor runs it.

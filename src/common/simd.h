@@ -1,6 +1,6 @@
 // Which vector forms this build compiles. x86-64 always has SSE2; the AVX2
-// forms are compiled with a per-function target and used only when the
-// processor reports AVX2 at run time. Every aarch64 processor has Advanced
+// and AVX-512 forms are compiled with a per-function target and used only
+// when the processor reports them at run time. Every aarch64 processor has Advanced
 // SIMD (NEON). WebAssembly built with -msimd128 has its SIMD forms (a module
 // either validates with them or not at all). Other processors build the
 // plain forms alone.
@@ -12,6 +12,9 @@
 // (its AVX code may fault there), so Windows builds with GCC stop at SSE2.
 #if !defined(_WIN32) || defined(__clang__)
 #define TMW_HAVE_AVX2 1
+// AVX-512 (F, BW, VL), the level of current server processors, under the
+// same per-function scheme as AVX2.
+#define TMW_HAVE_AVX512 1
 #endif
 #endif
 
@@ -25,6 +28,10 @@
 
 #if defined(TMW_HAVE_AVX2)
 #define TMW_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+#if defined(TMW_HAVE_AVX512)
+#define TMW_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 #endif
 
 // Plain loops shared by every level are inlined into each level's entry

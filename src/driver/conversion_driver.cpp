@@ -96,9 +96,9 @@ std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
     if (out.data == nullptr) return fail(context, kNoMemory);
     std::memset(out.data, 0, static_cast<std::size_t>(out.dataSize));
 
-    const WholeImageResult pass = binarizeWholeImage(
-        gray.data, gray.stride, 0, 0, width - 1, height - 1, out.data, out.stride,
-        context->dotsPerMm, context->globalThresholdOffset, *context->kernels);
+    const WholeImageResult pass =
+        binarizeWholeImage(grayViewOf(gray), bitViewOf(out), PixelRect{0, 0, width - 1, height - 1},
+                           context->dotsPerMm, context->globalThresholdOffset, *context->kernels);
     if (stats != nullptr) {
         BoxTrace* const trace = stats->trace;
         const std::int32_t traceCapacity = stats->traceCapacity;

@@ -1,4 +1,38 @@
-// The region stage. Boxes always come from the first result (firstPassCopy,
+// The region stage: the second pass of a conversion.
+//
+// The whole-image pass leaves one global threshold's result. This stage
+// labels the 8-connected black components of that result (firstPassCopy),
+// measures each component's bounding box, and re-binarizes the gray pixels
+// under the boxes that matter with a rule chosen by the box's size:
+//
+//   1. label firstPassCopy (bitmap/), one RegionList of boxes;
+//   2. measure: L = the box's long side, S = its short side, in pixels;
+//      keep the boxes with L > noiseBound;
+//   3. sort the kept boxes longest first;
+//   4. for each box: its class from L (table below), then skip it when
+//      L * 100 / S > 1500 (more elongated than 15:1) or when a box already
+//      re-binarized by the box-wide Otsu or local-window rule contains it;
+//   5. call the binarizer of its class (threshold/region_binarizers.h),
+//      which rewrites the output raster under the box.
+//
+// The bounds are millimetres at d = dotsPerMm = x resolution / 25 (25, not
+// 25.4) pixels per millimetre, in integers: at 300 dpi d = 12.
+//
+//   class  long side L (strict, first row wins)   rule
+//   0      L > 25 mm (25 d)                        masked Otsu when S >= 8 mm (8 d),
+//                                                  otherwise as class 1
+//   1      L > 4 mm (4 d)                          box-wide Otsu on the box widened
+//                                                  by one pixel inside the image
+//   1 / 2  L > 1 mm (d, at least noiseBound)       regionMode 0: class 1; any other
+//                                                  mode: local window (class 2)
+//   3      L > 0.8 mm + 1 px (4 d / 5 + 1)         min/max midpoint on the box
+//                                                  widened by one pixel
+//   -      otherwise                               not selected
+//
+// At 300 dpi: 11-12 px long is class 3, 13-48 px class 1 or 2, 49-300 px
+// class 1, longer than 300 px class 0 (masked from a short side of 96 px).
+//
+// Boxes always come from the first result (firstPassCopy,
 // which the labeling masks and restores, so that it reads the same
 // afterwards); only the output raster is rewritten, so the boxes do not
 // depend on the order in which earlier boxes were re-binarized.
@@ -295,9 +329,8 @@ const MaskedTiles* maskedTilesFor(const StageSettings& settings, StageScratch& s
         scratch.maskedTilesBlock = heapAllocate(maskedTilesBytes(width, height, shift));
         if (scratch.maskedTilesBlock != nullptr) {
             buildMaskedTiles(kernelsOf(context), scratch.maskedTiles, scratch.maskedTilesBlock,
-                             context.grayPlane.data, context.grayPlane.stride,
-                             context.firstPassCopy.data, context.firstPassCopy.stride, width,
-                             height, shift);
+                             grayViewOf(context.grayPlane), maskViewOf(context.firstPassCopy),
+                             shift);
         }
     }
     return scratch.maskedTilesBlock != nullptr ? &scratch.maskedTiles : nullptr;
@@ -335,11 +368,10 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
         traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-        countMaskedOutcome(
-            figures,
-            binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data, out.data,
-                                 out.stride, left, top, right, bottom, context,
-                                 /*thresholdUsed=*/nullptr, maskedTilesFor(settings, scratch)));
+        countMaskedOutcome(figures, binarizeRegionMasked(grayViewOf(gray), bitViewOf(out),
+                                                         {left, top, right, bottom}, context,
+                                                         maskViewOf(context.firstPassCopy), nullptr,
+                                                         maskedTilesFor(settings, scratch)));
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
@@ -349,27 +381,23 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         const std::int32_t wideRight = right < width - 1 ? right + 1 : right;
         const std::int32_t wideBottom = bottom < height - 1 ? bottom + 1 : bottom;
         traceBox(stats, box, boxClass, BoxAction::otsu, wideLeft, wideTop, wideRight, wideBottom);
-        binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wideLeft, wideTop,
-                           wideRight, wideBottom, context);
+        binarizeRegionOtsu(grayViewOf(gray), bitViewOf(out),
+                           {wideLeft, wideTop, wideRight, wideBottom}, context);
         enterProcessed(processed, box);
     } else if (boxClass == 2) {
         ++figures.dispatchedLocalWindow;
         traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
-        if (!binarizeRegionLocalWindow(gray.data, gray.stride, /*imageWidth=*/width,
-                                       /*imageHeight=*/height,
-                                       /*globalHighLevel=*/settings.globalHighLevel,
-                                       /*globalLowLevel=*/settings.globalLowLevel,
-                                       /*seedThreshold=*/0, out.data, out.stride, left, top, right,
-                                       bottom, kernelsOf(context))) {
+        const LocalWindowLevels levels{settings.globalLowLevel, settings.globalHighLevel, 0};
+        if (!binarizeRegionLocalWindow(grayViewOf(gray), bitViewOf(out), {left, top, right, bottom},
+                                       context, levels)) {
             ++figures.localWindowOutOfBounds;
         }
         enterProcessed(processed, box);
     } else {
         ++figures.dispatchedMidpoint;
         traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
-        if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride,
-                                    /*imageWidth=*/width, /*imageHeight=*/height, left, top, right,
-                                    bottom, context)) {
+        if (!binarizeRegionMidpoint(grayViewOf(gray), bitViewOf(out), {left, top, right, bottom},
+                                    context)) {
             ++figures.midpointAtEdge;
         }
     }

@@ -1,5 +1,7 @@
 #include "threshold/histogram.h"
 
+#include <cstring>
+
 namespace tmw {
 
 void findOccupiedRange(const GrayHistogram& histogram, std::int32_t& lowLevel,
@@ -47,6 +49,25 @@ std::int32_t selectOtsuLevelWithFloor(const GrayHistogram& histogram, const Leve
         }
     }
     return result;
+}
+
+void computeFullHistogram(GrayView gray, PixelRect rect, GrayHistogram& histogram,
+                          LevelStats& stats) {
+    std::memset(histogram.count, 0, sizeof histogram.count);
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        for (std::int32_t x = rect.left; x <= rect.right; ++x) ++histogram.count[row[x]];
+    }
+    describeFullHistogram(histogram, rect, stats);
+}
+
+void describeFullHistogram(const GrayHistogram& histogram, PixelRect rect, LevelStats& stats) {
+    stats.sampleCount = (static_cast<std::int64_t>(rect.right) - rect.left + 1) *
+                        (static_cast<std::int64_t>(rect.bottom) - rect.top + 1);
+    findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
+    // Single precision on purpose: each operand is rounded to float first.
+    const std::uint64_t sum = sumLevels(histogram, stats.lowLevel, stats.highLevel);
+    stats.meanLevel = static_cast<float>(sum) / static_cast<float>(stats.sampleCount);
 }
 
 std::int32_t selectOtsuLevel(const GrayHistogram& histogram, const LevelStats& stats) {

@@ -1,8 +1,12 @@
 // Gray-level histograms and the Otsu level selection shared by the
-// whole-image pass and the masked region binarizer.
+// whole-image pass and the region binarizers. The sampled histogram of the
+// whole-image pass is with that pass (whole_image.h), the masked one with
+// the masked rule (region_binarizers.h).
 #pragma once
 
 #include <cstdint>
+
+#include "threshold/views.h"
 
 namespace tmw {
 
@@ -44,5 +48,14 @@ std::int32_t selectOtsuLevel(const GrayHistogram& histogram, const LevelStats& s
 // Otsu binarizer uses 1e-4.
 std::int32_t selectOtsuLevelWithFloor(const GrayHistogram& histogram, const LevelStats& stats,
                                       double varianceFloor);
+
+// Histogram of every pixel of the rectangle. The level sum is 64-bit; the mean
+// is that sum and the pixel count each converted to float and divided as
+// floats (not in double as in the sampled histogram).
+void computeFullHistogram(GrayView gray, PixelRect rect, GrayHistogram& histogram,
+                          LevelStats& stats);
+
+// The statistics of a full histogram already filled over the rectangle.
+void describeFullHistogram(const GrayHistogram& histogram, PixelRect rect, LevelStats& stats);
 
 }  // namespace tmw

@@ -2,7 +2,8 @@
 // form one kernel level (common/kernel_level.h) uses. The driver takes the
 // table of the conversion's level once and hands it down in the context;
 // the binarizers call through the table they are given and read no
-// process-wide choice.
+// process-wide choice. The tables are filled member by member
+// (kernel_dispatch.cpp), never by position.
 #pragma once
 
 #include <cstdint>
@@ -10,38 +11,26 @@
 #include "common/kernel_level.h"
 #include "threshold/histogram.h"
 #include "threshold/region_binarizers.h"
+#include "threshold/views.h"
 
 namespace tmw {
 
 struct ThresholdKernels {
     KernelLevel level;
-    void (*computeSampledHistogram)(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::int32_t dotsPerMm,
+    void (*computeSampledHistogram)(GrayView gray, PixelRect rect, std::int32_t dotsPerMm,
                                     GrayHistogram& histogram, LevelStats& stats);
-    void (*setDarkPixels)(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                          std::int32_t top, std::int32_t right, std::int32_t bottom,
-                          std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
-    void (*rewriteLocalWindowCore)(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   const LocalWindowCore& core);
-    void (*computeFullHistogram)(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::int32_t left, std::int32_t top, std::int32_t right,
-                                 std::int32_t bottom, GrayHistogram& histogram, LevelStats& stats);
+    void (*setDarkPixels)(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
+    void (*rewriteLocalWindowCore)(GrayView gray, BitView raster, const LocalWindowCore& core);
+    void (*computeFullHistogram)(GrayView gray, PixelRect rect, GrayHistogram& histogram,
+                                 LevelStats& stats);
     std::int32_t (*selectOtsuLevelWithFloor)(const GrayHistogram& histogram,
                                              const LevelStats& stats, double varianceFloor);
-    void (*rewriteBitsAtThreshold)(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   std::int32_t left, std::int32_t top, std::int32_t right,
-                                   std::int32_t bottom, std::int32_t threshold);
-    void (*measureMaskedGray)(const std::uint8_t* plane, std::int32_t planeStride,
-                              const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                              std::int32_t top, std::int32_t right, std::int32_t bottom,
+    void (*rewriteBitsAtThreshold)(GrayView gray, BitView raster, PixelRect rect,
+                                   std::int32_t threshold);
+    void (*measureMaskedGray)(GrayView gray, MaskView mask, PixelRect rect,
                               GrayHistogram& histogram, LevelStats& stats);
-    void (*clearBrightMaskedPixels)(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::uint8_t* raster, std::int32_t rasterStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::int32_t threshold);
+    void (*clearBrightMaskedPixels)(GrayView gray, BitView raster, PixelRect rect,
+                                    std::int32_t threshold);
 };
 
 // The table of one level, or null when this build or this processor lacks

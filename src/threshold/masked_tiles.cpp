@@ -21,14 +21,11 @@ std::uint32_t* cornerAt(const MaskedTiles& tiles, std::int32_t row, std::int32_t
 
 // Adds the masked pixels of the rectangle to the counts (takes them away
 // with `away`), with the conversion's form of measureMaskedGray.
-void countDirectly(const ThresholdKernels& kernels, const std::uint8_t* plane,
-                   std::int32_t planeStride, const std::uint8_t* mask, std::int32_t maskStride,
-                   std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+void countDirectly(const ThresholdKernels& kernels, GrayView gray, MaskView mask, PixelRect rect,
                    std::uint32_t* count, bool away) {
     GrayHistogram part;
     LevelStats ignored;
-    kernels.measureMaskedGray(plane, planeStride, mask, maskStride, left, top, right, bottom, part,
-                              ignored);
+    kernels.measureMaskedGray(gray, mask, rect, part, ignored);
     if (away) {
         for (int g = 0; g < 256; ++g) count[g] -= part.count[g];
     } else {
@@ -55,9 +52,9 @@ std::size_t maskedTilesBytes(std::int32_t width, std::int32_t height, std::int32
 }
 
 void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void* block,
-                      const std::uint8_t* plane, std::int32_t planeStride, const std::uint8_t* mask,
-                      std::int32_t maskStride, std::int32_t width, std::int32_t height,
-                      std::int32_t tileShift) {
+                      GrayView gray, MaskView mask, std::int32_t tileShift) {
+    const std::int32_t width = gray.width;
+    const std::int32_t height = gray.height;
     tiles.tileShift = tileShift;
     tiles.columns = width >> tileShift;
     tiles.rows = height >> tileShift;
@@ -68,9 +65,9 @@ void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void*
     // it; the row and column sums then turn corners into prefix sums.
     for (std::int32_t row = 0; row < tiles.rows; ++row) {
         for (std::int32_t column = 0; column < tiles.columns; ++column) {
-            countDirectly(kernels, plane, planeStride, mask, maskStride, column * side, row * side,
-                          column * side + side - 1, row * side + side - 1,
-                          cornerAt(tiles, row + 1, column + 1), false);
+            const PixelRect tile{column * side, row * side, column * side + side - 1,
+                                 row * side + side - 1};
+            countDirectly(kernels, gray, mask, tile, cornerAt(tiles, row + 1, column + 1), false);
         }
     }
     for (std::int32_t row = 1; row <= tiles.rows; ++row) {
@@ -85,10 +82,9 @@ void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void*
 }
 
 void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& tiles,
-                            const std::uint8_t* plane, std::int32_t planeStride,
-                            const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                            std::int32_t top, std::int32_t right, std::int32_t bottom,
-                            GrayHistogram& histogram, LevelStats& stats) {
+                            GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                            LevelStats& stats) {
+    const std::int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
     std::uint32_t* count = histogram.count;
     std::memset(count, 0, sizeof histogram.count);
     const std::int32_t shift = tiles.tileShift;
@@ -106,8 +102,7 @@ void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& 
     const std::int32_t y0 = snap(top, tiles.rows);
     const std::int32_t y1 = snap(bottom + 1, tiles.rows);
     if (x0 >= x1 || y0 >= y1) {
-        countDirectly(kernels, plane, planeStride, mask, maskStride, left, top, right, bottom,
-                      count, false);
+        countDirectly(kernels, gray, mask, rect, count, false);
     } else {
         const std::uint32_t* a = cornerAt(tiles, y1 >> shift, x1 >> shift);
         const std::uint32_t* b = cornerAt(tiles, y0 >> shift, x1 >> shift);
@@ -116,9 +111,7 @@ void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& 
         for (int g = 0; g < 256; ++g) count[g] = a[g] - b[g] - c[g] + d[g];
         auto strip = [&](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t bt,
                          bool away) {
-            if (l <= r && t <= bt)
-                countDirectly(kernels, plane, planeStride, mask, maskStride, l, t, r, bt, count,
-                              away);
+            if (l <= r && t <= bt) countDirectly(kernels, gray, mask, {l, t, r, bt}, count, away);
         };
         // Rows first, across the snapped columns: then the counts are those
         // of columns x0 .. x1 - 1 of the real rows.

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "threshold/histogram.h"
+#include "threshold/views.h"
 
 namespace tmw {
 
@@ -34,20 +35,16 @@ std::int32_t maskedTileShift(std::int32_t width, std::int32_t height);
 // Bytes of the table of a page with that tile side.
 std::size_t maskedTilesBytes(std::int32_t width, std::int32_t height, std::int32_t tileShift);
 
-// Fills the table in `block` (maskedTilesBytes of them) from the gray plane
-// and the mask (width x height pixels). Pixels are counted with the kernels'
-// measureMaskedGray.
+// Fills the table in `block` (maskedTilesBytes of them) from the whole gray
+// plane (gray.width x gray.height pixels) and the mask. Pixels are counted
+// with the kernels' measureMaskedGray.
 void buildMaskedTiles(const ThresholdKernels& kernels, MaskedTiles& tiles, void* block,
-                      const std::uint8_t* plane, std::int32_t planeStride, const std::uint8_t* mask,
-                      std::int32_t maskStride, std::int32_t width, std::int32_t height,
-                      std::int32_t tileShift);
+                      GrayView gray, MaskView mask, std::int32_t tileShift);
 
 // measureMaskedGray of the rectangle, from the table and the border strips
 // (counted with the kernels' measureMaskedGray).
 void measureMaskedGrayTiled(const ThresholdKernels& kernels, const MaskedTiles& tiles,
-                            const std::uint8_t* plane, std::int32_t planeStride,
-                            const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                            std::int32_t top, std::int32_t right, std::int32_t bottom,
-                            GrayHistogram& histogram, LevelStats& stats);
+                            GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                            LevelStats& stats);
 
 }  // namespace tmw

@@ -10,8 +10,8 @@
 // Every loop declared here is written plainly, one pixel at a time. These are
 // the reference forms: a faster twin of any of them must give the same bits
 // and figures, and is tested against the form here. The four binarizers
-// themselves call their loops through the kernel table they are handed (the
-// context's, or `kernels`), never through a process-wide choice.
+// themselves call their loops through the kernel table of the context they
+// are handed, never through a process-wide choice.
 #pragma once
 
 #include <cmath>
@@ -19,6 +19,7 @@
 
 #include "common/conversion_context.h"
 #include "threshold/histogram.h"
+#include "threshold/views.h"
 
 namespace tmw {
 
@@ -35,46 +36,36 @@ std::int32_t clampRegionThreshold(std::int32_t threshold);
 
 // Rewrites every bit of the rectangle: clear where the gray value is above
 // the threshold, set otherwise. Shared by the midpoint and region Otsu rules.
-void rewriteBitsAtThreshold(const std::uint8_t* plane, std::int32_t planeStride,
-                            std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                            std::int32_t top, std::int32_t right, std::int32_t bottom,
-                            std::int32_t threshold);
+void rewriteBitsAtThreshold(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
+
+// The four binarizers take the same leading arguments in the same order:
+// the gray plane, the output raster, the box (as the region stage hands it
+// over) and the conversion context, whose kernel table they call through;
+// then what their own rule needs, then what they report.
 
 // ---- Midpoint rule (smallest boxes) ----
 
-// Darkest and brightest gray value of the rectangle (running maximum from 0,
+// Darkest and brightest gray value of a rectangle (running maximum from 0,
 // minimum from 999, so an empty rectangle yields 999 and 0).
-void measureGrayRange(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                      std::int32_t top, std::int32_t right, std::int32_t bottom,
-                      std::int32_t& minimum, std::int32_t& maximum);
+struct GrayRange {
+    std::int32_t minimum;
+    std::int32_t maximum;
+};
+GrayRange measureGrayRange(GrayView gray, PixelRect rect);
 
 // (minimum + maximum) / 2, shifted by the density level and clamped to 1..255.
-std::int32_t computeMidpointThreshold(std::int32_t minimum, std::int32_t maximum,
-                                      std::int32_t densityLevel);
+std::int32_t computeMidpointThreshold(GrayRange range, std::int32_t densityLevel);
 
 // Re-binarizes the box widened by one pixel on every side, the ring included,
 // at the midpoint threshold. Returns false, leaving the raster unchanged, when
-// the widened box leaves the image, i.e. when the box touches an edge.
-// `thresholdUsed`, when not null, receives the threshold (only on true).
-bool binarizeRegionMidpoint(const std::uint8_t* plane, std::int32_t planeStride,
-                            std::uint8_t* raster, std::int32_t rasterStride,
-                            std::int32_t imageWidth, std::int32_t imageHeight, std::int32_t left,
-                            std::int32_t top, std::int32_t right, std::int32_t bottom,
+// the widened box leaves the image (gray.width x gray.height), i.e. when the
+// box touches an edge. `thresholdUsed`, when not null, receives the
+// threshold (only on true).
+bool binarizeRegionMidpoint(GrayView gray, BitView raster, PixelRect box,
                             const ConversionContext& context,
                             std::int32_t* thresholdUsed = nullptr);
 
 // ---- Box-wide Otsu rule (medium boxes) ----
-
-// Histogram of every pixel of the rectangle. The level sum is 64-bit; the mean
-// is that sum and the pixel count each converted to float and divided as
-// floats (not in double as in the sampled histogram).
-void computeFullHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                          std::int32_t top, std::int32_t right, std::int32_t bottom,
-                          GrayHistogram& histogram, LevelStats& stats);
-
-// The statistics of a full histogram already filled over the rectangle.
-void describeFullHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
-                           std::int32_t right, std::int32_t bottom, LevelStats& stats);
 
 // Otsu selection with a 1e-4 floor on (1 - w) * w, plus one: 1..255, and 1
 // when no level qualifies; the selection is the one of `kernels`.
@@ -82,12 +73,10 @@ std::int32_t selectRegionOtsuLevel(const GrayHistogram& histogram, const LevelSt
                                    const ThresholdKernels& kernels);
 
 // Re-binarizes exactly the rectangle given (the caller widens the box and
-// keeps it inside the image). `thresholdUsed`, when not null, receives the
-// threshold.
-void binarizeRegionOtsu(const std::uint8_t* plane, std::int32_t planeStride, std::uint8_t* raster,
-                        std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                        std::int32_t right, std::int32_t bottom, const ConversionContext& context,
-                        std::int32_t* thresholdUsed = nullptr);
+// keeps it inside the image) from its full histogram (histogram.h).
+// `thresholdUsed`, when not null, receives the threshold.
+void binarizeRegionOtsu(GrayView gray, BitView raster, PixelRect box,
+                        const ConversionContext& context, std::int32_t* thresholdUsed = nullptr);
 
 // ---- Sliding-window rule (small boxes, regionMode other than 0) ----
 
@@ -102,6 +91,14 @@ inline std::int32_t truncatedWindowLevel(std::int32_t sum, std::int32_t sumOfSqu
     return static_cast<std::int32_t>(t0);
 }
 
+// How one window is judged: its pixel count (the divisor of its mean and
+// variance), the contrast it needs, and the neighbour rank of the search.
+struct WindowRule {
+    std::int32_t windowPixelCount;
+    std::int32_t minWindowContrast;
+    std::int32_t neighbourRank;
+};
+
 // Threshold of one window: t0 = mean + 0.05 * standard deviation (in double,
 // stored as float), f = t0 truncated, then a ranked search among the window's
 // occupied levels. neighbourRank k > 0 returns the k-th occupied level in
@@ -109,10 +106,16 @@ inline std::int32_t truncatedWindowLevel(std::int32_t sum, std::int32_t sumOfSqu
 // level in f - 1 down to 1 (only 0 when f is 1, nothing when f is 0); a
 // search that falls short returns f. Returns -1 when maximum - minimum is at
 // most minWindowContrast.
-std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::int32_t windowPixelCount,
-                                    std::int32_t minWindowContrast, std::int32_t neighbourRank);
+std::int32_t computeWindowThreshold(GrayView gray, PixelRect window, WindowRule rule);
+
+// The levels the rule starts from: the whole-image pass's lowest and highest
+// sampled level (low first, as everywhere else) and the seed of the running
+// threshold (the region stage passes 0).
+struct LocalWindowLevels {
+    std::int32_t globalLowLevel;
+    std::int32_t globalHighLevel;
+    std::int32_t seedThreshold;
+};
 
 // The core of one local-window run: the box shrunk by a fourteenth of each
 // side, the window (half size, pixel count, contrast floor) and the band of
@@ -126,20 +129,16 @@ struct LocalWindowCore {
     std::int32_t seedThreshold;
 };
 
-// Fills `core` for a box; false when the core widened by the half window
-// leaves the image.
-bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight,
-                     std::int32_t globalHighLevel, std::int32_t globalLowLevel,
-                     std::int32_t seedThreshold, std::int32_t left, std::int32_t top,
-                     std::int32_t right, std::int32_t bottom, LocalWindowCore& core);
+// Fills `core` for a box of an image of imageWidth x imageHeight pixels;
+// false when the core widened by the half window leaves the image.
+bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight, PixelRect box,
+                     LocalWindowLevels levels, LocalWindowCore& core);
 
 // The pixel loop of the rule (the reference form): rows top to bottom,
 // pixels left to right, the running threshold carried from pixel to pixel
 // and row to row, each in-band pixel thresholded from its own window with
 // the rank its already written neighbours give.
-void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
-                            std::uint8_t* raster, std::int32_t rasterStride,
-                            const LocalWindowCore& core);
+void rewriteLocalWindowCore(GrayView gray, BitView raster, const LocalWindowCore& core);
 
 // Re-binarizes the box's core (shrunk by a fourteenth of each side) pixel by
 // pixel, rows top to bottom and pixels left to right, each from its own
@@ -147,14 +146,9 @@ void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
 // as they stand, so pixels written earlier in this run steer later ones.
 // Pixels outside bandLow..bandHigh keep their bits. Returns false, leaving
 // the raster unchanged, when the core widened by the half window leaves the
-// image.
-bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStride,
-                               std::int32_t imageWidth, std::int32_t imageHeight,
-                               std::int32_t globalHighLevel, std::int32_t globalLowLevel,
-                               std::int32_t seedThreshold, std::uint8_t* raster,
-                               std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                               std::int32_t right, std::int32_t bottom,
-                               const ThresholdKernels& kernels);
+// image (gray.width x gray.height).
+bool binarizeRegionLocalWindow(GrayView gray, BitView raster, PixelRect box,
+                               const ConversionContext& context, LocalWindowLevels levels);
 
 // ---- Masked rule (large boxes) ----
 
@@ -166,17 +160,12 @@ struct MaskedTiles;
 // mask: sampleCount pixels, lowLevel their minimum (999 when there are
 // none), highLevel their maximum, meanLevel the 64-bit sum and the count
 // divided as floats (0 when there are none).
-void measureMaskedGray(const std::uint8_t* plane, std::int32_t planeStride,
-                       const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       GrayHistogram& histogram, LevelStats& stats);
+void measureMaskedGray(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                       LevelStats& stats);
 
 // Clears every set bit of the rectangle whose gray value is above the
 // threshold. Never sets a bit.
-void clearBrightMaskedPixels(const std::uint8_t* plane, std::int32_t planeStride,
-                             std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                             std::int32_t top, std::int32_t right, std::int32_t bottom,
-                             std::int32_t threshold);
+void clearBrightMaskedPixels(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
 
 // Threshold from the Otsu level t of the mask pixels and their maximum:
 // dense t + 4 * level + 8, sparse t + 4 * level + (54 * (maximum - t)) / 100,
@@ -184,20 +173,16 @@ void clearBrightMaskedPixels(const std::uint8_t* plane, std::int32_t planeStride
 std::int32_t computeMaskedThreshold(std::int32_t otsuLevel, std::int32_t maximum,
                                     std::int32_t densityLevel, bool dense);
 
-// Statistics of the box's first-pass black pixels (firstPassCopy shares the
-// raster's stride), the fill and contrast tests, then bright black pixels of
-// the output raster cleared. Fill = (count * 100 / W) / H: above
-// denseFillPercent dense, at most minFillPercent left unchanged, else sparse;
-// a contrast below 40 also leaves the box unchanged. `thresholdUsed`, when
-// not null, receives the threshold (only when the box is processed).
-// `tiles`, when not null, holds the tile histograms of this plane and mask
-// (threshold/masked_tiles.h), from which the statistics come with the same
-// values.
-MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t planeStride,
-                                   const std::uint8_t* firstPassCopy, std::uint8_t* raster,
-                                   std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                                   std::int32_t right, std::int32_t bottom,
-                                   const ConversionContext& context,
+// Statistics of the box's pixels set in firstPassCopy, the fill and contrast
+// tests, then bright black pixels of the output raster cleared. Fill =
+// (count * 100 / W) / H: above denseFillPercent dense, at most
+// minFillPercent left unchanged, else sparse; a contrast below 40 also
+// leaves the box unchanged. `thresholdUsed`, when not null, receives the
+// threshold (only when the box is processed). `tiles`, when not null, holds
+// the tile histograms of this plane and mask (threshold/masked_tiles.h),
+// from which the statistics come with the same values.
+MaskedOutcome binarizeRegionMasked(GrayView gray, BitView raster, PixelRect box,
+                                   const ConversionContext& context, MaskView firstPassCopy,
                                    std::int32_t* thresholdUsed = nullptr,
                                    const MaskedTiles* tiles = nullptr);
 

@@ -12,20 +12,18 @@
 
 namespace tmw {
 
-std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::int32_t windowPixelCount,
-                                    std::int32_t minWindowContrast, std::int32_t neighbourRank) {
+std::int32_t computeWindowThreshold(GrayView gray, PixelRect window, WindowRule rule) {
+    const std::int32_t neighbourRank = rule.neighbourRank;
     GrayHistogram histogram;
     std::memset(histogram.count, 0, sizeof histogram.count);
     std::int32_t sum = 0;
     std::int32_t sumOfSquares = 0;
     std::int32_t maximum = 0;
     std::int32_t minimum = 999;
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
-        for (std::int32_t x = left; x <= right; ++x) {
-            const std::int32_t g = gray[x];
+    for (std::int32_t y = window.top; y <= window.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        for (std::int32_t x = window.left; x <= window.right; ++x) {
+            const std::int32_t g = row[x];
             ++histogram.count[g];
             sum += g;
             sumOfSquares += g * g;
@@ -33,9 +31,9 @@ std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t plan
             if (g < minimum) minimum = g;
         }
     }
-    if (maximum - minimum <= minWindowContrast) return -1;
+    if (maximum - minimum <= rule.minWindowContrast) return -1;
 
-    const std::int32_t f = truncatedWindowLevel(sum, sumOfSquares, windowPixelCount);
+    const std::int32_t f = truncatedWindowLevel(sum, sumOfSquares, rule.windowPixelCount);
 
     // t0 stays below the window maximum, so f + 1 is always a gray level.
     if (neighbourRank > 0 && f < 255) {
@@ -59,20 +57,18 @@ std::int32_t computeWindowThreshold(const std::uint8_t* plane, std::int32_t plan
     return f;
 }
 
-bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight,
-                     std::int32_t globalHighLevel, std::int32_t globalLowLevel,
-                     std::int32_t seedThreshold, std::int32_t left, std::int32_t top,
-                     std::int32_t right, std::int32_t bottom, LocalWindowCore& core) {
-    core.bandHigh = std::max(globalHighLevel - 4, seedThreshold);
-    core.bandLow = std::min(globalLowLevel + 4, seedThreshold);
-    core.seedThreshold = seedThreshold;
+bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight, PixelRect box,
+                     LocalWindowLevels levels, LocalWindowCore& core) {
+    core.bandHigh = std::max(levels.globalHighLevel - 4, levels.seedThreshold);
+    core.bandLow = std::min(levels.globalLowLevel + 4, levels.seedThreshold);
+    core.seedThreshold = levels.seedThreshold;
 
-    const std::int32_t dx = (right - left + 1) / 14;
-    const std::int32_t dy = (bottom - top + 1) / 14;
-    core.left = left + dx;
-    core.right = right - dx;
-    core.top = top + dy;
-    core.bottom = bottom - dy;
+    const std::int32_t dx = (box.right - box.left + 1) / 14;
+    const std::int32_t dy = (box.bottom - box.top + 1) / 14;
+    core.left = box.left + dx;
+    core.right = box.right - dx;
+    core.top = box.top + dy;
+    core.bottom = box.bottom - dy;
 
     const std::int32_t a = std::min(core.right - core.left + 1, core.bottom - core.top + 1) / 10;
     core.halfWindow = a <= 2 ? 2 : 3;
@@ -85,25 +81,23 @@ bool planLocalWindow(std::int32_t imageWidth, std::int32_t imageHeight,
            core.right + core.halfWindow < imageWidth && core.bottom + core.halfWindow < imageHeight;
 }
 
-void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
-                            std::uint8_t* raster, std::int32_t rasterStride,
-                            const LocalWindowCore& core) {
+void rewriteLocalWindowCore(GrayView gray, BitView raster, const LocalWindowCore& core) {
     const std::int32_t halfWindow = core.halfWindow;
     std::int32_t runningThreshold = core.seedThreshold;
     for (std::int32_t y = core.top; y <= core.bottom; ++y) {
-        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
-        std::uint8_t* bits = rasterRow(raster, rasterStride, y);
-        const std::uint8_t* bitsAbove = rasterRow(raster, rasterStride, y - 1);
+        const std::uint8_t* row = grayRow(gray, y);
+        std::uint8_t* bits = bitRow(raster, y);
+        const std::uint8_t* bitsAbove = bitRow(raster, y - 1);
         for (std::int32_t x = core.left; x <= core.right; ++x) {
-            const std::int32_t g = gray[x];
+            const std::int32_t g = row[x];
             if (g < core.bandLow || g > core.bandHigh) continue;
             // Read now, after this run has rewritten the pixels before this one.
             const std::int32_t blackNeighbours =
                 (testBit(bitsAbove, x) ? 1 : 0) + (testBit(bits, x - 1) ? 1 : 0);
             const std::int32_t rank = blackNeighbours == 0 ? -1 : blackNeighbours;
             const std::int32_t windowThreshold = computeWindowThreshold(
-                plane, planeStride, x - halfWindow, y - halfWindow, x + halfWindow, y + halfWindow,
-                core.windowPixelCount, core.minWindowContrast, rank);
+                gray, {x - halfWindow, y - halfWindow, x + halfWindow, y + halfWindow},
+                {core.windowPixelCount, core.minWindowContrast, rank});
             if (windowThreshold >= 0) runningThreshold = windowThreshold;
             if (g > runningThreshold) {
                 clearBit(bits, x);
@@ -114,19 +108,11 @@ void rewriteLocalWindowCore(const std::uint8_t* plane, std::int32_t planeStride,
     }
 }
 
-bool binarizeRegionLocalWindow(const std::uint8_t* plane, std::int32_t planeStride,
-                               std::int32_t imageWidth, std::int32_t imageHeight,
-                               std::int32_t globalHighLevel, std::int32_t globalLowLevel,
-                               std::int32_t seedThreshold, std::uint8_t* raster,
-                               std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                               std::int32_t right, std::int32_t bottom,
-                               const ThresholdKernels& kernels) {
+bool binarizeRegionLocalWindow(GrayView gray, BitView raster, PixelRect box,
+                               const ConversionContext& context, LocalWindowLevels levels) {
     LocalWindowCore core;
-    if (!planLocalWindow(imageWidth, imageHeight, globalHighLevel, globalLowLevel, seedThreshold,
-                         left, top, right, bottom, core)) {
-        return false;
-    }
-    kernels.rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
+    if (!planLocalWindow(gray.width, gray.height, box, levels, core)) return false;
+    kernelsOf(context).rewriteLocalWindowCore(gray, raster, core);
     return true;
 }
 

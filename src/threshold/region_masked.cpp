@@ -17,21 +17,19 @@ constexpr std::int32_t kMinMaskedContrast = 40;
 
 }  // namespace
 
-void measureMaskedGray(const std::uint8_t* plane, std::int32_t planeStride,
-                       const std::uint8_t* mask, std::int32_t maskStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       GrayHistogram& histogram, LevelStats& stats) {
+void measureMaskedGray(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
+                       LevelStats& stats) {
     std::memset(histogram.count, 0, sizeof histogram.count);
     std::int64_t count = 0;
     std::int64_t sum = 0;
     std::int32_t maximum = 0;
     std::int32_t minimum = 999;
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
-        const std::uint8_t* bits = rasterRow(mask, maskStride, y);
-        for (std::int32_t x = left; x <= right; ++x) {
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        const std::uint8_t* bits = maskRow(mask, y);
+        for (std::int32_t x = rect.left; x <= rect.right; ++x) {
             if (!testBit(bits, x)) continue;
-            const std::int32_t g = gray[x];
+            const std::int32_t g = row[x];
             ++histogram.count[g];
             ++count;
             sum += g;
@@ -47,15 +45,13 @@ void measureMaskedGray(const std::uint8_t* plane, std::int32_t planeStride,
     stats.meanLevel = count == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(count);
 }
 
-void clearBrightMaskedPixels(const std::uint8_t* plane, std::int32_t planeStride,
-                             std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                             std::int32_t top, std::int32_t right, std::int32_t bottom,
+void clearBrightMaskedPixels(GrayView gray, BitView raster, PixelRect rect,
                              std::int32_t threshold) {
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* gray = rasterRow(plane, planeStride, y);
-        std::uint8_t* bits = rasterRow(raster, rasterStride, y);
-        for (std::int32_t x = left; x <= right; ++x) {
-            if (testBit(bits, x) && gray[x] > threshold) clearBit(bits, x);
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y);
+        std::uint8_t* bits = bitRow(raster, y);
+        for (std::int32_t x = rect.left; x <= rect.right; ++x) {
+            if (testBit(bits, x) && row[x] > threshold) clearBit(bits, x);
         }
     }
 }
@@ -68,25 +64,20 @@ std::int32_t computeMaskedThreshold(std::int32_t otsuLevel, std::int32_t maximum
     return clampRegionThreshold(threshold);
 }
 
-MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t planeStride,
-                                   const std::uint8_t* firstPassCopy, std::uint8_t* raster,
-                                   std::int32_t rasterStride, std::int32_t left, std::int32_t top,
-                                   std::int32_t right, std::int32_t bottom,
-                                   const ConversionContext& context, std::int32_t* thresholdUsed,
-                                   const MaskedTiles* tiles) {
+MaskedOutcome binarizeRegionMasked(GrayView gray, BitView raster, PixelRect box,
+                                   const ConversionContext& context, MaskView firstPassCopy,
+                                   std::int32_t* thresholdUsed, const MaskedTiles* tiles) {
     GrayHistogram histogram;
     LevelStats stats;
     const ThresholdKernels& kernels = kernelsOf(context);
     if (tiles != nullptr) {
-        measureMaskedGrayTiled(kernels, *tiles, plane, planeStride, firstPassCopy, rasterStride,
-                               left, top, right, bottom, histogram, stats);
+        measureMaskedGrayTiled(kernels, *tiles, gray, firstPassCopy, box, histogram, stats);
     } else {
-        kernels.measureMaskedGray(plane, planeStride, firstPassCopy, rasterStride, left, top, right,
-                                  bottom, histogram, stats);
+        kernels.measureMaskedGray(gray, firstPassCopy, box, histogram, stats);
     }
 
-    const std::int64_t width = static_cast<std::int64_t>(right) - left + 1;
-    const std::int64_t height = static_cast<std::int64_t>(bottom) - top + 1;
+    const std::int64_t width = static_cast<std::int64_t>(box.right) - box.left + 1;
+    const std::int64_t height = static_cast<std::int64_t>(box.bottom) - box.top + 1;
     const std::int64_t fill = (stats.sampleCount * 100 / width) / height;
     const bool dense = fill > context.denseFillPercent;
     if (!dense && fill <= context.minFillPercent) return MaskedOutcome::leftByFill;
@@ -100,8 +91,7 @@ MaskedOutcome binarizeRegionMasked(const std::uint8_t* plane, std::int32_t plane
     const std::int32_t threshold =
         computeMaskedThreshold(level, stats.highLevel, context.densityLevel, dense);
     if (thresholdUsed != nullptr) *thresholdUsed = threshold;
-    kernels.clearBrightMaskedPixels(plane, planeStride, raster, rasterStride, left, top, right,
-                                    bottom, threshold);
+    kernels.clearBrightMaskedPixels(gray, raster, box, threshold);
     return dense ? MaskedOutcome::dense : MaskedOutcome::sparse;
 }
 

@@ -13,25 +13,23 @@ std::int32_t computeSamplingStep(std::int32_t dotsPerMm) {
     return step;
 }
 
-void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                             std::int32_t top, std::int32_t right, std::int32_t bottom,
-                             std::int32_t dotsPerMm, GrayHistogram& histogram, LevelStats& stats) {
+void computeSampledHistogram(GrayView gray, PixelRect rect, std::int32_t dotsPerMm,
+                             GrayHistogram& histogram, LevelStats& stats) {
     const std::int32_t step = computeSamplingStep(dotsPerMm);
     std::memset(histogram.count, 0, sizeof histogram.count);
     // Coordinates advance in 64 bits: with a huge step, y + step would
     // overflow a 32-bit row index near the end of the range.
-    for (std::int64_t y = top; y <= bottom; y += step) {
-        const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * planeStride;
-        for (std::int64_t x = left; x <= right; x += step) ++histogram.count[row[x]];
+    for (std::int64_t y = rect.top; y <= rect.bottom; y += step) {
+        const std::uint8_t* row = gray.data + static_cast<std::ptrdiff_t>(y) * gray.stride;
+        for (std::int64_t x = rect.left; x <= rect.right; x += step) ++histogram.count[row[x]];
     }
-    describeSampledHistogram(histogram, left, top, right, bottom, step, stats);
+    describeSampledHistogram(histogram, rect, step, stats);
 }
 
-void describeSampledHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
-                              std::int32_t right, std::int32_t bottom, std::int32_t step,
+void describeSampledHistogram(const GrayHistogram& histogram, PixelRect rect, std::int32_t step,
                               LevelStats& stats) {
-    stats.sampleCount = (static_cast<std::int64_t>(right - left) / step + 1) *
-                        (static_cast<std::int64_t>(bottom - top) / step + 1);
+    stats.sampleCount = (static_cast<std::int64_t>(rect.right - rect.left) / step + 1) *
+                        (static_cast<std::int64_t>(rect.bottom - rect.top) / step + 1);
     findOccupiedRange(histogram, stats.lowLevel, stats.highLevel);
     const std::uint64_t sum = sumLevels(histogram, stats.lowLevel, stats.highLevel);
     stats.meanLevel =
@@ -45,34 +43,27 @@ std::int32_t computeGlobalThreshold(std::int32_t otsuLevel, std::int32_t globalT
     return t;
 }
 
-void setDarkPixels(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                   std::int32_t top, std::int32_t right, std::int32_t bottom,
-                   std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
-    const std::int32_t width = right - left + 1;
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* gray = plane + static_cast<std::ptrdiff_t>(y) * planeStride + left;
-        std::uint8_t* bits = raster + static_cast<std::ptrdiff_t>(y - top) * rasterStride;
+void setDarkPixels(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold) {
+    const std::int32_t width = rect.right - rect.left + 1;
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const std::uint8_t* row = grayRow(gray, y) + rect.left;
+        std::uint8_t* bits = bitRow(raster, y - rect.top);
         for (std::int32_t x = 0; x < width; ++x) {
-            if (gray[x] <= threshold) bits[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+            if (row[x] <= threshold) bits[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         }
     }
 }
 
-WholeImageResult binarizeWholeImage(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::uint8_t* raster,
-                                    std::int32_t rasterStride, std::int32_t dotsPerMm,
-                                    std::int32_t globalThresholdOffset,
+WholeImageResult binarizeWholeImage(GrayView gray, BitView raster, PixelRect rect,
+                                    std::int32_t dotsPerMm, std::int32_t globalThresholdOffset,
                                     const ThresholdKernels& kernels) {
     GrayHistogram histogram;
     WholeImageResult result{};
-    kernels.computeSampledHistogram(plane, planeStride, left, top, right, bottom, dotsPerMm,
-                                    histogram, result.stats);
+    kernels.computeSampledHistogram(gray, rect, dotsPerMm, histogram, result.stats);
     result.samplingStep = computeSamplingStep(dotsPerMm);
     result.otsuLevel = selectOtsuLevel(histogram, result.stats);
     result.globalThreshold = computeGlobalThreshold(result.otsuLevel, globalThresholdOffset);
-    kernels.setDarkPixels(plane, planeStride, left, top, right, bottom, result.globalThreshold,
-                          raster, rasterStride);
+    kernels.setDarkPixels(gray, raster, rect, result.globalThreshold);
     result.globalLowLevel = result.stats.lowLevel;
     result.globalHighLevel = result.stats.highLevel;
     return result;

@@ -17,25 +17,22 @@ std::int32_t computeSamplingStep(std::int32_t dotsPerMm);
 // rectangle, s = computeSamplingStep(dotsPerMm). The sample always holds the
 // top-left pixel and holds the right column and bottom row only when they
 // fall on the grid. The rectangle must not be empty.
-void computeSampledHistogram(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                             std::int32_t top, std::int32_t right, std::int32_t bottom,
-                             std::int32_t dotsPerMm, GrayHistogram& histogram, LevelStats& stats);
+void computeSampledHistogram(GrayView gray, PixelRect rect, std::int32_t dotsPerMm,
+                             GrayHistogram& histogram, LevelStats& stats);
 
 // The statistics of a sampled histogram already filled over the rectangle
 // with `step`: the grid's sample count, the occupied range, and the mean
 // divided in double precision and stored as float.
-void describeSampledHistogram(const GrayHistogram& histogram, std::int32_t left, std::int32_t top,
-                              std::int32_t right, std::int32_t bottom, std::int32_t step,
+void describeSampledHistogram(const GrayHistogram& histogram, PixelRect rect, std::int32_t step,
                               LevelStats& stats);
 
 // Otsu level + offset, clamped to 55..225 (not 0..255).
 std::int32_t computeGlobalThreshold(std::int32_t otsuLevel, std::int32_t globalThresholdOffset);
 
-// Sets bit (x - left) of raster row (y - top) for every pixel <= threshold;
-// brighter pixels leave their bit as it is, so the raster must arrive cleared.
-void setDarkPixels(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                   std::int32_t top, std::int32_t right, std::int32_t bottom,
-                   std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride);
+// Sets bit (x - left) of raster row (y - top) for every pixel <= threshold:
+// the raster's origin is the rectangle's top-left pixel, not the plane's.
+// Brighter pixels leave their bit as it is, so the raster must arrive cleared.
+void setDarkPixels(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold);
 
 // What the pass hands back to the driver, plus its figures for the statistics.
 struct WholeImageResult {
@@ -47,13 +44,10 @@ struct WholeImageResult {
     LevelStats stats;
 };
 
-// Runs the pass over the rectangle into a cleared raster, its loops from
-// `kernels`. Cannot fail.
-WholeImageResult binarizeWholeImage(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::uint8_t* raster,
-                                    std::int32_t rasterStride, std::int32_t dotsPerMm,
-                                    std::int32_t globalThresholdOffset,
+// Runs the pass over the rectangle into a cleared raster whose origin is
+// the rectangle's top-left pixel, its loops from `kernels`. Cannot fail.
+WholeImageResult binarizeWholeImage(GrayView gray, BitView raster, PixelRect rect,
+                                    std::int32_t dotsPerMm, std::int32_t globalThresholdOffset,
                                     const ThresholdKernels& kernels);
 
 }  // namespace tmw

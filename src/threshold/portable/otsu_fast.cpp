@@ -7,7 +7,7 @@
 // the same single-precision operation on the same operands as in the
 // reference, so the result is the same bit for bit; only the running sums
 // omega and mu stay a serial loop, in the reference's order.
-#include "threshold/region_fast.h"
+#include "threshold/portable/portable_kernels.h"
 
 namespace tmw {
 

@@ -33,20 +33,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/simd.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
+#include "threshold/views.h"
 
 namespace tmw::window_tiles {
 
 inline constexpr std::int32_t kLanes = 1024;  // lanes of one tile
-inline constexpr std::int32_t kVector = 32;   // lanes of the widest vector
+inline constexpr std::int32_t kVector = 64;   // lanes of the widest vector (AVX-512)
 inline constexpr std::int32_t kMaxPitch = 256;
 inline constexpr std::int32_t kMaxHalfWindow = 3;
 // Lanes are computed up to a whole vector past the tile, and column figures
 // 2A lanes past that.
-inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow;
+inline constexpr std::int32_t kLaneSpace = kLanes + kVector + 2 * kMaxHalfWindow + 16;
 
 struct Tile {
     std::int32_t pitch;  // P = core width + 2A
@@ -87,17 +89,16 @@ inline void copyRow(std::uint8_t* to, const std::uint8_t* from, std::int32_t n) 
     }
 }
 
-inline void loadTile(const std::uint8_t* plane, std::int32_t planeStride,
-                     const LocalWindowCore& core, std::int32_t top, Tile& tile) {
+inline void loadTile(GrayView gray, const LocalWindowCore& core, std::int32_t top, Tile& tile) {
     const std::int32_t a = core.halfWindow;
     const std::int32_t planeRows = tile.rows + 2 * a;
     for (std::int32_t r = 0; r < planeRows; ++r) {
-        copyRow(tile.gray + r * tile.pitch,
-                rasterRow(plane, planeStride, top - a + r) + core.left - a, tile.pitch);
+        copyRow(tile.gray + r * tile.pitch, grayRow(gray, top - a + r) + core.left - a, tile.pitch);
     }
-    // The loops read at most one vector and 2A columns past the rows.
+    // The loops read at most one vector and 2A columns past the rows, and a
+    // level's own window measure up to 16 lanes more.
     const std::int32_t used = planeRows * tile.pitch;
-    std::memset(tile.gray + used, 0, static_cast<std::size_t>(kVector + 2 * kMaxHalfWindow));
+    std::memset(tile.gray + used, 0, static_cast<std::size_t>(kVector + 2 * kMaxHalfWindow + 16));
 }
 
 // Window sum, sum of squares, minimum and maximum of every lane: figures of
@@ -194,28 +195,33 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
     runningThreshold = running;
 }
 
-TMW_ALWAYS_INLINE void writeTile(std::uint8_t* raster, std::int32_t rasterStride,
-                                 const std::uint8_t* plane, std::int32_t planeStride,
-                                 const LocalWindowCore& core, std::int32_t top, const Tile& tile,
+TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindowCore& core,
+                                 std::int32_t top, const Tile& tile,
                                  std::int32_t& runningThreshold) {
     for (std::int32_t k = 0; k < tile.rows; ++k) {
         const std::int32_t y = top + k;
-        writeRow(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y),
-                 rasterRow(raster, rasterStride, y - 1), core, tile, k * tile.pitch,
-                 runningThreshold);
+        writeRow(grayRow(gray, y), bitRow(raster, y), bitRow(raster, y - 1), core, tile,
+                 k * tile.pitch, runningThreshold);
     }
 }
+
+// Whether a level brings its own window measure (measureWindows(Tile&),
+// the same figures as the plain loops above).
+template <typename Kernels, typename = void>
+struct MeasuresWindows : std::false_type {};
+template <typename Kernels>
+struct MeasuresWindows<Kernels, std::void_t<decltype(&Kernels::measureWindows)>> : std::true_type {
+};
 
 // The tile loop. Kernels supplies the two vector steps in the width of one
 // level:
 //   windowLevels    f of each lane with contrast (windowLevelsSse2);
-//   pickThresholds  the three thresholds of each lane.
+//   pickThresholds  the three thresholds of each lane;
+// and may supply measureWindows in place of the plain loops.
 // Everything here is inlined into the level's entry point, so that the
 // compiler vectorises the plain loops for that level too.
 template <typename Kernels>
-TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   const LocalWindowCore& core) {
+TMW_ALWAYS_INLINE void rewriteCore(GrayView gray, BitView raster, const LocalWindowCore& core) {
     Tile tile;
     tile.pitch = core.right - core.left + 1 + 2 * core.halfWindow;
     tile.span = 2 * core.halfWindow + 1;
@@ -224,8 +230,10 @@ TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t plane
     for (std::int32_t top = core.top; top <= core.bottom; top += rowsPerTile) {
         tile.rows = std::min(rowsPerTile, core.bottom - top + 1);
         tile.lanes = (tile.rows * tile.pitch + kVector - 1) / kVector * kVector;
-        loadTile(plane, planeStride, core, top, tile);
-        if (tile.span == 5) {
+        loadTile(gray, core, top, tile);
+        if constexpr (MeasuresWindows<Kernels>::value) {
+            Kernels::measureWindows(tile);
+        } else if (tile.span == 5) {
             measureWindows<5>(tile);
         } else {
             measureWindows<7>(tile);
@@ -234,7 +242,7 @@ TMW_ALWAYS_INLINE void rewriteCore(const std::uint8_t* plane, std::int32_t plane
         Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes,
                               core.windowPixelCount, tile.level);
         Kernels::pickThresholds(tile);
-        writeTile(raster, rasterStride, plane, planeStride, core, top, tile, runningThreshold);
+        writeTile(gray, raster, core, top, tile, runningThreshold);
     }
 }
 

@@ -1,46 +1,18 @@
-// Compare-and-pack: the raster bits of a run of gray pixels against a
-// threshold, most significant bit first (pixel 8j lands in bit 7 of byte j),
-// 1 where the pixel is at or below the threshold. The vector forms compare
-// 16 or 32 bytes at once and gather the sign bits after mirroring each group
-// of eight, so that the bytes come out in raster order.
-//
-// Every vector form takes thresholds 0..255 (255: every pixel dark); a
-// threshold below 0 needs no compare at all and is the callers' business.
+// Compare-and-pack for the x86 levels: 16 or 32 bytes compared at once, the
+// sign bits gathered after mirroring each group of eight, so that the bytes
+// come out in raster order (portable/pack_bits.h states the format).
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "common/simd.h"
+#include "threshold/portable/pack_bits.h"
 
 #if defined(TMW_HAVE_SSE2)
 #include <immintrin.h>
 #endif
 
 namespace tmw {
-
-// Pixels gray[0..count-1] (count 1..8) packed into the top `count` bits of
-// a byte; the plain rule, branch-free.
-inline std::uint32_t darkBitsScalar(const std::uint8_t* gray, std::int32_t count,
-                                    std::int32_t threshold) {
-    std::uint32_t bits = 0;
-    for (std::int32_t i = 0; i < count; ++i) bits = (bits << 1) | (gray[i] <= threshold ? 1u : 0u);
-    return bits << (8 - count);
-}
-
-// Mirrors the bits of every byte: turns pixel-i-in-bit-i into raster order.
-inline std::uint64_t reverseBitsOfBytes(std::uint64_t m) {
-    m = ((m >> 1) & 0x5555555555555555ull) | ((m & 0x5555555555555555ull) << 1);
-    m = ((m >> 2) & 0x3333333333333333ull) | ((m & 0x3333333333333333ull) << 2);
-    return ((m >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((m & 0x0F0F0F0F0F0F0F0Full) << 4);
-}
-
-inline void orWord(std::uint8_t* bits, std::uint32_t mask) {
-    std::uint32_t current;
-    std::memcpy(&current, bits, 4);
-    current |= mask;
-    std::memcpy(bits, &current, 4);
-}
 
 #if defined(TMW_HAVE_SSE2)
 // 0xFF in every byte whose gray value is <= threshold.

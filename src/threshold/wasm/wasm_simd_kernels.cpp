@@ -3,7 +3,7 @@
 // inside the frames every level shares (row_writers.h, local_window_tiles.h).
 // WebAssembly compares bytes unsigned and selects bitwise natively, so the
 // forms here need neither the sign bias nor the blends of the SSE2 ones.
-#include "threshold/wasm_simd_kernels.h"
+#include "threshold/wasm/wasm_simd_kernels.h"
 
 #if defined(TMW_HAVE_WASM_SIMD)
 
@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-#include "threshold/local_window_tiles.h"
-#include "threshold/pack_bits.h"
-#include "threshold/row_writers.h"
+#include "threshold/portable/local_window_tiles.h"
+#include "threshold/portable/pack_bits.h"
+#include "threshold/portable/row_writers.h"
 
 namespace tmw {
 
@@ -90,45 +90,34 @@ struct WasmKernels {
 
 }  // namespace
 
-void setDarkPixelsWasmSimd(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                           std::int32_t top, std::int32_t right, std::int32_t bottom,
-                           std::int32_t threshold, std::uint8_t* raster,
-                           std::int32_t rasterStride) {
-    const std::int32_t width = right - left + 1;
+void setDarkPixelsWasmSimd(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold) {
+    const std::int32_t width = rect.right - rect.left + 1;
     const v128_t t = wasm_u8x16_splat(static_cast<std::uint8_t>(threshold));
-    setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
-                [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                    std::int32_t x = 0;
-                    // 64 pixels per step: one 8-byte read-modify-write of the raster.
-                    for (; x + 64 <= width; x += 64) {
-                        orBytes(bits + x / 8,
-                                reverseBitsOfBytes(signBits16(gray + x, t) |
-                                                   signBits16(gray + x + 16, t) << 16 |
-                                                   signBits16(gray + x + 32, t) << 32 |
-                                                   signBits16(gray + x + 48, t) << 48),
-                                8);
-                    }
-                    for (; x + 16 <= width; x += 16) {
-                        orBytes(bits + x / 8, reverseBitsOfBytes(signBits16(gray + x, t)), 2);
-                    }
-                    setDarkTail(gray, x, width, threshold, bits);
-                });
+    setDarkRows(gray, raster, rect, threshold, [&](const std::uint8_t* gray, std::uint8_t* bits) {
+        std::int32_t x = 0;
+        // 64 pixels per step: one 8-byte read-modify-write of the raster.
+        for (; x + 64 <= width; x += 64) {
+            orBytes(bits + x / 8,
+                    reverseBitsOfBytes(
+                        signBits16(gray + x, t) | signBits16(gray + x + 16, t) << 16 |
+                        signBits16(gray + x + 32, t) << 32 | signBits16(gray + x + 48, t) << 48),
+                    8);
+        }
+        for (; x + 16 <= width; x += 16) {
+            orBytes(bits + x / 8, reverseBitsOfBytes(signBits16(gray + x, t)), 2);
+        }
+        setDarkTail(gray, x, width, threshold, bits);
+    });
 }
 
-void rewriteBitsAtThresholdWasmSimd(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::uint8_t* raster, std::int32_t rasterStride,
-                                    std::int32_t left, std::int32_t top, std::int32_t right,
-                                    std::int32_t bottom, std::int32_t threshold) {
-    combineRect<RewriteAll>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                            threshold, WasmWide(threshold));
+void rewriteBitsAtThresholdWasmSimd(GrayView gray, BitView raster, PixelRect rect,
+                                    std::int32_t threshold) {
+    combineRect<RewriteAll>(gray, raster, rect, threshold, WasmWide(threshold));
 }
 
-void clearBrightMaskedPixelsWasmSimd(const std::uint8_t* plane, std::int32_t planeStride,
-                                     std::uint8_t* raster, std::int32_t rasterStride,
-                                     std::int32_t left, std::int32_t top, std::int32_t right,
-                                     std::int32_t bottom, std::int32_t threshold) {
-    combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                             threshold, WasmWide(threshold));
+void clearBrightMaskedPixelsWasmSimd(GrayView gray, BitView raster, PixelRect rect,
+                                     std::int32_t threshold) {
+    combineRect<ClearBright>(gray, raster, rect, threshold, WasmWide(threshold));
 }
 
 // f in single precision with the margin check of local_window_tiles.h: the
@@ -164,12 +153,9 @@ void windowLevelsWasmSimd(const std::int32_t* sum, const std::int32_t* squares,
     }
 }
 
-void rewriteLocalWindowCoreWasmSimd(const std::uint8_t* plane, std::int32_t planeStride,
-                                    std::uint8_t* raster, std::int32_t rasterStride,
-                                    const LocalWindowCore& core) {
-    if (!fitsTile(core))
-        return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
-    rewriteCore<WasmKernels>(plane, planeStride, raster, rasterStride, core);
+void rewriteLocalWindowCoreWasmSimd(GrayView gray, BitView raster, const LocalWindowCore& core) {
+    if (!fitsTile(core)) return rewriteLocalWindowCore(gray, raster, core);
+    rewriteCore<WasmKernels>(gray, raster, core);
 }
 
 }  // namespace tmw

@@ -1,6 +1,6 @@
 // The frames of the vector bit writers, shared by every kernel level: the
 // rows of a rectangle, the partial bytes at its edges and the tails handled
-// by the plain rule, with each level's compare-and-pack (pack_bits.h and the
+// by the plain rule, with each level's compare-and-pack (portable/pack_bits.h and the
 // level's own forms) filling the whole bytes in between.
 #pragma once
 
@@ -10,8 +10,9 @@
 #include <cstring>
 
 #include "common/simd.h"
-#include "threshold/pack_bits.h"
+#include "threshold/portable/pack_bits.h"
 #include "threshold/raster_bits.h"
+#include "threshold/views.h"
 
 namespace tmw::row_writers {
 
@@ -33,46 +34,35 @@ inline void orBytes(std::uint8_t* bits, std::uint64_t mask, std::size_t count) {
 }
 
 // Rows of the rectangle as (gray row, raster row) pairs for the writers.
+// The raster's origin is the rectangle's top-left pixel.
 template <typename RowWriter>
-inline void forEachRow(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t bottom, std::uint8_t* raster,
-                       std::int32_t rasterStride, RowWriter writeRow) {
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        writeRow(plane + static_cast<std::ptrdiff_t>(y) * planeStride + left,
-                 raster + static_cast<std::ptrdiff_t>(y - top) * rasterStride);
+inline void forEachRow(GrayView gray, BitView raster, PixelRect rect, RowWriter writeRow) {
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        writeRow(grayRow(gray, y) + rect.left, bitRow(raster, y - rect.top));
     }
 }
 
 // A threshold outside 0..254 needs no compare: below 0 no pixel is dark,
 // from 255 on every pixel is. Returns true when it handled the rectangle.
-inline bool setDarkPixelsTrivially(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::int32_t left, std::int32_t top, std::int32_t right,
-                                   std::int32_t bottom, std::int32_t threshold,
-                                   std::uint8_t* raster, std::int32_t rasterStride) {
+inline bool setDarkPixelsTrivially(GrayView gray, BitView raster, PixelRect rect,
+                                   std::int32_t threshold) {
     if (threshold >= 0 && threshold < 255) return false;
     if (threshold < 0) return true;
-    const std::int32_t width = right - left + 1;
-    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride,
-               [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                   std::memset(bits, 0xFF, static_cast<std::size_t>(width / 8));
-                   setDarkTail(gray, width & ~7, width, threshold, bits);
-               });
+    const std::int32_t width = rect.right - rect.left + 1;
+    forEachRow(gray, raster, rect, [&](const std::uint8_t* row, std::uint8_t* bits) {
+        std::memset(bits, 0xFF, static_cast<std::size_t>(width / 8));
+        setDarkTail(row, width & ~7, width, threshold, bits);
+    });
     return true;
 }
 
 // The bit writers' frame: the thresholds that need no compare, then every
 // row through `writeRow(gray row, raster row)`.
 template <typename RowWriter>
-TMW_ALWAYS_INLINE void setDarkRows(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::int32_t left, std::int32_t top, std::int32_t right,
-                                   std::int32_t bottom, std::int32_t threshold,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   RowWriter writeRow) {
-    if (setDarkPixelsTrivially(plane, planeStride, left, top, right, bottom, threshold, raster,
-                               rasterStride)) {
-        return;
-    }
-    forEachRow(plane, planeStride, left, top, bottom, raster, rasterStride, writeRow);
+TMW_ALWAYS_INLINE void setDarkRows(GrayView gray, BitView raster, PixelRect rect,
+                                   std::int32_t threshold, RowWriter writeRow) {
+    if (setDarkPixelsTrivially(gray, raster, rect, threshold)) return;
+    forEachRow(gray, raster, rect, writeRow);
 }
 
 // ---- The region binarizers: rewrite or clear the bits of a box.
@@ -133,13 +123,11 @@ TMW_ALWAYS_INLINE void combineRow(const std::uint8_t* gray, std::uint8_t* bits, 
 }
 
 template <typename Combine, typename Wide>
-TMW_ALWAYS_INLINE void combineRect(const std::uint8_t* plane, std::int32_t planeStride,
-                                   std::uint8_t* raster, std::int32_t rasterStride,
-                                   std::int32_t left, std::int32_t top, std::int32_t right,
-                                   std::int32_t bottom, std::int32_t threshold, const Wide& wide) {
-    for (std::int32_t y = top; y <= bottom; ++y) {
-        combineRow<Combine>(rasterRow(plane, planeStride, y), rasterRow(raster, rasterStride, y),
-                            left, right, threshold, wide);
+TMW_ALWAYS_INLINE void combineRect(GrayView gray, BitView raster, PixelRect rect,
+                                   std::int32_t threshold, const Wide& wide) {
+    for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
+        combineRow<Combine>(grayRow(gray, y), bitRow(raster, y), rect.left, rect.right, threshold,
+                            wide);
     }
 }
 

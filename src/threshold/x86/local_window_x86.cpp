@@ -3,9 +3,9 @@
 // local_window_tiles.h, which describes the method.
 #include <cstring>
 
-#include "threshold/local_window_tiles.h"
+#include "threshold/portable/local_window_tiles.h"
 #include "threshold/region_binarizers.h"
-#include "threshold/region_fast.h"
+#include "threshold/x86/x86_kernels.h"
 
 #if defined(TMW_HAVE_SSE2)
 #include <immintrin.h>
@@ -169,12 +169,9 @@ void windowLevelsSse2(const std::int32_t* sum, const std::int32_t* squares,
     }
 }
 
-void rewriteLocalWindowCoreSse2(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride,
-                                const LocalWindowCore& core) {
-    if (!fitsTile(core))
-        return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
-    rewriteCore<Sse2Kernels>(plane, planeStride, raster, rasterStride, core);
+void rewriteLocalWindowCoreSse2(GrayView gray, BitView raster, const LocalWindowCore& core) {
+    if (!fitsTile(core)) return rewriteLocalWindowCore(gray, raster, core);
+    rewriteCore<Sse2Kernels>(gray, raster, core);
 }
 #endif
 
@@ -212,12 +209,10 @@ TMW_TARGET_AVX2 void windowLevelsAvx2(const std::int32_t* sum, const std::int32_
     }
 }
 
-TMW_TARGET_AVX2 void rewriteLocalWindowCoreAvx2(const std::uint8_t* plane, std::int32_t planeStride,
-                                                std::uint8_t* raster, std::int32_t rasterStride,
+TMW_TARGET_AVX2 void rewriteLocalWindowCoreAvx2(GrayView gray, BitView raster,
                                                 const LocalWindowCore& core) {
-    if (!fitsTile(core))
-        return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
-    rewriteCore<Avx2Kernels>(plane, planeStride, raster, rasterStride, core);
+    if (!fitsTile(core)) return rewriteLocalWindowCore(gray, raster, core);
+    rewriteCore<Avx2Kernels>(gray, raster, core);
 }
 #endif
 

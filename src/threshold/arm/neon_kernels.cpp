@@ -3,7 +3,7 @@
 // raster order and the bytes of each group of eight are summed by pairwise
 // adds, which leaves the raster bytes in memory order. Unsigned byte
 // compares exist here, so the local window's searches need no sign bias.
-#include "threshold/neon_kernels.h"
+#include "threshold/arm/neon_kernels.h"
 
 #if defined(TMW_HAVE_NEON)
 
@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "threshold/local_window_tiles.h"
-#include "threshold/row_writers.h"
+#include "threshold/portable/local_window_tiles.h"
+#include "threshold/portable/row_writers.h"
 
 namespace tmw {
 
@@ -155,45 +155,33 @@ void windowLevelsNeon(const std::int32_t* sum, const std::int32_t* squares,
     }
 }
 
-void setDarkPixelsNeon(const std::uint8_t* plane, std::int32_t planeStride, std::int32_t left,
-                       std::int32_t top, std::int32_t right, std::int32_t bottom,
-                       std::int32_t threshold, std::uint8_t* raster, std::int32_t rasterStride) {
-    const std::int32_t width = right - left + 1;
+void setDarkPixelsNeon(GrayView gray, BitView raster, PixelRect rect, std::int32_t threshold) {
+    const std::int32_t width = rect.right - rect.left + 1;
     const uint8x16_t t = vdupq_n_u8(static_cast<std::uint8_t>(threshold));
     const uint8x16_t weights = rasterWeights();
-    setDarkRows(plane, planeStride, left, top, right, bottom, threshold, raster, rasterStride,
-                [&](const std::uint8_t* gray, std::uint8_t* bits) {
-                    std::int32_t x = 0;
-                    for (; x + 64 <= width; x += 64)
-                        orBytes(bits + x / 8, darkBits64Neon(gray + x, t, weights), 8);
-                    for (; x + 16 <= width; x += 16)
-                        orBytes(bits + x / 8, darkBits16Neon(gray + x, t, weights), 2);
-                    setDarkTail(gray, x, width, threshold, bits);
-                });
+    setDarkRows(gray, raster, rect, threshold, [&](const std::uint8_t* gray, std::uint8_t* bits) {
+        std::int32_t x = 0;
+        for (; x + 64 <= width; x += 64)
+            orBytes(bits + x / 8, darkBits64Neon(gray + x, t, weights), 8);
+        for (; x + 16 <= width; x += 16)
+            orBytes(bits + x / 8, darkBits16Neon(gray + x, t, weights), 2);
+        setDarkTail(gray, x, width, threshold, bits);
+    });
 }
 
-void rewriteBitsAtThresholdNeon(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                std::int32_t top, std::int32_t right, std::int32_t bottom,
+void rewriteBitsAtThresholdNeon(GrayView gray, BitView raster, PixelRect rect,
                                 std::int32_t threshold) {
-    combineRect<RewriteAll>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                            threshold, NeonWide(threshold));
+    combineRect<RewriteAll>(gray, raster, rect, threshold, NeonWide(threshold));
 }
 
-void clearBrightMaskedPixelsNeon(const std::uint8_t* plane, std::int32_t planeStride,
-                                 std::uint8_t* raster, std::int32_t rasterStride, std::int32_t left,
-                                 std::int32_t top, std::int32_t right, std::int32_t bottom,
+void clearBrightMaskedPixelsNeon(GrayView gray, BitView raster, PixelRect rect,
                                  std::int32_t threshold) {
-    combineRect<ClearBright>(plane, planeStride, raster, rasterStride, left, top, right, bottom,
-                             threshold, NeonWide(threshold));
+    combineRect<ClearBright>(gray, raster, rect, threshold, NeonWide(threshold));
 }
 
-void rewriteLocalWindowCoreNeon(const std::uint8_t* plane, std::int32_t planeStride,
-                                std::uint8_t* raster, std::int32_t rasterStride,
-                                const LocalWindowCore& core) {
-    if (!fitsTile(core))
-        return rewriteLocalWindowCore(plane, planeStride, raster, rasterStride, core);
-    rewriteCore<NeonKernels>(plane, planeStride, raster, rasterStride, core);
+void rewriteLocalWindowCoreNeon(GrayView gray, BitView raster, const LocalWindowCore& core) {
+    if (!fitsTile(core)) return rewriteLocalWindowCore(gray, raster, core);
+    rewriteCore<NeonKernels>(gray, raster, core);
 }
 
 }  // namespace tmw
