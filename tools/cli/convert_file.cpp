@@ -375,6 +375,12 @@ FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, 
         reporter.error(job.input + ": not enough memory");
         reporter.fileFailed();
         return FileOutcome::failed;
+    } catch (const std::exception& failure) {
+        // A length beyond what a container can hold, a system call the
+        // standard library reports by throwing: this file's error alone.
+        reporter.error(job.input + ": " + failure.what());
+        reporter.fileFailed();
+        return FileOutcome::failed;
     }
 }
 

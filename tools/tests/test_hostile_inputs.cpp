@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <tiffio.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -213,6 +214,98 @@ TEST(DirectoryChain, PagesAreReadInOneForwardPass) {
     const auto output = fixture::readTiffOutput(dir / "out.tif");
     ASSERT_EQ(output.size(), pages.size());
     EXPECT_EQ(output.back().pageNumber, 19999);
+}
+
+// ---- JBIG strips whose own header lies ----
+
+// A 1-bit JBIG TIFF of one strip, `width` x `height`. With `bie` empty the
+// strip is libtiff's own encoding of a pattern; otherwise `bie` is stored
+// as the strip, bit-reversed when `fillOrder` is MSB2LSB (libtiff's JBIG
+// codec stores its data LSB-first then).
+void writeJbigTiff(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint16_t fillOrder,
+                   Bytes bie = {}) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (bie.empty()) {
+        Bytes rows((width + 7) / 8 * height);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 37 % 251);
+        EXPECT_GT(TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size())), 0);
+    } else {
+        if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(bie.data(), static_cast<tmsize_t>(bie.size()));
+        EXPECT_GT(TIFFWriteRawStrip(tif, 0, bie.data(), static_cast<tmsize_t>(bie.size())), 0);
+    }
+    TIFFClose(tif);
+}
+
+// A JBIG header (BIH): DL 0, D 0, one plane, XD x YD, L0 = 128 lines a
+// stripe, no adaptive template, order 3, options TPGDON (and VLENGTH when
+// asked), then `tail` as the coded data.
+Bytes jbigHeader(std::uint32_t xd, std::uint32_t yd, const Bytes& tail = {0x00, 0x12, 0x34, 0xFF, 0x02},
+                 std::uint8_t options = 0x08) {
+    Bytes bie = {0, 0, 1, 0};
+    for (const std::uint32_t v : {xd, yd, 128u}) {
+        for (int shift = 24; shift >= 0; shift -= 8) bie.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    bie.insert(bie.end(), {0, 0, 3, options});
+    bie.insert(bie.end(), tail.begin(), tail.end());
+    return bie;
+}
+
+TEST(JbigHeader, ALyingHeaderFailsItsFileAndTheBatchGoesOn) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint16_t fillOrder;
+        Bytes bie;
+        const char* claim;
+    };
+    // A NEWLEN marker segment after the first coded data raises the height
+    // libjbig allocates for, whatever the header says.
+    const Bytes newLength = {0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0x05, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x02};
+    const std::vector<Case> cases = {
+        {"rows.tif", 1728, 2200, FILLORDER_MSB2LSB, jbigHeader(1728, 0x7FFFFFFF), "1728 x 2147483647 pixels"},
+        {"rows-lsb.tif", 1728, 2200, FILLORDER_LSB2MSB, jbigHeader(1728, 0x7FFFFFFF), "1728 x 2147483647 pixels"},
+        {"wide.tif", 64, 16, FILLORDER_MSB2LSB, jbigHeader(50000000, 16), "50000000 x 16 pixels"},
+        {"newlen.tif", 1728, 100, FILLORDER_MSB2LSB, jbigHeader(1728, 100, newLength, 0x08 | 0x20),
+         "1728 x 2147483647 pixels"},
+    };
+    std::vector<std::string> args = {"-j", "4", "-o", "out", "--max-memory", "100M"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "good" + std::to_string(i) + ".tif";
+        writeJbigTiff(dir / name, 200 + 8 * i, 120, i % 2 == 0 ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB);
+        args.push_back(name);
+    }
+    for (const Case& c : cases) {
+        writeJbigTiff(dir / c.name, c.width, c.height, c.fillOrder, c.bie);
+        args.push_back(c.name);
+    }
+    const Measured batch = runMeasured(dir.path(), args, 30);
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_WITHIN(batch.seconds, 2.0);
+    EXPECT_WITHIN(batch.peakBytes, 256 * kMB);
+    for (int i = 0; i < 6; ++i) {
+        const auto pages = fixture::readTiffOutput(dir / "out" / ("good" + std::to_string(i) + ".tif"));
+        ASSERT_EQ(pages.size(), 1u) << batch.err;
+        EXPECT_EQ(pages[0].image.width, 200 + 8 * i);
+    }
+    for (const Case& c : cases) {
+        EXPECT_NE(batch.err.find(std::string(c.name) + ": TIFF: JBIG: the header claims " + c.claim), std::string::npos)
+            << c.name << ": " << batch.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / c.name)) << c.name;
+    }
+    EXPECT_NE(batch.err.find("6 of 10 files converted, 4 failed"), std::string::npos) << batch.err;
 }
 
 // ---- tiny files promising huge pages ----
