@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -413,19 +414,65 @@ TEST(MemoryLimit, APageNeedingMoreIsRefusedSayingHowToRaiseIt) {
     EXPECT_NE(bad.err.find("--max-memory"), std::string::npos);
 }
 
+// `png` with a private ancillary chunk of `size` bytes after its header,
+// which readers skip: a file as long as its image data could need.
+Bytes withPrivateChunk(const Bytes& png, std::uint32_t size) {
+    Bytes chunk = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), 'p', 'r', 'V', 't'};
+    chunk.resize(8 + size, 0x55);
+    const uLong crc = crc32(0, chunk.data() + 4, size + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    // After the signature and IHDR, the first 33 bytes.
+    Bytes out;
+    out.reserve(png.size() + chunk.size());
+    for (std::size_t i = 0; i < png.size(); ++i) {
+        if (i == 33) out.insert(out.end(), chunk.begin(), chunk.end());
+        out.push_back(png[i]);
+    }
+    return out;
+}
+
 // A PNG one row high and very wide: libpng's own row buffers, which it
 // fills as soon as its rows are set up, are counted and refused first.
+// The file is long enough to hold such a row, or it would be refused as
+// truncated first.
 TEST(MemoryLimit, AWidePngIsRefusedBeforeLibpngAllocatesItsRows) {
     TempDir dir;
     const Samples small = fixture::grayPicture(16, 1);
     fixture::writeFile(dir / "wide.png",
-                       fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
-                                                         fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
-                                            400000000, 1));
+                       withPrivateChunk(fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
+                                                                          fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
+                                                             400000000, 1),
+                                        3200000000u / 1032 + 1));
     const Measured run = runMeasured(dir.path(), {"wide.png", "out.pbm", "--dpi", "300", "--max-memory", "1G"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("more than the 1.0 GB --max-memory allows"), std::string::npos) << run.err;
     EXPECT_WITHIN(run.peakBytes, 256 * kMB) << run.err;
+}
+
+// A 69-byte PNG of 1,000,000,000 x 1 gray pixels fits a generous budget,
+// but no file of 69 bytes holds such a row: it is refused before libpng
+// clears its row buffers, alone and three at a time.
+TEST(MemoryLimit, AWideRowIsRefusedForTheDataPresent) {
+    TempDir dir;
+    const Bytes wide =
+        fixture::withPngSize(fixture::png(fixture::grayPicture(16, 1), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)),
+                             1000000000, 1);
+    ASSERT_LT(wide.size(), 100u);
+    for (int i = 0; i < 3; ++i) fixture::writeFile(dir / ("wide" + std::to_string(i) + ".png"), wide);
+    const Measured one = runMeasured(dir.path(), {"wide0.png", "out.pbm", "--dpi", "300", "--max-memory", "8G"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err.find("wide0.png: file is truncated: a 1000000000 x 1 PNG needs at least 968992 bytes of image "
+                           "data, the file holds " +
+                           std::to_string(wide.size())),
+              std::string::npos)
+        << one.err;
+    EXPECT_WITHIN(one.peakBytes, 256 * kMB) << one.err;
+    const Measured three = runMeasured(dir.path(), {"-q", "-j", "6", "--dpi", "300", "--max-memory", "8G", "-o", "out",
+                                                    "wide0.png", "wide1.png", "wide2.png"});
+    EXPECT_EQ(three.status, 1);
+    EXPECT_WITHIN(three.peakBytes, 256 * kMB) << three.err;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 // A white gray PNG, written row by row so that the test never holds it.
