@@ -13,6 +13,7 @@
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
 #include "image_io/byte_source.h"
+#include "image_io/gray_samples.h"
 #include "image_io/pdf_writer.h"
 
 namespace g2m {
@@ -163,8 +164,15 @@ private:
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this](const tmwio::PageNeed& need, std::string& reason) {
-                return admission_.admit(*settings_.memory, need, settings_.options.regionMode != -1,
-                                        settings_.cancelled, reason);
+                // The inputs read whole into memory stay there with the page.
+                tmwio::PageNeed counted = need;
+                const std::uint64_t kept = keptBytes();
+                counted.bytes += kept;
+                if (admission_.admit(*settings_.memory, counted, settings_.options.regionMode != -1,
+                                     settings_.cancelled, reason))
+                    return true;
+                if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
+                return false;
             };
         }
         return decode;
@@ -205,16 +213,28 @@ private:
         return !code && (fs::is_fifo(status) || fs::is_character_file(status) || fs::is_socket(status));
     }
 
-    static bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-        if (path == "-") return tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, bytes, error);
+    // The buffer is memory of this file's conversion: it is held to the
+    // budget (and counted with each page, see decodeOptions).
+    bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) const {
+        const std::uint64_t budget = settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
+        const bool budgetBound = budget < tmwio::kMaxStreamBytes;
+        const std::uint64_t limit = budgetBound ? budget : tmwio::kMaxStreamBytes;
+        const char* limitName = budgetBound ? "--max-memory" : nullptr;
+        if (path == "-") return tmwio::readWholeStream(stdin, limit, bytes, error, limitName);
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) {
             error = std::string("cannot open: ") + std::strerror(errno);
             return false;
         }
-        const bool ok = tmwio::readWholeStream(file, tmwio::kMaxStreamBytes, bytes, error);
+        const bool ok = tmwio::readWholeStream(file, limit, bytes, error, limitName);
         std::fclose(file);
         return ok;
+    }
+
+    std::uint64_t keptBytes() const {
+        std::uint64_t kept = 0;
+        for (const Source& source : sources_) kept += source.bytes.size();
+        return kept;
     }
 
     static bool createFolders(const std::vector<std::string>& names, std::string& error) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "support/fixtures.h"
@@ -48,9 +49,17 @@ struct Measured {
     std::string err;
 };
 
-// Runs gray2mono in `folder`, killing it after `limitSeconds`.
-Measured runMeasured(const fs::path& folder, const std::vector<std::string>& args, double limitSeconds = 60) {
+// Writes a child's standard input through a pipe; returns when done or
+// when the child closed its end.
+using StdinFeed = std::function<void(int fd)>;
+
+// Runs gray2mono in `folder`, killing it after `limitSeconds`. Standard
+// input is /dev/null, or a pipe that `feed` writes.
+Measured runMeasured(const fs::path& folder, const std::vector<std::string>& args, double limitSeconds = 60,
+                     const StdinFeed& feed = nullptr) {
     const fs::path errPath = folder / ".stderr";
+    int pipeEnds[2] = {-1, -1};
+    if (feed && pipe(pipeEnds) != 0) return Measured{};
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -58,7 +67,11 @@ Measured runMeasured(const fs::path& folder, const std::vector<std::string>& arg
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_RDWR);
         if (err < 0 || null < 0) _exit(127);
-        dup2(null, 0);
+        dup2(feed ? pipeEnds[0] : null, 0);
+        if (feed) {
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+        }
         dup2(null, 1);
         dup2(err, 2);
         std::vector<char*> argv;
@@ -67,6 +80,15 @@ Measured runMeasured(const fs::path& folder, const std::vector<std::string>& arg
         argv.push_back(nullptr);
         execv(GRAY2MONO_PATH, argv.data());
         _exit(127);
+    }
+    std::thread feeder;
+    if (feed) {
+        close(pipeEnds[0]);
+        signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+        feeder = std::thread([&feed, fd = pipeEnds[1]] {
+            feed(fd);
+            close(fd);
+        });
     }
     Measured result;
     int status = 0;
@@ -82,6 +104,7 @@ Measured runMeasured(const fs::path& folder, const std::vector<std::string>& arg
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (feeder.joinable()) feeder.join();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     result.peakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
@@ -473,6 +496,70 @@ TEST(MemoryLimit, AWideRowIsRefusedForTheDataPresent) {
     EXPECT_EQ(three.status, 1);
     EXPECT_WITHIN(three.peakBytes, 256 * kMB) << three.err;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Writes `head`, then `zeros` zero bytes, to `fd`, stopping when the
+// reader has gone.
+StdinFeed headThenZeros(Bytes head, std::uint64_t zeros) {
+    return [head = std::move(head), zeros](int fd) {
+        if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return;
+        const std::vector<char> block(1 << 20, 0);
+        for (std::uint64_t done = 0; done < zeros;) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), zeros - done));
+            const ssize_t wrote = write(fd, block.data(), count);
+            if (wrote <= 0) return;
+            done += static_cast<std::uint64_t>(wrote);
+        }
+    };
+}
+
+// Standard input is read whole (it cannot seek), so its buffer is memory of
+// the conversion: held to --max-memory, counted with the page, and not
+// begun when the first bytes name no image.
+TEST(MemoryLimit, StandardInputIsHeldToTheBudget) {
+    TempDir dir;
+    // 400 MB of PGM under a budget of 100 MB.
+    const Measured big = runMeasured(dir.path(), {"--max-memory", "100M", "--dpi", "300", "-", "out.pbm"}, 60,
+                                     headThenZeros(text("P5\n20000 20000\n255\n"), 400000000));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_NE(big.err.find("gray2mono: -: cannot read: more than the 100 MB --max-memory allows from a pipe; save it "
+                           "to a file first, or raise --max-memory"),
+              std::string::npos)
+        << big.err;
+    EXPECT_WITHIN(big.peakBytes, 256 * kMB);
+    // 2 GB of zeros: no image, said from the first bytes.
+    const Measured zeros =
+        runMeasured(dir.path(), {"--dpi", "300", "-", "out.pbm"}, 60, headThenZeros({}, std::uint64_t{2} << 30));
+    EXPECT_EQ(zeros.status, 1);
+    EXPECT_EQ(zeros.err, "gray2mono: -: not a PNG, TIFF, JPEG, GIF or PNM file\n");
+    EXPECT_WITHIN(zeros.peakBytes, 64 * kMB);
+    EXPECT_WITHIN(zeros.seconds, 2.0);
+    // A 5000 x 4000 page needs 35 MB from a file; through a pipe its 20 MB
+    // of input are held too.
+    Bytes page = text("P5\n5000 4000\n255\n");
+    const std::uint64_t pixels = 5000 * 4000;
+    fixture::writeFile(dir / "page.pgm", page);
+    {
+        std::FILE* file = std::fopen((dir / "page.pgm").c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        const std::vector<char> row(5000, static_cast<char>(200));
+        for (int y = 0; y < 4000; ++y) std::fwrite(row.data(), 1, row.size(), file);
+        std::fclose(file);
+    }
+    const Measured fromFile = runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "page.pgm", "a.pbm"});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    const Measured fromPipe = runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "-", "b.pbm"}, 60,
+                                          headThenZeros(page, pixels));
+    EXPECT_EQ(fromPipe.status, 1);
+    EXPECT_NE(fromPipe.err.find("more than the 40 MB --max-memory allows (raise it, e.g. --max-memory 1G); 19 MB of it "
+                                "hold the input read from a pipe"),
+              std::string::npos)
+        << fromPipe.err;
+    EXPECT_FALSE(fs::exists(dir / "b.pbm"));
+    const Measured fits = runMeasured(dir.path(), {"-q", "--max-memory", "60M", "--dpi", "300", "-", "c.pbm"}, 60,
+                                      headThenZeros(page, pixels));
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_TRUE(fs::exists(dir / "c.pbm"));
 }
 
 // A white gray PNG, written row by row so that the test never holds it.
