@@ -244,6 +244,9 @@ int run(const CommandLine& line) {
 
     unsigned threads = line.jobs > 0 ? line.jobs : g2m::usableCpus();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    std::string lowered;
+    threads = g2m::jobsWithinOpenFiles(threads, lowered);
+    if (!lowered.empty()) reporter.notice(lowered);
     if (threads <= 1) {
         worker();
     } else {

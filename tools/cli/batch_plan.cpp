@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -199,6 +200,26 @@ bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
         if (folders.insert(folder).second) plan.outputFolders.push_back(folder);
     }
     return true;
+}
+
+unsigned jobsWithinOpenFiles(unsigned wanted, std::string& note) {
+    note.clear();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur != limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const std::uint64_t files = limit.rlim_cur;
+    const std::uint64_t room = files > kFilesOfTheProcess + kFilesPerJob ? (files - kFilesOfTheProcess) / kFilesPerJob : 1;
+    if (wanted <= room) return wanted;
+    const auto jobs = static_cast<unsigned>(room);
+    note = "-j " + std::to_string(wanted) + " lowered to " + std::to_string(jobs) + ": each job may hold " +
+           std::to_string(kFilesPerJob) + " files open, and the limit of open files (ulimit -n) is " +
+           std::to_string(files);
+    return jobs;
 }
 
 }  // namespace g2m

@@ -55,8 +55,10 @@ using StdinFeed = std::function<void(int fd)>;
 
 // Runs gray2mono in `folder`, killing it after `limitSeconds`. Standard
 // input is /dev/null, or a pipe that `feed` writes.
+// `openFiles`, when not 0, sets the child's limit of open files (soft and
+// hard, as the shell's ulimit -n does).
 Measured runMeasured(const fs::path& folder, const std::vector<std::string>& args, double limitSeconds = 60,
-                     const StdinFeed& feed = nullptr) {
+                     const StdinFeed& feed = nullptr, rlim_t openFiles = 0) {
     const fs::path errPath = folder / ".stderr";
     int pipeEnds[2] = {-1, -1};
     if (feed && pipe(pipeEnds) != 0) return Measured{};
@@ -64,6 +66,10 @@ Measured runMeasured(const fs::path& folder, const std::vector<std::string>& arg
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(folder.c_str()) != 0) _exit(127);
+        if (openFiles > 0) {
+            const struct rlimit limit = {openFiles, openFiles};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+        }
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_RDWR);
         if (err < 0 || null < 0) _exit(127);
@@ -330,6 +336,29 @@ TEST(JbigHeader, ALyingHeaderFailsItsFileAndTheBatchGoesOn) {
         EXPECT_FALSE(fs::exists(dir / "out" / c.name)) << c.name;
     }
     EXPECT_NE(batch.err.find("6 of 10 files converted, 4 failed"), std::string::npos) << batch.err;
+}
+
+// ---- the limit of open files ----
+
+// 2,000 small files at -j 1024 under a limit of 1024 open files: the jobs
+// are fewer than asked, said once, and every file converts.
+TEST(OpenFiles, JobsAreSizedToTheLimit) {
+    TempDir dir;
+    const Bytes page = fixture::pnm(fixture::grayPicture(8, 8), 5);
+    std::vector<std::string> args = {"-j", "1024", "--dpi", "300", "-f", "pbm", "-o", "out", "in"};
+    fs::create_directory(dir / "in");
+    for (int i = 0; i < 2000; ++i) fixture::writeFile(dir / "in" / ("p" + std::to_string(i) + ".pgm"), page);
+    const Measured run = runMeasured(dir.path(), args, 60, nullptr, 1024);
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    const std::string note =
+        "gray2mono: -j 1024 lowered to 252: each job may hold 4 files open, and the limit of open files (ulimit -n) "
+        "is 1024\n";
+    EXPECT_EQ(run.err.find(note), 0u) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.err.find(note, 1), std::string::npos);
+    EXPECT_NE(run.err.find("2000 of 2000 files converted"), std::string::npos) << run.err.substr(run.err.size() - 500);
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) outputs += entry.path().extension() == ".pbm";
+    EXPECT_EQ(outputs, 2000u);
 }
 
 // ---- tiny files promising huge pages ----
