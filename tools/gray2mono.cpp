@@ -191,7 +191,7 @@ int run(const CommandLine& line) {
         std::error_code code;
         fs::create_directories(line.outputDir, code);
         if (code) {
-            reporter.error(line.outputDir + ": cannot create the output folder: " + code.message());
+            reporter.error(g2m::quoteName(line.outputDir) + ": cannot create the output folder: " + code.message());
             return kExitFailed;
         }
     }
@@ -228,8 +228,8 @@ int run(const CommandLine& line) {
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size() || cancelRequested.load()) return;
             if (plan.sharesOutputWith[i] < jobs.size()) {
-                reporter.error(jobs[i].input + ": " + jobs[i].output.text() + " would also be the output of " +
-                               jobs[plan.sharesOutputWith[i]].input +
+                reporter.error(g2m::quoteName(jobs[i].input) + ": " + g2m::quoteName(jobs[i].output.text()) +
+                               " would also be the output of " + g2m::quoteName(jobs[plan.sharesOutputWith[i]].input) +
                                "; neither is converted (--name '{name}.{ext}' "
                                "keeps them apart)");
                 reporter.fileFailed();

@@ -16,6 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cli/reporter.h"
+
 namespace g2m {
 
 namespace fs = std::filesystem;
@@ -202,7 +204,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         // whose link texts ("pipe:[123]") are no paths.
         const int descriptor = descriptorName(current);
         if (descriptor == -2) {
-            error = "cannot write " + path + ": " + std::strerror(EBADF);
+            error = "cannot write " + quoteName(path) + ": " + std::strerror(EBADF);
             return false;
         }
         if (descriptor >= 0) {
@@ -212,7 +214,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         struct stat status {};
         if (lstat(current.c_str(), &status) != 0) {
             if (errno != ENOENT) {
-                error = "cannot write " + path + ": " + std::strerror(errno);
+                error = "cannot write " + quoteName(path) + ": " + std::strerror(errno);
                 return false;
             }
             resolved.path = current;  // a new file, or a dangling link's target to create
@@ -228,7 +230,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         std::string target(PATH_MAX, '\0');
         const ssize_t length = readlink(current.c_str(), target.data(), target.size());
         if (length < 0) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error = "cannot write " + quoteName(path) + ": " + std::strerror(errno);
             return false;
         }
         target.resize(static_cast<std::size_t>(length));
@@ -237,7 +239,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         const fs::path folder = fs::path(current).parent_path();
         current = next.is_absolute() ? target : ((folder.empty() ? fs::path(".") : folder) / next).string();
     }
-    error = "cannot write " + path + ": " + std::strerror(ELOOP);
+    error = "cannot write " + quoteName(path) + ": " + std::strerror(ELOOP);
     return false;
 }
 
@@ -308,7 +310,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
     const int descriptor = descriptorName(finalPath);
     Resolved resolved;
     if (descriptor == -2) {
-        error = "cannot write " + finalPath + ": " + std::strerror(EBADF);
+        error = "cannot write " + quoteName(finalPath) + ": " + std::strerror(EBADF);
         return false;
     }
     if (descriptor >= 0) {
@@ -318,7 +320,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
         if (resolved.descriptor >= 0) {
             targetFd_ = resolved.descriptor;
         } else if (resolved.exists && S_ISDIR(resolved.status.st_mode)) {
-            error = "cannot write " + finalPath + ": it is a folder";
+            error = "cannot write " + quoteName(finalPath) + ": it is a folder";
             return false;
         }
         if (resolved.exists && !S_ISREG(resolved.status.st_mode)) {
@@ -328,7 +330,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
                                ? connectSocket(resolved.path)
                                : ::open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) {
-                error = "cannot write " + finalPath + ": " + std::strerror(errno);
+                error = "cannot write " + quoteName(finalPath) + ": " + std::strerror(errno);
                 return false;
             }
             targetFd_ = fd;
@@ -366,7 +368,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
         if (fd_ >= 0) {
             unnamed_ = true;
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+            error = "cannot create a file in " + quoteName(folder.string()) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -385,19 +387,19 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
                 temporaryPath_ = candidate;
                 registry().insert(candidate);
             } else if (errno != EEXIST) {
-                error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+                error = "cannot create a file in " + quoteName(folder.string()) + ": " + std::strerror(errno);
                 return false;
             }
         }
         if (fd_ < 0) {
-            error = "cannot create a temporary file in " + folder.string();
+            error = "cannot create a temporary file in " + quoteName(folder.string());
             return false;
         }
     }
     pending_ = true;
     file_ = openStream(fd_, writeError_.get());
     if (file_ == nullptr) {
-        error = std::string("cannot write ") + finalPath_ + ": " + std::strerror(errno);
+        error = "cannot write " + quoteName(finalPath_) + ": " + std::strerror(errno);
         discard();
         return false;
     }
@@ -413,7 +415,7 @@ bool AtomicOutput::close(std::string& error) {
     if (ok && targetFd_ < 0 && fsync(fd_) != 0 && reason == 0) reason = errno;
     if (!ok && reason == 0) reason = EIO;
     if (reason != 0) {
-        error = "cannot write " + finalPath_ + ": " + std::strerror(reason);
+        error = "cannot write " + quoteName(finalPath_) + ": " + std::strerror(reason);
         return false;
     }
     return true;
@@ -440,7 +442,7 @@ bool AtomicOutput::publish(std::string& error) {
             int reason = 0;
             if (!writeAll(targetFd_, buffer, static_cast<std::size_t>(got), reason)) {
                 *writeError_ = reason;
-                error = "cannot write " + finalPath_ + ": " + std::strerror(reason);
+                error = "cannot write " + quoteName(finalPath_) + ": " + std::strerror(reason);
                 return false;
             }
         }
@@ -465,17 +467,17 @@ bool AtomicOutput::publish(std::string& error) {
                 temporaryPath_ = candidate;
                 registry().insert(candidate);
             } else if (errno != EEXIST) {
-                error = "cannot name the finished file " + finalPath_ + ": " + std::strerror(errno);
+                error = "cannot name the finished file " + quoteName(finalPath_) + ": " + std::strerror(errno);
                 return false;
             }
         }
         if (temporaryPath_.empty()) {
-            error = "cannot name the finished file " + finalPath_;
+            error = "cannot name the finished file " + quoteName(finalPath_);
             return false;
         }
     }
     if (std::rename(temporaryPath_.c_str(), renameTo_.c_str()) != 0) {
-        error = "cannot rename the finished file to " + finalPath_ + ": " + std::strerror(errno);
+        error = "cannot rename the finished file to " + quoteName(finalPath_) + ": " + std::strerror(errno);
         return false;
     }
     registry().erase(temporaryPath_);

@@ -15,6 +15,7 @@
 
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
+#include "cli/reporter.h"
 #include "image_io/image_io.h"
 
 namespace g2m {
@@ -71,7 +72,7 @@ private:
         std::vector<fs::path> names;
         fs::directory_iterator it(folder, code);
         if (code) {
-            plan_.unreadable.push_back(folder.string() + ": cannot read the folder: " + code.message());
+            plan_.unreadable.push_back(quoteName(folder.string()) + ": cannot read the folder: " + code.message());
             return;
         }
         for (fs::directory_iterator end; it != end; it.increment(code)) {
@@ -86,7 +87,7 @@ private:
             const fs::file_status target = fs::status(path, code);
             if (fs::is_directory(target)) {
                 if (fs::is_symlink(link) && !request_.followLinks) {
-                    plan_.leftAlone.push_back(path.string() + " (a link to a folder)");
+                    plan_.leftAlone.push_back(quoteName(path.string()) + " (a link to a folder)");
                 } else {
                     visit(root, relative / name);
                 }
@@ -94,10 +95,10 @@ private:
                 if (looksLikeImage(path)) {
                     addJob(path.string(), relative);
                 } else {
-                    plan_.leftAlone.push_back(path.string());
+                    plan_.leftAlone.push_back(quoteName(path.string()));
                 }
             } else {
-                plan_.leftAlone.push_back(path.string());
+                plan_.leftAlone.push_back(quoteName(path.string()));
             }
         }
     }
@@ -117,16 +118,17 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
     job.input = request.inputs[0];
     const std::string& out = request.inputs.back();
     if (isFolder(out)) {
-        error = out + " is a folder: name the output file, or convert into the folder with -o " + out + " " + job.input;
+        error = quoteName(out) + " is a folder: name the output file, or convert into the folder with -o " + quoteName(out) +
+                " " + quoteName(job.input);
         return false;
     }
     if (request.formatGiven) {
         job.format = request.format;
     } else if (namedDescriptor(out) >= 0) {
-        error = "the output " + out + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
+        error = "the output " + quoteName(out) + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
         return false;
     } else if (!formatFromExtension(out, job.format)) {
-        error = out + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
+        error = quoteName(out) + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
         return false;
     }
     // Several inputs before one output: the pages of all of them in one PDF.
@@ -150,7 +152,7 @@ bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
         if (!planSingle(request, plan, error)) return false;
     } else {
         if (request.inputs.empty()) {
-            error = "-o " + request.outputDir + ": no input files or folders";
+            error = "-o " + quoteName(request.outputDir) + ": no input files or folders";
             return false;
         }
         if (!checkNamePattern(request.namePattern, error)) return false;

@@ -96,7 +96,7 @@ public:
         }
         for (const auto& name : names) {
             if (inputs_.contains(name, job_.input))
-                return fail("the output " + name + " is an input file; inputs are never overwritten");
+                return fail("the output " + quoteName(name) + " is an input file; inputs are never overwritten");
         }
         if (job_.createFolders && !createFolders(names, error)) return fail(error);
 
@@ -244,7 +244,7 @@ private:
             std::error_code code;
             fs::create_directories(folder, code);
             if (code) {
-                error = folder.string() + ": cannot create the folder: " + code.message();
+                error = quoteName(folder.string()) + ": cannot create the folder: " + code.message();
                 return false;
             }
         }
@@ -255,15 +255,15 @@ private:
     // 12") give way to the system's reason with the file's name.
     static std::string writeFailure(const AtomicOutput& target, const std::string& error) {
         if (target.writeError() == 0) return error;
-        return "cannot write " + target.finalPath() + ": " + std::strerror(target.writeError());
+        return "cannot write " + quoteName(target.finalPath()) + ": " + std::strerror(target.writeError());
     }
 
     FileOutcome fail(const std::string& reason, int pageIndex = -1) {
         if (!job_.output.perPage()) releaseFifoReader(job_.output.forPage(1, 1));
-        std::string where = job_.input;
+        std::string where = quoteName(job_.input);
         if (!sources_.empty()) {
             const Source& source = sources_[current_];
-            where = source.path;
+            where = quoteName(source.path);
             if (pageIndex >= 0 && source.pages > 1)
                 where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
         }
@@ -392,13 +392,13 @@ FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, 
     try {
         return FileConversion(job, settings, inputs, reporter).run();
     } catch (const std::bad_alloc&) {
-        reporter.error(job.input + ": not enough memory");
+        reporter.error(quoteName(job.input) + ": not enough memory");
         reporter.fileFailed();
         return FileOutcome::failed;
     } catch (const std::exception& failure) {
         // A length beyond what a container can hold, a system call the
         // standard library reports by throwing: this file's error alone.
-        reporter.error(job.input + ": " + failure.what());
+        reporter.error(quoteName(job.input) + ": " + failure.what());
         reporter.fileFailed();
         return FileOutcome::failed;
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -359,6 +360,37 @@ TEST(OpenFiles, JobsAreSizedToTheLimit) {
     std::size_t outputs = 0;
     for (const auto& entry : fs::directory_iterator(dir / "out")) outputs += entry.path().extension() == ".pbm";
     EXPECT_EQ(outputs, 2000u);
+}
+
+// ---- file names in messages ----
+
+// Names reach standard error quoted as the shell would read them back: a
+// newline cannot split a message, an escape sequence cannot act on the
+// terminal, and every line is one whole message.
+TEST(Messages, FileNamesAreQuoted) {
+    TempDir dir;
+    const Bytes page = fixture::pnm(fixture::grayPicture(8, 8), 5);
+    fs::create_directory(dir / "in");
+    const std::string truncated = "P5\n8 8\n255\n";
+    fixture::writeFile(dir / "in" / "bad\nname.pgm", Bytes(truncated.begin(), truncated.end()));
+    fixture::writeFile(dir / "in" / "\033[31mred.pgm", page);
+    fixture::writeFile(dir / "in" / "it's.pgm", page);
+    fixture::writeFile(dir / "in" / "plain.pgm", page);
+    const Measured run = runMeasured(dir.path(), {"--dpi", "300", "-f", "pbm", "-o", "out", "in"});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.err.substr(at, end - at));
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("gray2mono: ", 0), 0u) << line;
+    EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
+    const std::vector<std::string> expected = {
+        "gray2mono: 'in/bad'$'\\n''name.pgm': file is truncated: a 8 x 8 raster needs 64 bytes, the file holds 0",
+        "gray2mono: 'in/'$'\\033''[31mred.pgm' -> 'out/'$'\\033''[31mred.pbm' (1 page)",
+        "gray2mono: \"in/it's.pgm\" -> \"out/it's.pbm\" (1 page)",
+        "gray2mono: in/plain.pgm -> out/plain.pbm (1 page)",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.err;
 }
 
 // ---- tiny files promising huge pages ----
