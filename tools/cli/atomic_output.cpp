@@ -1,6 +1,7 @@
 #include "cli/atomic_output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -262,6 +264,31 @@ int connectSocket(const std::string& path) {
     return fd;
 }
 
+// How long a FIFO output waits for its reader to open it.
+constexpr std::chrono::seconds kFifoReaderWait{5};
+
+// Opens a FIFO for writing once a reader has it open, waiting up to
+// kFifoReaderWait for one (a reader started just after the tool); -1 with
+// errno ENXIO when none came. The descriptor blocks on writes as usual.
+int openFifo(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kFifoReaderWait;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+                const int reason = errno;
+                ::close(fd);
+                errno = reason;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool unnamedFilesWork() {
     static const bool work = access("/proc/self/fd", X_OK) == 0;
     return work;
@@ -324,13 +351,17 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
             return false;
         }
         if (resolved.exists && !S_ISREG(resolved.status.st_mode)) {
-            // Opened now, as the shell's ">" would: a FIFO waits here for
-            // its reader.
-            const int fd = S_ISSOCK(resolved.status.st_mode)
-                               ? connectSocket(resolved.path)
-                               : ::open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            // Opened now, as the shell's ">" would; a FIFO waits a little
+            // for its reader, never for ever.
+            const bool fifo = S_ISFIFO(resolved.status.st_mode);
+            const int fd = S_ISSOCK(resolved.status.st_mode) ? connectSocket(resolved.path)
+                           : fifo ? openFifo(resolved.path)
+                                  : ::open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) {
-                error = "cannot write " + quoteName(finalPath) + ": " + std::strerror(errno);
+                error = "cannot write " + quoteName(finalPath) + ": " +
+                        (fifo && errno == ENXIO ? "no reader on the FIFO (none opened it within " +
+                                                      std::to_string(kFifoReaderWait.count()) + " s)"
+                                                : std::string(std::strerror(errno)));
                 return false;
             }
             targetFd_ = fd;
