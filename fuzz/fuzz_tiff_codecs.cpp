@@ -32,7 +32,9 @@ void require(bool condition, const char* rule) {
     std::abort();
 }
 
-bool isOneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
+bool isOneLine(const std::string& message) {
+    return !message.empty() && message.find('\n') == std::string::npos;
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.maxPixels = std::uint64_t{1} << 20;
     options.maxMemory = std::uint64_t{256} << 20;
     std::string error;
-    auto reader = tmwio::openImageMemory(file.data(), file.size(), options, error, tmwio::InputFormat::tiff);
+    auto reader =
+        tmwio::openImageMemory(file.data(), file.size(), options, error, tmwio::InputFormat::tiff);
     if (!reader) {
         require(isOneLine(error), "refusal without a one-line reason");
         return 0;
@@ -56,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint32_t width = widthOf(data), height = heightOf(data);
-    require(first.width == static_cast<std::int32_t>(width) && first.height == static_cast<std::int32_t>(height),
+    require(first.width == static_cast<std::int32_t>(width) &&
+                first.height == static_cast<std::int32_t>(height),
             "page of another size than its directory");
-    require(first.pixels.size() == static_cast<std::size_t>(width) * height, "pixel count is not width * height");
+    require(first.pixels.size() == static_cast<std::size_t>(width) * height,
+            "pixel count is not width * height");
     tmwio::GrayPage again;
     if (reader->readPage(0, again, error)) {
         require(again.pixels == first.pixels, "the page decoded twice to different pixels");

@@ -13,8 +13,12 @@ namespace tiff_codec_harness {
 inline constexpr std::size_t kHeader = 6;
 
 // The page size the header asks for.
-inline std::uint32_t widthOf(const std::uint8_t* data) { return (data[1] | data[2] << 8) % 1024 + 1; }
-inline std::uint32_t heightOf(const std::uint8_t* data) { return (data[3] | data[4] << 8) % 1024 + 1; }
+inline std::uint32_t widthOf(const std::uint8_t* data) {
+    return (data[1] | data[2] << 8) % 1024 + 1;
+}
+inline std::uint32_t heightOf(const std::uint8_t* data) {
+    return (data[3] | data[4] << 8) % 1024 + 1;
+}
 
 struct Entry {
     std::uint16_t tag, type;
@@ -49,7 +53,8 @@ inline std::vector<std::uint8_t> wrap(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> out;
     out.reserve(size + 8u * strips + 256);
-    for (const int byte : {0x49, 0x49, 42, 0, 0, 0, 0, 0}) out.push_back(static_cast<std::uint8_t>(byte));  // "II", 42
+    for (const int byte : {0x49, 0x49, 42, 0, 0, 0, 0, 0})
+        out.push_back(static_cast<std::uint8_t>(byte));  // "II", 42
     auto put16 = [&out](std::uint32_t v) {
         out.push_back(static_cast<std::uint8_t>(v));
         out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -77,16 +82,11 @@ inline std::vector<std::uint8_t> wrap(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < samples; ++i) put16(bits);
     }
     std::vector<Entry> entries = {
-        {256, 4, 1, width},
-        {257, 4, 1, height},
-        {258, 3, samples, bitsAt},
-        {259, 3, 1, kCompressions[codec]},
-        {262, 3, 1, photometric},
-        {266, 3, 1, (variant & 1) != 0 ? 2u : 1u},
-        {273, 4, strips, offsets},
-        {277, 3, 1, samples},
-        {278, 4, 1, rowsPerStrip},
-        {279, 4, strips, counts},
+        {256, 4, 1, width},        {257, 4, 1, height},
+        {258, 3, samples, bitsAt}, {259, 3, 1, kCompressions[codec]},
+        {262, 3, 1, photometric},  {266, 3, 1, (variant & 1) != 0 ? 2u : 1u},
+        {273, 4, strips, offsets}, {277, 3, 1, samples},
+        {278, 4, 1, rowsPerStrip}, {279, 4, strips, counts},
     };
     if (codec == 1) {
         // The old tags: the whole JPEG stream, where the strip is.
@@ -112,6 +112,5 @@ inline std::vector<std::uint8_t> wrap(const std::uint8_t* data, std::size_t size
     put32(0);
     return out;
 }
-
 
 }  // namespace tiff_codec_harness

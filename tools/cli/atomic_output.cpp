@@ -355,7 +355,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
             // for its reader, never for ever.
             const bool fifo = S_ISFIFO(resolved.status.st_mode);
             const int fd = S_ISSOCK(resolved.status.st_mode) ? connectSocket(resolved.path)
-                           : fifo ? openFifo(resolved.path)
+                           : fifo                            ? openFifo(resolved.path)
                                   : ::open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) {
                 error = "cannot write " + quoteName(finalPath) + ": " +

@@ -118,14 +118,15 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
     job.input = request.inputs[0];
     const std::string& out = request.inputs.back();
     if (isFolder(out)) {
-        error = quoteName(out) + " is a folder: name the output file, or convert into the folder with -o " + quoteName(out) +
-                " " + quoteName(job.input);
+        error = quoteName(out) + " is a folder: name the output file, or convert into the folder with -o " +
+                quoteName(out) + " " + quoteName(job.input);
         return false;
     }
     if (request.formatGiven) {
         job.format = request.format;
     } else if (namedDescriptor(out) >= 0) {
-        error = "the output " + quoteName(out) + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
+        error =
+            "the output " + quoteName(out) + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
         return false;
     } else if (!formatFromExtension(out, job.format)) {
         error = quoteName(out) + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
@@ -215,7 +216,8 @@ unsigned jobsWithinOpenFiles(unsigned wanted, std::string& note) {
     }
     if (limit.rlim_cur == RLIM_INFINITY) return wanted;
     const std::uint64_t files = limit.rlim_cur;
-    const std::uint64_t room = files > kFilesOfTheProcess + kFilesPerJob ? (files - kFilesOfTheProcess) / kFilesPerJob : 1;
+    const std::uint64_t room =
+        files > kFilesOfTheProcess + kFilesPerJob ? (files - kFilesOfTheProcess) / kFilesPerJob : 1;
     if (wanted <= room) return wanted;
     const auto jobs = static_cast<unsigned>(room);
     note = "-j " + std::to_string(wanted) + " lowered to " + std::to_string(jobs) + ": each job may hold " +

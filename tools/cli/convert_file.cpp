@@ -216,7 +216,8 @@ private:
     // The buffer is memory of this file's conversion: it is held to the
     // budget (and counted with each page, see decodeOptions).
     bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) const {
-        const std::uint64_t budget = settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
+        const std::uint64_t budget =
+            settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
         const bool budgetBound = budget < tmwio::kMaxStreamBytes;
         const std::uint64_t limit = budgetBound ? budget : tmwio::kMaxStreamBytes;
         const char* limitName = budgetBound ? "--max-memory" : nullptr;

@@ -55,7 +55,7 @@ std::size_t printableSequence(const std::string& text, std::size_t at) {
     }
     const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;  // overlong, surrogate
-    if (code <= 0x9F) return 0;                                                                      // C1 controls
+    if (code <= 0x9F) return 0;                                                                   // C1 controls
     return length;
 }
 

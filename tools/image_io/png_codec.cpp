@@ -26,8 +26,8 @@ struct PngReadState {
     ByteSource* source = nullptr;
     DecodeOptions options;
     GrayPage* page = nullptr;
-    PixelBytes row;                 // one decoded row, untouched until libpng writes it
-    PixelBytes image;               // the whole image, interlaced files only
+    PixelBytes row;    // one decoded row, untouched until libpng writes it
+    PixelBytes image;  // the whole image, interlaced files only
     std::vector<png_bytep> rowPointers;
     char message[256] = {0};
     std::string error;  // set by our own checks

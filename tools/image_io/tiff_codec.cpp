@@ -127,8 +127,8 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 // (jbg_newlen) before decoding; 0 when there is none. Coded data never
 // holds a bare 0xFF: it is stuffed as 0xFF 0x00.
 std::uint32_t jbigNewLength(const std::uint8_t* data, std::size_t size, std::size_t at) {
-    constexpr std::uint8_t kEsc = 0xFF, kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04,
-                           kNewlen = 0x05, kAtmove = 0x06, kComment = 0x07;
+    constexpr std::uint8_t kEsc = 0xFF, kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04, kNewlen = 0x05,
+                           kAtmove = 0x06, kComment = 0x07;
     while (at + 2 <= size) {
         if (data[at] != kEsc || data[at + 1] == kStuff) {
             // Coded data up to the next marker that is no stuffed 0xFF.
@@ -535,8 +535,8 @@ private:
                 const std::uint32_t columns = width - left < blockWidth ? width - left : blockWidth;
                 for (std::size_t p = 0; p < planes.size(); ++p) {
                     const auto plane = static_cast<std::uint16_t>(planes[p]);
-                    const std::uint32_t block = tiled ? TIFFComputeTile(tif_, left, top, 0, plane)
-                                                      : TIFFComputeStrip(tif_, top, plane);
+                    const std::uint32_t block =
+                        tiled ? TIFFComputeTile(tif_, left, top, 0, plane) : TIFFComputeStrip(tif_, top, plane);
                     const std::uint64_t wanted = tiled ? blockBytes : rowBytes * rows;
                     if (jbig_ && !checkJbigBlock(block, tiled, wanted, top, error)) return false;
                     std::uint8_t* into = buffers[p].fresh();
@@ -612,8 +612,8 @@ private:
         const std::uint64_t claimed = (std::uint64_t{claim.width} + 7) / 8 * claim.height;
         if (claim.width == 0 || claim.height == 0 || claimed > bytes) {
             error = "TIFF: JBIG: the header claims " + std::to_string(claim.width) + " x " +
-                    std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) + " bytes of its " +
-                    (tiled ? "tile" : "strip") + where;
+                    std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) +
+                    " bytes of its " + (tiled ? "tile" : "strip") + where;
             return false;
         }
         return true;

@@ -84,8 +84,8 @@ TEST(QuotedNames, AsTheShellEscapeStyleQuotesThem) {
         {"'\n", "''\\'''$'\\n'"},
         // ls prints '''it'\''s'$'\377' here, the same name to the shell.
         {"it's\xFF", "'it'\\''s'$'\\377'"},
-        {"\xC3", "''$'\\303'"},              // cut short
-        {"\xC0\xAF", "''$'\\300\\257'"},     // overlong
+        {"\xC3", "''$'\\303'"},                    // cut short
+        {"\xC0\xAF", "''$'\\300\\257'"},           // overlong
         {"\xED\xA0\x80", "''$'\\355\\240\\200'"},  // a surrogate
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(g2m::quoteName(name), expected) << name;

@@ -195,7 +195,8 @@ TEST_F(Page, FifoOutputWithoutAReaderFailsAloneAfterAShortWait) {
     ASSERT_EQ(mkfifo((dir / "out" / "b.pbm").c_str(), 0600), 0);
     for (const char* name : {"a.png", "b.png", "c.png"}) fs::copy_file(dir / "page.png", dir / name);
     const auto start = std::chrono::steady_clock::now();
-    const ShellResult alone = runShell(dir.path(), "timeout 60 \"$GRAY2MONO\" -q --dpi 300 -f pbm -o out a.png b.png c.png");
+    const ShellResult alone =
+        runShell(dir.path(), "timeout 60 \"$GRAY2MONO\" -q --dpi 300 -f pbm -o out a.png b.png c.png");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_RUN(alone, 1);
     EXPECT_EQ(alone.err,
@@ -207,9 +208,10 @@ TEST_F(Page, FifoOutputWithoutAReaderFailsAloneAfterAShortWait) {
     // A reader that comes a second late gets the page; a resumed batch
     // writes the FIFO again (it holds nothing, so it is never finished).
     const ShellResult late =
-        runShell(dir.path(), "(sleep 1; timeout 20 cat out/b.pbm > got) & "
-                             "timeout 60 \"$GRAY2MONO\" -q --skip-existing --dpi 300 -f pbm -o out a.png b.png c.png; "
-                             "status=$?; wait; exit $status");
+        runShell(dir.path(),
+                 "(sleep 1; timeout 20 cat out/b.pbm > got) & "
+                 "timeout 60 \"$GRAY2MONO\" -q --skip-existing --dpi 300 -f pbm -o out a.png b.png c.png; "
+                 "status=$?; wait; exit $status");
     EXPECT_RUN(late, 0);
     EXPECT_TRUE(readText(dir / "got") == reference);
 }

@@ -7,12 +7,12 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <tiffio.h>
-#include <zlib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -501,8 +501,14 @@ TEST(MemoryLimit, APageNeedingMoreIsRefusedSayingHowToRaiseIt) {
 // `png` with a private ancillary chunk of `size` bytes after its header,
 // which readers skip: a file as long as its image data could need.
 Bytes withPrivateChunk(const Bytes& png, std::uint32_t size) {
-    Bytes chunk = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), 'p', 'r', 'V', 't'};
+    Bytes chunk = {static_cast<std::uint8_t>(size >> 24),
+                   static_cast<std::uint8_t>(size >> 16),
+                   static_cast<std::uint8_t>(size >> 8),
+                   static_cast<std::uint8_t>(size),
+                   'p',
+                   'r',
+                   'V',
+                   't'};
     chunk.resize(8 + size, 0x55);
     const uLong crc = crc32(0, chunk.data() + 4, size + 4);
     for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
@@ -523,11 +529,12 @@ Bytes withPrivateChunk(const Bytes& png, std::uint32_t size) {
 TEST(MemoryLimit, AWidePngIsRefusedBeforeLibpngAllocatesItsRows) {
     TempDir dir;
     const Samples small = fixture::grayPicture(16, 1);
-    fixture::writeFile(dir / "wide.png",
-                       withPrivateChunk(fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
-                                                                          fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
-                                                             400000000, 1),
-                                        3200000000u / 1032 + 1));
+    fixture::writeFile(
+        dir / "wide.png",
+        withPrivateChunk(fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
+                                                           fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
+                                              400000000, 1),
+                         3200000000u / 1032 + 1));
     const Measured run = runMeasured(dir.path(), {"wide.png", "out.pbm", "--dpi", "300", "--max-memory", "1G"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("more than the 1.0 GB --max-memory allows"), std::string::npos) << run.err;
@@ -539,9 +546,8 @@ TEST(MemoryLimit, AWidePngIsRefusedBeforeLibpngAllocatesItsRows) {
 // clears its row buffers, alone and three at a time.
 TEST(MemoryLimit, AWideRowIsRefusedForTheDataPresent) {
     TempDir dir;
-    const Bytes wide =
-        fixture::withPngSize(fixture::png(fixture::grayPicture(16, 1), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)),
-                             1000000000, 1);
+    const Bytes wide = fixture::withPngSize(
+        fixture::png(fixture::grayPicture(16, 1), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 1000000000, 1);
     ASSERT_LT(wide.size(), 100u);
     for (int i = 0; i < 3; ++i) fixture::writeFile(dir / ("wide" + std::to_string(i) + ".png"), wide);
     const Measured one = runMeasured(dir.path(), {"wide0.png", "out.pbm", "--dpi", "300", "--max-memory", "8G"});
@@ -607,7 +613,8 @@ TEST(MemoryLimit, StandardInputIsHeldToTheBudget) {
         for (int y = 0; y < 4000; ++y) std::fwrite(row.data(), 1, row.size(), file);
         std::fclose(file);
     }
-    const Measured fromFile = runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "page.pgm", "a.pbm"});
+    const Measured fromFile =
+        runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "page.pgm", "a.pbm"});
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
     const Measured fromPipe = runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "-", "b.pbm"}, 60,
                                           headThenZeros(page, pixels));
