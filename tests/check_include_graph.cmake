@@ -18,7 +18,8 @@
 # The library runs api -> driver -> {threshold, bitmap} -> common. The tool
 # sees the public header and the internal face only. The benchmarks and the
 # kernel fuzz target also reach the module headers whose loops they time or
-# compare; the readers' fuzz target reaches the tool's image readers.
+# compare; the readers' fuzz target reaches the tool's image readers. The
+# tool's tests reach the fuzz harnesses of the targets they replay.
 set(allowed_api       api driver common include internal)
 set(allowed_driver    driver threshold bitmap common include)
 set(allowed_threshold threshold common)
@@ -26,7 +27,7 @@ set(allowed_bitmap    bitmap common)
 set(allowed_common    common)
 set(allowed_cli       cli image_io include internal)
 set(allowed_image_io  image_io)
-set(allowed_toolstests cli image_io support include internal)
+set(allowed_toolstests cli image_io support include internal fuzz)
 set(allowed_bench     bench support include internal common threshold bitmap)
 set(allowed_fuzz      fuzz include internal common threshold image_io)
 
@@ -65,7 +66,7 @@ function(part_of_include path out)
     set(part internal)
   elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|support)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(path STREQUAL "gray2mono_harness.h")
+  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h")
     set(part fuzz)
   else()
     set(part unknown)
