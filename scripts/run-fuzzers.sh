@@ -18,6 +18,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   if [ -f fuzz/fuzz_readers.cpp ]; then targets+=(fuzz_readers); fi
   if [ -f fuzz/fuzz_jbig2.cpp ]; then targets+=(fuzz_jbig2); fi
   if [ -f fuzz/fuzz_pdf.cpp ]; then targets+=(fuzz_pdf); fi
+  if [ -f fuzz/fuzz_tiff_codecs.cpp ]; then targets+=(fuzz_tiff_codecs); fi
 fi
 jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 build="${TMW_FUZZ_BUILD_DIR:-build-fuzz}"
@@ -38,7 +39,9 @@ for target in "${targets[@]}"; do
   # an allocation beyond the machine returns null to them, as it does outside
   # the sanitizer; one that succeeds beyond the RSS limit is still a finding.
   asan_options=""
-  if [ "$target" = fuzz_readers ] || [ "$target" = fuzz_pdf ]; then asan_options="allocator_may_return_null=1"; fi
+  case "$target" in
+    fuzz_readers | fuzz_tiff_codecs | fuzz_pdf) asan_options="allocator_may_return_null=1" ;;
+  esac
   ASAN_OPTIONS="$asan_options" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 \
     -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "${dirs[@]}"

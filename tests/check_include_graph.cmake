@@ -23,6 +23,7 @@
 # JBIG2 encoder stands alone: the PDF writer, tests, benchmarks and fuzz
 # targets use it. The readers' C library stands on the image readers and the
 # internal face, and the tool takes the library's refusal words from it.
+# The tool's tests reach the fuzz harnesses of the targets they replay.
 set(allowed_api       api driver common include internal)
 set(allowed_driver    driver threshold bitmap common include)
 set(allowed_threshold threshold common)
@@ -32,7 +33,7 @@ set(allowed_cli       cli image_io scan include internal)
 set(allowed_scan      scan image_io include internal)
 set(allowed_image_io  image_io jbig2)
 set(allowed_jbig2     jbig2)
-set(allowed_toolstests cli image_io scan jbig2 support include internal)
+set(allowed_toolstests cli image_io scan jbig2 support include internal fuzz)
 set(allowed_bench     bench support include internal common threshold bitmap jbig2)
 set(allowed_fuzz      fuzz include internal common threshold image_io jbig2)
 
@@ -71,7 +72,7 @@ function(part_of_include path out)
     set(part internal)
   elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(path STREQUAL "gray2mono_harness.h")
+  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h")
     set(part fuzz)
   else()
     set(part unknown)

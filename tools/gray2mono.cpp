@@ -206,7 +206,7 @@ int run(const CommandLine& line) {
         std::error_code code;
         fs::create_directories(line.outputDir, code);
         if (code) {
-            reporter.error(line.outputDir + ": cannot create the output folder: " + code.message());
+            reporter.error(g2m::quoteName(line.outputDir) + ": cannot create the output folder: " + code.message());
             return kExitFailed;
         }
     }
@@ -243,8 +243,8 @@ int run(const CommandLine& line) {
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size() || cancelRequested.load()) return;
             if (plan.sharesOutputWith[i] < jobs.size()) {
-                reporter.error(jobs[i].input + ": " + jobs[i].output.text() + " would also be the output of " +
-                               jobs[plan.sharesOutputWith[i]].input +
+                reporter.error(g2m::quoteName(jobs[i].input) + ": " + g2m::quoteName(jobs[i].output.text()) +
+                               " would also be the output of " + g2m::quoteName(jobs[plan.sharesOutputWith[i]].input) +
                                "; neither is converted (--name '{name}.{ext}' "
                                "keeps them apart)");
                 reporter.fileFailed();
@@ -262,6 +262,9 @@ int run(const CommandLine& line) {
     // files over them instead.
     settings.pageThreads = jobs.size() == 1 ? threads : 1;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    std::string lowered;
+    threads = g2m::jobsWithinOpenFiles(threads, lowered);
+    if (!lowered.empty()) reporter.notice(lowered);
     if (threads <= 1) {
         worker();
     } else {

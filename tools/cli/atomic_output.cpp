@@ -1,6 +1,7 @@
 #include "cli/atomic_output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "cli/reporter.h"
 
 namespace g2m {
 
@@ -202,7 +206,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         // whose link texts ("pipe:[123]") are no paths.
         const int descriptor = descriptorName(current);
         if (descriptor == -2) {
-            error = "cannot write " + path + ": " + std::strerror(EBADF);
+            error = "cannot write " + quoteName(path) + ": " + std::strerror(EBADF);
             return false;
         }
         if (descriptor >= 0) {
@@ -212,7 +216,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         struct stat status {};
         if (lstat(current.c_str(), &status) != 0) {
             if (errno != ENOENT) {
-                error = "cannot write " + path + ": " + std::strerror(errno);
+                error = "cannot write " + quoteName(path) + ": " + std::strerror(errno);
                 return false;
             }
             resolved.path = current;  // a new file, or a dangling link's target to create
@@ -228,7 +232,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         std::string target(PATH_MAX, '\0');
         const ssize_t length = readlink(current.c_str(), target.data(), target.size());
         if (length < 0) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error = "cannot write " + quoteName(path) + ": " + std::strerror(errno);
             return false;
         }
         target.resize(static_cast<std::size_t>(length));
@@ -237,7 +241,7 @@ bool resolveLinks(const std::string& path, Resolved& resolved, std::string& erro
         const fs::path folder = fs::path(current).parent_path();
         current = next.is_absolute() ? target : ((folder.empty() ? fs::path(".") : folder) / next).string();
     }
-    error = "cannot write " + path + ": " + std::strerror(ELOOP);
+    error = "cannot write " + quoteName(path) + ": " + std::strerror(ELOOP);
     return false;
 }
 
@@ -258,6 +262,31 @@ int connectSocket(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+// How long a FIFO output waits for its reader to open it.
+constexpr std::chrono::seconds kFifoReaderWait{5};
+
+// Opens a FIFO for writing once a reader has it open, waiting up to
+// kFifoReaderWait for one (a reader started just after the tool); -1 with
+// errno ENXIO when none came. The descriptor blocks on writes as usual.
+int openFifo(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kFifoReaderWait;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+                const int reason = errno;
+                ::close(fd);
+                errno = reason;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool unnamedFilesWork() {
@@ -308,7 +337,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
     const int descriptor = descriptorName(finalPath);
     Resolved resolved;
     if (descriptor == -2) {
-        error = "cannot write " + finalPath + ": " + std::strerror(EBADF);
+        error = "cannot write " + quoteName(finalPath) + ": " + std::strerror(EBADF);
         return false;
     }
     if (descriptor >= 0) {
@@ -318,17 +347,21 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
         if (resolved.descriptor >= 0) {
             targetFd_ = resolved.descriptor;
         } else if (resolved.exists && S_ISDIR(resolved.status.st_mode)) {
-            error = "cannot write " + finalPath + ": it is a folder";
+            error = "cannot write " + quoteName(finalPath) + ": it is a folder";
             return false;
         }
         if (resolved.exists && !S_ISREG(resolved.status.st_mode)) {
-            // Opened now, as the shell's ">" would: a FIFO waits here for
-            // its reader.
-            const int fd = S_ISSOCK(resolved.status.st_mode)
-                               ? connectSocket(resolved.path)
-                               : ::open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            // Opened now, as the shell's ">" would; a FIFO waits a little
+            // for its reader, never for ever.
+            const bool fifo = S_ISFIFO(resolved.status.st_mode);
+            const int fd = S_ISSOCK(resolved.status.st_mode) ? connectSocket(resolved.path)
+                           : fifo                            ? openFifo(resolved.path)
+                                  : ::open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) {
-                error = "cannot write " + finalPath + ": " + std::strerror(errno);
+                error = "cannot write " + quoteName(finalPath) + ": " +
+                        (fifo && errno == ENXIO ? "no reader on the FIFO (none opened it within " +
+                                                      std::to_string(kFifoReaderWait.count()) + " s)"
+                                                : std::string(std::strerror(errno)));
                 return false;
             }
             targetFd_ = fd;
@@ -366,7 +399,7 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
         if (fd_ >= 0) {
             unnamed_ = true;
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+            error = "cannot create a file in " + quoteName(folder.string()) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -385,19 +418,19 @@ bool AtomicOutput::open(const std::string& finalPath, std::string& error, bool a
                 temporaryPath_ = candidate;
                 registry().insert(candidate);
             } else if (errno != EEXIST) {
-                error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+                error = "cannot create a file in " + quoteName(folder.string()) + ": " + std::strerror(errno);
                 return false;
             }
         }
         if (fd_ < 0) {
-            error = "cannot create a temporary file in " + folder.string();
+            error = "cannot create a temporary file in " + quoteName(folder.string());
             return false;
         }
     }
     pending_ = true;
     file_ = openStream(fd_, writeError_.get());
     if (file_ == nullptr) {
-        error = std::string("cannot write ") + finalPath_ + ": " + std::strerror(errno);
+        error = "cannot write " + quoteName(finalPath_) + ": " + std::strerror(errno);
         discard();
         return false;
     }
@@ -413,7 +446,7 @@ bool AtomicOutput::close(std::string& error) {
     if (ok && targetFd_ < 0 && fsync(fd_) != 0 && reason == 0) reason = errno;
     if (!ok && reason == 0) reason = EIO;
     if (reason != 0) {
-        error = "cannot write " + finalPath_ + ": " + std::strerror(reason);
+        error = "cannot write " + quoteName(finalPath_) + ": " + std::strerror(reason);
         return false;
     }
     return true;
@@ -440,7 +473,7 @@ bool AtomicOutput::publish(std::string& error) {
             int reason = 0;
             if (!writeAll(targetFd_, buffer, static_cast<std::size_t>(got), reason)) {
                 *writeError_ = reason;
-                error = "cannot write " + finalPath_ + ": " + std::strerror(reason);
+                error = "cannot write " + quoteName(finalPath_) + ": " + std::strerror(reason);
                 return false;
             }
         }
@@ -465,17 +498,17 @@ bool AtomicOutput::publish(std::string& error) {
                 temporaryPath_ = candidate;
                 registry().insert(candidate);
             } else if (errno != EEXIST) {
-                error = "cannot name the finished file " + finalPath_ + ": " + std::strerror(errno);
+                error = "cannot name the finished file " + quoteName(finalPath_) + ": " + std::strerror(errno);
                 return false;
             }
         }
         if (temporaryPath_.empty()) {
-            error = "cannot name the finished file " + finalPath_;
+            error = "cannot name the finished file " + quoteName(finalPath_);
             return false;
         }
     }
     if (std::rename(temporaryPath_.c_str(), renameTo_.c_str()) != 0) {
-        error = "cannot rename the finished file to " + finalPath_ + ": " + std::strerror(errno);
+        error = "cannot rename the finished file to " + quoteName(finalPath_) + ": " + std::strerror(errno);
         return false;
     }
     registry().erase(temporaryPath_);

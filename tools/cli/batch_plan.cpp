@@ -8,12 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
+#include "cli/reporter.h"
 #include "image_io/image_io.h"
 
 namespace g2m {
@@ -70,7 +72,7 @@ private:
         std::vector<fs::path> names;
         fs::directory_iterator it(folder, code);
         if (code) {
-            plan_.unreadable.push_back(folder.string() + ": cannot read the folder: " + code.message());
+            plan_.unreadable.push_back(quoteName(folder.string()) + ": cannot read the folder: " + code.message());
             return;
         }
         for (fs::directory_iterator end; it != end; it.increment(code)) {
@@ -85,7 +87,7 @@ private:
             const fs::file_status target = fs::status(path, code);
             if (fs::is_directory(target)) {
                 if (fs::is_symlink(link) && !request_.followLinks) {
-                    plan_.leftAlone.push_back(path.string() + " (a link to a folder)");
+                    plan_.leftAlone.push_back(quoteName(path.string()) + " (a link to a folder)");
                 } else {
                     visit(root, relative / name);
                 }
@@ -93,10 +95,10 @@ private:
                 if (looksLikeImage(path)) {
                     addJob(path.string(), relative);
                 } else {
-                    plan_.leftAlone.push_back(path.string());
+                    plan_.leftAlone.push_back(quoteName(path.string()));
                 }
             } else {
-                plan_.leftAlone.push_back(path.string());
+                plan_.leftAlone.push_back(quoteName(path.string()));
             }
         }
     }
@@ -116,16 +118,18 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
     job.input = request.inputs[0];
     const std::string& out = request.inputs.back();
     if (isFolder(out)) {
-        error = out + " is a folder: name the output file, or convert into the folder with -o " + out + " " + job.input;
+        error = quoteName(out) + " is a folder: name the output file, or convert into the folder with -o " +
+                quoteName(out) + " " + quoteName(job.input);
         return false;
     }
     if (request.formatGiven) {
         job.format = request.format;
     } else if (namedDescriptor(out) >= 0) {
-        error = "the output " + out + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
+        error =
+            "the output " + quoteName(out) + " has no extension to tell the format: add --format pbm, png, tiff or pdf";
         return false;
     } else if (!formatFromExtension(out, job.format)) {
-        error = out + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
+        error = quoteName(out) + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
         return false;
     }
     // Several inputs before one output: the pages of all of them in one PDF.
@@ -149,7 +153,7 @@ bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
         if (!planSingle(request, plan, error)) return false;
     } else {
         if (request.inputs.empty()) {
-            error = "-o " + request.outputDir + ": no input files or folders";
+            error = "-o " + quoteName(request.outputDir) + ": no input files or folders";
             return false;
         }
         if (!checkNamePattern(request.namePattern, error)) return false;
@@ -199,6 +203,27 @@ bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
         if (folders.insert(folder).second) plan.outputFolders.push_back(folder);
     }
     return true;
+}
+
+unsigned jobsWithinOpenFiles(unsigned wanted, std::string& note) {
+    note.clear();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur != limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const std::uint64_t files = limit.rlim_cur;
+    const std::uint64_t room =
+        files > kFilesOfTheProcess + kFilesPerJob ? (files - kFilesOfTheProcess) / kFilesPerJob : 1;
+    if (wanted <= room) return wanted;
+    const auto jobs = static_cast<unsigned>(room);
+    note = "-j " + std::to_string(wanted) + " lowered to " + std::to_string(jobs) + ": each job may hold " +
+           std::to_string(kFilesPerJob) + " files open, and the limit of open files (ulimit -n) is " +
+           std::to_string(files);
+    return jobs;
 }
 
 }  // namespace g2m

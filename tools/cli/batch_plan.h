@@ -39,4 +39,15 @@ struct Plan {
 // carried out; a batch's unreadable inputs are jobs that will fail.
 bool planRun(const PlanRequest& request, Plan& plan, std::string& error);
 
+// Open files a job may hold at once (its input, its output, a FIFO's or
+// device's scratch file and target), and those the process keeps for
+// itself (standard streams, the PDF module, system files).
+inline constexpr unsigned kFilesPerJob = 4;
+inline constexpr unsigned kFilesOfTheProcess = 16;
+
+// The number of jobs, at most `wanted`, whose files fit the limit of open
+// files. The soft limit is first raised to the hard one; when the jobs
+// must still be fewer, `note` says so (empty otherwise).
+unsigned jobsWithinOpenFiles(unsigned wanted, std::string& note);
+
 }  // namespace g2m

@@ -17,6 +17,7 @@
 #include "cli/stats_json.h"
 #include "image_io/byte_source.h"
 #include "image_io/pdf_document.h"
+#include "image_io/gray_samples.h"
 #include "image_io/pdf_writer.h"
 #include "scan/refusal_words.h"
 
@@ -169,7 +170,7 @@ public:
         }
         for (const auto& name : names) {
             if (inputs_.contains(name, job_.input))
-                return fail("the output " + name + " is an input file; inputs are never overwritten");
+                return fail("the output " + quoteName(name) + " is an input file; inputs are never overwritten");
         }
         if (job_.createFolders && !createFolders(names, error)) return fail(error);
 
@@ -633,8 +634,15 @@ private:
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1, settings_.cancelled,
-                                       reason);
+                // The inputs read whole into memory stay there with the page.
+                tmwio::PageNeed counted = need;
+                const std::uint64_t kept = keptBytes();
+                counted.bytes += kept;
+                if (admission.admit(*settings_.memory, counted, settings_.options.regionMode != -1,
+                                    settings_.cancelled, reason))
+                    return true;
+                if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
+                return false;
             };
         }
         return decode;
@@ -681,16 +689,29 @@ private:
         return !code && (fs::is_fifo(status) || fs::is_character_file(status) || fs::is_socket(status));
     }
 
-    static bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-        if (path == "-") return tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, bytes, error);
+    // The buffer is memory of this file's conversion: it is held to the
+    // budget (and counted with each page, see decodeOptions).
+    bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) const {
+        const std::uint64_t budget =
+            settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
+        const bool budgetBound = budget < tmwio::kMaxStreamBytes;
+        const std::uint64_t limit = budgetBound ? budget : tmwio::kMaxStreamBytes;
+        const char* limitName = budgetBound ? "--max-memory" : nullptr;
+        if (path == "-") return tmwio::readWholeStream(stdin, limit, bytes, error, limitName);
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) {
             error = std::string("cannot open: ") + std::strerror(errno);
             return false;
         }
-        const bool ok = tmwio::readWholeStream(file, tmwio::kMaxStreamBytes, bytes, error);
+        const bool ok = tmwio::readWholeStream(file, limit, bytes, error, limitName);
         std::fclose(file);
         return ok;
+    }
+
+    std::uint64_t keptBytes() const {
+        std::uint64_t kept = 0;
+        for (const Source& source : sources_) kept += source.bytes.size();
+        return kept;
     }
 
     static bool createFolders(const std::vector<std::string>& names, std::string& error) {
@@ -700,7 +721,7 @@ private:
             std::error_code code;
             fs::create_directories(folder, code);
             if (code) {
-                error = folder.string() + ": cannot create the folder: " + code.message();
+                error = quoteName(folder.string()) + ": cannot create the folder: " + code.message();
                 return false;
             }
         }
@@ -711,15 +732,15 @@ private:
     // 12") give way to the system's reason with the file's name.
     static std::string writeFailure(const AtomicOutput& target, const std::string& error) {
         if (target.writeError() == 0) return error;
-        return "cannot write " + target.finalPath() + ": " + std::strerror(target.writeError());
+        return "cannot write " + quoteName(target.finalPath()) + ": " + std::strerror(target.writeError());
     }
 
     FileOutcome fail(const std::string& reason, int pageIndex = -1) {
         if (!job_.output.perPage()) releaseFifoReader(job_.output.forPage(1, 1));
-        std::string where = job_.input;
+        std::string where = quoteName(job_.input);
         if (!sources_.empty()) {
             const Source& source = sources_[current_];
-            where = source.path;
+            where = quoteName(source.path);
             if (pageIndex >= 0 && source.pages > 1)
                 where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
         }
@@ -898,7 +919,13 @@ FileOutcome convertFile(const FileJob& job, const ConversionSettings& settings, 
     try {
         return FileConversion(job, settings, inputs, reporter).run();
     } catch (const std::bad_alloc&) {
-        reporter.error(job.input + ": not enough memory");
+        reporter.error(quoteName(job.input) + ": not enough memory");
+        reporter.fileFailed();
+        return FileOutcome::failed;
+    } catch (const std::exception& failure) {
+        // A length beyond what a container can hold, a system call the
+        // standard library reports by throwing: this file's error alone.
+        reporter.error(quoteName(job.input) + ": " + failure.what());
         reporter.fileFailed();
         return FileOutcome::failed;
     }

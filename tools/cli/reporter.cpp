@@ -1,6 +1,8 @@
 #include "cli/reporter.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -27,7 +29,123 @@ std::string clockText(double seconds) {
 
 std::string pagesText(int pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
 
+// The length of the printable UTF-8 sequence at `at` (a character beyond
+// ASCII other than a C1 control), 0 when the bytes there are none.
+std::size_t printableSequence(const std::string& text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(at + i) & 0x3Fu);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;  // overlong, surrogate
+    if (code <= 0x9F) return 0;                                                                   // C1 controls
+    return length;
+}
+
+// Stands unquoted anywhere.
+bool plainCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("%+,-./:@]_{}", c) != nullptr;
+}
+
+// Fits between double quotes unchanged ({ and } are plain but, like the
+// shell's other specials, keep a name with a quote in single quotes).
+bool doubleQuotable(char c, std::size_t at) {
+    if (c == '{' || c == '}') return false;
+    if (c == '#' || c == '~') return at == 0;
+    return plainCharacter(c) || c == ' ' || c == '\'';
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+    static const char named[] = "abtnvfr";
+    if (c >= '\a' && c <= '\r') {
+        out += '\\';
+        out += named[c - '\a'];
+        return;
+    }
+    const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                           static_cast<char>('0' + (c & 7))};
+    out.append(digits, sizeof digits);
+}
+
 }  // namespace
+
+std::string quoteName(const std::string& name) {
+    if (name.empty()) return "''";
+    // Pieces: printable runs and the bytes to escape.
+    bool quote = false, hasQuote = false, escapes = false, doubleQuotes = true;
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            const std::size_t length = printableSequence(name, i);
+            if (length == 0) {
+                escapes = quote = true;
+                ++i;
+            } else {
+                i += length;
+            }
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            escapes = quote = true;
+        } else {
+            const char ch = static_cast<char>(c);
+            if (ch == '\'') hasQuote = true;
+            if (!plainCharacter(ch) && !((ch == '#' || ch == '~') && i > 0)) quote = true;
+            if (!doubleQuotable(ch, i)) doubleQuotes = false;
+        }
+        ++i;
+    }
+    if (!quote) return name;
+    if (hasQuote && !escapes && doubleQuotes) return "\"" + name + "\"";
+    std::string out = "'";
+    bool inQuotes = true, inEscape = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const std::size_t length = c >= 0x80 ? printableSequence(name, i) : (c < 0x20 || c == 0x7F ? 0 : 1);
+        if (length == 0) {
+            if (!inEscape) {
+                if (inQuotes) out += '\'';
+                out += "$'";
+                inQuotes = false;
+                inEscape = true;
+            }
+            appendEscape(out, c);
+            ++i;
+            continue;
+        }
+        if (inEscape) {
+            out += "''";  // ends the $'...' piece, opens the next quoted one
+            inEscape = false;
+            inQuotes = true;
+        }
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.append(name, i, length);
+        }
+        i += length;
+    }
+    out += '\'';  // ends the last piece, quoted or escaped
+    return out;
+}
 
 bool stderrIsTerminal() {
 #if defined(_WIN32)
@@ -62,10 +180,10 @@ void Reporter::noResolution(const std::string& input, int dpi) {
     if (settings_.quiet) return;
     std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!settings_.batch) {
-        say(input + ": no resolution in the file, using " + std::to_string(dpi) + " dpi (--dpi sets it)");
+        say(quoteName(input) + ": no resolution in the file, using " + std::to_string(dpi) + " dpi (--dpi sets it)");
         return;
     }
-    if (withoutResolution_++ == 0) withoutResolutionExample_ = input;
+    if (withoutResolution_++ == 0) withoutResolutionExample_ = quoteName(input);
     defaultDpi_ = dpi;
 }
 
@@ -91,7 +209,7 @@ void Reporter::fileConverted(const std::string& input, const std::string& output
     std::lock_guard<std::timed_mutex> lock(mutex_);
     ++converted_;
     if (settings_.batch && !settings_.quiet && !settings_.terminal) {
-        say(input + " -> " + output + " (" + pagesText(pages) + ")");
+        say(quoteName(input) + " -> " + quoteName(output) + " (" + pagesText(pages) + ")");
     }
     drawBar(true);
 }
@@ -99,7 +217,7 @@ void Reporter::fileConverted(const std::string& input, const std::string& output
 void Reporter::fileSkipped(const std::string& input, const std::string& output) {
     std::lock_guard<std::timed_mutex> lock(mutex_);
     ++skipped_;
-    if (!settings_.quiet && !settings_.terminal) say(input + ": skipped, " + output + " exists");
+    if (!settings_.quiet && !settings_.terminal) say(quoteName(input) + ": skipped, " + quoteName(output) + " exists");
     drawBar(true);
 }
 

@@ -14,6 +14,21 @@ namespace g2m {
 // True when stderr is an interactive terminal.
 bool stderrIsTerminal();
 
+// A file name as messages show it, quoted as `ls --quoting-style=shell-escape`
+// quotes it in a UTF-8 locale, so that the shell reads it back as the same
+// name and no byte of it acts on the terminal:
+//   plain.tif            letters, digits and % + , - . / : @ ] _ { } (and
+//                        # or ~ past the first place) stand as they are;
+//   'a b.tif'            anything else the shell treats specially, in single
+//                        quotes, a quote within as '\'';
+//   "it's.tif"           a single quote among only the plain characters
+//                        above and spaces, in double quotes;
+//   'a'$'\n''b.tif'      control characters, DEL, C1 controls and bytes that
+//                        are not UTF-8 as $'...' escapes (\a \b \t \n \v \f
+//                        \r, else three octal digits per byte).
+// Valid UTF-8 beyond ASCII stands as it is.
+std::string quoteName(const std::string& name);
+
 class Reporter {
 public:
     struct Settings {

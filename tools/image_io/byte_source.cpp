@@ -1,11 +1,13 @@
 #include "image_io/byte_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "image_io/gray_samples.h"
+#include "image_io/image_io.h"
 
 namespace tmwio {
 
@@ -88,26 +90,46 @@ private:
 
 }  // namespace
 
-bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error) {
-    bytes.clear();
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error,
+                     const char* limitName) {
+    bytes = std::vector<std::uint8_t>();
     std::uint8_t chunk[1 << 16];
+    // Enough leading bytes for detectFormat (a PNG signature is the longest).
+    constexpr std::size_t kHead = 8;
+    bool checked = false;
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (got > 0) {
-            if (bytes.size() + got > limit) {
-                error = "cannot read: more than " + describeBytes(limit) + " from a pipe; save it to a file first";
+        const bool ended = got < sizeof chunk;
+        if (ended && std::ferror(file)) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            bytes = std::vector<std::uint8_t>();
+            return false;
+        }
+        if (got > 0 && bytes.size() + got > limit) {
+            error = "cannot read: more than " +
+                    (limitName != nullptr ? "the " + describeBytes(limit) + " " + limitName + " allows"
+                                          : describeBytes(limit)) +
+                    " from a pipe; save it to a file first" +
+                    (limitName != nullptr ? std::string(", or raise ") + limitName : std::string());
+            bytes = std::vector<std::uint8_t>();
+            return false;
+        }
+        // Grown in steps that never pass the limit, so that the buffer
+        // holds no more than the limit allows.
+        if (bytes.size() + got > bytes.capacity()) {
+            const std::uint64_t doubled = std::max<std::uint64_t>(2 * bytes.capacity(), sizeof chunk);
+            bytes.reserve(static_cast<std::size_t>(std::min(doubled, std::max<std::uint64_t>(limit, got))));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (!checked && (bytes.size() >= kHead || ended)) {
+            checked = true;
+            if (detectFormat(bytes.data(), bytes.size()) == InputFormat::unknown) {
+                error = unknownFormatReason(bytes.data(), bytes.size());
                 bytes = std::vector<std::uint8_t>();
                 return false;
             }
-            bytes.insert(bytes.end(), chunk, chunk + got);
         }
-        if (got < sizeof chunk) {
-            if (std::ferror(file)) {
-                error = std::string("cannot read: ") + std::strerror(errno);
-                return false;
-            }
-            return true;
-        }
+        if (ended) return true;
     }
 }
 

@@ -37,8 +37,12 @@ std::unique_ptr<ByteSource> openMemorySource(const std::uint8_t* data, std::size
 // A source that owns its bytes.
 std::unique_ptr<ByteSource> openMemorySource(std::vector<std::uint8_t> bytes);
 
-// Reads `file` to its end into `bytes`; false with the reason in `error` on
-// a read error or when it holds more than `limit` bytes.
-bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error);
+// Reads the image in `file` to its end into `bytes`; false with the reason
+// in `error` on a read error, when its first bytes name no image format
+// (refused before the rest is read), or when it holds more than `limit`
+// bytes. `limitName`, when given, names the option that set the limit
+// ("--max-memory"), for the message.
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error,
+                     const char* limitName = nullptr);
 
 }  // namespace tmwio

@@ -30,13 +30,7 @@ std::unique_ptr<ImageReader> openSource(std::unique_ptr<ByteSource> source, cons
         }
         format = detectFormat(head, got);
         if (format == InputFormat::unknown) {
-            if (got >= 2 && head[0] == 'B' && head[1] == 'M') {
-                error =
-                    "BMP images are not supported: convert the file to PNG or PNM first "
-                    "(for example with bmptopnm from netpbm)";
-            } else {
-                error = got == 0 ? "the file is empty" : "not a PNG, TIFF, JPEG, GIF or PNM file";
-            }
+            error = unknownFormatReason(head, got);
             return nullptr;
         }
         source->seek(0);
@@ -127,6 +121,15 @@ InputFormat detectFormat(const std::uint8_t* head, std::size_t size) {
         return InputFormat::gif;
     }
     return InputFormat::unknown;
+}
+
+std::string unknownFormatReason(const std::uint8_t* head, std::size_t size) {
+    if (size == 0) return "the file is empty";
+    if (size >= 2 && head[0] == 'B' && head[1] == 'M') {
+        return "BMP images are not supported: convert the file to PNG or PNM first "
+               "(for example with bmptopnm from netpbm)";
+    }
+    return "not a PNG, TIFF, JPEG, GIF or PNM file";
 }
 
 std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error) {

@@ -71,6 +71,9 @@ const char* inputFormatName(InputFormat format);
 // The format named by the leading bytes (the file name is never used);
 // unknown when they match none.
 InputFormat detectFormat(const std::uint8_t* head, std::size_t size);
+// Why leading bytes that detectFormat does not know are refused: an empty
+// file, a BMP, or no format of the readers.
+std::string unknownFormatReason(const std::uint8_t* head, std::size_t size);
 
 // What decoding one page needs in memory, known from its header before any
 // of its buffers is allocated: the gray page and the decoder's own buffers

@@ -26,8 +26,8 @@ struct PngReadState {
     ByteSource* source = nullptr;
     DecodeOptions options;
     GrayPage* page = nullptr;
-    std::vector<std::uint8_t> row;  // one decoded row
-    PixelBytes image;               // the whole image, interlaced files only
+    PixelBytes row;    // one decoded row, untouched until libpng writes it
+    PixelBytes image;  // the whole image, interlaced files only
     std::vector<png_bytep> rowPointers;
     char message[256] = {0};
     std::string error;  // set by our own checks
@@ -71,6 +71,28 @@ std::uint64_t transformedRowBytes(png_structp png, png_infop info) {
     return std::uint64_t{png_get_image_width(png, info)} * channels * bytesPerSample;
 }
 
+// Deflate codes at best 258 bytes in two bits (a length and a distance
+// code of one bit each), so compressed data is at least 1/1032 of what it
+// inflates to.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// The fewest bytes the image data of the header's image inflates to: the
+// filter byte and the samples of every row (a lower bound for an
+// interlaced image, whose passes hold the same samples).
+std::uint64_t leastInflatedBytes(png_structp png, png_infop info, bool interlaced) {
+    std::uint64_t channels = 1;
+    switch (png_get_color_type(png, info)) {
+        case PNG_COLOR_TYPE_RGB: channels = 3; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+        default: break;
+    }
+    const std::uint64_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const std::uint64_t bits = channels * static_cast<std::uint64_t>(png_get_bit_depth(png, info));
+    if (interlaced) return width * height / 8 * bits;
+    return height * (1 + (width * bits + 7) / 8);
+}
+
 // Checks the page's whole need against the budget before any row is
 // allocated (by libpng in png_read_update_info or here), then sets up the
 // gray page.
@@ -78,6 +100,16 @@ bool preparePage(png_structp png, png_infop info, bool interlaced, PngReadState&
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!checkPageSize(width, height, state.options, state.error)) return false;
+    // libpng clears its row buffers when it sets them up: a header whose
+    // rows the file cannot hold, even at deflate's best, is refused before
+    // they cost memory.
+    const std::uint64_t leastData = leastInflatedBytes(png, info, interlaced) / kMaxDeflateRatio;
+    if (state.source->size() < leastData) {
+        state.error = "file is truncated: a " + std::to_string(width) + " x " + std::to_string(height) +
+                      " PNG needs at least " + std::to_string(leastData) + " bytes of image data, the file holds " +
+                      std::to_string(state.source->size());
+        return false;
+    }
     const std::uint64_t rowBytes = transformedRowBytes(png, info);
     PageNeed need;
     need.width = static_cast<std::int32_t>(width);
@@ -107,7 +139,7 @@ bool allocateRows(png_structp png, png_infop info, bool interlaced, PngReadState
             state.rowPointers.resize(height);
             for (std::size_t y = 0; y < height; ++y) state.rowPointers[y] = state.image.data() + y * rowBytes;
         } else {
-            state.row.resize(rowBytes);
+            state.row = PixelBytes(rowBytes);
         }
     } catch (const std::bad_alloc&) {
         state.error = "not enough memory to decode the PNG image";

@@ -108,6 +108,73 @@ const char* photometricName(std::uint16_t photometric) {
     }
 }
 
+// What libjbig allocates for one JBIG strip or tile, known from the
+// 20-byte header (BIH) of its data before libtiff hands the data over:
+// libjbig allocates the whole image the header claims at once and aborts
+// the process when that fails, so a lying header must be refused here.
+struct JbigClaim {
+    std::uint32_t width = 0, height = 0;  // XD, and YD after any NEWLEN marker
+    unsigned planes = 0;
+};
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The height a NEWLEN marker segment sets, found by walking the marker
+// segments and coded data after the header as libtiff's JBIG codec does
+// (jbg_newlen) before decoding; 0 when there is none. Coded data never
+// holds a bare 0xFF: it is stuffed as 0xFF 0x00.
+std::uint32_t jbigNewLength(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    constexpr std::uint8_t kEsc = 0xFF, kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04, kNewlen = 0x05,
+                           kAtmove = 0x06, kComment = 0x07;
+    while (at + 2 <= size) {
+        if (data[at] != kEsc || data[at + 1] == kStuff) {
+            // Coded data up to the next marker that is no stuffed 0xFF.
+            while (at + 2 <= size && !(data[at] == kEsc && data[at + 1] != kStuff)) at += data[at] == kEsc ? 2 : 1;
+            continue;
+        }
+        switch (data[at + 1]) {
+            case kSdnorm:
+            case kSdrst: at += 2; break;
+            case kNewlen: return at + 6 <= size ? bigEndian32(data + at + 2) : 0;
+            case kAtmove: at += 8; break;
+            case kComment:
+                if (at + 6 > size) return 0;
+                at += 6 + static_cast<std::size_t>(bigEndian32(data + at + 2));
+                break;
+            case kAbort:
+            default: return 0;
+        }
+    }
+    return 0;
+}
+
+// Reads the claim of JBIG data as stored (`reversed`: bits in LSB-first
+// order, which libtiff's codec reverses before decoding).
+bool readJbigClaim(std::vector<std::uint8_t>& data, bool reversed, JbigClaim& claim) {
+    if (data.size() < 20) return false;
+    if (reversed) {
+        for (auto& byte : data) {
+            std::uint8_t r = 0;
+            for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+            byte = r;
+        }
+    }
+    claim.planes = data[2];
+    claim.width = bigEndian32(&data[4]);
+    claim.height = bigEndian32(&data[8]);
+    constexpr std::uint8_t kDpOn = 0x04, kDpPriv = 0x02, kDpLast = 0x01;
+    // A private prediction table of 1728 bytes follows the header.
+    const bool table = (data[19] & (kDpOn | kDpPriv | kDpLast)) == (kDpOn | kDpPriv);
+    const std::uint32_t newLength = jbigNewLength(data.data(), data.size(), table ? 20 + 1728 : 20);
+    // libjbig takes the marker's height whatever the header's; the larger
+    // of the two bounds what it allocates.
+    if (newLength > claim.height) claim.height = newLength;
+    return true;
+}
+
 // Extra samples (alpha and others) a page may carry besides its colour.
 constexpr int kMaxExtraSamples = 4;
 
@@ -241,11 +308,16 @@ private:
         if (!describeBlocks(width, height, layout, blocks, error)) return false;
         if (!checkStoredSize(height, blocks, error)) return false;
 
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        jbig_ = compression == COMPRESSION_JBIG;
         PageNeed need;
         need.width = static_cast<std::int32_t>(width);
         need.height = static_cast<std::int32_t>(height);
         need.bytes = static_cast<std::uint64_t>(width) * height + planesUsed.size() * blocks.blockBytes +
                      static_cast<std::uint64_t>(blocks.blockWidth) * planesUsed.size() * 2;
+        // libjbig's own copy of a block at full and at half resolution.
+        if (jbig_) need.bytes += blocks.blockBytes + blocks.blockBytes / 4 + 2;
         if (!admitPage(need, options_, error)) return false;
         if (!allocatePage(page, need.width, need.height, error)) return false;
         readResolution(page);
@@ -463,14 +535,16 @@ private:
                 const std::uint32_t columns = width - left < blockWidth ? width - left : blockWidth;
                 for (std::size_t p = 0; p < planes.size(); ++p) {
                     const auto plane = static_cast<std::uint16_t>(planes[p]);
+                    const std::uint32_t block =
+                        tiled ? TIFFComputeTile(tif_, left, top, 0, plane) : TIFFComputeStrip(tif_, top, plane);
+                    const std::uint64_t wanted = tiled ? blockBytes : rowBytes * rows;
+                    if (jbig_ && !checkJbigBlock(block, tiled, wanted, top, error)) return false;
                     std::uint8_t* into = buffers[p].fresh();
                     tmsize_t got;
                     if (tiled) {
-                        got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top, 0, plane), into,
-                                                  static_cast<tmsize_t>(blockBytes));
+                        got = TIFFReadEncodedTile(tif_, block, into, static_cast<tmsize_t>(wanted));
                     } else {
-                        got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, top, plane), into,
-                                                   static_cast<tmsize_t>(rowBytes * rows));
+                        got = TIFFReadEncodedStrip(tif_, block, into, static_cast<tmsize_t>(wanted));
                     }
                     if (got < 0 || static_cast<std::uint64_t>(got) < rowBytes * rows) {
                         error = failure(tiled ? "a tile cannot be decoded" : "a strip cannot be decoded") + " (row " +
@@ -500,9 +574,55 @@ private:
         return true;
     }
 
+    // Refuses a JBIG block whose own header claims more than the block
+    // holds (`bytes`, what libtiff is asked to decode), before libtiff
+    // hands it to libjbig. libtiff would refuse such a block only after
+    // decoding it, and libjbig allocates the claimed image first.
+    bool checkJbigBlock(std::uint32_t block, bool tiled, std::uint64_t bytes, std::uint32_t top, std::string& error) {
+        const std::uint64_t fileSize = source_->size();
+        std::uint64_t stored = TIFFGetStrileByteCount(tif_, block);
+        if (stored > fileSize) stored = fileSize;
+        std::vector<std::uint8_t> data;
+        try {
+            data.resize(static_cast<std::size_t>(stored));
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for a JBIG strip of " + std::to_string(stored) + " bytes";
+            return false;
+        }
+        const tmsize_t got = data.empty() ? 0
+                             : tiled ? TIFFReadRawTile(tif_, block, data.data(), static_cast<tmsize_t>(data.size()))
+                                     : TIFFReadRawStrip(tif_, block, data.data(), static_cast<tmsize_t>(data.size()));
+        data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
+        // libtiff's codec reverses the bits when the fill order is the
+        // handle's own (MSB2LSB for this handle).
+        const bool reversed = (fillOrder == FILLORDER_MSB2LSB) == (TIFFIsMSB2LSB(tif_) != 0);
+        JbigClaim claim;
+        const std::string where = " (row " + std::to_string(top + 1) + ")";
+        if (!readJbigClaim(data, reversed, claim)) {
+            error = "TIFF: JBIG: the data ends within its 20-byte header" + where;
+            return false;
+        }
+        if (claim.planes != 1) {
+            error = "TIFF: JBIG: " + std::to_string(claim.planes) + " bit planes in a 1-bit " +
+                    (tiled ? "tile" : "strip") + where;
+            return false;
+        }
+        const std::uint64_t claimed = (std::uint64_t{claim.width} + 7) / 8 * claim.height;
+        if (claim.width == 0 || claim.height == 0 || claimed > bytes) {
+            error = "TIFF: JBIG: the header claims " + std::to_string(claim.width) + " x " +
+                    std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) +
+                    " bytes of its " + (tiled ? "tile" : "strip") + where;
+            return false;
+        }
+        return true;
+    }
+
     std::unique_ptr<ByteSource> source_;
     DecodeOptions options_;
     TiffMessages messages_;
+    bool jbig_ = false;  // the current page is JBIG-compressed
     TIFF* tif_ = nullptr;
     int pages_ = 0;
     int current_ = -1;  // the directory libtiff holds, -1 before the first

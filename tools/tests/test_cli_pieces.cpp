@@ -1,6 +1,7 @@
 // The tool's small pieces: output names, the page placeholder and the name
 // pattern, the --stats record against the key names of the corpus records
-// and its escapes, CPU quotas, and the named temporaries.
+// and its escapes, CPU quotas, the named temporaries, and file names as
+// messages quote them.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -15,6 +16,7 @@
 #include "cli/cgroup.h"
 #include "cli/cpu_count.h"
 #include "cli/output_names.h"
+#include "cli/reporter.h"
 #include "cli/stats_json.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -34,6 +36,59 @@ TEST(OutputNames, PagePlaceholderIsPaddedToThePageCount) {
     }
     EXPECT_TRUE(g2m::parseOutputName("out/{page}.png").perPage());
     EXPECT_FALSE(g2m::parseOutputName("out/{pag}.png").perPage());
+}
+
+// Each expected text is what `ls --quoting-style=shell-escape` prints for
+// the name in a UTF-8 locale (coreutils 9.1), except where noted.
+TEST(QuotedNames, AsTheShellEscapeStyleQuotesThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain.tif", "plain.tif"},
+        {"scans/ch1/p001.tif", "scans/ch1/p001.tif"},
+        {"-dash", "-dash"},
+        {"a%b+c,d:e@f]g_h{i}", "a%b+c,d:e@f]g_h{i}"},
+        {"mid#", "mid#"},
+        {"mid~", "mid~"},
+        {"\xC3\xBC.tif", "\xC3\xBC.tif"},  // u with diaeresis
+        {"", "''"},
+        {"sp ace.tif", "'sp ace.tif'"},
+        {"#lead", "'#lead'"},
+        {"~lead", "'~lead'"},
+        {"a=b", "'a=b'"},
+        {"a!b", "'a!b'"},
+        {"a$b", "'a$b'"},
+        {"a\\b", "'a\\b'"},
+        {"a\"b", "'a\"b'"},
+        {"a*b?c[d", "'a*b?c[d'"},
+        {"a|b;c&d<e>f(g)h^i`j", "'a|b;c&d<e>f(g)h^i`j'"},
+        {"it's.tif", "\"it's.tif\""},
+        {"it's x", "\"it's x\""},
+        {"'", "\"'\""},
+        {"it's*", "'it'\\''s*'"},
+        {"it's~", "'it'\\''s~'"},
+        {"it's{", "'it'\\''s{'"},
+        {"both'\"", "'both'\\''\"'"},
+        {"nl\nx.tif", "'nl'$'\\n''x.tif'"},
+        {"esc\033[31m.tif", "'esc'$'\\033''[31m.tif'"},
+        {"tab\tx", "'tab'$'\\t''x'"},
+        {"a\n\n", "'a'$'\\n\\n'"},
+        {"a\x1B\x1B"
+         "b",
+         "'a'$'\\033\\033''b'"},
+        {"\n", "''$'\\n'"},
+        {"\x01", "''$'\\001'"},
+        {"\a\b\f\r\v", "''$'\\a\\b\\f\\r\\v'"},
+        {"\x7F", "''$'\\177'"},
+        {"\xC2\x9B", "''$'\\302\\233'"},  // a C1 control (CSI) in UTF-8
+        {"\xFF.tif", "''$'\\377''.tif'"},
+        {"it's\nnl", "'it'\\''s'$'\\n''nl'"},
+        {"'\n", "''\\'''$'\\n'"},
+        // ls prints '''it'\''s'$'\377' here, the same name to the shell.
+        {"it's\xFF", "'it'\\''s'$'\\377'"},
+        {"\xC3", "''$'\\303'"},                    // cut short
+        {"\xC0\xAF", "''$'\\300\\257'"},           // overlong
+        {"\xED\xA0\x80", "''$'\\355\\240\\200'"},  // a surrogate
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(g2m::quoteName(name), expected) << name;
 }
 
 TEST(OutputNames, FormatsAndBatchNames) {

@@ -187,6 +187,35 @@ TEST_F(Page, FifoOutputStaysAFifoAndItsReaderGetsThePage) {
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+// A FIFO among a batch's outputs is written when a reader opens it, even a
+// moment after the tool reached it; with no reader it fails alone, with a
+// message, after a short wait, and the rest of the batch is converted.
+TEST_F(Page, FifoOutputWithoutAReaderFailsAloneAfterAShortWait) {
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(mkfifo((dir / "out" / "b.pbm").c_str(), 0600), 0);
+    for (const char* name : {"a.png", "b.png", "c.png"}) fs::copy_file(dir / "page.png", dir / name);
+    const auto start = std::chrono::steady_clock::now();
+    const ShellResult alone =
+        runShell(dir.path(), "timeout 60 \"$GRAY2MONO\" -q --dpi 300 -f pbm -o out a.png b.png c.png");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_RUN(alone, 1);
+    EXPECT_EQ(alone.err,
+              "gray2mono: b.png: cannot write out/b.pbm: no reader on the FIFO (none opened it within 5 s)\n");
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_TRUE(readText(dir / "out" / "a.pbm") == reference);
+    EXPECT_TRUE(readText(dir / "out" / "c.pbm") == reference);
+    EXPECT_TRUE(fs::is_fifo(dir / "out" / "b.pbm"));
+    // A reader that comes a second late gets the page; a resumed batch
+    // writes the FIFO again (it holds nothing, so it is never finished).
+    const ShellResult late =
+        runShell(dir.path(),
+                 "(sleep 1; timeout 20 cat out/b.pbm > got) & "
+                 "timeout 60 \"$GRAY2MONO\" -q --skip-existing --dpi 300 -f pbm -o out a.png b.png c.png; "
+                 "status=$?; wait; exit $status");
+    EXPECT_RUN(late, 0);
+    EXPECT_TRUE(readText(dir / "got") == reference);
+}
+
 TEST_F(Page, CharacterDeviceOutputStaysADevice) {
     if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
     ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);

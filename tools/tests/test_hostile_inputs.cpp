@@ -10,10 +10,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "support/fixtures.h"
@@ -46,17 +50,35 @@ struct Measured {
     std::string err;
 };
 
-// Runs gray2mono in `folder`, killing it after `limitSeconds`.
-Measured runMeasured(const fs::path& folder, const std::vector<std::string>& args, double limitSeconds = 60) {
+// Writes a child's standard input through a pipe; returns when done or
+// when the child closed its end.
+using StdinFeed = std::function<void(int fd)>;
+
+// Runs gray2mono in `folder`, killing it after `limitSeconds`. Standard
+// input is /dev/null, or a pipe that `feed` writes.
+// `openFiles`, when not 0, sets the child's limit of open files (soft and
+// hard, as the shell's ulimit -n does).
+Measured runMeasured(const fs::path& folder, const std::vector<std::string>& args, double limitSeconds = 60,
+                     const StdinFeed& feed = nullptr, rlim_t openFiles = 0) {
     const fs::path errPath = folder / ".stderr";
+    int pipeEnds[2] = {-1, -1};
+    if (feed && pipe(pipeEnds) != 0) return Measured{};
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(folder.c_str()) != 0) _exit(127);
+        if (openFiles > 0) {
+            const struct rlimit limit = {openFiles, openFiles};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+        }
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_RDWR);
         if (err < 0 || null < 0) _exit(127);
-        dup2(null, 0);
+        dup2(feed ? pipeEnds[0] : null, 0);
+        if (feed) {
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+        }
         dup2(null, 1);
         dup2(err, 2);
         std::vector<char*> argv;
@@ -65,6 +87,15 @@ Measured runMeasured(const fs::path& folder, const std::vector<std::string>& arg
         argv.push_back(nullptr);
         execv(GRAY2MONO_PATH, argv.data());
         _exit(127);
+    }
+    std::thread feeder;
+    if (feed) {
+        close(pipeEnds[0]);
+        signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+        feeder = std::thread([&feed, fd = pipeEnds[1]] {
+            feed(fd);
+            close(fd);
+        });
     }
     Measured result;
     int status = 0;
@@ -80,6 +111,7 @@ Measured runMeasured(const fs::path& folder, const std::vector<std::string>& arg
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (feeder.joinable()) feeder.join();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     result.peakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
@@ -215,6 +247,152 @@ TEST(DirectoryChain, PagesAreReadInOneForwardPass) {
     EXPECT_EQ(output.back().pageNumber, 19999);
 }
 
+// ---- JBIG strips whose own header lies ----
+
+// A 1-bit JBIG TIFF of one strip, `width` x `height`. With `bie` empty the
+// strip is libtiff's own encoding of a pattern; otherwise `bie` is stored
+// as the strip, bit-reversed when `fillOrder` is MSB2LSB (libtiff's JBIG
+// codec stores its data LSB-first then).
+void writeJbigTiff(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint16_t fillOrder,
+                   Bytes bie = {}) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (bie.empty()) {
+        Bytes rows((width + 7) / 8 * height);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 37 % 251);
+        EXPECT_GT(TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size())), 0);
+    } else {
+        if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(bie.data(), static_cast<tmsize_t>(bie.size()));
+        EXPECT_GT(TIFFWriteRawStrip(tif, 0, bie.data(), static_cast<tmsize_t>(bie.size())), 0);
+    }
+    TIFFClose(tif);
+}
+
+// A JBIG header (BIH): DL 0, D 0, one plane, XD x YD, L0 = 128 lines a
+// stripe, no adaptive template, order 3, options TPGDON (and VLENGTH when
+// asked), then `tail` as the coded data.
+Bytes jbigHeader(std::uint32_t xd, std::uint32_t yd, const Bytes& tail = {0x00, 0x12, 0x34, 0xFF, 0x02},
+                 std::uint8_t options = 0x08) {
+    Bytes bie = {0, 0, 1, 0};
+    for (const std::uint32_t v : {xd, yd, 128u}) {
+        for (int shift = 24; shift >= 0; shift -= 8) bie.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    bie.insert(bie.end(), {0, 0, 3, options});
+    bie.insert(bie.end(), tail.begin(), tail.end());
+    return bie;
+}
+
+TEST(JbigHeader, ALyingHeaderFailsItsFileAndTheBatchGoesOn) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint16_t fillOrder;
+        Bytes bie;
+        const char* claim;
+    };
+    // A NEWLEN marker segment after the first coded data raises the height
+    // libjbig allocates for, whatever the header says.
+    const Bytes newLength = {0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0x05, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x02};
+    const std::vector<Case> cases = {
+        {"rows.tif", 1728, 2200, FILLORDER_MSB2LSB, jbigHeader(1728, 0x7FFFFFFF), "1728 x 2147483647 pixels"},
+        {"rows-lsb.tif", 1728, 2200, FILLORDER_LSB2MSB, jbigHeader(1728, 0x7FFFFFFF), "1728 x 2147483647 pixels"},
+        {"wide.tif", 64, 16, FILLORDER_MSB2LSB, jbigHeader(50000000, 16), "50000000 x 16 pixels"},
+        {"newlen.tif", 1728, 100, FILLORDER_MSB2LSB, jbigHeader(1728, 100, newLength, 0x08 | 0x20),
+         "1728 x 2147483647 pixels"},
+    };
+    std::vector<std::string> args = {"-j", "4", "-o", "out", "--max-memory", "100M"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "good" + std::to_string(i) + ".tif";
+        writeJbigTiff(dir / name, 200 + 8 * i, 120, i % 2 == 0 ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB);
+        args.push_back(name);
+    }
+    for (const Case& c : cases) {
+        writeJbigTiff(dir / c.name, c.width, c.height, c.fillOrder, c.bie);
+        args.push_back(c.name);
+    }
+    const Measured batch = runMeasured(dir.path(), args, 30);
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_WITHIN(batch.seconds, 2.0);
+    EXPECT_WITHIN(batch.peakBytes, 256 * kMB);
+    for (int i = 0; i < 6; ++i) {
+        const auto pages = fixture::readTiffOutput(dir / "out" / ("good" + std::to_string(i) + ".tif"));
+        ASSERT_EQ(pages.size(), 1u) << batch.err;
+        EXPECT_EQ(pages[0].image.width, 200 + 8 * i);
+    }
+    for (const Case& c : cases) {
+        EXPECT_NE(batch.err.find(std::string(c.name) + ": TIFF: JBIG: the header claims " + c.claim), std::string::npos)
+            << c.name << ": " << batch.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / c.name)) << c.name;
+    }
+    EXPECT_NE(batch.err.find("6 of 10 files converted, 4 failed"), std::string::npos) << batch.err;
+}
+
+// ---- the limit of open files ----
+
+// 2,000 small files at -j 1024 under a limit of 1024 open files: the jobs
+// are fewer than asked, said once, and every file converts.
+TEST(OpenFiles, JobsAreSizedToTheLimit) {
+    TempDir dir;
+    const Bytes page = fixture::pnm(fixture::grayPicture(8, 8), 5);
+    std::vector<std::string> args = {"-j", "1024", "--dpi", "300", "-f", "pbm", "-o", "out", "in"};
+    fs::create_directory(dir / "in");
+    for (int i = 0; i < 2000; ++i) fixture::writeFile(dir / "in" / ("p" + std::to_string(i) + ".pgm"), page);
+    const Measured run = runMeasured(dir.path(), args, 60, nullptr, 1024);
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    const std::string note =
+        "gray2mono: -j 1024 lowered to 252: each job may hold 4 files open, and the limit of open files (ulimit -n) "
+        "is 1024\n";
+    EXPECT_EQ(run.err.find(note), 0u) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.err.find(note, 1), std::string::npos);
+    EXPECT_NE(run.err.find("2000 of 2000 files converted"), std::string::npos) << run.err.substr(run.err.size() - 500);
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) outputs += entry.path().extension() == ".pbm";
+    EXPECT_EQ(outputs, 2000u);
+}
+
+// ---- file names in messages ----
+
+// Names reach standard error quoted as the shell would read them back: a
+// newline cannot split a message, an escape sequence cannot act on the
+// terminal, and every line is one whole message.
+TEST(Messages, FileNamesAreQuoted) {
+    TempDir dir;
+    const Bytes page = fixture::pnm(fixture::grayPicture(8, 8), 5);
+    fs::create_directory(dir / "in");
+    const std::string truncated = "P5\n8 8\n255\n";
+    fixture::writeFile(dir / "in" / "bad\nname.pgm", Bytes(truncated.begin(), truncated.end()));
+    fixture::writeFile(dir / "in" / "\033[31mred.pgm", page);
+    fixture::writeFile(dir / "in" / "it's.pgm", page);
+    fixture::writeFile(dir / "in" / "plain.pgm", page);
+    const Measured run = runMeasured(dir.path(), {"--dpi", "300", "-f", "pbm", "-o", "out", "in"});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.err.substr(at, end - at));
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("gray2mono: ", 0), 0u) << line;
+    EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
+    const std::vector<std::string> expected = {
+        "gray2mono: 'in/bad'$'\\n''name.pgm': file is truncated: a 8 x 8 raster needs 64 bytes, the file holds 0",
+        "gray2mono: 'in/'$'\\033''[31mred.pgm' -> 'out/'$'\\033''[31mred.pbm' (1 page)",
+        "gray2mono: \"in/it's.pgm\" -> \"out/it's.pbm\" (1 page)",
+        "gray2mono: in/plain.pgm -> out/plain.pbm (1 page)",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.err;
+}
+
 // ---- tiny files promising huge pages ----
 
 struct Bomb {
@@ -320,19 +498,136 @@ TEST(MemoryLimit, APageNeedingMoreIsRefusedSayingHowToRaiseIt) {
     EXPECT_NE(bad.err.find("--max-memory"), std::string::npos);
 }
 
+// `png` with a private ancillary chunk of `size` bytes after its header,
+// which readers skip: a file as long as its image data could need.
+Bytes withPrivateChunk(const Bytes& png, std::uint32_t size) {
+    Bytes chunk = {static_cast<std::uint8_t>(size >> 24),
+                   static_cast<std::uint8_t>(size >> 16),
+                   static_cast<std::uint8_t>(size >> 8),
+                   static_cast<std::uint8_t>(size),
+                   'p',
+                   'r',
+                   'V',
+                   't'};
+    chunk.resize(8 + size, 0x55);
+    const uLong crc = crc32(0, chunk.data() + 4, size + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    // After the signature and IHDR, the first 33 bytes.
+    Bytes out;
+    out.reserve(png.size() + chunk.size());
+    for (std::size_t i = 0; i < png.size(); ++i) {
+        if (i == 33) out.insert(out.end(), chunk.begin(), chunk.end());
+        out.push_back(png[i]);
+    }
+    return out;
+}
+
 // A PNG one row high and very wide: libpng's own row buffers, which it
 // fills as soon as its rows are set up, are counted and refused first.
+// The file is long enough to hold such a row, or it would be refused as
+// truncated first.
 TEST(MemoryLimit, AWidePngIsRefusedBeforeLibpngAllocatesItsRows) {
     TempDir dir;
     const Samples small = fixture::grayPicture(16, 1);
-    fixture::writeFile(dir / "wide.png",
-                       fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
-                                                         fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
-                                            400000000, 1));
+    fixture::writeFile(
+        dir / "wide.png",
+        withPrivateChunk(fixture::withPngSize(fixture::png(fixture::expand(small, 4, 255, 257),
+                                                           fixture::pngEncoding(PNG_COLOR_TYPE_RGB_ALPHA, 16)),
+                                              400000000, 1),
+                         3200000000u / 1032 + 1));
     const Measured run = runMeasured(dir.path(), {"wide.png", "out.pbm", "--dpi", "300", "--max-memory", "1G"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("more than the 1.0 GB --max-memory allows"), std::string::npos) << run.err;
     EXPECT_WITHIN(run.peakBytes, 256 * kMB) << run.err;
+}
+
+// A 69-byte PNG of 1,000,000,000 x 1 gray pixels fits a generous budget,
+// but no file of 69 bytes holds such a row: it is refused before libpng
+// clears its row buffers, alone and three at a time.
+TEST(MemoryLimit, AWideRowIsRefusedForTheDataPresent) {
+    TempDir dir;
+    const Bytes wide = fixture::withPngSize(
+        fixture::png(fixture::grayPicture(16, 1), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), 1000000000, 1);
+    ASSERT_LT(wide.size(), 100u);
+    for (int i = 0; i < 3; ++i) fixture::writeFile(dir / ("wide" + std::to_string(i) + ".png"), wide);
+    const Measured one = runMeasured(dir.path(), {"wide0.png", "out.pbm", "--dpi", "300", "--max-memory", "8G"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err.find("wide0.png: file is truncated: a 1000000000 x 1 PNG needs at least 968992 bytes of image "
+                           "data, the file holds " +
+                           std::to_string(wide.size())),
+              std::string::npos)
+        << one.err;
+    EXPECT_WITHIN(one.peakBytes, 256 * kMB) << one.err;
+    const Measured three = runMeasured(dir.path(), {"-q", "-j", "6", "--dpi", "300", "--max-memory", "8G", "-o", "out",
+                                                    "wide0.png", "wide1.png", "wide2.png"});
+    EXPECT_EQ(three.status, 1);
+    EXPECT_WITHIN(three.peakBytes, 256 * kMB) << three.err;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Writes `head`, then `zeros` zero bytes, to `fd`, stopping when the
+// reader has gone.
+StdinFeed headThenZeros(Bytes head, std::uint64_t zeros) {
+    return [head = std::move(head), zeros](int fd) {
+        if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return;
+        const std::vector<char> block(1 << 20, 0);
+        for (std::uint64_t done = 0; done < zeros;) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), zeros - done));
+            const ssize_t wrote = write(fd, block.data(), count);
+            if (wrote <= 0) return;
+            done += static_cast<std::uint64_t>(wrote);
+        }
+    };
+}
+
+// Standard input is read whole (it cannot seek), so its buffer is memory of
+// the conversion: held to --max-memory, counted with the page, and not
+// begun when the first bytes name no image.
+TEST(MemoryLimit, StandardInputIsHeldToTheBudget) {
+    TempDir dir;
+    // 400 MB of PGM under a budget of 100 MB.
+    const Measured big = runMeasured(dir.path(), {"--max-memory", "100M", "--dpi", "300", "-", "out.pbm"}, 60,
+                                     headThenZeros(text("P5\n20000 20000\n255\n"), 400000000));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_NE(big.err.find("gray2mono: -: cannot read: more than the 100 MB --max-memory allows from a pipe; save it "
+                           "to a file first, or raise --max-memory"),
+              std::string::npos)
+        << big.err;
+    EXPECT_WITHIN(big.peakBytes, 256 * kMB);
+    // 2 GB of zeros: no image, said from the first bytes.
+    const Measured zeros =
+        runMeasured(dir.path(), {"--dpi", "300", "-", "out.pbm"}, 60, headThenZeros({}, std::uint64_t{2} << 30));
+    EXPECT_EQ(zeros.status, 1);
+    EXPECT_EQ(zeros.err, "gray2mono: -: not a PNG, TIFF, JPEG, GIF or PNM file\n");
+    EXPECT_WITHIN(zeros.peakBytes, 64 * kMB);
+    EXPECT_WITHIN(zeros.seconds, 2.0);
+    // A 5000 x 4000 page needs 35 MB from a file; through a pipe its 20 MB
+    // of input are held too.
+    Bytes page = text("P5\n5000 4000\n255\n");
+    const std::uint64_t pixels = 5000 * 4000;
+    fixture::writeFile(dir / "page.pgm", page);
+    {
+        std::FILE* file = std::fopen((dir / "page.pgm").c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        const std::vector<char> row(5000, static_cast<char>(200));
+        for (int y = 0; y < 4000; ++y) std::fwrite(row.data(), 1, row.size(), file);
+        std::fclose(file);
+    }
+    const Measured fromFile =
+        runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "page.pgm", "a.pbm"});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    const Measured fromPipe = runMeasured(dir.path(), {"-q", "--max-memory", "40M", "--dpi", "300", "-", "b.pbm"}, 60,
+                                          headThenZeros(page, pixels));
+    EXPECT_EQ(fromPipe.status, 1);
+    EXPECT_NE(fromPipe.err.find("more than the 40 MB --max-memory allows (raise it, e.g. --max-memory 1G); 19 MB of it "
+                                "hold the input read from a pipe"),
+              std::string::npos)
+        << fromPipe.err;
+    EXPECT_FALSE(fs::exists(dir / "b.pbm"));
+    const Measured fits = runMeasured(dir.path(), {"-q", "--max-memory", "60M", "--dpi", "300", "-", "c.pbm"}, 60,
+                                      headThenZeros(page, pixels));
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_TRUE(fs::exists(dir / "c.pbm"));
 }
 
 // A white gray PNG, written row by row so that the test never holds it.
