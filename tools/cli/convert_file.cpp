@@ -538,13 +538,7 @@ private:
     // Decodes, converts and puts back one image of a PDF.
     bool convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission, std::string& stats,
                          std::string& error) {
-        tmwio::DecodeOptions decode = settings_.decode;
-        if (settings_.memory != nullptr) {
-            decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                return admission.admit(*settings_.memory, need, settings_.options.regionMode != -1, settings_.cancelled,
-                                       reason);
-            };
-        }
+        const tmwio::DecodeOptions decode = decodeOptions(admission);
         tmwio::GrayPage page;
         if (!document.decodeImage(index, decode, page, error)) return false;
         std::int32_t xDpi = 0, yDpi = 0;
@@ -634,15 +628,7 @@ private:
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                // The inputs read whole into memory stay there with the page.
-                tmwio::PageNeed counted = need;
-                const std::uint64_t kept = keptBytes();
-                counted.bytes += kept;
-                if (admission.admit(*settings_.memory, counted, settings_.options.regionMode != -1,
-                                    settings_.cancelled, reason))
-                    return true;
-                if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
-                return false;
+                return admitWithKept(admission, need, reason);
             };
         }
         return decode;
@@ -653,11 +639,23 @@ private:
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this, &turn](const tmwio::PageNeed& need, std::string& reason) {
-                return turn.admission->admit(*settings_.memory, need, settings_.options.regionMode != -1,
-                                             settings_.cancelled, reason);
+                return admitWithKept(*turn.admission, need, reason);
             };
         }
         return decode;
+    }
+
+    // Admits a page's need together with the inputs read whole into memory,
+    // which stay there with the page.
+    bool admitWithKept(PageAdmission& admission, const tmwio::PageNeed& need, std::string& reason) {
+        tmwio::PageNeed counted = need;
+        const std::uint64_t kept = keptBytes();
+        counted.bytes += kept;
+        if (admission.admit(*settings_.memory, counted, settings_.options.regionMode != -1, settings_.cancelled,
+                            reason))
+            return true;
+        if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
+        return false;
     }
 
     // The input holding output page `index`.

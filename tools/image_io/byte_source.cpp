@@ -8,6 +8,7 @@
 
 #include "image_io/gray_samples.h"
 #include "image_io/image_io.h"
+#include "image_io/pdf_document.h"
 
 namespace tmwio {
 
@@ -94,8 +95,9 @@ bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint
                      const char* limitName) {
     bytes = std::vector<std::uint8_t>();
     std::uint8_t chunk[1 << 16];
-    // Enough leading bytes for detectFormat (a PNG signature is the longest).
-    constexpr std::size_t kHead = 8;
+    // Enough leading bytes for detectFormat and for a PDF's header, which
+    // may stand anywhere in the first 1024 bytes.
+    constexpr std::size_t kHead = 1024;
     bool checked = false;
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
@@ -123,7 +125,8 @@ bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint
         bytes.insert(bytes.end(), chunk, chunk + got);
         if (!checked && (bytes.size() >= kHead || ended)) {
             checked = true;
-            if (detectFormat(bytes.data(), bytes.size()) == InputFormat::unknown) {
+            if (detectFormat(bytes.data(), bytes.size()) == InputFormat::unknown &&
+                !looksLikePdf(bytes.data(), bytes.size())) {
                 error = unknownFormatReason(bytes.data(), bytes.size());
                 bytes = std::vector<std::uint8_t>();
                 return false;
