@@ -16,8 +16,8 @@
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
 #include "image_io/byte_source.h"
-#include "image_io/pdf_document.h"
 #include "image_io/gray_samples.h"
+#include "image_io/pdf_document.h"
 #include "image_io/pdf_writer.h"
 #include "scan/refusal_words.h"
 

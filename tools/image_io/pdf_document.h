@@ -65,8 +65,7 @@ public:
     virtual bool decodeImage(std::size_t index, const DecodeOptions& options, GrayPage& page, std::string& error) = 0;
     // Replaces the image's stream by `mono` (of the image's own size),
     // encoded as lossless JBIG2 or, without `jbig2`, as CCITT G4.
-    virtual bool replaceImage(std::size_t index, const MonoPage& mono, bool jbig2,
-                              std::string& error) = 0;
+    virtual bool replaceImage(std::size_t index, const MonoPage& mono, bool jbig2, std::string& error) = 0;
     // Writes the whole document, every stream but the replaced ones as it
     // was read. The /ID is a digest of the contents, so equal inputs give
     // equal bytes; an encrypted file keeps its own /ID, which its keys use.
