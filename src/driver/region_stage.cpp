@@ -20,6 +20,7 @@
 #include "bitmap/label_kernel_fast.h"
 #include "common/heap.h"
 #include "driver/containment_index.h"
+#include "driver/mask_summary.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/masked_tiles.h"
 #include "threshold/region_binarizers.h"
@@ -157,9 +158,15 @@ struct StageScratch {
     bool maskedTilesTried;
     void* maskedTilesBlock;
     MaskedTiles maskedTiles;
+    // The mask summary that settles the masked rule's boxes it would leave
+    // as they are; made before the first box when those boxes add up to
+    // several pages, never without fast kernels. Null block: count as usual.
+    void* maskSummaryBlock;
+    MaskSummary maskSummary;
 };
 
 void releaseScratch(StageScratch& scratch) {
+    heapRelease(scratch.maskSummaryBlock);
     heapRelease(scratch.maskedTilesBlock);
     heapRelease(scratch.processedBoxes);
     releaseRegionList(scratch.list);
@@ -262,10 +269,18 @@ std::int32_t prepareProcessed(const StageSettings& settings, std::int32_t capaci
 // The masked boxes' areas above which the tile histograms pay: building
 // them reads the page once, counting a box reads its area.
 constexpr std::int64_t kMaskedTilesFromPages = 4;
+// ... and above which the mask summary pays (it also reads the page once,
+// and settles a box in the time of a column of it).
+constexpr std::int64_t kMaskSummaryFromPages = 2;
 
-// Whether the masked rule should take its statistics from tile histograms:
-// only with fast kernels (the plain forms count every pixel), and only when
-// the boxes it may receive add up to several pages.
+// The masked rule's contrast floor: a region whose black pixels span fewer
+// gray levels than this is left as it is.
+constexpr std::int32_t kMaskedMinContrast = 40;
+
+// Whether the masked rule should take its statistics from tile histograms,
+// and whether the mask summary should settle boxes first: only with fast
+// kernels (the plain forms count every pixel), and only when the boxes the
+// rule may receive add up to several pages.
 void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
                      StageScratch& scratch) {
     const ConversionContext& context = settings.context;
@@ -282,6 +297,41 @@ void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
     const std::int64_t page =
         static_cast<std::int64_t>(context.outputRaster.width) * context.outputRaster.height;
     scratch.maskedTilesWanted = area > kMaskedTilesFromPages * page;
+    if (area <= kMaskSummaryFromPages * page) return;
+    const RasterRecord& gray = context.grayPlane;
+    const RasterRecord& mask = context.firstPassCopy;
+    const std::size_t bytes = maskSummaryBytes(gray.width, gray.height);
+    scratch.maskSummaryBlock = bytes != 0 ? heapAllocate(bytes) : nullptr;
+    if (scratch.maskSummaryBlock != nullptr) {
+        buildMaskSummary(scratch.maskSummary, scratch.maskSummaryBlock, gray.data, gray.stride,
+                         mask.data, mask.stride, gray.width, gray.height);
+    }
+}
+
+// Whether the summary shows that the masked rule leaves the box as it is,
+// and why: the rule's fill test on the exact count of black pixels, then its
+// contrast test on bounds of their gray levels (bounds narrower than the
+// floor mean a range narrower than it). Otherwise the rule must run.
+bool maskedRuleLeavesBox(const StageScratch& scratch, const ConversionContext& context,
+                         const RegionBox& box, MaskedOutcome& outcome) {
+    if (scratch.maskSummaryBlock == nullptr) return false;
+    const MaskSummary& summary = scratch.maskSummary;
+    const std::int64_t count = countMaskPixels(summary, box.left, box.top, box.right, box.bottom);
+    const std::int64_t width = static_cast<std::int64_t>(box.right) - box.left + 1;
+    const std::int64_t height = static_cast<std::int64_t>(box.bottom) - box.top + 1;
+    const std::int64_t fill = (count * 100 / width) / height;
+    const bool dense = fill > context.denseFillPercent;
+    if (!dense && fill <= context.minFillPercent) {
+        outcome = MaskedOutcome::leftByFill;
+        return true;
+    }
+    std::int32_t low = 0, high = 0;
+    boundMaskedGray(summary, box.left, box.top, box.right, box.bottom, low, high);
+    if (high - low < kMaskedMinContrast) {
+        outcome = MaskedOutcome::leftByContrast;
+        return true;
+    }
+    return false;
 }
 
 const MaskedTiles* maskedTilesFor(const StageSettings& settings, StageScratch& scratch) {
@@ -335,11 +385,14 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
         traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-        countMaskedOutcome(
-            figures,
-            binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data, out.data,
-                                 out.stride, left, top, right, bottom, context,
-                                 /*thresholdUsed=*/nullptr, maskedTilesFor(settings, scratch)));
+        MaskedOutcome outcome;
+        if (!maskedRuleLeavesBox(scratch, context, box, outcome)) {
+            outcome = binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data,
+                                           out.data, out.stride, left, top, right, bottom, context,
+                                           /*thresholdUsed=*/nullptr,
+                                           maskedTilesFor(settings, scratch));
+        }
+        countMaskedOutcome(figures, outcome);
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
