@@ -68,6 +68,26 @@ struct ProvisionalBox {
     std::int16_t maxY;
 };
 
+// The scan kernel's working buffers, laid out once per labeling call by
+// labelRect (sizes there) and reused by every band. labelTable must be all
+// zero on entry to a band; the kernel fills it and provisionalBoxes.
+struct BandBuffers {
+    std::uint8_t* rowCopies;
+    std::uint16_t* labelRows;
+    const std::int16_t* rowInkFlags;  // index y names row y, from row -1
+    std::uint16_t* labelTable;
+    ProvisionalBox* provisionalBoxes;
+    std::uint16_t labelBudget;  // highest label the two tables hold
+    std::uint8_t* edgeBytes;
+};
+
+// What one band found: labels 1 .. provisionalCount, numbered in the label
+// table as components 1 .. componentCount.
+struct BandCounts {
+    std::int32_t provisionalCount;
+    std::int32_t componentCount;
+};
+
 class CABitmap {
 public:
     CABitmap();
@@ -85,22 +105,15 @@ public:
     std::int32_t labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats = nullptr,
                            LabelKernel kernel = LabelKernel::plain);
     void clipRect(BoxRect& clipped, const BoxRect& rect) const;
-    void markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,
-                     std::int32_t top, std::int32_t bottom) const;
+    void markInkRows(std::int16_t* rowInkFlags, const BoxRect& area) const;
 
-    // Scan kernel: labels one band; 0 when the rectangle is finished, 1 when
-    // the label budget ended the band early (resume from resumeRow).
-    std::int32_t labelBand(std::int32_t left, std::int32_t top, std::int32_t right,
-                           std::int32_t bottom, std::int32_t& resumeRow,
-                           std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                           std::uint8_t* edgeBytes);
-    void maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
-                      std::uint8_t* edgeBytes);
-    void restoreRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
-                         std::int32_t bottom, const std::uint8_t* edgeBytes);
+    // Scan kernel: labels one band of `area` (inclusive, inside the raster)
+    // from resumeRow on; 0 when the rectangle is finished, 1 when the label
+    // budget ended the band early and the next band starts at resumeRow.
+    std::int32_t labelBand(const BoxRect& area, std::int32_t& resumeRow,
+                           const BandBuffers& buffers, BandCounts& counts);
+    void maskRowEdges(const BoxRect& area, std::uint8_t* edgeBytes);
+    void restoreRowEdges(const BoxRect& area, const std::uint8_t* edgeBytes);
 
     std::int32_t width;
     std::int32_t height;
@@ -119,9 +132,8 @@ std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, Reg
                              LabelingStats* stats = nullptr,
                              LabelKernel kernel = LabelKernel::plain);
 
-void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* provisionalBoxes,
-                      std::int32_t provisionalCount, RegionBox* boxesAtT,
-                      std::int32_t componentCount);
+// Entries boxesAtT[1 .. componentCount] become the band's component boxes.
+void collectBandBoxes(const BandBuffers& buffers, const BandCounts& counts, RegionBox* boxesAtT);
 
 std::int32_t numberComponents(std::uint16_t* labelTable, std::int32_t provisionalCount);
 

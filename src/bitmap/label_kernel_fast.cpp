@@ -263,14 +263,13 @@ struct BandScan {
 
 }  // namespace
 
-std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
-                           std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
-                           std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* /*rowCopies*/, std::uint16_t* labelRows,
-                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                           std::uint8_t* edgeBytes) {
-    bitmap.maskRowEdges(left, top, right, bottom, edgeBytes);
+std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                           const BandBuffers& buffers, BandCounts& counts) {
+    const std::int32_t left = area.left, right = area.right, bottom = area.bottom;
+    std::uint16_t* const labelRows = buffers.labelRows;
+    const std::int16_t* const rowInkFlags = buffers.rowInkFlags;
+    const std::uint16_t labelBudget = buffers.labelBudget;
+    bitmap.maskRowEdges(area, buffers.edgeBytes);
 
     // The plain kernel's early stop, checked before every row step.
     const auto stopThreshold = static_cast<std::uint16_t>(
@@ -293,7 +292,7 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
     };
     const RowBits blank{nullptr, byteCount};
 
-    BandScan scan{labelTable, provisionalBoxes, 8 * firstByte, 0};
+    BandScan scan{buffers.labelTable, buffers.provisionalBoxes, 8 * firstByte, 0};
     std::int32_t result = 0;
     for (std::int32_t i = startRow; i <= bottom + 1; ++i) {
         if (scan.labelCount > stopThreshold) {
@@ -316,9 +315,9 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
         runsRow = i;
     }
 
-    provisionalCount = static_cast<std::int32_t>(scan.labelCount);
-    componentCount = numberComponents(labelTable, provisionalCount);
-    bitmap.restoreRowEdges(left, top, right, bottom, edgeBytes);
+    counts.provisionalCount = static_cast<std::int32_t>(scan.labelCount);
+    counts.componentCount = numberComponents(buffers.labelTable, counts.provisionalCount);
+    bitmap.restoreRowEdges(area, buffers.edgeBytes);
     return result;
 }
 

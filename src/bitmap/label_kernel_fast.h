@@ -30,12 +30,7 @@ inline std::size_t fastLabelRowsSize(std::int32_t stride) {
     return 6 * (4 * static_cast<std::size_t>(stride) + 1);
 }
 
-std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
-                           std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
-                           std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                           std::uint8_t* edgeBytes);
+std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                           const BandBuffers& buffers, BandCounts& counts);
 
 }  // namespace tmw
