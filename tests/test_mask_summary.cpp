@@ -69,11 +69,12 @@ TEST(MaskSummary, CountsAreExactAndBoundsHoldEveryMaskedLevel) {
                         high = std::max(high, g);
                     }
             const std::string at = std::to_string(p.width) + "x" + std::to_string(p.height) +
-                                   " at " + std::to_string(left) + "," + std::to_string(top) +
-                                   "," + std::to_string(right) + "," + std::to_string(bottom);
-            EXPECT_EQ(tmw::countMaskPixels(summary, left, top, right, bottom), count) << at;
+                                   " at " + std::to_string(left) + "," + std::to_string(top) + "," +
+                                   std::to_string(right) + "," + std::to_string(bottom);
+            const tmw::BoxRect rect{left, top, right, bottom};
+            EXPECT_EQ(tmw::countMaskPixels(summary, rect), count) << at;
             std::int32_t boundLow = 0, boundHigh = 0;
-            tmw::boundMaskedGray(summary, left, top, right, bottom, boundLow, boundHigh);
+            tmw::boundMaskedGray(summary, rect, boundLow, boundHigh);
             if (count > 0) {
                 EXPECT_LE(boundLow, low) << at;
                 EXPECT_GE(boundHigh, high) << at;
@@ -126,18 +127,38 @@ StageRun runStage(const std::vector<std::uint8_t>& gray, std::int32_t width, std
     context.denseFillPercent = 40;
     context.globalThresholdOffset = 8;
     context.grayPlane = tmw::RasterRecord{const_cast<std::uint8_t*>(gray.data()),
-                                          width, width, height, width * height, dpi, dpi, 8, 0, 0,
-                                          width - 1, height - 1, tmw::kBorrowed};
-    context.firstPassCopy = tmw::RasterRecord{copy.data(), stride, width, height,
-                                              static_cast<std::int32_t>(bytes), 0, 0, 1, 0, 0,
-                                              width - 1, height - 1, tmw::kBorrowed};
+                                          width,
+                                          width,
+                                          height,
+                                          width * height,
+                                          dpi,
+                                          dpi,
+                                          8,
+                                          0,
+                                          0,
+                                          width - 1,
+                                          height - 1,
+                                          tmw::kBorrowed};
+    context.firstPassCopy = tmw::RasterRecord{copy.data(),
+                                              stride,
+                                              width,
+                                              height,
+                                              static_cast<std::int32_t>(bytes),
+                                              0,
+                                              0,
+                                              1,
+                                              0,
+                                              0,
+                                              width - 1,
+                                              height - 1,
+                                              tmw::kBorrowed};
     context.outputRaster = context.firstPassCopy;
     context.outputRaster.data = run.raster.data();
     context.kernels = &kernels;
     tmw::ConversionStats stats{};
-    EXPECT_EQ(tmw::runRegionStage(context, regionMode, firstStats.lowLevel, firstStats.highLevel,
-                                  &stats),
-              0);
+    EXPECT_EQ(
+        tmw::runRegionStage(context, regionMode, firstStats.lowLevel, firstStats.highLevel, &stats),
+        0);
     run.region = stats.region;
     return run;
 }

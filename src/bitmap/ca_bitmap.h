@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "bitmap/box_rect.h"
 #include "bitmap/labeling_stats.h"
 
 namespace tmw {
 
 // Descriptor from which a CABitmap is attached (not ImageInfo: other field
-// order, one-byte bitsPerPixel).
+// order, one-byte bitsPerPixel); borrows the pixels.
 struct RasterInfo {
     std::uint8_t* data;
     std::uint32_t dataSize;  // not read by attach
@@ -19,24 +20,8 @@ struct RasterInfo {
     std::int32_t stride;
 };
 
-// Inclusive rectangle.
-struct BoxRect {
-    std::int32_t left;
-    std::int32_t top;
-    std::int32_t right;
-    std::int32_t bottom;
-};
-
-// First pixel and size.
-struct SizeRect {
-    std::int32_t left;
-    std::int32_t top;
-    std::int32_t width;
-    std::int32_t height;
-};
-
-// One component's bounding box (absolute, inclusive); the last three fields
-// belong to the region stage.
+// One component's bounding box (absolute, inclusive), in the RegionList's
+// array; the last three fields are the region stage's measure of it.
 struct RegionBox {
     std::uint16_t left;
     std::uint16_t top;
@@ -60,7 +45,8 @@ struct RegionList {
 // which gives the same labels, band ends and component boxes.
 enum class LabelKernel { plain, fast };
 
-// Box of one provisional label of the scan kernel (signed 16-bit fields).
+// Box of one provisional label of a band (signed 16-bit fields), in the
+// band buffers.
 struct ProvisionalBox {
     std::int16_t minX;
     std::int16_t minY;
@@ -110,8 +96,8 @@ public:
     // Scan kernel: labels one band of `area` (inclusive, inside the raster)
     // from resumeRow on; 0 when the rectangle is finished, 1 when the label
     // budget ended the band early and the next band starts at resumeRow.
-    std::int32_t labelBand(const BoxRect& area, std::int32_t& resumeRow,
-                           const BandBuffers& buffers, BandCounts& counts);
+    std::int32_t labelBand(const BoxRect& area, std::int32_t& resumeRow, const BandBuffers& buffers,
+                           BandCounts& counts);
     void maskRowEdges(const BoxRect& area, std::uint8_t* edgeBytes);
     void restoreRowEdges(const BoxRect& area, const std::uint8_t* edgeBytes);
 

@@ -88,8 +88,8 @@ void recordBand(LabelingStats* stats, std::int32_t startRow, std::int32_t resume
                 std::int32_t result, const BandCounts& counts) {
     if (stats == nullptr) return;
     if (stats->bandCount < LabelingStats::kMaxRecordedBands) {
-        stats->bands[stats->bandCount] = BandStats{startRow, resumeRow, result,
-                                                   counts.provisionalCount, counts.componentCount};
+        stats->bands[stats->bandCount] =
+            BandStats{startRow, resumeRow, result, counts.provisionalCount, counts.componentCount};
     }
     ++stats->bandCount;
 }
@@ -164,12 +164,7 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     if (stats != nullptr) *stats = LabelingStats{};
     BoxRect area;
     clipRect(area, rect);
-    if (stats != nullptr) {
-        stats->area[0] = area.left;
-        stats->area[1] = area.top;
-        stats->area[2] = area.right;
-        stats->area[3] = area.bottom;
-    }
+    if (stats != nullptr) stats->area = area;
 
     // Nothing of the raster inside the rectangle: a complete, empty list.
     if (area.right < area.left || area.bottom < area.top) {

@@ -104,7 +104,8 @@ void buildMaskSummary(MaskSummary& summary, void* block, const std::uint8_t* pla
         const std::uint8_t* gray = plane + static_cast<std::ptrdiff_t>(y) * planeStride;
         const std::uint32_t* above = summary.inkPrefix + static_cast<std::size_t>(y) * prefixRow;
         std::uint32_t* here = summary.inkPrefix + static_cast<std::size_t>(y + 1) * prefixRow;
-        std::uint8_t* low = summary.tileLow + static_cast<std::size_t>(y >> kTileShift) * tileRowEntries;
+        std::uint8_t* low =
+            summary.tileLow + static_cast<std::size_t>(y >> kTileShift) * tileRowEntries;
         std::uint8_t* high =
             summary.tileHigh + static_cast<std::size_t>(y >> kTileShift) * tileRowEntries;
         std::uint32_t run = 0;
@@ -155,8 +156,8 @@ void buildMaskSummary(MaskSummary& summary, void* block, const std::uint8_t* pla
     }
 }
 
-std::int64_t countMaskPixels(const MaskSummary& summary, std::int32_t left, std::int32_t top,
-                             std::int32_t right, std::int32_t bottom) {
+std::int64_t countMaskPixels(const MaskSummary& summary, const BoxRect& rect) {
+    const std::int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
     const std::size_t prefixRow = static_cast<std::size_t>(summary.wordColumns) + 1;
     const std::int32_t rowBytes = (summary.width + 7) / 8;
     const std::int32_t wl = left >> 6;
@@ -176,7 +177,8 @@ std::int64_t countMaskPixels(const MaskSummary& summary, std::int32_t left, std:
     auto partial = [&](std::int32_t w, std::uint64_t keep) -> std::int64_t {
         std::int64_t n = 0;
         for (std::int32_t y = top; y <= bottom; ++y) {
-            const std::uint8_t* row = summary.mask + static_cast<std::ptrdiff_t>(y) * summary.maskStride;
+            const std::uint8_t* row =
+                summary.mask + static_cast<std::ptrdiff_t>(y) * summary.maskStride;
             n += popcount64(loadWord(row, rowBytes, w) & keep);
         }
         return n;
@@ -193,9 +195,9 @@ std::int64_t countMaskPixels(const MaskSummary& summary, std::int32_t left, std:
     return count;
 }
 
-void boundMaskedGray(const MaskSummary& summary, std::int32_t left, std::int32_t top,
-                     std::int32_t right, std::int32_t bottom, std::int32_t& low,
+void boundMaskedGray(const MaskSummary& summary, const BoxRect& rect, std::int32_t& low,
                      std::int32_t& high) {
+    const std::int32_t left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
     const std::int32_t words = summary.wordColumns;
     const std::size_t tileRowEntries = static_cast<std::size_t>(summary.levels) * words;
     const std::int32_t c0 = left >> 6;
@@ -205,8 +207,8 @@ void boundMaskedGray(const MaskSummary& summary, std::int32_t left, std::int32_t
     std::int32_t lo = 255;
     std::int32_t hi = 0;
     for (std::int32_t row = top >> kTileShift; row <= bottom >> kTileShift; ++row) {
-        const std::size_t at = static_cast<std::size_t>(row) * tileRowEntries +
-                               static_cast<std::size_t>(k) * words;
+        const std::size_t at =
+            static_cast<std::size_t>(row) * tileRowEntries + static_cast<std::size_t>(k) * words;
         const std::uint8_t* tileLow = summary.tileLow + at;
         const std::uint8_t* tileHigh = summary.tileHigh + at;
         if (tileLow[c0] < lo) lo = tileLow[c0];

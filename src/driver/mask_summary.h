@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bitmap/box_rect.h"
+
 namespace tmw {
 
 struct MaskSummary {
@@ -48,14 +50,12 @@ void buildMaskSummary(MaskSummary& summary, void* block, const std::uint8_t* pla
                       std::int32_t width, std::int32_t height);
 
 // The number of black pixels of the mask in the inclusive rectangle, exact.
-std::int64_t countMaskPixels(const MaskSummary& summary, std::int32_t left, std::int32_t top,
-                             std::int32_t right, std::int32_t bottom);
+std::int64_t countMaskPixels(const MaskSummary& summary, const BoxRect& rect);
 
 // Bounds of the gray levels of the black pixels in the rectangle: every one
 // of them lies in low .. high (low 255 and high 0 when the tiles around the
 // rectangle hold no black pixel).
-void boundMaskedGray(const MaskSummary& summary, std::int32_t left, std::int32_t top,
-                     std::int32_t right, std::int32_t bottom, std::int32_t& low,
+void boundMaskedGray(const MaskSummary& summary, const BoxRect& rect, std::int32_t& low,
                      std::int32_t& high);
 
 }  // namespace tmw

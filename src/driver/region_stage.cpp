@@ -115,9 +115,10 @@ bool isContained(const RegionBox* const* processed, std::int32_t processedCount,
     return false;
 }
 
-// Records what happened to one box when the caller asked for a trace.
+// Records what happened to one box when the caller asked for a trace:
+// `rect` is the rectangle handed to the binarizer.
 void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClass, BoxAction action,
-              std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+              const BoxRect& rect) {
     if (stats == nullptr) return;
     const std::int32_t index = stats->traceCount++;
     if (stats->trace == nullptr || index >= stats->traceCapacity) return;
@@ -126,10 +127,10 @@ void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClas
     t.box[1] = box.top;
     t.box[2] = box.right;
     t.box[3] = box.bottom;
-    t.rect[0] = left;
-    t.rect[1] = top;
-    t.rect[2] = right;
-    t.rect[3] = bottom;
+    t.rect[0] = rect.left;
+    t.rect[1] = rect.top;
+    t.rect[2] = rect.right;
+    t.rect[3] = rect.bottom;
     t.longSide = box.longSide;
     t.shortSide = box.shortSide;
     t.boxClass = boxClass;
@@ -313,10 +314,10 @@ void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
 // contrast test on bounds of their gray levels (bounds narrower than the
 // floor mean a range narrower than it). Otherwise the rule must run.
 bool maskedRuleLeavesBox(const StageScratch& scratch, const ConversionContext& context,
-                         const RegionBox& box, MaskedOutcome& outcome) {
+                         const BoxRect& box, MaskedOutcome& outcome) {
     if (scratch.maskSummaryBlock == nullptr) return false;
     const MaskSummary& summary = scratch.maskSummary;
-    const std::int64_t count = countMaskPixels(summary, box.left, box.top, box.right, box.bottom);
+    const std::int64_t count = countMaskPixels(summary, box);
     const std::int64_t width = static_cast<std::int64_t>(box.right) - box.left + 1;
     const std::int64_t height = static_cast<std::int64_t>(box.bottom) - box.top + 1;
     const std::int64_t fill = (count * 100 / width) / height;
@@ -326,7 +327,7 @@ bool maskedRuleLeavesBox(const StageScratch& scratch, const ConversionContext& c
         return true;
     }
     std::int32_t low = 0, high = 0;
-    boundMaskedGray(summary, box.left, box.top, box.right, box.bottom, low, high);
+    boundMaskedGray(summary, box, low, high);
     if (high - low < kMaskedMinContrast) {
         outcome = MaskedOutcome::leftByContrast;
         return true;
@@ -370,44 +371,45 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     const std::int32_t boxClass = classify(longSide, settings.regionMode, settings.bounds);
     ++figures.classCounts[boxClass];
 
-    const std::int32_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
+    const BoxRect labeled{box.left, box.top, box.right, box.bottom};
+    const std::int32_t left = labeled.left, top = labeled.top, right = labeled.right,
+                       bottom = labeled.bottom;
     if (longSide * 100 / shortSide > kMaxAspectPercent) {
         ++figures.skippedAspect;
-        traceBox(stats, box, boxClass, BoxAction::skipAspect, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::skipAspect, labeled);
         return;
     }
     if (holdsBox(processed, box)) {
         ++figures.skippedContained;
-        traceBox(stats, box, boxClass, BoxAction::skipContained, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::skipContained, labeled);
         return;
     }
 
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
-        traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::masked, labeled);
         MaskedOutcome outcome;
-        if (!maskedRuleLeavesBox(scratch, context, box, outcome)) {
-            outcome = binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data,
-                                           out.data, out.stride, left, top, right, bottom, context,
-                                           /*thresholdUsed=*/nullptr,
-                                           maskedTilesFor(settings, scratch));
+        if (!maskedRuleLeavesBox(scratch, context, labeled, outcome)) {
+            outcome =
+                binarizeRegionMasked(gray.data, gray.stride, context.firstPassCopy.data, out.data,
+                                     out.stride, left, top, right, bottom, context,
+                                     /*thresholdUsed=*/nullptr, maskedTilesFor(settings, scratch));
         }
         countMaskedOutcome(figures, outcome);
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
         // Widened by one pixel on each side that stays inside the image.
-        const std::int32_t wideLeft = left > 0 ? left - 1 : left;
-        const std::int32_t wideTop = top > 0 ? top - 1 : top;
-        const std::int32_t wideRight = right < width - 1 ? right + 1 : right;
-        const std::int32_t wideBottom = bottom < height - 1 ? bottom + 1 : bottom;
-        traceBox(stats, box, boxClass, BoxAction::otsu, wideLeft, wideTop, wideRight, wideBottom);
-        binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wideLeft, wideTop,
-                           wideRight, wideBottom, context);
+        const BoxRect wide{left > 0 ? left - 1 : left, top > 0 ? top - 1 : top,
+                           right < width - 1 ? right + 1 : right,
+                           bottom < height - 1 ? bottom + 1 : bottom};
+        traceBox(stats, box, boxClass, BoxAction::otsu, wide);
+        binarizeRegionOtsu(gray.data, gray.stride, out.data, out.stride, wide.left, wide.top,
+                           wide.right, wide.bottom, context);
         enterProcessed(processed, box);
     } else if (boxClass == 2) {
         ++figures.dispatchedLocalWindow;
-        traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::localWindow, labeled);
         if (!binarizeRegionLocalWindow(gray.data, gray.stride, /*imageWidth=*/width,
                                        /*imageHeight=*/height,
                                        /*globalHighLevel=*/settings.globalHighLevel,
@@ -419,7 +421,7 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         enterProcessed(processed, box);
     } else {
         ++figures.dispatchedMidpoint;
-        traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::midpoint, labeled);
         if (!binarizeRegionMidpoint(gray.data, gray.stride, out.data, out.stride,
                                     /*imageWidth=*/width, /*imageHeight=*/height, left, top, right,
                                     bottom, context)) {

@@ -6,11 +6,11 @@
 #include "bitmap/label_kernel_fast.h"
 #include "support/test_support.h"
 
-namespace tmwtest {
-
-std::ostream& operator<<(std::ostream& out, const PixelBox& box) {
+std::ostream& tmw::operator<<(std::ostream& out, const BoxRect& box) {
     return out << "(" << box.left << "," << box.top << "," << box.right << "," << box.bottom << ")";
 }
+
+namespace tmwtest {
 
 std::vector<PixelBox> floodFillComponents(const std::uint8_t* raster, std::int32_t stride,
                                           std::int32_t left, std::int32_t top, std::int32_t right,
@@ -77,7 +77,7 @@ std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& r
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(labelBudget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(labelBudget) + 1);
     bitmap.markInkRows(inkFlags.data() + 1, rect);
-    const tmw::BandBuffers buffers{rowCopies.data(), labelRows.data(),  inkFlags.data() + 1,
+    const tmw::BandBuffers buffers{rowCopies.data(),  labelRows.data(), inkFlags.data() + 1,
                                    labelTable.data(), boxes.data(),     labelBudget,
                                    edgeBytes.data()};
 

@@ -9,15 +9,18 @@
 
 #include "bitmap/ca_bitmap.h"
 
+namespace tmw {
+// Comparison and printing for the tests' expectations.
+inline bool operator==(const BoxRect& a, const BoxRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+std::ostream& operator<<(std::ostream& out, const BoxRect& box);
+}  // namespace tmw
+
 namespace tmwtest {
 
-struct PixelBox {
-    std::int32_t left, top, right, bottom;
-    bool operator==(const PixelBox& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
-std::ostream& operator<<(std::ostream& out, const PixelBox& box);
+// A component's box in the tests: the labeling's own inclusive rectangle.
+using PixelBox = tmw::BoxRect;
 
 // Bounding boxes of the 8-connected black components inside the inclusive
 // rectangle (pixels outside it do not exist), in the order of each
