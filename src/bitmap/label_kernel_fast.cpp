@@ -227,7 +227,12 @@ struct BandScan {
             const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
             // r: the root of the run's class so far (0: none yet).
             std::uint16_t r = 0;
-            if (startsNewLabel(upper, lower, la)) {
+            // An upper run over columns la - 1 .. la + 1 always gives the
+            // run its label (the plain kernel takes the label of an upper
+            // pixel it touches at its first unit); otherwise the rule
+            // decides.
+            const bool touchesAtStart = u < upperCount && upperRuns.first[u] <= la + 1;
+            if (!touchesAtStart && startsNewLabel(upper, lower, la)) {
                 r = static_cast<std::uint16_t>(++labelCount);
                 boxes[r] = ProvisionalBox{minX, y, maxX, y};
             }
@@ -238,18 +243,20 @@ struct BandScan {
                 const std::uint16_t k = root(upperRuns.label[u]);
                 if (r == 0) {
                     r = k;
-                } else if (k < r) {
-                    parent[r] = k;
-                    r = k;
-                } else if (k > r) {
-                    parent[k] = r;
+                } else {
+                    // Without a branch on the order: linking a root to
+                    // itself writes the 0 it already holds.
+                    const std::uint16_t low = k < r ? k : r;
+                    const std::uint16_t high = k < r ? r : k;
+                    parent[high] = high == low ? 0 : low;
+                    r = low;
                 }
                 if (upperRuns.last[u] > lb) break;
             }
             ProvisionalBox& box = boxes[r];
-            if (box.minX > minX) box.minX = minX;
-            if (box.maxX < maxX) box.maxX = maxX;
-            if (box.maxY < y) box.maxY = y;
+            box.minX = box.minX < minX ? box.minX : minX;
+            box.maxX = box.maxX > maxX ? box.maxX : maxX;
+            box.maxY = y;  // rows come in increasing order
             lowerRuns.first[count] = static_cast<std::uint16_t>(la);
             lowerRuns.last[count] = static_cast<std::uint16_t>(lb);
             lowerRuns.label[count] = r;
