@@ -3,7 +3,7 @@
 // masked rule's boxes with it: at every kernel table the same raster and the
 // same figures as the plain forms, which never use it, on line-art pages
 // whose large boxes are left by fill, by contrast (just below, at and above
-// the floor) or rewritten.
+// the floor) or rewritten, and on the benchmark's worst pages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -106,6 +106,7 @@ std::vector<std::uint8_t> lineArtPage(std::int32_t width, std::int32_t height,
 struct StageRun {
     std::vector<std::uint8_t> raster;
     tmw::RegionStats region;
+    tmw::LabelingStats labeling;
 };
 
 // The region stage alone over the page's first result, with the given table.
@@ -118,7 +119,7 @@ StageRun runStage(const std::vector<std::uint8_t>& gray, std::int32_t width, std
     const std::int32_t stride = first.stride;
     const std::size_t bytes = static_cast<std::size_t>(stride) * height;
     std::vector<std::uint8_t> copy(first.data, first.data + bytes);
-    StageRun run{std::vector<std::uint8_t>(first.data, first.data + bytes), {}};
+    StageRun run{std::vector<std::uint8_t>(first.data, first.data + bytes), {}, {}};
     Tmw_gray2mono_free(nullptr, nullptr, &first);
 
     tmw::ConversionContext context{};
@@ -160,6 +161,7 @@ StageRun runStage(const std::vector<std::uint8_t>& gray, std::int32_t width, std
         tmw::runRegionStage(context, regionMode, firstStats.lowLevel, firstStats.highLevel, &stats),
         0);
     run.region = stats.region;
+    run.labeling = stats.labeling;
     return run;
 }
 
@@ -183,6 +185,38 @@ TEST_P(MaskSummaryStage, LineArtGivesThePlainFormsRasterAndFigures) {
             EXPECT_EQ(got.region.maskedDense + got.region.maskedSparse,
                       expected.region.maskedDense + expected.region.maskedSparse)
                 << at;
+        }
+    }
+}
+
+// The benchmark's worst pages, at 100 dpi: 45-degree lines 2 px wide every
+// 6 px, concentric rectangles of 2 px lines every 4 px, and a random gray
+// level per pixel (one page-wide component, several labeling bands' worth
+// of runs).
+TEST_P(MaskSummaryStage, WorstPagesGiveThePlainFormsRasterAndFigures) {
+    const tmw::ThresholdKernels* plain = tmwtest::kernelTables().front();
+    const std::int32_t width = 826, height = 1169, dpi = 100;
+    std::mt19937 random(15);
+    for (int page = 0; page < 3; ++page) {
+        std::vector<std::uint8_t> gray(static_cast<std::size_t>(width) * height, 235);
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::int32_t ring =
+                    std::min(std::min(x, width - 1 - x), std::min(y, height - 1 - y));
+                std::uint8_t& g = gray[static_cast<std::size_t>(y) * width + x];
+                if (page == 0 && (x + y) % 6 < 2) g = 20;
+                if (page == 1 && ring % 4 < 2) g = 20;
+                if (page == 2) g = static_cast<std::uint8_t>(random());
+            }
+        }
+        for (const std::int32_t regionMode : {0, 1}) {
+            const StageRun expected = runStage(gray, width, height, dpi, regionMode, *plain);
+            const StageRun got = runStage(gray, width, height, dpi, regionMode, kernels());
+            const std::string at =
+                "page " + std::to_string(page) + " mode " + std::to_string(regionMode);
+            EXPECT_TRUE(got.raster == expected.raster) << at;
+            EXPECT_EQ(std::memcmp(&got.region, &expected.region, sizeof got.region), 0) << at;
+            EXPECT_EQ(std::memcmp(&got.labeling, &expected.labeling, sizeof got.labeling), 0) << at;
         }
     }
 }
