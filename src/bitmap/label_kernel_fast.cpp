@@ -217,12 +217,16 @@ struct BandScan {
                       std::int32_t wordCount, std::int32_t row, const RunList& upperRuns,
                       std::int32_t upperCount, const RunList& lowerRuns) {
         RunCursor lowerCursor(lower, wordCount);
+        // A last upper run beyond every column ends both walks below
+        // without a count test (the lists have room for it).
+        upperRuns.first[upperCount] = 0xFFFF;
+        upperRuns.last[upperCount] = 0xFFFF;
         std::int32_t u = 0;
         std::int32_t count = 0;
         std::int32_t la = 0, lb = 0;
         const auto y = static_cast<std::int16_t>(row);
         while (lowerCursor.next(la, lb)) {
-            while (u < upperCount && upperRuns.last[u] < la - 1) ++u;
+            while (upperRuns.last[u] < la - 1) ++u;
             const auto minX = static_cast<std::int16_t>(firstColumn + la);
             const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
             // r: the root of the run's class so far (0: none yet).
@@ -231,7 +235,7 @@ struct BandScan {
             // run its label (the plain kernel takes the label of an upper
             // pixel it touches at its first unit); otherwise the rule
             // decides.
-            const bool touchesAtStart = u < upperCount && upperRuns.first[u] <= la + 1;
+            const bool touchesAtStart = upperRuns.first[u] <= la + 1;
             if (!touchesAtStart && startsNewLabel(upper, lower, la)) {
                 r = static_cast<std::uint16_t>(++labelCount);
                 boxes[r] = ProvisionalBox{minX, y, maxX, y};
@@ -239,7 +243,7 @@ struct BandScan {
             // Upper runs touching columns la - 1 .. lb + 1; one that reaches
             // past lb may touch the next lower run too. Classes meet at
             // their roots, the larger root linked to the smaller.
-            for (; u < upperCount && upperRuns.first[u] <= lb + 1; ++u) {
+            for (; upperRuns.first[u] <= lb + 1; ++u) {
                 const std::uint16_t k = root(upperRuns.label[u]);
                 if (r == 0) {
                     r = k;
