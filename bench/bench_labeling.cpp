@@ -149,10 +149,14 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
     std::vector<std::uint8_t> rowCopies(2 * strideSlots);
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(budget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(budget) + 1);
+    const tmw::BoxRect area{0, 0, right, bottom};
+    const tmw::BandBuffers buffers{rowCopies.data(),  labelRows.data(), inkFlags.data() + 1,
+                                   labelTable.data(), boxes.data(),     budget,
+                                   edgeBytes.data()};
     std::int32_t components = 0;
     for (auto _ : state) {
         std::fill(inkFlags.begin(), inkFlags.end(), 0);
-        bitmap.markInkRows(inkFlags.data() + 1, 0, right, 0, bottom);
+        bitmap.markInkRows(inkFlags.data() + 1, area);
         std::int32_t resumeRow = 0;
         std::int32_t result = 1;
         components = 0;
@@ -161,20 +165,10 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
             std::memset(labelTable.data(), 0, labelTable.size() * sizeof(std::uint16_t));
             std::memset(static_cast<void*>(boxes.data()), 0,
                         boxes.size() * sizeof(tmw::ProvisionalBox));
-            std::int32_t provisional = 0;
-            std::int32_t count = 0;
-            if (kFast) {
-                result =
-                    tmw::labelBandFast(bitmap, 0, 0, right, bottom, resumeRow, provisional, count,
-                                       rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
-                                       labelTable.data(), boxes.data(), budget, edgeBytes.data());
-            } else {
-                result =
-                    bitmap.labelBand(0, 0, right, bottom, resumeRow, provisional, count,
-                                     rowCopies.data(), labelRows.data(), inkFlags.data() + 1,
-                                     labelTable.data(), boxes.data(), budget, edgeBytes.data());
-            }
-            components += count;
+            tmw::BandCounts counts{};
+            result = kFast ? tmw::labelBandFast(bitmap, area, resumeRow, buffers, counts)
+                           : bitmap.labelBand(area, resumeRow, buffers, counts);
+            components += counts.componentCount;
         }
         benchmark::DoNotOptimize(components);
     }

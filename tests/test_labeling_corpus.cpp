@@ -69,7 +69,8 @@ TEST_P(LabelingCorpus, FirstPassLabelingMatchesTheExpectedFigures) {
         tmw::labelComponents(raster, tmw::SizeRect{0, 0, out.width, out.height}, list, &stats), 0);
 
     EXPECT_EQ(stats.labelBudget, tmwtest::jsonInt(expected, "labelBudget"));
-    EXPECT_EQ(std::vector<std::int64_t>(stats.area, stats.area + 4),
+    EXPECT_EQ((std::vector<std::int64_t>{stats.area.left, stats.area.top, stats.area.right,
+                                         stats.area.bottom}),
               integers(member(expected, "area")));
     const std::string bands = member(expected, "bands");
     std::vector<std::string> expectedBands;

@@ -160,6 +160,37 @@ TEST(LabelingFastKernel, RandomRastersMatchThePlainKernel) {
     }
 }
 
+// Classes that meet in every order: teeth that start lower the further
+// left they stand (so labels fall from right to left, or rise, or
+// alternate) and are joined by bars, one bar merging every class into the
+// smallest in a single row, then teeth below it starting classes again.
+TEST(LabelingFastKernel, ClassesMergedInAnyOrderMatchThePlainKernel) {
+    const std::int32_t width = 400, height = 140, stride = (width + 31) / 32 * 4;
+    for (int order = 0; order < 3; ++order) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stride) * height, 0);
+        const std::int32_t teeth = width / 4;
+        for (std::int32_t t = 0; t < teeth; ++t) {
+            const std::int32_t x = 4 * t;
+            const std::int32_t start = order == 0 ? teeth - 1 - t : order == 1 ? t : (t % 2) * 50;
+            for (std::int32_t y = start / 2; y < 60; ++y)
+                tmwtest::setBit(bytes.data(), stride, x, y);
+            for (std::int32_t y = 62 + (t * 7) % 30; y < 130; ++y)
+                tmwtest::setBit(bytes.data(), stride, x + 1, y);
+        }
+        for (std::int32_t x = 0; x < width; ++x) {
+            tmwtest::setBit(bytes.data(), stride, x, 60);
+            tmwtest::setBit(bytes.data(), stride, x, 130);
+        }
+        for (const std::uint16_t budget :
+             {std::uint16_t{64000}, tmwtest::minimumBudget(0, width - 1)}) {
+            std::string why;
+            EXPECT_TRUE(kernelsAgree(bytes.data(), width, height, stride,
+                                     BoxRect{0, 0, width - 1, height - 1}, budget, why))
+                << "order " << order << " budget " << budget << ": " << why;
+        }
+    }
+}
+
 // The labeling entry with each kernel: the same box list, in order, and the
 // same band figures.
 void expectSameLabeling(const tmw::RasterInfo& raster, const std::string& what) {

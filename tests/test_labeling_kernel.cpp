@@ -378,21 +378,21 @@ TEST(LabelKernel, MaskAndRestoreRowEdges) {
     const std::vector<std::uint8_t> before = raster.bytes;
     CABitmap bitmap = attached(raster);
     std::uint8_t edges[2];
-    bitmap.maskRowEdges(3, 0, 20, 0, edges);
+    bitmap.maskRowEdges(BoxRect{3, 0, 20, 0}, edges);
     EXPECT_EQ(raster.bytes[0], 0x1F);
     EXPECT_EQ(raster.bytes[1], 0xFF);
     EXPECT_EQ(raster.bytes[2], 0xF8);
     EXPECT_EQ(edges[0], 0xFF);
     EXPECT_EQ(edges[1], 0xFF);
-    bitmap.restoreRowEdges(3, 0, 20, 0, edges);
+    bitmap.restoreRowEdges(BoxRect{3, 0, 20, 0}, edges);
     EXPECT_EQ(raster.bytes, before);
 
     // One byte column: both masks apply, both saved bytes are unmasked.
-    bitmap.maskRowEdges(10, 0, 12, 0, edges);
+    bitmap.maskRowEdges(BoxRect{10, 0, 12, 0}, edges);
     EXPECT_EQ(raster.bytes[1], 0x38);
     EXPECT_EQ(edges[0], 0xFF);
     EXPECT_EQ(edges[1], 0xFF);
-    bitmap.restoreRowEdges(10, 0, 12, 0, edges);
+    bitmap.restoreRowEdges(BoxRect{10, 0, 12, 0}, edges);
     EXPECT_EQ(raster.bytes, before);
 }
 

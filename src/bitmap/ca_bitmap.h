@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "bitmap/box_rect.h"
 #include "bitmap/labeling_stats.h"
 
 namespace tmw {
 
 // Descriptor from which a CABitmap is attached (not ImageInfo: other field
-// order, one-byte bitsPerPixel).
+// order, one-byte bitsPerPixel); borrows the pixels.
 struct RasterInfo {
     std::uint8_t* data;
     std::uint32_t dataSize;  // not read by attach
@@ -19,24 +20,8 @@ struct RasterInfo {
     std::int32_t stride;
 };
 
-// Inclusive rectangle.
-struct BoxRect {
-    std::int32_t left;
-    std::int32_t top;
-    std::int32_t right;
-    std::int32_t bottom;
-};
-
-// First pixel and size.
-struct SizeRect {
-    std::int32_t left;
-    std::int32_t top;
-    std::int32_t width;
-    std::int32_t height;
-};
-
-// One component's bounding box (absolute, inclusive); the last three fields
-// belong to the region stage.
+// One component's bounding box (absolute, inclusive), in the RegionList's
+// array; the last three fields are the region stage's measure of it.
 struct RegionBox {
     std::uint16_t left;
     std::uint16_t top;
@@ -60,12 +45,33 @@ struct RegionList {
 // which gives the same labels, band ends and component boxes.
 enum class LabelKernel { plain, fast };
 
-// Box of one provisional label of the scan kernel (signed 16-bit fields).
+// Box of one provisional label of a band (signed 16-bit fields), in the
+// band buffers.
 struct ProvisionalBox {
     std::int16_t minX;
     std::int16_t minY;
     std::int16_t maxX;
     std::int16_t maxY;
+};
+
+// The scan kernel's working buffers, laid out once per labeling call by
+// labelRect (sizes there) and reused by every band. labelTable must be all
+// zero on entry to a band; the kernel fills it and provisionalBoxes.
+struct BandBuffers {
+    std::uint8_t* rowCopies;
+    std::uint16_t* labelRows;
+    const std::int16_t* rowInkFlags;  // index y names row y, from row -1
+    std::uint16_t* labelTable;
+    ProvisionalBox* provisionalBoxes;
+    std::uint16_t labelBudget;  // highest label the two tables hold
+    std::uint8_t* edgeBytes;
+};
+
+// What one band found: labels 1 .. provisionalCount, numbered in the label
+// table as components 1 .. componentCount.
+struct BandCounts {
+    std::int32_t provisionalCount;
+    std::int32_t componentCount;
 };
 
 class CABitmap {
@@ -85,22 +91,15 @@ public:
     std::int32_t labelRect(RegionList& list, const BoxRect& rect, LabelingStats* stats = nullptr,
                            LabelKernel kernel = LabelKernel::plain);
     void clipRect(BoxRect& clipped, const BoxRect& rect) const;
-    void markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,
-                     std::int32_t top, std::int32_t bottom) const;
+    void markInkRows(std::int16_t* rowInkFlags, const BoxRect& area) const;
 
-    // Scan kernel: labels one band; 0 when the rectangle is finished, 1 when
-    // the label budget ended the band early (resume from resumeRow).
-    std::int32_t labelBand(std::int32_t left, std::int32_t top, std::int32_t right,
-                           std::int32_t bottom, std::int32_t& resumeRow,
-                           std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                           std::uint8_t* edgeBytes);
-    void maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
-                      std::uint8_t* edgeBytes);
-    void restoreRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
-                         std::int32_t bottom, const std::uint8_t* edgeBytes);
+    // Scan kernel: labels one band of `area` (inclusive, inside the raster)
+    // from resumeRow on; 0 when the rectangle is finished, 1 when the label
+    // budget ended the band early and the next band starts at resumeRow.
+    std::int32_t labelBand(const BoxRect& area, std::int32_t& resumeRow, const BandBuffers& buffers,
+                           BandCounts& counts);
+    void maskRowEdges(const BoxRect& area, std::uint8_t* edgeBytes);
+    void restoreRowEdges(const BoxRect& area, const std::uint8_t* edgeBytes);
 
     std::int32_t width;
     std::int32_t height;
@@ -119,9 +118,8 @@ std::int32_t labelComponents(const RasterInfo& raster, const SizeRect& rect, Reg
                              LabelingStats* stats = nullptr,
                              LabelKernel kernel = LabelKernel::plain);
 
-void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* provisionalBoxes,
-                      std::int32_t provisionalCount, RegionBox* boxesAtT,
-                      std::int32_t componentCount);
+// Entries boxesAtT[1 .. componentCount] become the band's component boxes.
+void collectBandBoxes(const BandBuffers& buffers, const BandCounts& counts, RegionBox* boxesAtT);
 
 std::int32_t numberComponents(std::uint16_t* labelTable, std::int32_t provisionalCount);
 

@@ -37,59 +37,59 @@ std::size_t labelRowsSize(std::int32_t stride, LabelKernel kernel) {
     return fast > plain ? fast : plain;
 }
 
-// The kernel's working buffers of one labelRect call.
+// The kernel's working buffers of one labelRect call, owned here and lent to
+// every band through `band`; rowInkFlags is allocated from row -1.
 struct LabelBuffers {
-    std::uint8_t* edgeBytes = nullptr;
+    BandBuffers band{};
     std::int16_t* rowInkFlags = nullptr;  // rows -1 .. height
-    std::uint16_t* labelRows = nullptr;
     std::size_t labelRowsCount = 0;
-    std::uint8_t* rowCopies = nullptr;
-    std::uint16_t* labelTable = nullptr;
-    ProvisionalBox* provisionalBoxes = nullptr;
 
     bool allocate(std::int32_t rows, std::int32_t height, std::int32_t stride,
                   std::int32_t labelBudget, LabelKernel kernel) {
         const std::size_t strideSlots = static_cast<std::size_t>(stride) + 1;
-        edgeBytes = heapAllocateArray<std::uint8_t>(2 * static_cast<std::size_t>(rows));
-        if (edgeBytes == nullptr) return false;
+        band.labelBudget = static_cast<std::uint16_t>(labelBudget);
+        band.edgeBytes = heapAllocateArray<std::uint8_t>(2 * static_cast<std::size_t>(rows));
+        if (band.edgeBytes == nullptr) return false;
         rowInkFlags = heapAllocateArray<std::int16_t>(static_cast<std::size_t>(height) + 2);
         if (rowInkFlags == nullptr) return false;
+        band.rowInkFlags = rowInkFlags + 1;  // index y names row y
         labelRowsCount = labelRowsSize(stride, kernel);
-        labelRows = heapAllocateArray<std::uint16_t>(labelRowsCount);
-        if (labelRows == nullptr) return false;
-        rowCopies = heapAllocateArray<std::uint8_t>(2 * strideSlots);
-        if (rowCopies == nullptr) return false;
-        labelTable = heapAllocateArray<std::uint16_t>(static_cast<std::size_t>(labelBudget) + 1);
-        if (labelTable == nullptr) return false;
-        provisionalBoxes =
+        band.labelRows = heapAllocateArray<std::uint16_t>(labelRowsCount);
+        if (band.labelRows == nullptr) return false;
+        band.rowCopies = heapAllocateArray<std::uint8_t>(2 * strideSlots);
+        if (band.rowCopies == nullptr) return false;
+        band.labelTable =
+            heapAllocateArray<std::uint16_t>(static_cast<std::size_t>(labelBudget) + 1);
+        if (band.labelTable == nullptr) return false;
+        band.provisionalBoxes =
             heapAllocateArray<ProvisionalBox>(static_cast<std::size_t>(labelBudget) + 1);
-        return provisionalBoxes != nullptr;
+        return band.provisionalBoxes != nullptr;
     }
     void release() {
-        heapRelease(edgeBytes);
+        heapRelease(band.edgeBytes);
         heapRelease(rowInkFlags);
-        heapRelease(labelRows);
-        heapRelease(rowCopies);
-        heapRelease(labelTable);
-        heapRelease(provisionalBoxes);
+        heapRelease(band.labelRows);
+        heapRelease(band.rowCopies);
+        heapRelease(band.labelTable);
+        heapRelease(band.provisionalBoxes);
         *this = LabelBuffers{};
     }
 };
 
 // Clears what the kernel expects fresh at the start of every band.
-void clearBandTables(const LabelBuffers& buffers, std::int32_t labelBudget) {
-    const std::size_t labels = static_cast<std::size_t>(labelBudget) + 1;
-    std::memset(buffers.labelRows, 0, buffers.labelRowsCount * sizeof(std::uint16_t));
-    std::memset(buffers.labelTable, 0, labels * sizeof(std::uint16_t));
-    std::memset(buffers.provisionalBoxes, 0, labels * sizeof(ProvisionalBox));
+void clearBandTables(const LabelBuffers& buffers) {
+    const std::size_t labels = static_cast<std::size_t>(buffers.band.labelBudget) + 1;
+    std::memset(buffers.band.labelRows, 0, buffers.labelRowsCount * sizeof(std::uint16_t));
+    std::memset(buffers.band.labelTable, 0, labels * sizeof(std::uint16_t));
+    std::memset(buffers.band.provisionalBoxes, 0, labels * sizeof(ProvisionalBox));
 }
 
 void recordBand(LabelingStats* stats, std::int32_t startRow, std::int32_t resumeRow,
-                std::int32_t result, std::int32_t provisionalCount, std::int32_t componentCount) {
+                std::int32_t result, const BandCounts& counts) {
     if (stats == nullptr) return;
     if (stats->bandCount < LabelingStats::kMaxRecordedBands) {
         stats->bands[stats->bandCount] =
-            BandStats{startRow, resumeRow, result, provisionalCount, componentCount};
+            BandStats{startRow, resumeRow, result, counts.provisionalCount, counts.componentCount};
     }
     ++stats->bandCount;
 }
@@ -122,11 +122,10 @@ void CABitmap::clipRect(BoxRect& clipped, const BoxRect& rect) const {
 
 // The flag is a per-byte hint for skipping blank row pairs: a set bit just
 // outside left..right in the first or last byte also marks the row.
-void CABitmap::markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::int32_t right,
-                           std::int32_t top, std::int32_t bottom) const {
-    const std::int32_t firstByte = left / 8;
-    const std::int32_t byteCount = right / 8 - firstByte + 1;
-    for (std::int32_t y = top; y <= bottom; ++y) {
+void CABitmap::markInkRows(std::int16_t* rowInkFlags, const BoxRect& area) const {
+    const std::int32_t firstByte = area.left / 8;
+    const std::int32_t byteCount = area.right / 8 - firstByte + 1;
+    for (std::int32_t y = area.top; y <= area.bottom; ++y) {
         const std::uint8_t* bytes = data + static_cast<std::ptrdiff_t>(y) * stride + firstByte;
         for (std::int32_t b = 0; b < byteCount; ++b) {
             if (bytes[b] != 0) {
@@ -140,19 +139,18 @@ void CABitmap::markInkRows(std::int16_t* rowInkFlags, std::int32_t left, std::in
 // Entry T + e becomes the union of the boxes of the provisional labels of
 // component e. Box fields compare as integers: unsigned RegionBox fields
 // against signed ProvisionalBox fields.
-void collectBandBoxes(const std::uint16_t* labelTable, const ProvisionalBox* provisionalBoxes,
-                      std::int32_t provisionalCount, RegionBox* boxesAtT,
-                      std::int32_t componentCount) {
-    for (std::int32_t i = 0; i < componentCount; ++i) {
+void collectBandBoxes(const BandBuffers& buffers, const BandCounts& counts, RegionBox* boxesAtT) {
+    const std::uint16_t* labelTable = buffers.labelTable;
+    for (std::int32_t i = 0; i < counts.componentCount; ++i) {
         RegionBox& box = boxesAtT[1 + i];
         box.left = 32767;
         box.top = 32767;
         box.right = 0;
         box.bottom = 0;
     }
-    for (std::int32_t k = 1; k <= provisionalCount; ++k) {
+    for (std::int32_t k = 1; k <= counts.provisionalCount; ++k) {
         RegionBox& box = boxesAtT[labelTable[k]];
-        const ProvisionalBox& p = provisionalBoxes[k];
+        const ProvisionalBox& p = buffers.provisionalBoxes[k];
         if (box.left > p.minX) box.left = static_cast<std::uint16_t>(p.minX);
         if (box.top > p.minY) box.top = static_cast<std::uint16_t>(p.minY);
         if (box.right < p.maxX) box.right = static_cast<std::uint16_t>(p.maxX);
@@ -166,12 +164,7 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     if (stats != nullptr) *stats = LabelingStats{};
     BoxRect area;
     clipRect(area, rect);
-    if (stats != nullptr) {
-        stats->area[0] = area.left;
-        stats->area[1] = area.top;
-        stats->area[2] = area.right;
-        stats->area[3] = area.bottom;
-    }
+    if (stats != nullptr) stats->area = area;
 
     // Nothing of the raster inside the rectangle: a complete, empty list.
     if (area.right < area.left || area.bottom < area.top) {
@@ -191,47 +184,38 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
     if (!buffers.allocate(area.bottom - area.top + 1, height, stride, labelBudget, kernel)) {
         return failLabeling(list, boxes, buffers);
     }
-    std::int16_t* inkFlags = buffers.rowInkFlags + 1;  // index y names row y
-    std::memset(buffers.edgeBytes, 0, 2 * static_cast<std::size_t>(area.bottom - area.top + 1));
+    std::memset(buffers.band.edgeBytes, 0,
+                2 * static_cast<std::size_t>(area.bottom - area.top + 1));
     std::memset(buffers.rowInkFlags, 0,
                 (static_cast<std::size_t>(height) + 2) * sizeof(std::int16_t));
-    markInkRows(inkFlags, area.left, area.right, area.top, area.bottom);
+    markInkRows(buffers.rowInkFlags + 1, area);
 
     std::int32_t resumeRow = area.top;
-    std::int32_t provisionalCount = 0;
-    std::int32_t componentCount = 0;
+    BandCounts counts{};
     const auto runBand = [&]() {
-        clearBandTables(buffers, labelBudget);
+        clearBandTables(buffers);
         const std::int32_t startRow = resumeRow;
-        const auto budget = static_cast<std::uint16_t>(labelBudget);
-        const std::int32_t r =
-            kernel == LabelKernel::fast
-                ? labelBandFast(*this, area.left, area.top, area.right, area.bottom, resumeRow,
-                                provisionalCount, componentCount, buffers.rowCopies,
-                                buffers.labelRows, inkFlags, buffers.labelTable,
-                                buffers.provisionalBoxes, budget, buffers.edgeBytes)
-                : labelBand(area.left, area.top, area.right, area.bottom, resumeRow,
-                            provisionalCount, componentCount, buffers.rowCopies, buffers.labelRows,
-                            inkFlags, buffers.labelTable, buffers.provisionalBoxes, budget,
-                            buffers.edgeBytes);
-        recordBand(stats, startRow, resumeRow, r, provisionalCount, componentCount);
+        const std::int32_t r = kernel == LabelKernel::fast
+                                   ? labelBandFast(*this, area, resumeRow, buffers.band, counts)
+                                   : labelBand(area, resumeRow, buffers.band, counts);
+        recordBand(stats, startRow, resumeRow, r, counts);
         return r;
     };
 
     std::int32_t r = runBand();
-    boxes = heapAllocateArray<RegionBox>(static_cast<std::size_t>(componentCount) + 1);
+    boxes = heapAllocateArray<RegionBox>(static_cast<std::size_t>(counts.componentCount) + 1);
     if (boxes == nullptr) return failLabeling(list, boxes, buffers);
     std::int32_t total = 0;
     for (;;) {
         std::memset(boxes + total + 1, 0,
-                    static_cast<std::size_t>(componentCount) * sizeof(RegionBox));
-        collectBandBoxes(buffers.labelTable, buffers.provisionalBoxes, provisionalCount,
-                         boxes + total, componentCount);
-        total += componentCount;
+                    static_cast<std::size_t>(counts.componentCount) * sizeof(RegionBox));
+        collectBandBoxes(buffers.band, counts, boxes + total);
+        total += counts.componentCount;
         if (r == 0) break;
         r = runBand();
         RegionBox* grown = heapResizeArray<RegionBox>(
-            boxes, static_cast<std::size_t>(total) + static_cast<std::size_t>(componentCount) + 1);
+            boxes,
+            static_cast<std::size_t>(total) + static_cast<std::size_t>(counts.componentCount) + 1);
         if (grown == nullptr) return failLabeling(list, boxes, buffers);
         boxes = grown;
     }

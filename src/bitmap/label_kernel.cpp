@@ -356,8 +356,8 @@ struct RowCopies {
 
 }  // namespace
 
-void CABitmap::maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
-                            std::int32_t bottom, std::uint8_t* edgeBytes) {
+void CABitmap::maskRowEdges(const BoxRect& area, std::uint8_t* edgeBytes) {
+    const std::int32_t left = area.left, top = area.top, right = area.right, bottom = area.bottom;
     if (bottom < top) return;
     const std::int32_t n = bottom - top + 1;
     const auto leftMask = static_cast<std::uint8_t>(0xFF >> (left % 8));
@@ -373,8 +373,8 @@ void CABitmap::maskRowEdges(std::int32_t left, std::int32_t top, std::int32_t ri
     }
 }
 
-void CABitmap::restoreRowEdges(std::int32_t left, std::int32_t top, std::int32_t right,
-                               std::int32_t bottom, const std::uint8_t* edgeBytes) {
+void CABitmap::restoreRowEdges(const BoxRect& area, const std::uint8_t* edgeBytes) {
+    const std::int32_t left = area.left, top = area.top, right = area.right, bottom = area.bottom;
     if (bottom < top) return;
     const std::int32_t n = bottom - top + 1;
     for (std::int32_t j = 0; j < n; ++j) {
@@ -398,14 +398,14 @@ std::int32_t numberComponents(std::uint16_t* labelTable, std::int32_t provisiona
     return n;
 }
 
-std::int32_t CABitmap::labelBand(std::int32_t left, std::int32_t top, std::int32_t right,
-                                 std::int32_t bottom, std::int32_t& resumeRow,
-                                 std::int32_t& provisionalCount, std::int32_t& componentCount,
-                                 std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                                 const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                                 ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                                 std::uint8_t* edgeBytes) {
-    maskRowEdges(left, top, right, bottom, edgeBytes);
+std::int32_t CABitmap::labelBand(const BoxRect& area, std::int32_t& resumeRow,
+                                 const BandBuffers& buffers, BandCounts& counts) {
+    const std::int32_t left = area.left, right = area.right, bottom = area.bottom;
+    std::uint16_t* const labelRows = buffers.labelRows;
+    std::uint8_t* const rowCopies = buffers.rowCopies;
+    const std::int16_t* const rowInkFlags = buffers.rowInkFlags;
+    const std::uint16_t labelBudget = buffers.labelBudget;
+    maskRowEdges(area, buffers.edgeBytes);
 
     // A lower row starts at most (right - left + 2) / 2 runs: stop before a
     // row could overrun the budget.
@@ -418,8 +418,8 @@ std::int32_t CABitmap::labelBand(std::int32_t left, std::int32_t top, std::int32
 
     RowScan scan{labelRows + labelRowSize,
                  labelRows,
-                 labelTable,
-                 provisionalBoxes,
+                 buffers.labelTable,
+                 buffers.provisionalBoxes,
                  8 * firstByte,
                  startRow,
                  0,
@@ -448,9 +448,9 @@ std::int32_t CABitmap::labelBand(std::int32_t left, std::int32_t top, std::int32
         scan.scanRow(copies.upper, copies.lower, byteCount);
     }
 
-    provisionalCount = static_cast<std::int32_t>(scan.labelCount);
-    componentCount = numberComponents(labelTable, provisionalCount);
-    restoreRowEdges(left, top, right, bottom, edgeBytes);
+    counts.provisionalCount = static_cast<std::int32_t>(scan.labelCount);
+    counts.componentCount = numberComponents(buffers.labelTable, counts.provisionalCount);
+    restoreRowEdges(area, buffers.edgeBytes);
     return result;
 }
 

@@ -14,10 +14,11 @@
 //   the next nibble, so labels are created in the same order and number.
 // - The label table. The plain kernel's joins make the classes of labels
 //   exactly the 8-connected components of the band, each class rooted at
-//   its smallest label. Here each lower run joins every upper run it
-//   touches (union by smaller root, paths shortened), which gives the same
-//   classes and roots, hence the same component numbers.
-// - The boxes. Each run widens its label's box when it is seen, so the union
+//   its smallest label. Here each lower run joins the class of every upper
+//   run it touches (the larger root linked to the smaller) and keeps the
+//   root it ends with as its own label, which gives the same classes and
+//   roots, hence the same component numbers.
+// - The boxes. Each run widens its root's box when it is seen, so the union
 //   of the boxes of a component is its bounding box in the band, as with the
 //   plain kernel (whose single provisional boxes are widened lazily and can
 //   differ).
@@ -83,29 +84,43 @@ constexpr std::array<std::uint8_t, 4 * 256 * 2> makeNewLabelRules() {
 
 constexpr std::array<std::uint8_t, 4 * 256 * 2> newLabelRules = makeNewLabelRules();
 
-// The examined bytes of one row (null: a blank row), most significant bit
-// first.
-struct RowBits {
-    const std::uint8_t* bytes;
-    std::int32_t byteCount;
+// newLabelRules' third case, decided by the next nibble's index: whether
+// its look-ahead names no upper column, so that the run takes a new label.
+constexpr std::array<std::uint8_t, 256> makeNewWithoutLookAhead() {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned index = 0; index < 256; ++index)
+        table[index] = lookAheadColumns[caseTable[index]] == 0 ? 1 : 0;
+    return table;
+}
 
-    unsigned byteAt(std::int32_t b) const {
-        return bytes != nullptr && b < byteCount ? bytes[b] : 0;
-    }
-    unsigned bitAt(std::int32_t x) const { return (byteAt(x >> 3) >> (7 - (x & 7))) & 1; }
-    std::uint64_t word(std::int32_t w) const {
+constexpr std::array<std::uint8_t, 256> newWithoutLookAhead = makeNewWithoutLookAhead();
+
+// The examined bytes of one row as 64-bit words, the first examined pixel
+// in the top bit of word 0, bytes past the examined ones 0, and one more
+// all-zero word after the last, so that looking one nibble or one word
+// further never leaves the row.
+void loadRowWords(std::uint64_t* words, const std::uint8_t* bytes, std::int32_t byteCount,
+                  std::int32_t wordCount) {
+    for (std::int32_t w = 0; w < wordCount; ++w) {
         const std::int32_t first = 8 * w;
         std::uint64_t value = 0;
         if (first + 8 <= byteCount) {
             std::uint8_t raw[8];
             std::memcpy(raw, bytes + first, 8);
             for (int k = 0; k < 8; ++k) value = value << 8 | raw[k];
-            return value;
+        } else {
+            for (std::int32_t k = 0; k < 8; ++k)
+                value = value << 8 | (first + k < byteCount ? bytes[first + k] : 0u);
         }
-        for (std::int32_t k = 0; k < 8; ++k) value = value << 8 | byteAt(first + k);
-        return value;
+        words[w] = value;
     }
-};
+    words[wordCount] = 0;
+}
+
+// Nibble n of a row (pixels 4n .. 4n + 3, the first in bit 3).
+inline unsigned nibbleAt(const std::uint64_t* words, std::int32_t n) {
+    return static_cast<unsigned>(words[n >> 4] >> (60 - 4 * (n & 15))) & 0xFu;
+}
 
 inline int leadingZeros(std::uint64_t value) {
 #if defined(__GNUC__)
@@ -123,33 +138,26 @@ inline int leadingZeros(std::uint64_t value) {
 // The runs of black pixels of a row, left to right, as first and last
 // column relative to the first examined column.
 struct RunCursor {
-    RowBits row;
+    const std::uint64_t* words;  // loadRowWords' layout
     std::int32_t wordCount;
     std::int32_t wordIndex;
     std::uint64_t bits;  // pixels of the current word not yet reported
 
-    explicit RunCursor(const RowBits& r)
-        : row(r),
-          wordCount(r.bytes == nullptr ? 0 : (r.byteCount + 7) / 8),
-          wordIndex(0),
-          bits(wordCount > 0 ? r.word(0) : 0) {}
+    RunCursor(const std::uint64_t* w, std::int32_t count)
+        : words(w), wordCount(count), wordIndex(0), bits(w[0]) {}
 
     bool next(std::int32_t& first, std::int32_t& last) {
         while (bits == 0) {
             if (++wordIndex >= wordCount) return false;
-            bits = row.word(wordIndex);
+            bits = words[wordIndex];
         }
         const int start = leadingZeros(bits);
         first = 64 * wordIndex + start;
         std::uint64_t white = ~bits & (~0ull >> start);
         while (white == 0) {
-            // The run goes on into the next word.
-            if (++wordIndex >= wordCount) {
-                last = 64 * wordIndex - 1;
-                bits = 0;
-                return true;
-            }
-            bits = row.word(wordIndex);
+            // The run goes on into the next word; the zero word after the
+            // last ends it.
+            bits = words[++wordIndex];
             white = ~bits;
         }
         const int end = leadingZeros(white);
@@ -174,87 +182,88 @@ struct BandScan {
     std::int32_t firstColumn;
     std::uint32_t labelCount;
 
-    std::uint16_t root(std::uint16_t m) const {
-        while (parent[m] != 0) m = parent[m];
+    // The root of m's class, halving the path on the way (every link still
+    // points to a smaller label), so that chains of merged classes stay
+    // short whatever the order of the merges.
+    std::uint16_t root(std::uint16_t m) {
+        while (parent[m] != 0) {
+            const std::uint16_t up = parent[m];
+            if (parent[up] != 0) parent[m] = parent[up];
+            m = up;
+        }
         return m;
     }
-    // Shortens the path from m to its root; every link still points to a
-    // smaller label.
-    void compress(std::uint16_t m, std::uint16_t top) {
-        while (m != top) {
-            const std::uint16_t next = parent[m];
-            parent[m] = top;
-            m = next;
-        }
-    }
-    void join(std::uint16_t m, std::uint16_t k) {
-        if (m == k) return;
-        const std::uint16_t a = root(m);
-        const std::uint16_t b = root(k);
-        const std::uint16_t top = a < b ? a : b;
-        if (a != b) parent[a < b ? b : a] = top;
-        compress(m, top);
-        compress(k, top);
-    }
-
-    // Whether the plain kernel gives the lower run starting at x a new label.
-    bool startsNewLabel(const RowBits& upper, const RowBits& lower, std::int32_t x) const {
-        const std::int32_t b = x >> 3;
-        const bool highNibble = (x & 4) == 0;
-        const unsigned u = upper.byteAt(b);
-        const unsigned l = lower.byteAt(b);
-        const unsigned index = highNibble ? (u & 0xF0) | (l >> 4) : ((u & 0x0F) << 4) | (l & 0x0F);
-        const unsigned upperLeft = x > 0 ? upper.bitAt(x - 1) : 0;
+    // Whether the plain kernel gives the lower run starting at x a new label;
+    // the rows in loadRowWords' layout.
+    static bool startsNewLabel(const std::uint64_t* upper, const std::uint64_t* lower,
+                               std::int32_t x) {
+        const std::int32_t n = x >> 2;
+        const unsigned index = nibbleAt(upper, n) << 4 | nibbleAt(lower, n);
+        const unsigned upperLeft =
+            x > 0 ? static_cast<unsigned>(upper[(x - 1) >> 6] >> (63 - ((x - 1) & 63))) & 1u : 0u;
         const std::uint8_t rule = newLabelRules[((x & 3) * 256 + index) * 2 + upperLeft];
-        if (rule != kNewUnlessNextNibbleJoins) return rule == kNewLabel;
-        unsigned next;
-        if (highNibble) {
-            next = ((u & 0x0F) << 4) | (l & 0x0F);
-        } else {
-            const unsigned nu = upper.byteAt(b + 1);
-            const unsigned nl = lower.byteAt(b + 1);
-            next = (nu & 0xF0) | (nl >> 4);
-        }
-        return lookAheadColumns[caseTable[next]] == 0;
+        // The next nibble: the low one of the same byte after a high one,
+        // the high one of the next byte after a low one.
+        const unsigned next = nibbleAt(upper, n + 1) << 4 | nibbleAt(lower, n + 1);
+        return rule == kNewUnlessNextNibbleJoins ? newWithoutLookAhead[next] != 0
+                                                 : rule == kNewLabel;
     }
 
     // One row step: lower row `row` under the upper row, whose runs and
     // their labels the previous step left in `upperRuns` (none for a blank
     // upper row). The lower row's runs and labels go to `lowerRuns`; returns
     // their number.
-    std::int32_t step(const RowBits& upper, const RowBits& lower, std::int32_t row,
-                      const RunList& upperRuns, std::int32_t upperCount, const RunList& lowerRuns) {
-        RunCursor lowerCursor(lower);
+    std::int32_t step(const std::uint64_t* upper, const std::uint64_t* lower,
+                      std::int32_t wordCount, std::int32_t row, const RunList& upperRuns,
+                      std::int32_t upperCount, const RunList& lowerRuns) {
+        RunCursor lowerCursor(lower, wordCount);
+        // A last upper run beyond every column ends both walks below
+        // without a count test (the lists have room for it).
+        upperRuns.first[upperCount] = 0xFFFF;
+        upperRuns.last[upperCount] = 0xFFFF;
         std::int32_t u = 0;
         std::int32_t count = 0;
         std::int32_t la = 0, lb = 0;
         const auto y = static_cast<std::int16_t>(row);
         while (lowerCursor.next(la, lb)) {
-            while (u < upperCount && upperRuns.last[u] < la - 1) ++u;
-            std::uint16_t m = 0;
+            while (upperRuns.last[u] < la - 1) ++u;
             const auto minX = static_cast<std::int16_t>(firstColumn + la);
             const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
-            if (startsNewLabel(upper, lower, la)) {
-                m = static_cast<std::uint16_t>(++labelCount);
-                boxes[m] = ProvisionalBox{minX, y, maxX, y};
+            // r: the root of the run's class so far (0: none yet).
+            std::uint16_t r = 0;
+            // An upper run over columns la - 1 .. la + 1 always gives the
+            // run its label (the plain kernel takes the label of an upper
+            // pixel it touches at its first unit); otherwise the rule
+            // decides.
+            const bool touchesAtStart = upperRuns.first[u] <= la + 1;
+            if (!touchesAtStart && startsNewLabel(upper, lower, la)) {
+                r = static_cast<std::uint16_t>(++labelCount);
+                boxes[r] = ProvisionalBox{minX, y, maxX, y};
             }
             // Upper runs touching columns la - 1 .. lb + 1; one that reaches
-            // past lb may touch the next lower run too.
-            for (; u < upperCount && upperRuns.first[u] <= lb + 1; ++u) {
-                if (m == 0) {
-                    m = upperRuns.label[u];
+            // past lb may touch the next lower run too. Classes meet at
+            // their roots, the larger root linked to the smaller.
+            for (; upperRuns.first[u] <= lb + 1; ++u) {
+                const std::uint16_t k = root(upperRuns.label[u]);
+                if (r == 0) {
+                    r = k;
                 } else {
-                    join(m, upperRuns.label[u]);
+                    // Without a branch on the order: linking a root to
+                    // itself writes the 0 it already holds.
+                    const std::uint16_t low = k < r ? k : r;
+                    const std::uint16_t high = k < r ? r : k;
+                    parent[high] = high == low ? 0 : low;
+                    r = low;
                 }
                 if (upperRuns.last[u] > lb) break;
             }
-            ProvisionalBox& box = boxes[m];
-            if (box.minX > minX) box.minX = minX;
-            if (box.maxX < maxX) box.maxX = maxX;
-            if (box.maxY < y) box.maxY = y;
+            ProvisionalBox& box = boxes[r];
+            box.minX = box.minX < minX ? box.minX : minX;
+            box.maxX = box.maxX > maxX ? box.maxX : maxX;
+            box.maxY = y;  // rows come in increasing order
             lowerRuns.first[count] = static_cast<std::uint16_t>(la);
             lowerRuns.last[count] = static_cast<std::uint16_t>(lb);
-            lowerRuns.label[count] = m;
+            lowerRuns.label[count] = r;
             ++count;
         }
         return count;
@@ -263,14 +272,13 @@ struct BandScan {
 
 }  // namespace
 
-std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
-                           std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
-                           std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* /*rowCopies*/, std::uint16_t* labelRows,
-                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                           std::uint8_t* edgeBytes) {
-    bitmap.maskRowEdges(left, top, right, bottom, edgeBytes);
+std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                           const BandBuffers& buffers, BandCounts& counts) {
+    const std::int32_t left = area.left, right = area.right, bottom = area.bottom;
+    std::uint16_t* const labelRows = buffers.labelRows;
+    const std::int16_t* const rowInkFlags = buffers.rowInkFlags;
+    const std::uint16_t labelBudget = buffers.labelBudget;
+    bitmap.maskRowEdges(area, buffers.edgeBytes);
 
     // The plain kernel's early stop, checked before every row step.
     const auto stopThreshold = static_cast<std::uint16_t>(
@@ -286,14 +294,18 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
     RunList lowerRuns{labelRows + 3 * listSize, labelRows + 4 * listSize, labelRows + 5 * listSize};
     std::int32_t upperCount = 0;
     std::int32_t runsRow = startRow - 2;  // the row whose runs upperRuns holds after a swap
+    // The words of the two rows and of a blank row, after the lists, on an
+    // 8-byte boundary.
+    const std::int32_t wordCount = (byteCount + 7) / 8;
+    auto* wordsAt = reinterpret_cast<std::uint64_t*>(
+        (reinterpret_cast<std::uintptr_t>(labelRows + 6 * listSize) + 7) & ~std::uintptr_t{7});
+    std::uint64_t* upperWords = wordsAt;
+    std::uint64_t* lowerWords = wordsAt + (wordCount + 1);
+    std::uint64_t* const blankWords = wordsAt + 2 * (wordCount + 1);
+    std::memset(blankWords, 0, (static_cast<std::size_t>(wordCount) + 1) * sizeof(std::uint64_t));
+    const std::uint8_t* const firstBytes = bitmap.data + firstByte;
 
-    auto rowBits = [&](std::int32_t y) {
-        return RowBits{bitmap.data + static_cast<std::ptrdiff_t>(y) * bitmap.stride + firstByte,
-                       byteCount};
-    };
-    const RowBits blank{nullptr, byteCount};
-
-    BandScan scan{labelTable, provisionalBoxes, 8 * firstByte, 0};
+    BandScan scan{buffers.labelTable, buffers.provisionalBoxes, 8 * firstByte, 0};
     std::int32_t result = 0;
     for (std::int32_t i = startRow; i <= bottom + 1; ++i) {
         if (scan.labelCount > stopThreshold) {
@@ -308,17 +320,20 @@ std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top
         // step examined row i - 1; otherwise row i - 1 is blank (or above
         // the band).
         const bool upperKnown = runsRow == i - 1 && i != startRow;
-        const RowBits upper = upperKnown ? rowBits(i - 1) : blank;
+        loadRowWords(lowerWords, firstBytes + static_cast<std::ptrdiff_t>(i) * bitmap.stride,
+                     byteCount, wordCount);
         const std::int32_t count =
-            scan.step(upper, rowBits(i), i, upperRuns, upperKnown ? upperCount : 0, lowerRuns);
+            scan.step(upperKnown ? upperWords : blankWords, lowerWords, wordCount, i, upperRuns,
+                      upperKnown ? upperCount : 0, lowerRuns);
         std::swap(upperRuns, lowerRuns);
+        std::swap(upperWords, lowerWords);
         upperCount = count;
         runsRow = i;
     }
 
-    provisionalCount = static_cast<std::int32_t>(scan.labelCount);
-    componentCount = numberComponents(labelTable, provisionalCount);
-    bitmap.restoreRowEdges(left, top, right, bottom, edgeBytes);
+    counts.provisionalCount = static_cast<std::int32_t>(scan.labelCount);
+    counts.componentCount = numberComponents(buffers.labelTable, counts.provisionalCount);
+    bitmap.restoreRowEdges(area, buffers.edgeBytes);
     return result;
 }
 

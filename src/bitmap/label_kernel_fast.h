@@ -25,17 +25,15 @@ inline LabelKernel labelKernelFor(KernelLevel level) {
 }
 
 // Entries of labelRows that labelBandFast needs for a raster of this stride:
-// two rows of at most 4 x stride + 1 runs, three entries each.
+// two rows of at most 4 x stride + 1 runs, three entries each; then the
+// pixels of three rows as 64-bit words (stride / 8 + 2 each, four entries a
+// word) on an 8-byte boundary.
 inline std::size_t fastLabelRowsSize(std::int32_t stride) {
-    return 6 * (4 * static_cast<std::size_t>(stride) + 1);
+    const auto s = static_cast<std::size_t>(stride);
+    return 6 * (4 * s + 1) + 3 * 4 * (s / 8 + 2) + 4;
 }
 
-std::int32_t labelBandFast(CABitmap& bitmap, std::int32_t left, std::int32_t top,
-                           std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
-                           std::int32_t& provisionalCount, std::int32_t& componentCount,
-                           std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                           const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                           ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                           std::uint8_t* edgeBytes);
+std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                           const BandBuffers& buffers, BandCounts& counts);
 
 }  // namespace tmw

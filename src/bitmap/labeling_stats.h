@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "bitmap/box_rect.h"
+
 namespace tmw {
 
 // One band of the labeling (bands beyond kMaxRecordedBands are counted only).
@@ -18,7 +20,7 @@ struct BandStats {
 struct LabelingStats {
     static constexpr int kMaxRecordedBands = 16;
     std::int32_t labelBudget;
-    std::int32_t area[4];  // left, top, right, bottom after clipping
+    BoxRect area;  // the labeled rectangle, after clipping
     std::int32_t bandCount;
     BandStats bands[kMaxRecordedBands];
     std::int32_t boxCount;

@@ -1,35 +1,21 @@
 // The rasters of one conversion and the 1-bit row format they share.
 //
-// The geometry records of the library, at a glance: what each describes,
-// in which coordinates, and who owns it. Rectangles are inclusive on all
-// four sides; the working area's origin is the top-left pixel of the input
-// rectangle, and the gray plane, firstPassCopy and the output raster share
-// it.
-// - ImageInfo (tmwgr2mo.h): the caller's input and the result at the
-//   boundary. Input: the caller's image and rectangle, pixels the caller's.
-//   Output: the result's own coordinates; its raster is the caller's once
-//   handed over, released by Tmw_gray2mono_free.
-// - RasterRecord (here): one raster of the context, in the working area.
-//   grayPlane borrows the caller's pixels; the driver owns firstPassCopy
-//   and outputRaster and releases both, except a published outputRaster.
-// - RasterInfo (bitmap/ca_bitmap.h): the descriptor a CABitmap is attached
-//   from, built by the region stage from firstPassCopy; borrows the pixels.
-// - CABitmap: the labeling's view of that raster, for one labeling call.
-// - SizeRect: first pixel and size, the area labelComponents is asked for.
-// - BoxRect: an inclusive rectangle: the area labelRect labels, clipped to
-//   the raster, kept in RegionList.area.
-// - RegionBox: one component's bounding box in the working area, 16-bit,
-//   plus the region stage's long and short sides. The boxes array is the
-//   RegionList's heap block, released by releaseRegionList.
-// - ProvisionalBox: the box of one provisional label of a band, signed
-//   16-bit working-area coordinates, in the labeling's band buffers.
+// Coordinates after the driver are those of the working area, whose origin
+// is the top-left pixel of the input rectangle; rectangles are inclusive.
+// Each record of geometry says at its definition what it describes and who
+// owns the pixels: ImageInfo the caller's image and the result at the
+// boundary, RasterRecord a raster of the conversion, RasterInfo and CABitmap
+// a raster as the labeling sees it, BoxRect and SizeRect a rectangle,
+// RegionBox a component, ProvisionalBox a label of one band.
 #pragma once
 
 #include <cstdint>
 
 namespace tmw {
 
-// One raster held by the conversion context. Rectangles are inclusive.
+// One raster of a conversion: grayPlane borrows the caller's pixels; the
+// driver owns firstPassCopy and outputRaster and releases both, except an
+// outputRaster handed over as the result.
 struct RasterRecord {
     std::uint8_t* data;
     std::int32_t stride;

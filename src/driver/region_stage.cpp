@@ -54,6 +54,7 @@
 #include "bitmap/label_kernel_fast.h"
 #include "common/heap.h"
 #include "driver/containment_index.h"
+#include "driver/mask_summary.h"
 #include "threshold/kernel_dispatch.h"
 #include "threshold/masked_tiles.h"
 #include "threshold/region_binarizers.h"
@@ -148,9 +149,10 @@ bool isContained(const RegionBox* const* processed, std::int32_t processedCount,
     return false;
 }
 
-// Records what happened to one box when the caller asked for a trace.
+// Records what happened to one box when the caller asked for a trace:
+// `rect` is the rectangle handed to the binarizer.
 void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClass, BoxAction action,
-              std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+              const BoxRect& rect) {
     if (stats == nullptr) return;
     const std::int32_t index = stats->traceCount++;
     if (stats->trace == nullptr || index >= stats->traceCapacity) return;
@@ -159,10 +161,10 @@ void traceBox(ConversionStats* stats, const RegionBox& box, std::int32_t boxClas
     t.box[1] = box.top;
     t.box[2] = box.right;
     t.box[3] = box.bottom;
-    t.rect[0] = left;
-    t.rect[1] = top;
-    t.rect[2] = right;
-    t.rect[3] = bottom;
+    t.rect[0] = rect.left;
+    t.rect[1] = rect.top;
+    t.rect[2] = rect.right;
+    t.rect[3] = rect.bottom;
     t.longSide = box.longSide;
     t.shortSide = box.shortSide;
     t.boxClass = boxClass;
@@ -191,9 +193,15 @@ struct StageScratch {
     bool maskedTilesTried;
     void* maskedTilesBlock;
     MaskedTiles maskedTiles;
+    // The mask summary that settles the masked rule's boxes it would leave
+    // as they are; made before the first box when those boxes add up to
+    // several pages, never without fast kernels. Null block: count as usual.
+    void* maskSummaryBlock;
+    MaskSummary maskSummary;
 };
 
 void releaseScratch(StageScratch& scratch) {
+    heapRelease(scratch.maskSummaryBlock);
     heapRelease(scratch.maskedTilesBlock);
     heapRelease(scratch.processedBoxes);
     releaseRegionList(scratch.list);
@@ -296,10 +304,18 @@ std::int32_t prepareProcessed(const StageSettings& settings, std::int32_t capaci
 // The masked boxes' areas above which the tile histograms pay: building
 // them reads the page once, counting a box reads its area.
 constexpr std::int64_t kMaskedTilesFromPages = 4;
+// ... and above which the mask summary pays (it also reads the page once,
+// and settles a box in the time of a column of it).
+constexpr std::int64_t kMaskSummaryFromPages = 2;
 
-// Whether the masked rule should take its statistics from tile histograms:
-// only with fast kernels (the plain forms count every pixel), and only when
-// the boxes it may receive add up to several pages.
+// The masked rule's contrast floor: a region whose black pixels span fewer
+// gray levels than this is left as it is.
+constexpr std::int32_t kMaskedMinContrast = 40;
+
+// Whether the masked rule should take its statistics from tile histograms,
+// and whether the mask summary should settle boxes first: only with fast
+// kernels (the plain forms count every pixel), and only when the boxes the
+// rule may receive add up to several pages.
 void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
                      StageScratch& scratch) {
     const ConversionContext& context = settings.context;
@@ -316,6 +332,41 @@ void planMaskedTiles(const StageSettings& settings, std::int32_t selectedCount,
     const std::int64_t page =
         static_cast<std::int64_t>(context.outputRaster.width) * context.outputRaster.height;
     scratch.maskedTilesWanted = area > kMaskedTilesFromPages * page;
+    if (area <= kMaskSummaryFromPages * page) return;
+    const RasterRecord& gray = context.grayPlane;
+    const RasterRecord& mask = context.firstPassCopy;
+    const std::size_t bytes = maskSummaryBytes(gray.width, gray.height);
+    scratch.maskSummaryBlock = bytes != 0 ? heapAllocate(bytes) : nullptr;
+    if (scratch.maskSummaryBlock != nullptr) {
+        buildMaskSummary(scratch.maskSummary, scratch.maskSummaryBlock, gray.data, gray.stride,
+                         mask.data, mask.stride, gray.width, gray.height);
+    }
+}
+
+// Whether the summary shows that the masked rule leaves the box as it is,
+// and why: the rule's fill test on the exact count of black pixels, then its
+// contrast test on bounds of their gray levels (bounds narrower than the
+// floor mean a range narrower than it). Otherwise the rule must run.
+bool maskedRuleLeavesBox(const StageScratch& scratch, const ConversionContext& context,
+                         const BoxRect& box, MaskedOutcome& outcome) {
+    if (scratch.maskSummaryBlock == nullptr) return false;
+    const MaskSummary& summary = scratch.maskSummary;
+    const std::int64_t count = countMaskPixels(summary, box);
+    const std::int64_t width = static_cast<std::int64_t>(box.right) - box.left + 1;
+    const std::int64_t height = static_cast<std::int64_t>(box.bottom) - box.top + 1;
+    const std::int64_t fill = (count * 100 / width) / height;
+    const bool dense = fill > context.denseFillPercent;
+    if (!dense && fill <= context.minFillPercent) {
+        outcome = MaskedOutcome::leftByFill;
+        return true;
+    }
+    std::int32_t low = 0, high = 0;
+    boundMaskedGray(summary, box, low, high);
+    if (high - low < kMaskedMinContrast) {
+        outcome = MaskedOutcome::leftByContrast;
+        return true;
+    }
+    return false;
 }
 
 const MaskedTiles* maskedTilesFor(const StageSettings& settings, StageScratch& scratch) {
@@ -353,40 +404,44 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
     const std::int32_t boxClass = classify(longSide, settings.regionMode, settings.bounds);
     ++figures.classCounts[boxClass];
 
-    const std::int32_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
+    const BoxRect labeled{box.left, box.top, box.right, box.bottom};
+    const std::int32_t left = labeled.left, top = labeled.top, right = labeled.right,
+                       bottom = labeled.bottom;
     if (longSide * 100 / shortSide > kMaxAspectPercent) {
         ++figures.skippedAspect;
-        traceBox(stats, box, boxClass, BoxAction::skipAspect, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::skipAspect, labeled);
         return;
     }
     if (holdsBox(processed, box)) {
         ++figures.skippedContained;
-        traceBox(stats, box, boxClass, BoxAction::skipContained, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::skipContained, labeled);
         return;
     }
 
     if (boxClass == 0 && shortSide >= settings.bounds.narrowBound) {
         ++figures.dispatchedMasked;
-        traceBox(stats, box, boxClass, BoxAction::masked, left, top, right, bottom);
-        countMaskedOutcome(figures, binarizeRegionMasked(grayViewOf(gray), bitViewOf(out),
-                                                         {left, top, right, bottom}, context,
-                                                         maskViewOf(context.firstPassCopy), nullptr,
-                                                         maskedTilesFor(settings, scratch)));
+        traceBox(stats, box, boxClass, BoxAction::masked, labeled);
+        MaskedOutcome outcome;
+        if (!maskedRuleLeavesBox(scratch, context, labeled, outcome)) {
+            outcome = binarizeRegionMasked(
+                grayViewOf(gray), bitViewOf(out), {left, top, right, bottom}, context,
+                maskViewOf(context.firstPassCopy), nullptr, maskedTilesFor(settings, scratch));
+        }
+        countMaskedOutcome(figures, outcome);
     } else if (boxClass == 0 || boxClass == 1) {
         if (boxClass == 0) ++figures.class0Narrow;
         ++figures.dispatchedOtsu;
         // Widened by one pixel on each side that stays inside the image.
-        const std::int32_t wideLeft = left > 0 ? left - 1 : left;
-        const std::int32_t wideTop = top > 0 ? top - 1 : top;
-        const std::int32_t wideRight = right < width - 1 ? right + 1 : right;
-        const std::int32_t wideBottom = bottom < height - 1 ? bottom + 1 : bottom;
-        traceBox(stats, box, boxClass, BoxAction::otsu, wideLeft, wideTop, wideRight, wideBottom);
+        const BoxRect wide{left > 0 ? left - 1 : left, top > 0 ? top - 1 : top,
+                           right < width - 1 ? right + 1 : right,
+                           bottom < height - 1 ? bottom + 1 : bottom};
+        traceBox(stats, box, boxClass, BoxAction::otsu, wide);
         binarizeRegionOtsu(grayViewOf(gray), bitViewOf(out),
-                           {wideLeft, wideTop, wideRight, wideBottom}, context);
+                           {wide.left, wide.top, wide.right, wide.bottom}, context);
         enterProcessed(processed, box);
     } else if (boxClass == 2) {
         ++figures.dispatchedLocalWindow;
-        traceBox(stats, box, boxClass, BoxAction::localWindow, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::localWindow, labeled);
         const LocalWindowLevels levels{settings.globalLowLevel, settings.globalHighLevel, 0};
         if (!binarizeRegionLocalWindow(grayViewOf(gray), bitViewOf(out), {left, top, right, bottom},
                                        context, levels)) {
@@ -395,7 +450,7 @@ void dispatchBox(const StageSettings& settings, const RegionBox& box, ProcessedL
         enterProcessed(processed, box);
     } else {
         ++figures.dispatchedMidpoint;
-        traceBox(stats, box, boxClass, BoxAction::midpoint, left, top, right, bottom);
+        traceBox(stats, box, boxClass, BoxAction::midpoint, labeled);
         if (!binarizeRegionMidpoint(grayViewOf(gray), bitViewOf(out), {left, top, right, bottom},
                                     context)) {
             ++figures.midpointAtEdge;

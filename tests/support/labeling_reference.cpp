@@ -6,11 +6,11 @@
 #include "bitmap/label_kernel_fast.h"
 #include "support/test_support.h"
 
-namespace tmwtest {
-
-std::ostream& operator<<(std::ostream& out, const PixelBox& box) {
+std::ostream& tmw::operator<<(std::ostream& out, const BoxRect& box) {
     return out << "(" << box.left << "," << box.top << "," << box.right << "," << box.bottom << ")";
 }
+
+namespace tmwtest {
 
 std::vector<PixelBox> floodFillComponents(const std::uint8_t* raster, std::int32_t stride,
                                           std::int32_t left, std::int32_t top, std::int32_t right,
@@ -58,16 +58,10 @@ std::vector<PixelBox> floodFillComponents(const std::uint8_t* raster, std::int32
     return boxes;
 }
 
-std::int32_t plainBandKernel(tmw::CABitmap& bitmap, std::int32_t left, std::int32_t top,
-                             std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
-                             std::int32_t& provisionalCount, std::int32_t& componentCount,
-                             std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                             const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                             tmw::ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                             std::uint8_t* edgeBytes) {
-    return bitmap.labelBand(left, top, right, bottom, resumeRow, provisionalCount, componentCount,
-                            rowCopies, labelRows, rowInkFlags, labelTable, provisionalBoxes,
-                            labelBudget, edgeBytes);
+std::int32_t plainBandKernel(tmw::CABitmap& bitmap, const tmw::BoxRect& area,
+                             std::int32_t& resumeRow, const tmw::BandBuffers& buffers,
+                             tmw::BandCounts& counts) {
+    return bitmap.labelBand(area, resumeRow, buffers, counts);
 }
 
 std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& rect,
@@ -82,7 +76,10 @@ std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& r
     std::vector<std::uint8_t> rowCopies(2 * strideSlots);
     std::vector<std::uint16_t> labelTable(static_cast<std::size_t>(labelBudget) + 1);
     std::vector<tmw::ProvisionalBox> boxes(static_cast<std::size_t>(labelBudget) + 1);
-    bitmap.markInkRows(inkFlags.data() + 1, rect.left, rect.right, rect.top, rect.bottom);
+    bitmap.markInkRows(inkFlags.data() + 1, rect);
+    const tmw::BandBuffers buffers{rowCopies.data(),  labelRows.data(), inkFlags.data() + 1,
+                                   labelTable.data(), boxes.data(),     labelBudget,
+                                   edgeBytes.data()};
 
     std::vector<BandRun> runs;
     std::int32_t resumeRow = rect.top;
@@ -92,10 +89,10 @@ std::vector<BandRun> runKernelBands(tmw::CABitmap& bitmap, const tmw::BoxRect& r
         std::fill(boxes.begin(), boxes.end(), tmw::ProvisionalBox{});
         BandRun run;
         run.startRow = resumeRow;
-        run.result = kernel(bitmap, rect.left, rect.top, rect.right, rect.bottom, resumeRow,
-                            run.provisionalCount, run.componentCount, rowCopies.data(),
-                            labelRows.data(), inkFlags.data() + 1, labelTable.data(), boxes.data(),
-                            labelBudget, edgeBytes.data());
+        tmw::BandCounts counts{};
+        run.result = kernel(bitmap, rect, resumeRow, buffers, counts);
+        run.provisionalCount = counts.provisionalCount;
+        run.componentCount = counts.componentCount;
         run.resumeRow = resumeRow;
         run.labelTable.assign(labelTable.begin(), labelTable.begin() + run.provisionalCount + 1);
         run.provisionalBoxes.assign(boxes.begin(), boxes.begin() + run.provisionalCount + 1);

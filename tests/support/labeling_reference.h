@@ -9,15 +9,18 @@
 
 #include "bitmap/ca_bitmap.h"
 
+namespace tmw {
+// Comparison and printing for the tests' expectations.
+inline bool operator==(const BoxRect& a, const BoxRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+std::ostream& operator<<(std::ostream& out, const BoxRect& box);
+}  // namespace tmw
+
 namespace tmwtest {
 
-struct PixelBox {
-    std::int32_t left, top, right, bottom;
-    bool operator==(const PixelBox& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
-std::ostream& operator<<(std::ostream& out, const PixelBox& box);
+// A component's box in the tests: the labeling's own inclusive rectangle.
+using PixelBox = tmw::BoxRect;
 
 // Bounding boxes of the 8-connected black components inside the inclusive
 // rectangle (pixels outside it do not exist), in the order of each
@@ -42,20 +45,13 @@ struct BandRun {
 
 // A form of the scan kernel: the arguments of CABitmap::labelBand after the
 // bitmap it labels.
-using BandKernel = std::int32_t (*)(tmw::CABitmap&, std::int32_t, std::int32_t, std::int32_t,
-                                    std::int32_t, std::int32_t&, std::int32_t&, std::int32_t&,
-                                    std::uint8_t*, std::uint16_t*, const std::int16_t*,
-                                    std::uint16_t*, tmw::ProvisionalBox*, std::uint16_t,
-                                    std::uint8_t*);
+using BandKernel = std::int32_t (*)(tmw::CABitmap&, const tmw::BoxRect&, std::int32_t&,
+                                    const tmw::BandBuffers&, tmw::BandCounts&);
 
 // The plain kernel, CABitmap::labelBand, as a BandKernel.
-std::int32_t plainBandKernel(tmw::CABitmap& bitmap, std::int32_t left, std::int32_t top,
-                             std::int32_t right, std::int32_t bottom, std::int32_t& resumeRow,
-                             std::int32_t& provisionalCount, std::int32_t& componentCount,
-                             std::uint8_t* rowCopies, std::uint16_t* labelRows,
-                             const std::int16_t* rowInkFlags, std::uint16_t* labelTable,
-                             tmw::ProvisionalBox* provisionalBoxes, std::uint16_t labelBudget,
-                             std::uint8_t* edgeBytes);
+std::int32_t plainBandKernel(tmw::CABitmap& bitmap, const tmw::BoxRect& area,
+                             std::int32_t& resumeRow, const tmw::BandBuffers& buffers,
+                             tmw::BandCounts& counts);
 
 // Calls the kernel (the plain one unless given) band after band over the
 // rectangle, with the buffers laid out and re-zeroed as the driver does and

@@ -53,8 +53,10 @@ std::string labelingJson(const tmw::LabelingStats& labeling) {
                      .done();
     }
     bands += "]";
+    const tmw::BoxRect& a = labeling.area;
+    const std::int32_t area[4] = {a.left, a.top, a.right, a.bottom};
     return JsonObject()
-        .add("area", intArray(labeling.area, 4))
+        .add("area", intArray(area, 4))
         .add("bandCount", labeling.bandCount)
         .add("bands", bands)
         .add("boxCount", labeling.boxCount)

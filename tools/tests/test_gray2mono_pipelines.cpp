@@ -119,7 +119,10 @@ Bytes slowPage(int side) {
     std::string header = "P5 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
     Bytes bytes(header.begin(), header.end());
     for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) bytes.push_back((x + 2 * y) % 5 < 2 ? 0 : ((x ^ y) & 1) ? 250 : 200);
+        // Ink at two levels 60 apart: the region stage cannot settle the
+        // large boxes from a summary and must measure each of them.
+        for (int x = 0; x < side; ++x)
+            bytes.push_back((x + 2 * y) % 5 < 2 ? ((x + y) & 1) * 60 : ((x ^ y) & 1) ? 250 : 200);
     return bytes;
 }
 
