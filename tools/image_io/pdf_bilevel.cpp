@@ -117,17 +117,17 @@ std::vector<std::uint8_t> tiffHead(std::uint32_t width, std::uint32_t height, st
 
 bool decodeCcitt(const std::string& data, const CcittParameters& parameters, std::int32_t width, std::int32_t height,
                  std::vector<std::uint8_t>& bits, std::string& reason) {
-    // The forms a TIFF strip holds: G4; G3 (1-D or 2-D) with its end-of-line
-    // codes; 1-D lines each starting on a byte without them.
+    // The forms a TIFF strip holds: G4, and G3 (1-D or 2-D) with its
+    // end-of-line codes. G3 without them, byte-aligned G4 and their like are
+    // rare in PDFs and left alone.
     std::uint16_t compression = 0;
     std::uint32_t options = 0;
     if (parameters.k < 0 && !parameters.byteAlign) {
         compression = COMPRESSION_CCITTFAX4;
-    } else if (parameters.k >= 0 && parameters.endOfLine && !parameters.byteAlign) {
+    } else if (parameters.k >= 0 && parameters.endOfLine) {
+        // Lines that start on a byte are TIFF's fill bits before each EOL.
         compression = COMPRESSION_CCITTFAX3;
-        options = parameters.k > 0 ? GROUP3OPT_2DENCODING : 0;
-    } else if (parameters.k == 0 && !parameters.endOfLine && parameters.byteAlign) {
-        compression = COMPRESSION_CCITTRLE;
+        options = (parameters.k > 0 ? GROUP3OPT_2DENCODING : 0) | (parameters.byteAlign ? GROUP3OPT_FILLBITS : 0);
     } else {
         reason = "CCITT data of a form not re-encoded (K " + std::to_string(parameters.k) +
                  (parameters.endOfLine ? ", EndOfLine" : "") + (parameters.byteAlign ? ", EncodedByteAlign" : "") + ")";

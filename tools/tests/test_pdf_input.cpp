@@ -4,6 +4,7 @@
 // result on the same picture as an image file, and everything but the
 // images must stay as it was.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -874,6 +875,18 @@ TEST(PdfJbig2Input, EveryFormOfOneBitImagePaintsTheSamePixels) {
     EXPECT_STATUS(fixture::runTool(dir.path(), {"--dpi", "100", "pattern.pbm", "g4.pdf"}), 0);
     const std::string g4 = rawStream(dir.path(), "g4.pdf", imageObjects(dir.path(), "g4.pdf").at(0));
     const std::string parms = "<< /K -1 /Columns 121 /Rows 90 >>";
+    // G3 codings by libtiff, as the one strip of a TIFF each.
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--dpi", "100", "pattern.pbm", "pattern.tif"}), 0);
+    const auto g3 = [&](const std::string& how) {
+        shell(dir.path(), "tiffcp -c " + how + " -r 90 pattern.tif g3.tif");
+        TIFF* tiff = TIFFOpen((dir / "g3.tif").c_str(), "r");
+        EXPECT_NE(tiff, nullptr);
+        if (tiff == nullptr) return std::string();
+        std::string data(static_cast<std::size_t>(TIFFRawStripSize(tiff, 0)), '\0');
+        TIFFReadRawStrip(tiff, 0, &data[0], static_cast<tmsize_t>(data.size()));
+        TIFFClose(tiff);
+        return data;
+    };
     std::string blackIs1Parms = "<< /K -1 /Columns 121 /BlackIs1 true >>";
     std::string runLength;  // literal runs of at most 128 bytes
     for (std::size_t at = 0; at < samples.size(); at += 128) {
@@ -889,6 +902,7 @@ TEST(PdfJbig2Input, EveryFormOfOneBitImagePaintsTheSamePixels) {
         std::string image;
         std::string drawing;
     };
+    const std::string gray1 = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode ";
     const std::string draw = "q 87.12 0 0 64.8 0 0 cm /Im0 Do Q";
     const std::string maskDraw = "q 0 0 1 rg 87.12 0 0 64.8 0 0 cm /Im0 Do Q";
     const std::vector<Case> cases = {
@@ -906,6 +920,12 @@ TEST(PdfJbig2Input, EveryFormOfOneBitImagePaintsTheSamePixels) {
                      "/DecodeParms [null " +
                      parms + "]"),
                 deflate(g4)),
+         draw},
+        {"G3 1-D", stream(dict(gray1 + "/DecodeParms << /K 0 /Columns 121 /EndOfLine true >>"), g3("g3:1d")), draw},
+        {"G3 2-D", stream(dict(gray1 + "/DecodeParms << /K 4 /Columns 121 /EndOfLine true >>"), g3("g3:2d")), draw},
+        {"G3 byte-aligned",
+         stream(dict(gray1 + "/DecodeParms << /K 0 /Columns 121 /EndOfLine true /EncodedByteAlign true >>"),
+                g3("g3:1d:fill")),
          draw},
         {"G4 image mask", stream(dict("/ImageMask true /Filter /CCITTFaxDecode /DecodeParms " + parms), g4), maskDraw},
         {"uncompressed", stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1"), samples), draw},
