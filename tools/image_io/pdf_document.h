@@ -9,7 +9,8 @@
 // square on the page, and its pixels over that size in inches give pixels
 // per inch along each of the image's axes. Images already 1-bit, image
 // masks, images with a soft or colour-key mask, inline images and data that
-// cannot be decoded are kept as they are, each with the reason.
+// cannot be decoded are kept as they are, each with the reason; 1-bit
+// images may instead be re-encoded as JBIG2 with the same samples.
 //
 // Only image XObject streams are replaced: every other object (page boxes,
 // text, annotations, document information, XMP metadata, encryption of an
