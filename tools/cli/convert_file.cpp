@@ -503,7 +503,7 @@ private:
             error = why;
             return false;
         }
-        outcome.notRecoded = "already 1-bit, not re-encoded: " + why;
+        outcome.notRecoded = document.images()[index].keptReason + ", not re-encoded: " + why;
         return true;
     }
 
@@ -565,7 +565,7 @@ private:
                     "\"converted\",\"object\":" + std::to_string(image.object) + ",\"stats\":" + imageStats[i].stats;
             } else if (imageStats[i].recoded) {
                 entry += "\"re-encoded\",\"from\":" + jsonString(image.filter.empty() ? "none" : image.filter) +
-                         ",\"object\":" + std::to_string(image.object) + ",\"reason\":\"already 1-bit\"";
+                         ",\"object\":" + std::to_string(image.object) + ",\"reason\":" + jsonString(image.keptReason);
             } else {
                 std::string reason = image.keptReason;
                 if (!imageStats[i].notRecoded.empty()) {

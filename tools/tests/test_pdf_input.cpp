@@ -950,7 +950,11 @@ TEST(PdfJbig2Input, EveryFormOfOneBitImagePaintsTheSamePixels) {
         const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "in.pdf", "out.pdf"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
+        const bool mask = c.image.find("/ImageMask true") != std::string::npos;
         EXPECT_NE(run.out.find("\"action\":\"re-encoded\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(mask ? "\"reason\":\"an image mask\"" : "\"reason\":\"already 1-bit\""),
+                  std::string::npos)
+            << run.out;
         EXPECT_EQ(words(imageList(dir.path(), "out.pdf").at(0)).at(4), "jbig2");
         const std::string before = renderings(dir.path(), "in.pdf", 100);
         EXPECT_EQ(before, renderings(dir.path(), "out.pdf", 100));
@@ -1023,4 +1027,26 @@ TEST(PdfJbig2Input, Jbig2ImagesStayAsTheyAreAndTiffOutputIsRefused) {
         EXPECT_EQ(refused.err, "gray2mono: --compression jbig2 applies to PDF output only (see gray2mono --help)\n");
         EXPECT_FALSE(fs::exists(dir / output));
     }
+}
+
+TEST(PdfJbig2Input, SeveralPagesReencodeInOrderWithTheSameBytesForAnyJobs) {
+    TempDir dir;
+    std::vector<std::string> args = {"-f", "pdf", "--dpi", "100"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "page" + std::to_string(i) + ".pgm";
+        fixture::writeFile(dir / name, fixture::pnm(fixture::grayPicture(200 + 40 * i, 150), 5));
+        args.push_back(name);
+    }
+    args.push_back("g4.pdf");
+    EXPECT_STATUS(fixture::runTool(dir.path(), args), 0);
+    expectSameBytesForAnyJobs(dir.path(), {"--compression", "jbig2", "g4.pdf"}, "small.pdf");
+    const auto before = imageList(dir.path(), "g4.pdf"), after = imageList(dir.path(), "small.pdf");
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const auto b = words(before[i]), a = words(after[i]);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[1], b[1]);
+        EXPECT_EQ(a[4], "jbig2");
+    }
+    EXPECT_EQ(pageBoxes(dir.path(), "g4.pdf"), pageBoxes(dir.path(), "small.pdf"));
 }
