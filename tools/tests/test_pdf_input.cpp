@@ -1049,4 +1049,10 @@ TEST(PdfJbig2Input, SeveralPagesReencodeInOrderWithTheSameBytesForAnyJobs) {
         EXPECT_EQ(a[4], "jbig2");
     }
     EXPECT_EQ(pageBoxes(dir.path(), "g4.pdf"), pageBoxes(dir.path(), "small.pdf"));
+    // Copied among other inputs, the pages' images are re-encoded too.
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--compression", "jbig2", "page0.pgm", "g4.pdf", "book.pdf"}), 0);
+    const auto book = imageList(dir.path(), "book.pdf");
+    ASSERT_EQ(book.size(), 4u);
+    for (const auto& image : book) EXPECT_EQ(words(image).at(4), "jbig2") << image;
+    EXPECT_EQ(words(book[0]).at(1), words(before[0]).at(1));
 }
