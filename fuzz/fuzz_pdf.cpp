@@ -45,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const tmwio::PdfImage& image = images[i];
         require(image.page >= 1 && image.page <= document->pageCount(), "image on no page");
         require(image.convertible == image.keptReason.empty(), "kept image without a reason");
+        if (image.bilevel) {
+            // Re-encoded as JBIG2 with the same samples, or kept.
+            bool failed = false;
+            if (!document->recodeImage(i, options, failed, error))
+                require(isOneLine(error), "re-encoding refused without a reason");
+        }
         if (!image.convertible) continue;
         tmwio::GrayPage page;
         if (!document->decodeImage(i, options, page, error)) {
@@ -64,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
         tmwio::MonoPage mono{bits.data(), page.width, page.height, stride, 300, 300};
-        if (!document->replaceImage(i, mono, tmwio::TiffCompression::g4, error))
+        if (!document->replaceImage(i, mono, i % 2 == 1, error))
             require(isOneLine(error), "replacement refused without a reason");
     }
     std::FILE* out = std::tmpfile();

@@ -72,6 +72,14 @@ bool holdsManyPages(tmwio::OutputFormat format) {
     return format == tmwio::OutputFormat::tiff || format == tmwio::OutputFormat::pdf;
 }
 
+// What became of one image of a PDF: converted (with its --stats figures),
+// re-encoded as JBIG2 with the same bits, or kept.
+struct ImageOutcome {
+    std::string stats;
+    bool recoded = false;
+    std::string notRecoded;  // why a 1-bit image to re-encode was kept
+};
+
 // One page converted by a worker, waiting for the writer.
 struct PageResult {
     bool done = false;
@@ -379,7 +387,7 @@ private:
         if (!document) return fail(error);
         sources_[0].pages = document->pageCount();
         pages_ = document->pageCount();
-        std::vector<std::string> imageStats;
+        std::vector<ImageOutcome> imageStats;
         int failedPage = -1;
         if (!convertPdfImages(*document, imageStats, error, failedPage)) return fail(error, failedPage);
         if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
@@ -398,7 +406,7 @@ private:
     // stream, so the result is the same for any count. Says what qpdf
     // repaired and which images are kept; on failure, the reason and the
     // output page index of the first image (in document order) that failed.
-    bool convertPdfImages(tmwio::PdfDocument& document, std::vector<std::string>& imageStats, std::string& error,
+    bool convertPdfImages(tmwio::PdfDocument& document, std::vector<ImageOutcome>& imageStats, std::string& error,
                           int& failedPage) {
         for (const auto& warning : document.warnings())
             reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
@@ -408,11 +416,12 @@ private:
                 reporter_.notice(sources_[current_].path + ": " + imageName(image) + " kept: " + image.keptReason);
         }
 
+        // With --compression jbig2, 1-bit images are re-encoded too.
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < images.size(); ++i) {
-            if (images[i].convertible) todo.push_back(i);
+            if (images[i].convertible || (settings_.pdf.jbig2 && images[i].bilevel)) todo.push_back(i);
         }
-        imageStats.assign(images.size(), std::string());
+        imageStats.assign(images.size(), ImageOutcome());
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
         std::mutex failureLock;
@@ -430,7 +439,12 @@ private:
                 std::string why;
                 bool ok = false;
                 try {
-                    ok = convertPdfImage(document, todo[k], admission, imageStats[todo[k]], why);
+                    ImageOutcome& outcome = imageStats[todo[k]];
+                    if (images[todo[k]].convertible) {
+                        ok = convertPdfImage(document, todo[k], admission, outcome.stats, why);
+                    } else {
+                        ok = recodePdfImage(document, todo[k], admission, outcome, why);
+                    }
                 } catch (const std::bad_alloc&) {
                     why = "not enough memory";
                 }
@@ -461,6 +475,36 @@ private:
             failedPage = sources_[current_].firstPage + image.page - 1;
             return false;
         }
+        for (const std::size_t i : todo) {
+            if (!imageStats[i].notRecoded.empty())
+                reporter_.notice(sources_[current_].path + ": " + imageName(images[i]) +
+                                 " kept: " + imageStats[i].notRecoded);
+        }
+        return true;
+    }
+
+    // Re-encodes a 1-bit image of a PDF as JBIG2 with the same samples;
+    // data that does not decode cleanly keeps its image as it is (said in
+    // `outcome`), other failures fail.
+    bool recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
+                        ImageOutcome& outcome, std::string& error) {
+        tmwio::DecodeOptions decode = settings_.decode;
+        if (settings_.memory != nullptr) {
+            decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
+                return admission.admit(*settings_.memory, need, false, settings_.cancelled, reason);
+            };
+        }
+        bool failed = false;
+        std::string why;
+        if (document.recodeImage(index, decode, failed, why)) {
+            outcome.recoded = true;
+            return true;
+        }
+        if (failed) {
+            error = why;
+            return false;
+        }
+        outcome.notRecoded = document.images()[index].keptReason + ", not re-encoded: " + why;
         return true;
     }
 
@@ -485,7 +529,7 @@ private:
             error = "the file changed during the conversion";
             return false;
         }
-        std::vector<std::string> imageStats;
+        std::vector<ImageOutcome> imageStats;
         if (!convertPdfImages(*document, imageStats, error, failedPage)) return false;
         if (settings_.cancelled != nullptr && settings_.cancelled->load()) {
             error = "interrupted";
@@ -509,7 +553,7 @@ private:
     // One --stats object per page: each of its images converted (with the
     // conversion's figures) or kept, and why.
     std::vector<std::string> pdfStats(const tmwio::PdfDocument& document,
-                                      const std::vector<std::string>& imageStats) const {
+                                      const std::vector<ImageOutcome>& imageStats) const {
         const std::vector<tmwio::PdfImage>& images = document.images();
         const int pages = document.pageCount();
         const std::string& file = sources_[current_].path;
@@ -518,10 +562,19 @@ private:
             const tmwio::PdfImage& image = images[i];
             std::string entry = "{\"action\":";
             if (image.convertible) {
-                entry += "\"converted\",\"object\":" + std::to_string(image.object) + ",\"stats\":" + imageStats[i];
+                entry +=
+                    "\"converted\",\"object\":" + std::to_string(image.object) + ",\"stats\":" + imageStats[i].stats;
+            } else if (imageStats[i].recoded) {
+                entry += "\"re-encoded\",\"from\":" + jsonString(image.filter.empty() ? "none" : image.filter) +
+                         ",\"object\":" + std::to_string(image.object) + ",\"reason\":" + jsonString(image.keptReason);
             } else {
-                entry += "\"kept\",\"object\":" + std::to_string(image.object) +
-                         ",\"reason\":" + jsonString(image.keptReason);
+                std::string reason = image.keptReason;
+                if (!imageStats[i].notRecoded.empty()) {
+                    reason = imageStats[i].notRecoded;
+                } else if (settings_.pdf.jbig2 && image.filter == "/JBIG2Decode") {
+                    reason = "already JBIG2";
+                }
+                entry += "\"kept\",\"object\":" + std::to_string(image.object) + ",\"reason\":" + jsonString(reason);
             }
             entry += "}";
             std::string& text = pagesText[static_cast<std::size_t>(image.page - 1)];

@@ -9,7 +9,8 @@
 // square on the page, and its pixels over that size in inches give pixels
 // per inch along each of the image's axes. Images already 1-bit, image
 // masks, images with a soft or colour-key mask, inline images and data that
-// cannot be decoded are kept as they are, each with the reason.
+// cannot be decoded are kept as they are, each with the reason; 1-bit
+// images may instead be re-encoded as JBIG2 with the same samples.
 //
 // Only image XObject streams are replaced: every other object (page boxes,
 // text, annotations, document information, XMP metadata, encryption of an
@@ -46,6 +47,10 @@ struct PdfImage {
     // are expected and not warned about; the others are).
     std::string keptReason;
     bool warn = false;
+    // A kept image of 1-bit samples (one gray component, or an image mask)
+    // whose data --compression jbig2 may re-encode with the same samples.
+    bool bilevel = false;
+    std::string filter;  // its last filter ("/CCITTFaxDecode"), empty for none
 };
 
 class PdfDocument {
@@ -66,6 +71,13 @@ public:
     // Replaces the image's stream by `mono` (of the image's own size),
     // encoded as lossless JBIG2 or, without `jbig2`, as CCITT G4.
     virtual bool replaceImage(std::size_t index, const MonoPage& mono, bool jbig2, std::string& error) = 0;
+    // Re-encodes a bilevel image's data as lossless JBIG2 with exactly the
+    // samples its filters gave: /Decode, /ImageMask and the colour space
+    // stay, so every pixel paints as before. The memory is admitted through
+    // `options` first. False with the reason in `error` when the image is
+    // kept as it is (its data does not decode cleanly; `failed` false) or
+    // on a failure such as refused memory (`failed` true).
+    virtual bool recodeImage(std::size_t index, const DecodeOptions& options, bool& failed, std::string& error) = 0;
     // Writes the whole document, every stream but the replaced ones as it
     // was read. The /ID is a digest of the contents, so equal inputs give
     // equal bytes; an encrypted file keeps its own /ID, which its keys use.

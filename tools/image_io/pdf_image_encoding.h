@@ -7,7 +7,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image_io/image_io.h"
 
@@ -23,5 +25,23 @@ bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObj
 // Appends every page of `source` to a PDF writer of this module; `source`
 // must outlive the writer's finish().
 bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error);
+
+// The /DecodeParms of /CCITTFaxDecode that decide the decoding.
+struct CcittParameters {
+    long long k = 0;
+    long long columns = 1728;
+    long long rows = 0;
+    bool blackIs1 = false;
+    bool byteAlign = false;  // /EncodedByteAlign
+    bool endOfLine = false;
+};
+
+// Decodes CCITT data to the samples /CCITTFaxDecode gives (rows of
+// (width + 7) / 8 bytes, 0 for black unless /BlackIs1), through libtiff's
+// fax decoder. False with the reason when the form is not one a TIFF strip
+// holds, the sizes differ, or the decoder says anything at all: then the
+// bits are not known exactly.
+bool decodeCcitt(const std::string& data, const CcittParameters& parameters, std::int32_t width, std::int32_t height,
+                 std::vector<std::uint8_t>& samples, std::string& reason);
 
 }  // namespace tmwio

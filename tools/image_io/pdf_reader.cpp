@@ -22,6 +22,7 @@
 #include "image_io/gray_samples.h"
 #include "image_io/pdf_document.h"
 #include "image_io/pdf_image_encoding.h"
+#include "jbig2/jbig2_encoder.h"
 
 namespace tmwio {
 
@@ -604,6 +605,68 @@ public:
         return true;
     }
 
+    bool recodeImage(std::size_t index, const DecodeOptions& options, bool& failed, std::string& error) override {
+        failed = false;
+        const PdfImage& image = images_.at(index);
+        const std::size_t stride = (static_cast<std::size_t>(image.width) + 7) / 8;
+        const std::size_t size = stride * static_cast<std::size_t>(image.height);
+        // The samples twice (as decoded and as JBIG2's bits) and the coded
+        // data, about their size at most.
+        PageNeed need{image.width, image.height, 3 * static_cast<std::uint64_t>(size)};
+        if (!checkPageSize(image.width, image.height, options, error) || !admitPage(need, options, error)) {
+            failed = true;
+            return false;
+        }
+        std::string data;
+        bool ccitt = false;
+        CcittParameters parameters;
+        if (!fetchBilevel(index, size, data, ccitt, parameters, error)) return false;
+        std::vector<std::uint8_t> samples;
+        if (ccitt) {
+            if (!decodeCcitt(data, parameters, image.width, image.height, samples, error)) return false;
+        } else if (data.size() < size) {
+            error =
+                "the image data ends early (" + std::to_string(data.size()) + " of " + std::to_string(size) + " bytes)";
+            return false;
+        } else {
+            samples.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+        }
+        data = std::string();
+        // JBIG2 codes 1 where the filter gives 0; the bits beyond the width
+        // are left white.
+        const unsigned tail = static_cast<unsigned>(image.width % 8);
+        const std::uint8_t lastMask = tail == 0 ? 0xFF : static_cast<std::uint8_t>(0xFF00u >> tail);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
+            std::uint8_t* row = samples.data() + y * stride;
+            for (std::size_t x = 0; x < stride; ++x) row[x] = static_cast<std::uint8_t>(~row[x]);
+            row[stride - 1] &= lastMask;
+        }
+        const tmwjbig2::BitView view{samples.data(), image.width, image.height, static_cast<std::ptrdiff_t>(stride)};
+        tmwjbig2::EncodeOptions encoding;
+        encoding.xDpi = image.xDpi;
+        encoding.yDpi = image.yDpi;
+        std::vector<std::uint8_t> coded;
+        if (!tmwjbig2::encodeEmbeddedStream(view, encoding, coded, error)) {
+            failed = true;
+            return false;
+        }
+        samples = std::vector<std::uint8_t>();
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            Object stream = objects_.at(index);
+            stream.replaceStreamData(std::string(coded.begin(), coded.end()), Object::newName("/JBIG2Decode"),
+                                     Object::newNull());
+            Object dict = stream.getDict();
+            if (dict.getKey("/BitsPerComponent").isNull()) dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
+            needsJbig2_ = true;
+        } catch (const std::exception& failure) {
+            error = "PDF: " + oneLine(failure.what());
+            failed = true;
+            return false;
+        }
+        return true;
+    }
+
     bool write(std::FILE* file, std::string& error) override {
         try {
             QPDFWriter writer(pdf_);
@@ -725,8 +788,32 @@ private:
         }
         image.keptReason = whyKept(dict, image);
         image.convertible = image.keptReason.empty();
+        const std::vector<std::string> filters = filterNames(dict);
+        if (!filters.empty()) image.filter = filters.back();
+        image.bilevel = !image.convertible && image.width > 0 && isBilevel(dict, filters);
         image.warn = !image.convertible && image.keptReason != "already 1-bit" && image.keptReason != "an image mask";
         return image;
+    }
+
+    // Whether an image's samples are 1 bit of one gray component (or an
+    // image mask) behind filters that qpdf decodes, a final CCITT one aside:
+    // such data JBIG2 holds with the same samples.
+    static bool isBilevel(Object dict, const std::vector<std::string>& filters) {
+        static const char* const decodable[] = {"/FlateDecode",     "/Fl",  "/LZWDecode",     "/LZW",
+                                                "/ASCIIHexDecode",  "/AHx", "/ASCII85Decode", "/A85",
+                                                "/RunLengthDecode", "/RL"};
+        for (std::size_t i = 0; i < filters.size(); ++i) {
+            const bool last = i + 1 == filters.size();
+            if (last && (filters[i] == "/CCITTFaxDecode" || filters[i] == "/CCF")) break;
+            if (std::find(std::begin(decodable), std::end(decodable), filters[i]) == std::end(decodable)) return false;
+        }
+        const bool ccitt = !filters.empty() && (filters.back() == "/CCITTFaxDecode" || filters.back() == "/CCF");
+        Object bpc = dict.getKey("/BitsPerComponent");
+        const bool oneBit = bpc.isInteger() ? bpc.getIntValue() == 1 : ccitt;
+        Object mask = dict.getKey("/ImageMask");
+        if (mask.isBool() && mask.getBoolValue()) return oneBit || bpc.isNull();
+        if (!oneBit) return false;
+        return readColourSpace(dict.getKey("/ColorSpace")).space == Space::gray;
     }
 
     static std::string whyKept(Object dict, const PdfImage& image) {
@@ -772,6 +859,77 @@ private:
             return "samples of " + std::to_string(bits) + " bits";
         if (cs.space == Space::indexed && bits == 16) return "indexed samples of 16 bits";
         return {};
+    }
+
+    // Copies a bilevel image's data out of the document: decoded by every
+    // filter, or by all but a final CCITT one, whose parameters it reads.
+    // `size` is the samples' size, beyond which data is dropped.
+    bool fetchBilevel(std::size_t index, std::size_t size, std::string& data, bool& ccitt, CcittParameters& parameters,
+                      std::string& error) {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            Object stream = objects_.at(index);
+            Object dict = stream.getDict();
+            const std::vector<std::string> filters = filterNames(dict);
+            ccitt = !filters.empty() && (filters.back() == "/CCITTFaxDecode" || filters.back() == "/CCF");
+            Object source = stream;
+            if (ccitt) {
+                Object parms = dict.getKey("/DecodeParms");
+                if (parms.isArray()) {
+                    parms = parms.getArrayNItems() == static_cast<int>(filters.size())
+                                ? parms.getArrayItem(parms.getArrayNItems() - 1)
+                                : Object::newNull();
+                }
+                if (parms.isDictionary()) {
+                    const auto integer = [&](const char* key, long long& value) {
+                        Object item = parms.getKey(key);
+                        if (item.isInteger()) value = item.getIntValue();
+                    };
+                    const auto flag = [&](const char* key, bool& value) {
+                        Object item = parms.getKey(key);
+                        if (item.isBool()) value = item.getBoolValue();
+                    };
+                    integer("/K", parameters.k);
+                    integer("/Columns", parameters.columns);
+                    integer("/Rows", parameters.rows);
+                    flag("/BlackIs1", parameters.blackIs1);
+                    flag("/EncodedByteAlign", parameters.byteAlign);
+                    flag("/EndOfLine", parameters.endOfLine);
+                }
+                const auto raw = stream.getRawStreamData();
+                if (filters.size() == 1) {
+                    data.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+                    return true;
+                }
+                // The filters before it, on a copy of the raw data.
+                source = pdf_.newStream(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+                Object filter = dict.getKey("/Filter").shallowCopy();
+                filter.eraseItem(filter.getArrayNItems() - 1);
+                source.getDict().replaceKey("/Filter", filter);
+                Object all = dict.getKey("/DecodeParms");
+                if (all.isArray()) {
+                    Object copy = all.shallowCopy();
+                    if (copy.getArrayNItems() == static_cast<int>(filters.size()))
+                        copy.eraseItem(copy.getArrayNItems() - 1);
+                    source.getDict().replaceKey("/DecodeParms", copy);
+                }
+                // CCITT data beyond eight times the samples is no scan.
+                size = std::max<std::size_t>(size, 1024) * 8;
+            }
+            BoundedSink sink(data, size + 1024);
+            bool attempted = false;
+            const bool ok = source.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false) && attempted;
+            if (!ok) {
+                error = "the image data cannot be decoded";
+                return false;
+            }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& failure) {
+            error = "the image data cannot be read: " + oneLine(failure.what());
+            return false;
+        }
+        return true;
     }
 
     // Copies an image's data and parameters out of the document.

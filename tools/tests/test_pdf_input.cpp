@@ -4,6 +4,7 @@
 // result on the same picture as an image file, and everything but the
 // images must stay as it was.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -783,3 +784,275 @@ TEST(PdfInput, OnlyRunsTouchingAPdfLoadThePdfLibraries) {
 }
 
 }  // namespace
+
+// ---- 1-bit images re-encoded as JBIG2 ----
+
+namespace {
+
+// Page 1 of `pdf` as poppler and MuPDF draw it at `dpi`, in gray.
+std::string renderings(const fs::path& folder, const std::string& pdf, int dpi) {
+    const std::string r = std::to_string(dpi);
+    fs::remove(folder / "drawn.pgm");
+    fs::remove(folder / "drawn-mu.pgm");
+    shell(folder, "pdftoppm -r " + r + " -gray -singlefile " + q(pdf) + " drawn");
+    shell(folder, "mutool draw -q -r " + r + " -c gray -o drawn-mu.pgm " + q(pdf) + " 1 2>/dev/null");
+    const Bytes poppler = fixture::readFile(folder / "drawn.pgm");
+    const Bytes mupdf = fixture::readFile(folder / "drawn-mu.pgm");
+    return std::string(poppler.begin(), poppler.end()) + std::string(mupdf.begin(), mupdf.end());
+}
+
+// The one image of `pdf` as `pdfimages -png` gives it.
+MonoImage extractedImage(const fs::path& folder, const std::string& pdf) {
+    shell(folder, "pdfimages -png " + q(pdf) + " extracted");
+    const fixture::PngOutput png = fixture::readPngOutput(folder / "extracted-000.png");
+    fs::remove(folder / "extracted-000.png");
+    return png.image;
+}
+
+// The PDF version in the header.
+std::string pdfVersion(const fs::path& path) {
+    const Bytes bytes = fixture::readFile(path);
+    return std::string(bytes.begin() + 5, bytes.begin() + 8);
+}
+
+}  // namespace
+
+TEST(PdfJbig2Input, TheToolsOwnG4PdfComesBackSmallerWithTheSameBits) {
+    TempDir dir;
+    fixture::writeFile(dir / "page.pgm", fixture::pnm(fixture::grayPicture(1240, 1754), 5));
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"-f", "pdf", "--dpi", "150", "page.pgm", "g4.pdf"}), 0);
+    ASSERT_EQ(imageList(dir.path(), "g4.pdf").at(0), "1 1240x1754 gray 1 ccitt 150 150");
+    const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "g4.pdf", "small.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("{\"action\":\"re-encoded\",\"from\":\"/CCITTFaxDecode\",\"object\":"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"reason\":\"already 1-bit\"}"), std::string::npos) << run.out;
+    EXPECT_EQ(imageList(dir.path(), "small.pdf").at(0), "1 1240x1754 gray 1 jbig2 150 150");
+    EXPECT_TRUE(extractedImage(dir.path(), "g4.pdf") == extractedImage(dir.path(), "small.pdf"));
+    EXPECT_EQ(renderings(dir.path(), "g4.pdf", 150), renderings(dir.path(), "small.pdf", 150));
+    EXPECT_NE(shell(dir.path(), "qpdf --check small.pdf").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    EXPECT_EQ(pdfVersion(dir / "small.pdf"), "1.4");
+    const auto g4 = fs::file_size(dir / "g4.pdf"), jbig2 = fs::file_size(dir / "small.pdf");
+    EXPECT_LT(jbig2, g4);
+    // Without --compression jbig2 the CCITT image is kept, byte for byte.
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"g4.pdf", "again.pdf"}), 0);
+    EXPECT_EQ(rawStream(dir.path(), "g4.pdf", imageObjects(dir.path(), "g4.pdf").at(0)),
+              rawStream(dir.path(), "again.pdf", imageObjects(dir.path(), "again.pdf").at(0)));
+}
+
+TEST(PdfJbig2Input, AnImg2pdfOneBitPngIsReencodedExactly) {
+    TempDir dir;
+    fixture::writeFile(dir / "page.pgm", fixture::pnm(fixture::grayPicture(601, 403), 5));
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--dpi", "200", "page.pgm", "page.png"}), 0);
+    shell(dir.path(), "img2pdf page.png -o flate.pdf");
+    const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "flate.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"action\":\"re-encoded\""), std::string::npos) << run.out;
+    EXPECT_EQ(words(imageList(dir.path(), "out.pdf").at(0)).at(4), "jbig2");
+    EXPECT_TRUE(extractedImage(dir.path(), "out.pdf") == fixture::readPngOutput(dir / "page.png").image);
+    EXPECT_EQ(renderings(dir.path(), "flate.pdf", 200), renderings(dir.path(), "out.pdf", 200));
+}
+
+TEST(PdfJbig2Input, EveryFormOfOneBitImagePaintsTheSamePixels) {
+    TempDir dir;
+    // A 121 x 90 pattern (a width that leaves 7 bits of padding), drawn at
+    // 100 pixels per inch; its G4 coding taken from the tool's own PDF.
+    constexpr int w = 121, h = 90;
+    fixture::Samples pattern;
+    pattern.width = w;
+    pattern.height = h;
+    std::string packed;  // 1 = black, as PBM
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) pattern.values.push_back(((x / 3) * (y / 5) + x) % 7 < 3 ? 1 : 0);
+    }
+    const Bytes pbm = fixture::pnm(pattern, 4);
+    packed.assign(pbm.end() - static_cast<std::ptrdiff_t>((w + 7) / 8 * h), pbm.end());
+    std::string samples;  // 0 = black, as DeviceGray
+    for (const char c : packed) samples += static_cast<char>(~static_cast<unsigned char>(c));
+    fixture::writeFile(dir / "pattern.pbm", pbm);
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--dpi", "100", "pattern.pbm", "g4.pdf"}), 0);
+    const std::string g4 = rawStream(dir.path(), "g4.pdf", imageObjects(dir.path(), "g4.pdf").at(0));
+    const std::string parms = "<< /K -1 /Columns 121 /Rows 90 >>";
+    // G3 codings by libtiff, as the one strip of a TIFF each.
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--dpi", "100", "pattern.pbm", "pattern.tif"}), 0);
+    const auto g3 = [&](const std::string& how) {
+        shell(dir.path(), "tiffcp -c " + how + " -r 90 pattern.tif g3.tif");
+        TIFF* tiff = TIFFOpen((dir / "g3.tif").c_str(), "r");
+        EXPECT_NE(tiff, nullptr);
+        if (tiff == nullptr) return std::string();
+        std::string data(static_cast<std::size_t>(TIFFRawStripSize(tiff, 0)), '\0');
+        TIFFReadRawStrip(tiff, 0, &data[0], static_cast<tmsize_t>(data.size()));
+        TIFFClose(tiff);
+        return data;
+    };
+    std::string blackIs1Parms = "<< /K -1 /Columns 121 /BlackIs1 true >>";
+    std::string runLength;  // literal runs of at most 128 bytes
+    for (std::size_t at = 0; at < samples.size(); at += 128) {
+        const std::string run = samples.substr(at, 128);
+        runLength += static_cast<char>(run.size() - 1) + run;
+    }
+    runLength += '\x80';
+    const auto dict = [&](const std::string& more) {
+        return "/Type /XObject /Subtype /Image /Width 121 /Height 90 " + more;
+    };
+    struct Case {
+        const char* name;
+        std::string image;
+        std::string drawing;
+    };
+    const std::string gray1 = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode ";
+    const std::string draw = "q 87.12 0 0 64.8 0 0 cm /Im0 Do Q";
+    const std::string maskDraw = "q 0 0 1 rg 87.12 0 0 64.8 0 0 cm /Im0 Do Q";
+    const std::vector<Case> cases = {
+        {"G4",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms " + parms), g4),
+         draw},
+        {"G4 BlackIs1 with /Decode [1 0]",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0] /Filter /CCITTFaxDecode "
+                     "/DecodeParms " +
+                     blackIs1Parms),
+                g4),
+         draw},
+        {"G4 behind Flate",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter [/FlateDecode /CCITTFaxDecode] "
+                     "/DecodeParms [null " +
+                     parms + "]"),
+                deflate(g4)),
+         draw},
+        {"G3 1-D", stream(dict(gray1 + "/DecodeParms << /K 0 /Columns 121 /EndOfLine true >>"), g3("g3:1d")), draw},
+        {"G3 2-D", stream(dict(gray1 + "/DecodeParms << /K 4 /Columns 121 /EndOfLine true >>"), g3("g3:2d")), draw},
+        {"G3 byte-aligned",
+         stream(dict(gray1 + "/DecodeParms << /K 0 /Columns 121 /EndOfLine true /EncodedByteAlign true >>"),
+                g3("g3:1d:fill")),
+         draw},
+        {"G4 image mask", stream(dict("/ImageMask true /Filter /CCITTFaxDecode /DecodeParms " + parms), g4), maskDraw},
+        {"uncompressed", stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1"), samples), draw},
+        {"Flate /Decode [1 0]",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0] /Filter /FlateDecode"),
+                deflate(packed)),
+         draw},
+        {"RunLength",
+         stream(dict("/ColorSpace [/CalGray << /WhitePoint [0.9505 1 1.089] >>] /BitsPerComponent 1 /Filter "
+                     "/RunLengthDecode"),
+                runLength),
+         draw},
+        {"Flate image mask", stream(dict("/ImageMask true /Filter /FlateDecode"), deflate(samples)), maskDraw},
+        {"inverted image mask",
+         stream(dict("/ImageMask true /BitsPerComponent 1 /Decode [1 0] /Filter /FlateDecode"), deflate(packed)),
+         maskDraw},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir / "in.pdf", onePage(c.image, c.drawing));
+        fs::remove(dir / "out.pdf");
+        const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "in.pdf", "out.pdf"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const bool mask = c.image.find("/ImageMask true") != std::string::npos;
+        EXPECT_NE(run.out.find("\"action\":\"re-encoded\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(mask ? "\"reason\":\"an image mask\"" : "\"reason\":\"already 1-bit\""),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(words(imageList(dir.path(), "out.pdf").at(0)).at(4), "jbig2");
+        const std::string before = renderings(dir.path(), "in.pdf", 100);
+        EXPECT_EQ(before, renderings(dir.path(), "out.pdf", 100));
+        EXPECT_NE(shell(dir.path(), "qpdf --check out.pdf").find("No syntax or stream encoding errors"),
+                  std::string::npos);
+    }
+    // The pattern is what a DeviceGray image paints black.
+    writeText(dir / "in.pdf", onePage(cases[4].image, draw));
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--compression", "jbig2", "in.pdf", "out.pdf"}), 0);
+    const MonoImage got = extractedImage(dir.path(), "out.pdf");
+    MonoImage expected;
+    expected.width = w;
+    expected.height = h;
+    for (const auto v : pattern.values) expected.black.push_back(static_cast<std::uint8_t>(v));
+    EXPECT_TRUE(got == expected);
+
+    // Data that does not decode cleanly, or CCITT forms not re-encoded,
+    // keep their image as it is, named.
+    struct KeptCase {
+        const char* name;
+        std::string image;
+        std::string reason;
+    };
+    const std::vector<KeptCase> kept = {
+        {"short CCITT data",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms " + parms),
+                g4.substr(0, g4.size() / 2)),
+         "its CCITT data does not decode cleanly"},
+        {"byte-aligned G4",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
+                     "<< /K -1 /Columns 121 /EncodedByteAlign true >>"),
+                g4),
+         "CCITT data of a form not re-encoded (K -1, EncodedByteAlign)"},
+        {"other width",
+         stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 >>"),
+                g4),
+         "CCITT data of another size than the image"},
+        {"short samples", stream(dict("/ColorSpace /DeviceGray /BitsPerComponent 1"), samples.substr(10)),
+         "the image data ends early (1430 of 1440 bytes)"},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        writeText(dir / "in.pdf", onePage(c.image, draw));
+        const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "in.pdf", "out.pdf"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string reason = "already 1-bit, not re-encoded: " + c.reason;
+        EXPECT_NE(run.err.find("in.pdf: page 1: image object 4 kept: " + reason), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("{\"action\":\"kept\",\"object\":4,\"reason\":\"" + reason + "\"}"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(rawStream(dir.path(), "in.pdf", "4"),
+                  rawStream(dir.path(), "out.pdf", imageObjects(dir.path(), "out.pdf").at(0)));
+    }
+}
+
+TEST(PdfJbig2Input, Jbig2ImagesStayAsTheyAreAndTiffOutputIsRefused) {
+    TempDir dir;
+    fixture::writeFile(dir / "page.pgm", fixture::pnm(fixture::grayPicture(300, 200), 5));
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--compression", "jbig2", "page.pgm", "j.pdf"}), 0);
+    const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "j.pdf", "again.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"action\":\"kept\",\"object\":"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"reason\":\"already JBIG2\"}"), std::string::npos) << run.out;
+    EXPECT_EQ(rawStream(dir.path(), "j.pdf", imageObjects(dir.path(), "j.pdf").at(0)),
+              rawStream(dir.path(), "again.pdf", imageObjects(dir.path(), "again.pdf").at(0)));
+    EXPECT_NE(shell(dir.path(), "qpdf --check again.pdf").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    for (const char* output : {"out.tif", "out.png"}) {
+        const RunResult refused = fixture::runTool(dir.path(), {"--compression", "jbig2", "j.pdf", output});
+        EXPECT_EQ(refused.status, 2) << output;
+        EXPECT_EQ(refused.err, "gray2mono: --compression jbig2 applies to PDF output only (see gray2mono --help)\n");
+        EXPECT_FALSE(fs::exists(dir / output));
+    }
+}
+
+TEST(PdfJbig2Input, SeveralPagesReencodeInOrderWithTheSameBytesForAnyJobs) {
+    TempDir dir;
+    std::vector<std::string> args = {"-f", "pdf", "--dpi", "100"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "page" + std::to_string(i) + ".pgm";
+        fixture::writeFile(dir / name, fixture::pnm(fixture::grayPicture(200 + 40 * i, 150), 5));
+        args.push_back(name);
+    }
+    args.push_back("g4.pdf");
+    EXPECT_STATUS(fixture::runTool(dir.path(), args), 0);
+    expectSameBytesForAnyJobs(dir.path(), {"--compression", "jbig2", "g4.pdf"}, "small.pdf");
+    const auto before = imageList(dir.path(), "g4.pdf"), after = imageList(dir.path(), "small.pdf");
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const auto b = words(before[i]), a = words(after[i]);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[1], b[1]);
+        EXPECT_EQ(a[4], "jbig2");
+    }
+    EXPECT_EQ(pageBoxes(dir.path(), "g4.pdf"), pageBoxes(dir.path(), "small.pdf"));
+    // Copied among other inputs, the pages' images are re-encoded too.
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--compression", "jbig2", "page0.pgm", "g4.pdf", "book.pdf"}), 0);
+    const auto book = imageList(dir.path(), "book.pdf");
+    ASSERT_EQ(book.size(), 4u);
+    for (const auto& image : book) EXPECT_EQ(words(image).at(4), "jbig2") << image;
+    EXPECT_EQ(words(book[0]).at(1), words(before[0]).at(1));
+}
