@@ -27,6 +27,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The library's descriptor of a whole 8-bit gray page: one byte a pixel, the
+// rectangle the page itself, dataSize held to its field's range.
+ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi) {
+    ImageInfo input{};
+    input.data = const_cast<std::uint8_t*>(page.pixels.data());
+    input.bitsPerPixel = 8;
+    input.width = page.width;
+    input.height = page.height;
+    input.stride = page.width;
+    const std::int64_t bytes = static_cast<std::int64_t>(page.width) * page.height;
+    input.dataSize = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
+    input.xResolution = xDpi;
+    input.yResolution = yDpi;
+    input.right = page.width - 1;
+    input.bottom = page.height - 1;
+    return input;
+}
+
 // An output that --skip-existing counts as done: a file, not a FIFO or a
 // device that is written in place every time, nor an open descriptor such
 // as "-" (whatever files of those names the folder holds).
@@ -627,18 +645,7 @@ private:
     // Converts a whole gray page with the run's options (no --rect).
     bool convertGray(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& output,
                      tmw::ConversionStats& figures, std::string& error) {
-        ImageInfo input{};
-        input.data = const_cast<std::uint8_t*>(page.pixels.data());
-        input.bitsPerPixel = 8;
-        input.width = page.width;
-        input.height = page.height;
-        input.stride = page.width;
-        const std::int64_t bytes = static_cast<std::int64_t>(page.width) * page.height;
-        input.dataSize = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
-        input.xResolution = xDpi;
-        input.yResolution = yDpi;
-        input.right = page.width - 1;
-        input.bottom = page.height - 1;
+        ImageInfo input = wholePageInput(page, xDpi, yDpi);
         const std::int32_t code = settings_.stats
                                       ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
                                       : Tmw_gray2mono(&input, &settings_.options, &output);
@@ -869,18 +876,7 @@ private:
         std::int32_t xDpi = 0, yDpi = 0;
         chooseResolution(s, page, xDpi, yDpi);
 
-        ImageInfo input{};
-        input.data = page.pixels.data();
-        input.bitsPerPixel = 8;
-        input.width = page.width;
-        input.height = page.height;
-        input.stride = page.width;
-        const std::int64_t bytes = static_cast<std::int64_t>(page.width) * page.height;
-        input.dataSize = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
-        input.xResolution = xDpi;
-        input.yResolution = yDpi;
-        input.right = page.width - 1;
-        input.bottom = page.height - 1;
+        ImageInfo input = wholePageInput(page, xDpi, yDpi);
         if (settings_.hasRect) {
             const std::int32_t* r = settings_.rect;
             if (r[2] >= page.width || r[3] >= page.height) {

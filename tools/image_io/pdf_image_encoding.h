@@ -6,8 +6,11 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,11 @@ namespace tmwio {
 // reason.
 bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObjectHandle& filter,
                     QPDFObjectHandle& decodeParms, std::string& error);
+
+// Writes `pdf` whole to `file` with the writer settings that `settings`
+// makes, and flushes it. False with a one-line reason; running out of
+// memory is rethrown, as everywhere in the module.
+bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFWriter&)>& settings, std::string& error);
 
 // Appends every page of `source` to a PDF writer of this module; `source`
 // must outlive the writer's finish().

@@ -668,29 +668,19 @@ public:
     }
 
     bool write(std::FILE* file, std::string& error) override {
-        try {
-            QPDFWriter writer(pdf_);
-            writer.setOutputFile("PDF output", file, false);
-            // Every stream not replaced goes out as it came in.
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.setCompressStreams(false);
-            writer.setStreamDataMode(qpdf_s_preserve);
-            // The keys of an encrypted file derive from its own /ID.
-            writer.setDeterministicID(!pdf_.isEncrypted());
-            // /JBIG2Decode came with PDF 1.4.
-            if (needsJbig2_) writer.setMinimumPDFVersion("1.4");
-            writer.write();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-            error = "write error";
-            return false;
-        }
-        return true;
+        return writePdfDocument(
+            pdf_, file,
+            [this](QPDFWriter& writer) {
+                // Every stream not replaced goes out as it came in.
+                writer.setDecodeLevel(qpdf_dl_none);
+                writer.setCompressStreams(false);
+                writer.setStreamDataMode(qpdf_s_preserve);
+                // The keys of an encrypted file derive from its own /ID.
+                writer.setDeterministicID(!pdf_.isEncrypted());
+                // /JBIG2Decode came with PDF 1.4.
+                if (needsJbig2_) writer.setMinimumPDFVersion("1.4");
+            },
+            error);
     }
 
     QPDF& document() { return pdf_; }

@@ -52,6 +52,26 @@ bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObj
     return true;
 }
 
+bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFWriter&)>& settings,
+                      std::string& error) {
+    try {
+        QPDFWriter writer(pdf);
+        writer.setOutputFile("PDF output", file, false);
+        settings(writer);
+        writer.write();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        error = "PDF: " + oneLine(failure.what());
+        return false;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        error = "write error";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 using Object = QPDFObjectHandle;
@@ -139,30 +159,20 @@ public:
     }
 
     bool finish(std::string& error) override {
-        try {
-            if (!started_) start();
-            QPDFWriter writer(pdf_);
-            writer.setOutputFile("PDF output", file_, false);
-            writer.setDeterministicID(true);
-            // /JBIG2Decode came with PDF 1.4; G4 files stay 1.3.
-            if (info_.jbig2) writer.setMinimumPDFVersion("1.4");
-            // The image streams go out as they are; the page contents are a few
-            // bytes that compression would only lengthen.
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.setCompressStreams(false);
-            if (!copiedVersion_.empty()) writer.setMinimumPDFVersion(copiedVersion_);
-            writer.write();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {
-            error = "write error";
-            return false;
-        }
-        return true;
+        return writePdfDocument(
+            pdf_, file_,
+            [this](QPDFWriter& writer) {
+                if (!started_) start();
+                writer.setDeterministicID(true);
+                // /JBIG2Decode came with PDF 1.4; G4 files stay 1.3.
+                if (info_.jbig2) writer.setMinimumPDFVersion("1.4");
+                // The image streams go out as they are; the page contents are a few
+                // bytes that compression would only lengthen.
+                writer.setDecodeLevel(qpdf_dl_none);
+                writer.setCompressStreams(false);
+                if (!copiedVersion_.empty()) writer.setMinimumPDFVersion(copiedVersion_);
+            },
+            error);
     }
 
 private:
