@@ -87,14 +87,13 @@ stage_web() {
   env "${settings[@]}" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
 }
 
-# The library as users get it (about 7 s on 2 cores after stage_linux, the
-# .deb included): installed into a scratch prefix that is then moved (the
-# package files must not hold the build machine's paths), used by two
-# programs built outside the tree, one through pkg-config and one through
+# The library as users get it (about 30 s on 2 cores after stage_linux, the
+# Debian packages included): installed into a scratch prefix that is then
+# moved (the package files must not hold the build machine's paths), used by
+# two programs built outside the tree, one through pkg-config and one through
 # find_package(Tmwgr2mo), each converting the sample page; the installed
-# manual page checked against the installed tool's --help; the .deb built
-# by CPack, its metadata checked, extracted with dpkg-deb -x and its
-# gray2mono run on the sample. Uses stage_linux's build when there is one.
+# manual page checked against the installed tool's --help; then the Debian
+# packages (debian_checks). Uses stage_linux's build when there is one.
 stage_install() {
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=ON
@@ -107,6 +106,56 @@ stage_install() {
   install_checks "$install_scratch"
   rm -rf "$install_scratch"
   trap - EXIT
+}
+
+# The Debian packages (debian/) built by dpkg-buildpackage from a copy of the
+# tracked files, as from a clean clone, with the library's unit tests run by
+# dh_auto_test; lintian's errors and warnings fail the stage. The packages
+# are then unpacked with dpkg -x and used from there: gray2mono on the sample
+# (PBM and PDF), and a C program built with pkg-config's flags from
+# libtmwgr2mo-dev, run against libtmwgr2mo0. About 25 s on 2 cores.
+debian_checks() {
+  local scratch="$1"
+  local sample="$root/examples/sample-300dpi.png"
+  local expected="$root/examples/sample-300dpi-expected.pbm"
+  local src="$scratch/debian-build/src" debs="$scratch/debian-build"
+  mkdir -p "$src"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$src"
+  (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs terse" dpkg-buildpackage -us -uc -b >"$debs/build.log" 2>&1) ||
+    { tail -n 60 "$debs/build.log" >&2; return 1; }
+  local version
+  version="$(cd "$src" && dpkg-parsechangelog -S Version)"
+  if [ "${version%-*}" != "$(sed -n 's/^project(Tmwgr2mo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]; then
+    echo "debian/changelog's version $version is not the project's" >&2
+    return 1
+  fi
+  lintian --fail-on error,warning "$debs/tmwgr2mo_${version}_$(dpkg --print-architecture).changes"
+  local package
+  for package in libtmwgr2mo0 libtmwgr2mo-dev gray2mono; do
+    dpkg -x "$debs/${package}_${version}_$(dpkg --print-architecture).deb" "$scratch/debian-root"
+  done
+  case "$(dpkg-deb -f "$debs/libtmwgr2mo-dev_${version}_"*.deb Depends)" in
+    *"libtmwgr2mo0 (= $version)"*) ;;
+    *) echo "libtmwgr2mo-dev does not depend on its own libtmwgr2mo0" >&2; return 1 ;;
+  esac
+  dpkg-deb --ctrl-tarfile "$debs/libtmwgr2mo0_${version}_"*.deb | tar -xO ./symbols |
+    grep -q "^ Tmw_gray2mono@Base"
+  local usr="$scratch/debian-root/usr" multiarch
+  multiarch="$(dpkg-architecture -q DEB_HOST_MULTIARCH)"
+  "$usr/bin/gray2mono" -q "$sample" "$scratch/debian-sample.pbm"
+  cmp "$scratch/debian-sample.pbm" "$expected"
+  "$usr/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
+  local libs
+  libs="$(PKG_CONFIG_PATH="$usr/lib/$multiarch/pkgconfig" pkg-config --libs tmwgr2mo)"
+  case "$libs" in
+    *"-L$usr/lib/$multiarch"*"-lTmwgr2mo"*) ;;
+    *) echo "pkg-config --libs tmwgr2mo from the package: $libs" >&2; return 1 ;;
+  esac
+  # shellcheck disable=SC2046 # the flags are words
+  cc -Wall -Wextra -Werror -o "$scratch/consumer-deb" "$root/tests/install/consumer.c" \
+    $(PKG_CONFIG_PATH="$usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs tmwgr2mo libpng)
+  LD_LIBRARY_PATH="$usr/lib/$multiarch" "$scratch/consumer-deb" "$sample" "$expected"
+  [ "$(LD_LIBRARY_PATH="$usr/lib/$multiarch" ldd "$scratch/consumer-deb" | sed -n 's/.*libTmwgr2mo.so.0 => \([^ ]*\).*/\1/p')" = "$usr/lib/$multiarch/libTmwgr2mo.so.0" ]
 }
 
 install_checks() {
@@ -151,24 +200,8 @@ install_checks() {
     COMP_WORDS=(gray2mono --compr) COMP_CWORD=1 && _gray2mono && [ \"\${COMPREPLY[*]}\" = --compression ] &&
     COMP_WORDS=(gray2mono --compression l) COMP_CWORD=2 && _gray2mono && [ \"\${COMPREPLY[*]}\" = lzw ]"
 
-  (cd build && cpack -G DEB -B "$scratch/deb" >/dev/null)
-  local deb
-  deb="$(find "$scratch/deb" -maxdepth 1 -name 'tmwgr2mo_*.deb' -print -quit)"
-  local depends
-  depends="$(dpkg-deb -f "$deb" Depends)"
-  for needed in libpng16-16 libtiff6 libjpeg62-turbo libqpdf29 libstdc++6; do
-    case "$depends" in *"$needed"*) ;; *) echo "$deb: Depends lacks $needed: $depends" >&2; return 1 ;; esac
-  done
-  dpkg-deb -x "$deb" "$scratch/root"
-  for file in usr/bin/gray2mono usr/include/tmwgr2mo.h usr/share/man/man1/gray2mono.1; do
-    [ -e "$scratch/root/$file" ] || { echo "$deb lacks $file" >&2; return 1; }
-  done
-  [ -n "$(find "$scratch/root" -name tmwgr2mo.pc)" ] && [ -n "$(find "$scratch/root" -name Tmwgr2moConfig.cmake)" ]
-  [ -n "$(find "$scratch/root" -name 'libTmwgr2mo.so.*.*.*')" ]
-  "$scratch/root/usr/bin/gray2mono" -q "$sample" "$scratch/deb-sample.pbm"
-  cmp "$scratch/deb-sample.pbm" "$expected"
-  "$scratch/root/usr/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
-  echo "install: prefix, pkg-config and CMake consumers, manual page and .deb all good"
+  debian_checks "$scratch"
+  echo "install: prefix, pkg-config and CMake consumers, manual page and Debian packages all good"
 }
 
 # Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
