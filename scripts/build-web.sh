@@ -21,31 +21,11 @@ simd="${TMW_WASM_SIMD:-ON}"
 # Node only finds through NODE_PATH.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 
-cmake -S "$root" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten-wasm32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTMW_BUILD_TESTS="${TMW_WEB_TESTS:-OFF}" \
-  -DTMW_WERROR="${TMW_WEB_WERROR:-OFF}" -DTMW_WASM_SIMD="$simd" >/dev/null
-cmake --build "$work" -j "$jobs" --target tmwgr2mo_static
-
-# The wasm is embedded (SINGLE_FILE) and the glue is the web one, also for
-# Node: emscripten 3.1.6's loader fetches a .wasm beside it by path, which
-# fails on Node 20 and from file:// pages, and its Node branch uses
-# __dirname, which ES modules do not have.
-link_flags=(
-  -O2
-  --no-entry
-  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createTmwModule
-  -sSINGLE_FILE=1 -sENVIRONMENT=web,worker
-  -sFILESYSTEM=0
-  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
-  -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_tmw_web_refusal,_malloc,_free
-  --extern-post-js "$root/web/converter.js"
-)
-if [ "$simd" = ON ]; then link_flags+=(-msimd128); fi
-compile_flags=(-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
-               -I"$root/include" -I"$root/src")
-if [ "$simd" = ON ]; then compile_flags+=(-msimd128); fi
-em++ "${compile_flags[@]}" -c "$root/web/refusal_reason.cpp" -o "$work/refusal_reason.o"
-em++ "${link_flags[@]}" "$work/refusal_reason.o" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
+cmake --preset web -S "$root" -B "$work" -DTMW_WEB_OUT="$out" \
+  -DTMW_BUILD_TESTS="${TMW_WEB_TESTS:-OFF}" -DTMW_WERROR="${TMW_WEB_WERROR:-OFF}" \
+  -DTMW_WASM_SIMD="$simd" >/dev/null
+# The module is the CMake target tmwgr2mo_web (web/CMakeLists.txt).
+cmake --build "$work" -j "$jobs" --target tmwgr2mo_web
 
 # The page inlines the module and its script: a page opened from file://
 # may not load module scripts from files.

@@ -2,13 +2,15 @@
 # Builds the project and runs the whole test suite. Each stage is a function;
 # set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux"). The
 # quick stage, a contributor's subset of linux, is not in the default list.
+# Each build is configured from a preset of CMakePresets.json (ci, quick,
+# clang, asan, tsan, windows, arm64, web), in the folder it names.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 stage_linux() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=ON
+  cmake --preset ci
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
@@ -17,8 +19,7 @@ stage_linux() {
 # no benchmarks, no peers, no Wine), in build-quick/. Needs cmake, g++ and
 # libgtest-dev. About 50 seconds on 2 cores from a clean tree.
 stage_quick() {
-  cmake -S . -B build-quick -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON \
-    -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --preset quick
   cmake --build build-quick -j "$jobs"
   ctest --test-dir build-quick --output-on-failure -j "$jobs"
 }
@@ -44,7 +45,7 @@ stage_python() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   local venv="$root/build/python-venv"
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs" --target Tmwgr2mo gray2mono write_reader_forms
   rm -rf "$venv"
@@ -71,7 +72,7 @@ stage_python() {
 stage_web() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs" --target gray2mono
   TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_TESTS=ON TMW_WEB_WERROR=ON \
@@ -96,7 +97,7 @@ stage_web() {
 # packages (debian_checks). Uses stage_linux's build when there is one.
 stage_install() {
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs"
   # Called outside any || list, so that set -e stops at the first failure;
@@ -207,8 +208,7 @@ install_checks() {
 # Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
 # them under Wine, all in one prefix booted for this run.
 stage_windows() {
-  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --preset windows
   cmake --build build-windows -j "$jobs"
   local prefix status=0
   prefix="$(mktemp -d "${TMPDIR:-/tmp}/tmw-wine.XXXXXX")"
@@ -226,10 +226,7 @@ stage_windows() {
 # and the corpus, once per kernel level. -O2 keeps the cross build short; the
 # results are the same bits at every optimisation level.
 stage_arm64() {
-  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_TOOLS=OFF \
-    -DTMW_BUILD_BENCH=OFF
+  cmake --preset arm64
   cmake --build build-arm64 -j "$jobs"
   ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
 }
@@ -237,8 +234,7 @@ stage_arm64() {
 # The library, the tool and the whole suite built with clang instead of gcc,
 # warnings as errors, every test at every kernel level.
 stage_clang() {
-  CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release \
-    -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=OFF
+  cmake --preset clang
   cmake --build build-clang -j "$jobs"
   ctest --test-dir build-clang --output-on-failure -j "$jobs"
 }
@@ -248,7 +244,7 @@ stage_clang() {
 # timing. Uses stage_linux's build when there is one.
 stage_bench() {
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TESTS=ON -DTMW_BUILD_BENCH=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs" --target bench_conversion
   build/bench/bench_conversion --benchmark_repetitions=1 --benchmark_min_time=0.01 \
@@ -259,8 +255,7 @@ stage_bench() {
 # Warnings are the linux stage's business: instrumented builds draw false
 # -Wmaybe-uninitialized reports from gcc 12's own headers.
 stage_sanitize() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=OFF -DTMW_BUILD_TESTS=ON \
-    -DTMW_SANITIZE=address,undefined -DTMW_BUILD_BENCH=OFF
+  cmake --preset asan
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -268,8 +263,7 @@ stage_sanitize() {
 
 # The concurrency test under ThreadSanitizer.
 stage_tsan() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=OFF -DTMW_BUILD_TESTS=ON \
-    -DTMW_SANITIZE=thread -DTMW_BUILD_BENCH=OFF -DTMW_BUILD_TOOLS=OFF
+  cmake --preset tsan
   cmake --build build-tsan -j "$jobs" --target test_concurrency
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_concurrency
 }

@@ -2,11 +2,7 @@
 
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
 #include <unistd.h>
-#endif
 
 namespace g2m {
 
@@ -29,13 +25,7 @@ std::string pagesText(int pages) { return std::to_string(pages) + (pages == 1 ? 
 
 }  // namespace
 
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
+bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
 Reporter::Reporter(const Settings& settings)
     : settings_(settings), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
