@@ -3,7 +3,7 @@
 # set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux"). The
 # quick stage, a contributor's subset of linux, is not in the default list.
 # Each build is configured from a preset of CMakePresets.json (ci, quick,
-# clang, asan, tsan, windows, arm64, web), in the folder it names.
+# clang, asan, tsan, windows, arm64, s390x, web), in the folder it names.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -231,6 +231,16 @@ stage_arm64() {
   ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
 }
 
+# Cross-builds the library and the test programs for s390x, the big-endian
+# target, and runs them under qemu-user (cmake/s390x-linux-gnu.cmake) at the
+# plain level, the only one s390x has: every byte-order assumption of the
+# library and its tests shows here. -O2, like arm64.
+stage_s390x() {
+  cmake --preset s390x
+  cmake --build build-s390x -j "$jobs"
+  ctest --test-dir build-s390x --output-on-failure -j "$jobs"
+}
+
 # The library, the tool and the whole suite built with clang instead of gcc,
 # warnings as errors, every test at every kernel level.
 stage_clang() {
@@ -273,7 +283,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows arm64 clang python install web bench sanitize tsan fuzz format}"
+stages="${TMW_STAGES:-linux windows arm64 s390x clang python install web bench sanitize tsan fuzz format}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"
