@@ -88,7 +88,7 @@ stage_web() {
   env "${settings[@]}" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
 }
 
-# The library as users get it (about 30 s on 2 cores after stage_linux, the
+# The library as users get it (about 50 s on 2 cores after stage_linux, the
 # Debian packages included): installed into a scratch prefix that is then
 # moved (the package files must not hold the build machine's paths), used by
 # two programs built outside the tree, one through pkg-config and one through
@@ -114,7 +114,7 @@ stage_install() {
 # dh_auto_test; lintian's errors and warnings fail the stage. The packages
 # are then unpacked with dpkg -x and used from there: gray2mono on the sample
 # (PBM and PDF), and a C program built with pkg-config's flags from
-# libtmwgr2mo-dev, run against libtmwgr2mo0. About 25 s on 2 cores.
+# libtmwgr2mo-dev, run against libtmwgr2mo0. About 45 s on 2 cores.
 debian_checks() {
   local scratch="$1"
   local sample="$root/examples/sample-300dpi.png"
