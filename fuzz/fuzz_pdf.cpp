@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
         tmwio::MonoPage mono{bits.data(), page.width, page.height, stride, 300, 300};
-        if (!document->replaceImage(i, mono, tmwio::TiffCompression::g4, error))
+        if (!document->replaceImage(i, mono, i % 2 == 1, error))
             require(isOneLine(error), "replacement refused without a reason");
     }
     std::FILE* out = std::tmpfile();
