@@ -56,7 +56,7 @@ best_ms() {
   done
   echo "$best"
 }
-a4="$(ls "$pages"/a4-*.pgm "$pages"/*-a4-*.pgm 2>/dev/null | sort -u)"
+a4="$(find "$pages" -maxdepth 1 \( -name 'a4-*.pgm' -o -name '*-a4-*.pgm' \) | sort -u)"
 # shellcheck disable=SC2086 # the page list is words
 g4_ms="$(best_ms "$tool" -q -j 1 --dpi 300 $a4 "$scratch/a4-g4.pdf")"
 # shellcheck disable=SC2086

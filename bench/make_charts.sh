@@ -3,7 +3,7 @@
 # the raw figures stay in BUILD_DIR/charts.
 #   bench/make_charts.sh [BUILD_DIR]     (default: build)
 # Needs a Release build with the benchmarks, the tool and the tests (for
-# the corpus page), python3-matplotlib, python3-pil and GNU time. Takes
+# the corpus page: cmake --preset ci), python3-matplotlib, python3-pil and GNU time. Takes
 # about ten minutes; the 1200 dpi pages are added with WORST_1200=1 (about
 # ten more). Pin it to idle cores for figures worth comparing, e.g.
 #   taskset -c 2,3 bench/make_charts.sh

@@ -1,10 +1,9 @@
-# Installation and packaging: the shared library with its SONAME, the public
-# header, pkg-config and CMake package files, the tool with its manual page
-# and bash completion, and a Debian package through CPack. Included at the
-# end of the top-level CMakeLists.txt, once every target exists.
+# Installation: the shared library with its SONAME, the public header,
+# pkg-config and CMake package files, the tool with its manual page and bash
+# completion. Included at the end of the top-level CMakeLists.txt, once every
+# target exists. The Debian packages (debian/) install through it too.
 #
 #   cmake --install build --prefix PREFIX
-#   (cd build && cpack -G DEB)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -93,30 +92,3 @@ if(TARGET gray2mono)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/gray2mono.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gray2mono)
 endif()
-
-# One Debian package with the library, the header, the package files and
-# the tool; its dependencies come from the shared libraries it links.
-set(CPACK_PACKAGE_NAME tmwgr2mo)
-set(CPACK_PACKAGE_VENDOR "Tmwgr2mo developers")
-set(TMW_PACKAGE_CONTACT "Tmwgr2mo developers <tmwgr2mo@localhost>" CACHE STRING
-  "Maintainer field of the Debian package: who builds and answers for it")
-set(CPACK_PACKAGE_CONTACT "${TMW_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gray page scans to 1-bit black and white, bit-exact")
-set(CPACK_PACKAGE_DESCRIPTION "Tmwgr2mo converts 8-bit grayscale page scans into 1-bit black-and-white
-rasters, bit-exact on every platform: a global Otsu threshold, then a region
-stage that re-binarizes each black component by its size. This package holds
-the shared library libTmwgr2mo with its C header, pkg-config and CMake package
-files, libtmwscan (the tool's image readers as a C library, tmwscan.h), and
-the gray2mono tool (PNG, TIFF, JPEG and PNM in; PBM, PNG and TIFF
-G4 out) with its manual page and bash completion.")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
-include(CPack)

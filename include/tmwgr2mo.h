@@ -52,7 +52,7 @@ extern "C" {
 /* Return codes. */
 #define TMW_OK 0
 #define TMW_ERROR_NO_MEMORY (-1)     /* a working buffer could not be allocated */
-#define TMW_ERROR_INVALID_INPUT (-3) /* see the README's behaviour section */
+#define TMW_ERROR_INVALID_INPUT (-3) /* see "Behaviour" in docs/c-interface.md */
 
 /* Image descriptor of the input and of the result: 56 bytes, pointer first
  * (52 bytes in the WebAssembly build). */
@@ -125,7 +125,8 @@ TMW_STATIC_ASSERT(sizeof(ConvertOptions) == 8, convert_options_size);
  * pixel) into a new 1-bit raster described by `output`.
  * Returns TMW_OK, TMW_ERROR_NO_MEMORY or TMW_ERROR_INVALID_INPUT. After
  * success `output` owns a raster to release with Tmw_gray2mono_free; after a
- * failure nothing is owned (see the README for what the descriptor holds).
+ * failure nothing is owned (see "Behaviour" in docs/c-interface.md for what
+ * the descriptor holds).
  */
 TMW_API int32_t Tmw_gray2mono(const ImageInfo* input, const ConvertOptions* options,
                               ImageInfo* output);

@@ -13,7 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 dpi="${1:-300}"
-build=build-arm64-count
+build="build-arm64-count"
 sysroot=/usr/aarch64-linux-gnu
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTMW_KERNEL_SWITCH=ON -DTMW_BUILD_TESTS=OFF \

@@ -21,43 +21,11 @@ simd="${TMW_WASM_SIMD:-ON}"
 # Node only finds through NODE_PATH.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 
-cmake -S "$root" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/emscripten-wasm32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTMW_BUILD_TESTS="${TMW_WEB_TESTS:-OFF}" \
-  -DTMW_WERROR="${TMW_WEB_WERROR:-OFF}" -DTMW_WASM_SIMD="$simd" >/dev/null
-cmake --build "$work" -j "$jobs" --target tmwgr2mo_static
-
-# The wasm is embedded (SINGLE_FILE) and the glue is the web one, also for
-# Node: emscripten 3.1.6's loader fetches a .wasm beside it by path, which
-# fails on Node 20 and from file:// pages, and its Node branch uses
-# __dirname, which ES modules do not have.
-link_flags=(
-  -O2
-  --no-entry
-  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createTmwModule
-  -sSINGLE_FILE=1 -sENVIRONMENT=web,worker
-  -sFILESYSTEM=0
-  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB
-  -sEXPORTED_FUNCTIONS=_Tmw_gray2mono,_Tmw_gray2mono_free,_tmwscan_open_memory,_tmwscan_status,_tmwscan_reason,_tmwscan_format,_tmwscan_page_count,_tmwscan_read_page,_tmwscan_free_page,_tmwscan_close,_tmwscan_conversion_refusal,_malloc,_free
-  -sEXPORTED_RUNTIME_METHODS=UTF8ToString
-  --extern-post-js "$root/web/converter.js"
-)
-if [ "$simd" = ON ]; then link_flags+=(-msimd128); fi
-compile_flags=(-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
-               -I"$root/include" -I"$root/src" -I"$root/tools")
-if [ "$simd" = ON ]; then compile_flags+=(-msimd128); fi
-# The tool's codec-free readers (PNM and PAM) behind libtmwscan's C
-# interface, and its words for the library's refusals; the other formats
-# are the browser's (web/browser_formats.cpp).
-reader_sources=(tools/scan/tmwscan.cpp tools/scan/refusal_words.cpp tools/image_io/image_io.cpp
-                tools/image_io/pnm_reader.cpp tools/image_io/byte_source.cpp tools/image_io/gray_samples.cpp
-                web/browser_formats.cpp)
-reader_objects=()
-for source in "${reader_sources[@]}"; do
-  object="$work/$(basename "$source" .cpp).o"
-  em++ "${compile_flags[@]}" -c "$root/$source" -o "$object"
-  reader_objects+=("$object")
-done
-em++ "${link_flags[@]}" "${reader_objects[@]}" "$work/libtmwgr2mo_static.a" -o "$out/tmwgr2mo.mjs"
+cmake --preset web -S "$root" -B "$work" -DTMW_WEB_OUT="$out" \
+  -DTMW_BUILD_TESTS="${TMW_WEB_TESTS:-OFF}" -DTMW_WERROR="${TMW_WEB_WERROR:-OFF}" \
+  -DTMW_WASM_SIMD="$simd" >/dev/null
+# The module is the CMake target tmwgr2mo_web (web/CMakeLists.txt).
+cmake --build "$work" -j "$jobs" --target tmwgr2mo_web
 
 # The page inlines the module and its script: a page opened from file://
 # may not load module scripts from files.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that clang-format would change none of the tracked C and C++ sources
-# in include/, src/, tools/, tests/, bench/ and fuzz/ (.clang-format, and
-# tools/.clang-format for the tool). With --fix it rewrites them in place
-# instead. CLANG_FORMAT names another binary; the style is checked with
-# Debian 12's clang-format (version 14), and other versions may differ.
+# in include/, src/, tools/, tests/, bench/, fuzz/ and web/ (.clang-format,
+# and tools/.clang-format for the tool), and that shellcheck finds nothing in
+# the tracked shell scripts. With --fix it rewrites the C and C++ sources in
+# place instead (shellcheck's findings are fixed by hand). CLANG_FORMAT names
+# another binary; the style is checked with Debian 12's clang-format
+# (version 14), and other versions may differ.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,12 +28,28 @@ while IFS= read -r -d '' file; do
   files+=("$file")
 done < <(git ls-files -z -- \
   'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' \
-  'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp')
+  'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp' \
+  'web/*.h' 'web/*.cpp')
 
 if [ "$fix" -eq 1 ]; then
   "$formatter" -i --style=file -- "${files[@]}"
   echo "format.sh: ${#files[@]} files formatted"
   exit 0
+fi
+
+# Every tracked shell script: *.sh, the bash completion and the CI entry.
+scripts=()
+while IFS= read -r -d '' file; do
+  scripts+=("$file")
+done < <(git ls-files -z -- '*.sh' '*.bash' .ci/run)
+if ! command -v shellcheck >/dev/null 2>&1; then
+  echo "format.sh: shellcheck not found (Debian: apt-get install shellcheck)" >&2
+  exit 2
+fi
+linted=0
+if ! shellcheck -x -- "${scripts[@]}"; then
+  echo "format.sh: shellcheck finds the above in the shell scripts" >&2
+  linted=1
 fi
 
 changed=0
@@ -46,4 +64,5 @@ if [ "$changed" -ne 0 ]; then
        "scripts/format.sh --fix rewrites them" >&2
   exit 1
 fi
-echo "format.sh: ${#files[@]} files as clang-format writes them"
+[ "$linted" -eq 0 ] || exit 1
+echo "format.sh: ${#files[@]} files as clang-format writes them, ${#scripts[@]} shell scripts clean"

@@ -2,13 +2,15 @@
 # Builds the project and runs the whole test suite. Each stage is a function;
 # set TMW_STAGES to run only some of them (e.g. TMW_STAGES="linux"). The
 # quick stage, a contributor's subset of linux, is not in the default list.
+# Each build is configured from a preset of CMakePresets.json (ci, quick,
+# clang, asan, tsan, windows, arm64, s390x, web), in the folder it names.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 stage_linux() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+  cmake --preset ci
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
@@ -17,17 +19,18 @@ stage_linux() {
 # no benchmarks, no peers, no Wine), in build-quick/. Needs cmake, g++ and
 # libgtest-dev. About 50 seconds on 2 cores from a clean tree.
 stage_quick() {
-  cmake -S . -B build-quick -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON \
-    -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --preset quick
   cmake --build build-quick -j "$jobs"
   ctest --test-dir build-quick --output-on-failure -j "$jobs"
 }
 
 # Fails when clang-format would change a tracked C or C++ source
-# (scripts/format.sh; --fix there rewrites them). Needs clang-format. About
+# (scripts/format.sh; --fix there rewrites them), or when the build's package
+# list names a package that only the tests need. Needs clang-format. About
 # 15 seconds on 2 cores.
 stage_format() {
   scripts/format.sh
+  scripts/install-deps.sh --check
 }
 
 # The Python package and the Dask example against the library in build/
@@ -43,7 +46,7 @@ stage_python() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   local venv="$root/build/python-venv"
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs" --target Tmwgr2mo tmwscan gray2mono write_reader_forms
   rm -rf "$venv"
@@ -72,7 +75,7 @@ stage_python() {
 stage_web() {
   local python="${TMW_PYTHON:-/usr/bin/python3}"
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs" --target gray2mono
   TMW_JOBS="$jobs" TMW_WEB_OUT="$root/build-web" TMW_WEB_TESTS=ON TMW_WEB_WERROR=ON \
@@ -88,17 +91,16 @@ stage_web() {
   env "${settings[@]}" "$python" -m pytest -q -p no:cacheprovider tests/web/test_page.py
 }
 
-# The library as users get it (about 7 s on 2 cores after stage_linux, the
-# .deb included): installed into a scratch prefix that is then moved (the
-# package files must not hold the build machine's paths), used by two
-# programs built outside the tree, one through pkg-config and one through
+# The library as users get it (about 50 s on 2 cores after stage_linux, the
+# Debian packages included): installed into a scratch prefix that is then
+# moved (the package files must not hold the build machine's paths), used by
+# two programs built outside the tree, one through pkg-config and one through
 # find_package(Tmwgr2mo), each converting the sample page; the installed
-# manual page checked against the installed tool's --help; the .deb built
-# by CPack, its metadata checked, extracted with dpkg-deb -x and its
-# gray2mono run on the sample. Uses stage_linux's build when there is one.
+# manual page checked against the installed tool's --help; then the Debian
+# packages (debian_checks). Uses stage_linux's build when there is one.
 stage_install() {
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs"
   # Called outside any || list, so that set -e stops at the first failure;
@@ -108,6 +110,67 @@ stage_install() {
   install_checks "$install_scratch"
   rm -rf "$install_scratch"
   trap - EXIT
+}
+
+# The Debian packages (debian/) built by dpkg-buildpackage from a copy of the
+# tracked files, as from a clean clone, with the library's unit tests run by
+# dh_auto_test; lintian's errors and warnings fail the stage. The packages
+# are then unpacked with dpkg -x and used from there: gray2mono on the sample
+# (PBM and PDF), and a C program built with pkg-config's flags from
+# libtmwgr2mo-dev, run against libtmwgr2mo0. About 45 s on 2 cores.
+debian_checks() {
+  local scratch="$1"
+  local sample="$root/examples/sample-300dpi.png"
+  local expected="$root/examples/sample-300dpi-expected.pbm"
+  local src="$scratch/debian-build/src" debs="$scratch/debian-build"
+  mkdir -p "$src"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$src"
+  (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs terse" dpkg-buildpackage -us -uc -b >"$debs/build.log" 2>&1) ||
+    { tail -n 60 "$debs/build.log" >&2; return 1; }
+  local version
+  version="$(cd "$src" && dpkg-parsechangelog -S Version)"
+  if [ "${version%-*}" != "$(sed -n 's/^project(Tmwgr2mo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]; then
+    echo "debian/changelog's version $version is not the project's" >&2
+    return 1
+  fi
+  lintian --fail-on error,warning "$debs/tmwgr2mo_${version}_$(dpkg --print-architecture).changes"
+  local package
+  for package in libtmwgr2mo0 libtmwscan0 libtmwgr2mo-dev gray2mono; do
+    dpkg -x "$debs/${package}_${version}_$(dpkg --print-architecture).deb" "$scratch/debian-root"
+  done
+  case "$(dpkg-deb -f "$debs/libtmwgr2mo-dev_${version}_"*.deb Depends)" in
+    *"libtmwgr2mo0 (= $version)"*) ;;
+    *) echo "libtmwgr2mo-dev does not depend on its own libtmwgr2mo0" >&2; return 1 ;;
+  esac
+  case "$(dpkg-deb -f "$debs/libtmwgr2mo-dev_${version}_"*.deb Depends)" in
+    *"libtmwscan0 (= $version)"*) ;;
+    *) echo "libtmwgr2mo-dev does not depend on its own libtmwscan0" >&2; return 1 ;;
+  esac
+  dpkg-deb --ctrl-tarfile "$debs/libtmwgr2mo0_${version}_"*.deb | tar -xO ./symbols |
+    grep -q "^ Tmw_gray2mono@Base"
+  dpkg-deb --ctrl-tarfile "$debs/libtmwscan0_${version}_"*.deb | tar -xO ./symbols |
+    grep -q "^ tmwscan_open_memory@Base"
+  local usr="$scratch/debian-root/usr" multiarch
+  multiarch="$(dpkg-architecture -q DEB_HOST_MULTIARCH)"
+  "$usr/bin/gray2mono" -q "$sample" "$scratch/debian-sample.pbm"
+  cmp "$scratch/debian-sample.pbm" "$expected"
+  "$usr/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
+  local libs
+  libs="$(PKG_CONFIG_PATH="$usr/lib/$multiarch/pkgconfig" pkg-config --libs tmwgr2mo)"
+  case "$libs" in
+    *"-L$usr/lib/$multiarch"*"-lTmwgr2mo"*) ;;
+    *) echo "pkg-config --libs tmwgr2mo from the package: $libs" >&2; return 1 ;;
+  esac
+  # shellcheck disable=SC2046 # the flags are words
+  cc -Wall -Wextra -Werror -o "$scratch/consumer-deb" "$root/tests/install/consumer.c" \
+    $(PKG_CONFIG_PATH="$usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs tmwgr2mo libpng)
+  LD_LIBRARY_PATH="$usr/lib/$multiarch" "$scratch/consumer-deb" "$sample" "$expected"
+  [ "$(LD_LIBRARY_PATH="$usr/lib/$multiarch" ldd "$scratch/consumer-deb" | sed -n 's/.*libTmwgr2mo.so.0 => \([^ ]*\).*/\1/p')" = "$usr/lib/$multiarch/libTmwgr2mo.so.0" ]
+  # shellcheck disable=SC2046 # the flags are words
+  cc -Wall -Wextra -Werror -o "$scratch/scan-consumer-deb" "$root/tests/install/scan_consumer.c" \
+    $(PKG_CONFIG_PATH="$usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs tmwscan tmwgr2mo)
+  LD_LIBRARY_PATH="$usr/lib/$multiarch" "$scratch/scan-consumer-deb" "$sample" "$expected"
+  [ "$(LD_LIBRARY_PATH="$usr/lib/$multiarch" ldd "$scratch/scan-consumer-deb" | sed -n 's/.*libtmwscan.so.0 => \([^ ]*\).*/\1/p')" = "$usr/lib/$multiarch/libtmwscan.so.0" ]
 }
 
 install_checks() {
@@ -159,31 +222,14 @@ install_checks() {
     COMP_WORDS=(gray2mono --compr) COMP_CWORD=1 && _gray2mono && [ \"\${COMPREPLY[*]}\" = --compression ] &&
     COMP_WORDS=(gray2mono --compression l) COMP_CWORD=2 && _gray2mono && [ \"\${COMPREPLY[*]}\" = lzw ]"
 
-  (cd build && cpack -G DEB -B "$scratch/deb" >/dev/null)
-  local deb
-  deb="$(find "$scratch/deb" -maxdepth 1 -name 'tmwgr2mo_*.deb' -print -quit)"
-  local depends
-  depends="$(dpkg-deb -f "$deb" Depends)"
-  for needed in libpng16-16 libtiff6 libjpeg62-turbo libqpdf29 libstdc++6; do
-    case "$depends" in *"$needed"*) ;; *) echo "$deb: Depends lacks $needed: $depends" >&2; return 1 ;; esac
-  done
-  dpkg-deb -x "$deb" "$scratch/root"
-  for file in usr/bin/gray2mono usr/include/tmwgr2mo.h usr/include/tmwscan.h usr/share/man/man1/gray2mono.1; do
-    [ -e "$scratch/root/$file" ] || { echo "$deb lacks $file" >&2; return 1; }
-  done
-  [ -n "$(find "$scratch/root" -name tmwgr2mo.pc)" ] && [ -n "$(find "$scratch/root" -name Tmwgr2moConfig.cmake)" ]
-  [ -n "$(find "$scratch/root" -name 'libTmwgr2mo.so.*.*.*')" ] && [ -n "$(find "$scratch/root" -name 'libtmwscan.so.*.*.*')" ]
-  "$scratch/root/usr/bin/gray2mono" -q "$sample" "$scratch/deb-sample.pbm"
-  cmp "$scratch/deb-sample.pbm" "$expected"
-  "$scratch/root/usr/bin/gray2mono" -q -f pdf "$sample" - | pdfimages -list fd://0 | grep " ccitt " >/dev/null
-  echo "install: prefix, pkg-config and CMake consumers, manual page and .deb all good"
+  debian_checks "$scratch"
+  echo "install: prefix, pkg-config and CMake consumers, manual page and Debian packages all good"
 }
 
 # Cross-builds Tmwgr2mo.dll and the test programs for 64-bit Windows and runs
 # them under Wine, all in one prefix booted for this run.
 stage_windows() {
-  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON -DTMW_BUILD_TOOLS=OFF -DTMW_BUILD_BENCH=OFF
+  cmake --preset windows
   cmake --build build-windows -j "$jobs"
   local prefix status=0
   prefix="$(mktemp -d "${TMPDIR:-/tmp}/tmw-wine.XXXXXX")"
@@ -201,19 +247,25 @@ stage_windows() {
 # and the corpus, once per kernel level. -O2 keeps the cross build short; the
 # results are the same bits at every optimisation level.
 stage_arm64() {
-  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTMW_WERROR=ON -DTMW_BUILD_TOOLS=OFF \
-    -DTMW_BUILD_BENCH=OFF
+  cmake --preset arm64
   cmake --build build-arm64 -j "$jobs"
   ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
+}
+
+# Cross-builds the library and the test programs for s390x, the big-endian
+# target, and runs them under qemu-user (cmake/s390x-linux-gnu.cmake) at the
+# plain level, the only one s390x has: every byte-order assumption of the
+# library and its tests shows here. -O2, like arm64.
+stage_s390x() {
+  cmake --preset s390x
+  cmake --build build-s390x -j "$jobs"
+  ctest --test-dir build-s390x --output-on-failure -j "$jobs"
 }
 
 # The library, the tool and the whole suite built with clang instead of gcc,
 # warnings as errors, every test at every kernel level.
 stage_clang() {
-  CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release \
-    -DTMW_WERROR=ON -DTMW_BUILD_BENCH=OFF
+  cmake --preset clang
   cmake --build build-clang -j "$jobs"
   ctest --test-dir build-clang --output-on-failure -j "$jobs"
 }
@@ -223,7 +275,7 @@ stage_clang() {
 # timing. Uses stage_linux's build when there is one.
 stage_bench() {
   if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTMW_WERROR=ON
+    cmake --preset ci
   fi
   cmake --build build -j "$jobs" --target bench_conversion
   build/bench/bench_conversion --benchmark_repetitions=1 --benchmark_min_time=0.01 \
@@ -239,8 +291,7 @@ stage_bench() {
 # Warnings are the linux stage's business: instrumented builds draw false
 # -Wmaybe-uninitialized reports from gcc 12's own headers.
 stage_sanitize() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=OFF \
-    -DTMW_SANITIZE=address,undefined -DTMW_BUILD_BENCH=OFF
+  cmake --preset asan
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -248,8 +299,7 @@ stage_sanitize() {
 
 # The concurrency test under ThreadSanitizer.
 stage_tsan() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMW_WERROR=OFF \
-    -DTMW_SANITIZE=thread -DTMW_BUILD_BENCH=OFF -DTMW_BUILD_TOOLS=OFF
+  cmake --preset tsan
   cmake --build build-tsan -j "$jobs" --target test_concurrency
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_concurrency
 }
@@ -259,7 +309,7 @@ stage_fuzz() {
   scripts/run-fuzzers.sh "${TMW_FUZZ_SECONDS:-60}"
 }
 
-stages="${TMW_STAGES:-linux windows arm64 clang python install web bench sanitize tsan fuzz format}"
+stages="${TMW_STAGES:-linux windows arm64 s390x clang python install web bench sanitize tsan fuzz format}"
 for stage in $stages; do
   echo "=== stage: $stage"
   "stage_$stage"

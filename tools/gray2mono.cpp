@@ -352,7 +352,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
     app.add_option("--max-memory", line.maxMemory,
                    "Memory the pages being converted may need together, e.g. 800M or 4G; a page needing more is "
-                   "refused, and pages wait for room (default: half of the physical memory)");
+                   "refused, and pages wait for room (default: half of the physical memory, or of the control "
+                   "group's memory limit when lower)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

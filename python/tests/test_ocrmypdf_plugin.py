@@ -242,9 +242,10 @@ def test_a_page_the_library_refuses_is_ocrmypdfs_error(scans, tmp_path):
     out = tmp_path / "out.pdf"
     finished = run_ocrmypdf(["--jobs", "2", "--output-type", "pdf", pdf, out], tmp_path)
     assert finished.returncode == 2, finished.stderr  # OCRmyPDF's ExitCode.input_file
-    assert re.search(r"InputFileError: page 2: Tmw_gray2mono refused the input: the region "
-                     r"stage takes pages of at most 32767 pixels a side, and this one is "
-                     r"32768 x 64 \(--gray2mono-region-mode -1 converts it\)", finished.stderr), \
+    assert re.search(r"InputFileError: page 2: Tmw_gray2mono refused the input: the page is "
+                     r"wider or taller than 32767 pixels, the limit of the region stage "
+                     r"\(--gray2mono-region-mode -1 converts it with the whole-image pass only\)",
+                     finished.stderr), \
         finished.stderr
     assert "Traceback" not in finished.stderr
     assert not out.exists()

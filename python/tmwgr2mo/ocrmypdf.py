@@ -125,6 +125,7 @@ def _binarized(page, image):
     except (Tmwgr2moError, TypeError, ValueError) as error:
         # The package names its own argument; here the option is the way.
         reason = str(error).replace("region_mode=-1", "--gray2mono-region-mode -1")
+        reason = reason.replace("(region mode -1 converts", "(--gray2mono-region-mode -1 converts")
         raise InputFileError("page %d: %s" % (page.pageno + 1, reason)) from None
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None

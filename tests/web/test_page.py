@@ -15,6 +15,7 @@ import json
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -72,8 +73,20 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def localhost_resolves():
+    try:
+        socket.getaddrinfo("localhost", None)
+        return True
+    except OSError:
+        return False
+
+
 @pytest.fixture(scope="module")
 def browser():
+    # Selenium reaches chromedriver at http://localhost:PORT, whatever the
+    # page's server listens on; a sandbox may have no localhost entry.
+    if not localhost_resolves():
+        pytest.skip("localhost does not resolve here (no /etc/hosts entry); Selenium needs it to reach chromedriver")
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("TMW_CHROMIUM", "chromium")
     profile = tempfile.mkdtemp(prefix="tmw-chromium-")

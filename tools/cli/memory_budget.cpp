@@ -5,11 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <unistd.h>
-#endif
 
 #include "cli/cgroup.h"
 #include "image_io/gray_samples.h"
@@ -19,15 +15,9 @@ namespace g2m {
 namespace {
 
 std::uint64_t physicalMemory() {
-#if defined(_WIN32)
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
-#else
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long size = sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
-#endif
 }
 
 // A memory limit in bytes from a control file, 0 for none ("max", or v1's
@@ -43,9 +33,6 @@ std::uint64_t limitOf(const std::string& text) {
 // The tightest memory limit of the process's cgroup and its parents
 // (v2 memory.max, v1 memory.limit_in_bytes), 0 when there is none.
 std::uint64_t cgroupLimit() {
-#if defined(_WIN32)
-    return 0;
-#else
     const CgroupPlaces places = cgroupPlaces();
     std::uint64_t limit = 0;
     auto tighten = [&limit](std::uint64_t bytes) {
@@ -60,7 +47,6 @@ std::uint64_t cgroupLimit() {
         tighten(limitOf(cgroupValue("/sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes")));
     }
     return limit;
-#endif
 }
 
 }  // namespace

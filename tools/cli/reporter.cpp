@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
 #include <unistd.h>
-#endif
 
 namespace g2m {
 
@@ -147,13 +143,7 @@ std::string quoteName(const std::string& name) {
     return out;
 }
 
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
+bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
 Reporter::Reporter(const Settings& settings)
     : settings_(settings), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}

@@ -1,32 +1,33 @@
 # bash completion for gray2mono; installed as
-# share/bash-completion/completions/gray2mono.
+# share/bash-completion/completions/gray2mono. Candidates are read one per
+# line, so that file names with spaces stay whole.
 _gray2mono() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     case "$prev" in
         -f|--format)
-            COMPREPLY=($(compgen -W 'pbm png tiff pdf' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W 'pbm png tiff pdf' -- "$cur")
             return ;;
         --compression)
-            COMPREPLY=($(compgen -W 'g4 lzw none jbig2' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W 'g4 lzw none jbig2' -- "$cur")
             return ;;
         -m|--region-mode)
-            COMPREPLY=($(compgen -W '-1 0 1' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W '-1 0 1' -- "$cur")
             return ;;
         -o|--output-dir)
-            COMPREPLY=($(compgen -d -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return ;;
         --dpi|-d|--density|--rect|-j|--jobs|--max-pixels|--max-memory|--name)
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W '-h --help --version -o --output-dir --name --follow-links -f --format
+        mapfile -t COMPREPLY < <(compgen -W '-h --help --version -o --output-dir --name --follow-links -f --format
             --compression --dpi -d --density -m --region-mode --rect --stats
             -j --jobs --skip-existing -q --quiet --ignore-orientation
-            --max-pixels --max-memory' -- "$cur"))
+            --max-pixels --max-memory' -- "$cur")
         return
     fi
-    COMPREPLY=($(compgen -f -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 complete -o filenames -F _gray2mono gray2mono

@@ -14,13 +14,7 @@ namespace tmwio {
 
 namespace {
 
-int seekFile(std::FILE* file, std::uint64_t offset) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
+int seekFile(std::FILE* file, std::uint64_t offset) { return fseeko(file, static_cast<off_t>(offset), SEEK_SET); }
 
 class FileSource final : public ByteSource {
 public:
@@ -154,11 +148,7 @@ std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string&
     }
     // The size from the open stream, so that it belongs to the file read.
     std::uint64_t size = 0;
-#if defined(_WIN32)
-    if (_fseeki64(file, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(_ftelli64(file));
-#else
     if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(ftello(file));
-#endif
     const bool stream = std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) ||
                         std::filesystem::is_socket(status);
     if (stream || seekFile(file, 0) != 0) {

@@ -640,27 +640,15 @@ tmsize_t fileWrite(thandle_t handle, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(size), fileOf(handle)));
 }
 toff_t fileSeek(thandle_t handle, toff_t offset, int whence) {
-#if defined(_WIN32)
-    if (_fseeki64(fileOf(handle), static_cast<__int64>(offset), whence) != 0) return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(_ftelli64(fileOf(handle)));
-#else
     if (fseeko(fileOf(handle), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
     return static_cast<toff_t>(ftello(fileOf(handle)));
-#endif
 }
 toff_t fileSize(thandle_t handle) {
     std::FILE* file = fileOf(handle);
-#if defined(_WIN32)
-    const __int64 here = _ftelli64(file);
-    _fseeki64(file, 0, SEEK_END);
-    const __int64 end = _ftelli64(file);
-    _fseeki64(file, here, SEEK_SET);
-#else
     const off_t here = ftello(file);
     fseeko(file, 0, SEEK_END);
     const off_t end = ftello(file);
     fseeko(file, here, SEEK_SET);
-#endif
     return static_cast<toff_t>(end);
 }
 

@@ -695,11 +695,14 @@ TEST(CommandLine, NoResolutionIsSaidOncePerBatch) {
               "gray2mono: 3 files with no resolution (such as a.pgm) converted at 300 dpi (--dpi sets it)\n"
               "gray2mono: 3 of 3 files converted\n");
     // On a terminal (util-linux's script gives one), the progress line is
-    // redrawn in place until the end: no line break before the summary.
+    // redrawn in place until the end: no line break before the summary. A
+    // sandbox may have no pseudo-terminals (a chroot without /dev/pts).
     const ShellResult terminal = runShell(dir.path(),
                                           "command -v script >/dev/null || exit 77; "
+                                          "script -qec true /dev/null >/dev/null 2>&1 || exit 78; "
                                           "script -qec \"$GRAY2MONO -j 1 -o tty a.pgm b.pgm c.pgm\" /dev/null");
     if (terminal.status == 77) GTEST_SKIP() << "no script(1) to give a terminal";
+    if (terminal.status == 78) GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here (no /dev/pts?)";
     EXPECT_RUN(terminal, 0);
     const std::size_t notice = terminal.out.find("gray2mono: 3 files with no resolution");
     ASSERT_NE(notice, std::string::npos) << terminal.out;
