@@ -17,6 +17,7 @@
 #include "cli/output_names.h"
 #include "cli/reporter.h"
 #include "image_io/image_io.h"
+#include "image_io/pdf_document.h"
 
 namespace g2m {
 
@@ -29,15 +30,17 @@ bool isFolder(const std::string& path) {
     return fs::is_directory(path, code);
 }
 
-// True when the first bytes of `path` name a format the readers take;
-// false when they do not. Unreadable files count as images, so that their
-// error is reported like any other input's.
-bool looksLikeImage(const fs::path& path) {
+// True when the first bytes of `path` name a format the readers take or a
+// PDF (whose header may stand anywhere in its first 1024 bytes); false when
+// they do not. Unreadable files count as inputs, so that their error is
+// reported like any other input's.
+bool looksLikeInput(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return true;
-    std::uint8_t head[16] = {};
+    std::uint8_t head[1024] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
-    return tmwio::detectFormat(head, static_cast<std::size_t>(in.gcount())) != tmwio::InputFormat::unknown;
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    return tmwio::detectFormat(head, got) != tmwio::InputFormat::unknown || tmwio::looksLikePdf(head, got);
 }
 
 class TreeWalk {
@@ -92,7 +95,7 @@ private:
                     visit(root, relative / name);
                 }
             } else if (fs::is_regular_file(target)) {
-                if (looksLikeImage(path)) {
+                if (looksLikeInput(path)) {
                     addJob(path.string(), relative);
                 } else {
                     plan_.leftAlone.push_back(quoteName(path.string()));

@@ -425,6 +425,14 @@ TEST_F(Tree, AFolderIsWalkedAndMirrored) {
               "gray2mono: 3 of 3 files converted\n");
 }
 
+TEST_F(Tree, APdfInTheTreeIsAnInput) {
+    // A scanned PDF made by the tool itself, under a name that says nothing.
+    EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q -f pdf scans/ch1/p001.tif - > scans/ch2/bound"), 0);
+    const ShellResult run = runShell(dir.path(), "gray2mono --dpi 300 -q -f pdf -o out scans/ch2");
+    EXPECT_RUN(run, 0);
+    ASSERT_EQ(outputs(), (std::vector<std::string>{"bound.pdf", "deep/p002.pdf", "p001.pdf"}));
+}
+
 TEST_F(Tree, TwoRunsWithSkipExistingLoseNoPage) {
     EXPECT_RUN(runShell(dir.path(), "gray2mono --dpi 300 -q -o out scans/ch1"), 0);
     // The README's find | xargs form: a tree passed as a folder.
