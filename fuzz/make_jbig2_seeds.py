@@ -11,24 +11,14 @@ import os
 import random
 import sys
 
+from netpbm import read_netpbm
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = ["tools/tests/data/crop200-bleed-m-1.pbm", "examples/sample-300dpi-expected.pbm"]
 
 
 def read_pbm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 3:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    assert fields[0] == b"P4"
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
+    return read_netpbm(path, b"P4")
 
 
 def seed(width, height, choice, rows):

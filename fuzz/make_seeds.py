@@ -10,23 +10,14 @@ import os
 import struct
 import sys
 
+from netpbm import read_netpbm
+
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 NULL_DATA, RAW_BPP, FIT, MODEST_DPI = 1, 2, 4, 8
 
 
 def read_pgm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
+    return read_netpbm(path, b"P5")
 
 
 def crop(page, left, top, width, height):
