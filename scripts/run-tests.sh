@@ -310,8 +310,11 @@ stage_fuzz() {
 }
 
 stages="${TMW_STAGES:-linux windows arm64 s390x clang python install web bench sanitize tsan fuzz format}"
+times=""
 for stage in $stages; do
   echo "=== stage: $stage"
+  started=$SECONDS
   "stage_$stage"
+  times="$times $stage $((SECONDS - started)) s,"
 done
-echo "=== all stages passed: $stages"
+echo "=== all stages passed:${times%,}"
