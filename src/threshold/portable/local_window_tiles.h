@@ -36,6 +36,7 @@
 #include <type_traits>
 
 #include "common/simd.h"
+#include "threshold/portable/pack_bits.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/views.h"
@@ -195,9 +196,169 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
     runningThreshold = running;
 }
 
+// The serial pass over one row as bit operations on 64-bit words (bit i:
+// pixel core.left + i), for rows of at most kMaxChainWidth pixels. What makes
+// it possible: a pixel with window contrast (a "head") takes its threshold
+// from its own window and from the two neighbour bits, so its bit and the
+// running threshold it leaves are one of two outcomes, chosen by the bit of
+// the pixel left of it. The pixels up to the next head (without contrast, or
+// outside the band) then follow from that same choice. So every pixel gets
+// two candidate bits, h0 and h1, for a white and a black input to its
+// segment (the head it follows), and only the segment inputs form a chain:
+// the input of a head is the bit of the pixel before it, h0 or h1 of that
+// pixel by the input of its own segment. segmentInputs resolves that chain
+// for all 64 positions in six steps, as a carry-lookahead adder resolves
+// carries.
+inline constexpr std::int32_t kMaxChainWidth = 57;  // the row's bits fit one 8-byte load
+
+// Bit i of each mask stands for pixel core.left + i of the row.
+struct RowMasks {
+    std::uint64_t inBand;         // bandLow <= g <= bandHigh: the bit is rewritten
+    std::uint64_t head;           // in the band, with window contrast
+    std::uint64_t atMost[3];      // g <= the lane's own threshold for 0, 1, 2 black neighbours
+    std::uint64_t atMostRunning;  // g <= the running threshold the row starts with
+};
+
+// The masks of the row's `width` pixels from their gray values and their
+// lanes' figures; the plain form of every level's rowMasks. Band limits and
+// the running threshold may lie outside 0..255.
+inline void rowMasksPlain(const std::uint8_t* gray, const Tile& tile, std::int32_t rowLane,
+                          std::int32_t width, std::int32_t bandLow, std::int32_t bandHigh,
+                          std::int32_t running, RowMasks& masks) {
+    masks = RowMasks{};
+    for (std::int32_t i = 0; i < width; ++i) {
+        const std::int32_t g = gray[i];
+        const std::int32_t p = rowLane + i;
+        const std::uint64_t bit = 1ull << i;
+        const bool inBand = g >= bandLow && g <= bandHigh;
+        if (inBand) masks.inBand |= bit;
+        if (inBand && (tile.contrast[p] & 1) != 0) masks.head |= bit;
+        for (std::int32_t n = 0; n < 3; ++n) {
+            if (g <= tile.pick[n][p]) masks.atMost[n] |= bit;
+        }
+        if (g <= running) masks.atMostRunning |= bit;
+    }
+}
+
+// The input of every pixel's segment: the bit left of its head, or
+// `leftBlack` (the bit left of the row) before the first head. A head at i
+// passes its input on as x -> h0[i-1] ^ ((h0[i-1] ^ h1[i-1]) & x) from the
+// input of pixel i - 1's segment; every other pixel keeps its segment's.
+// Each position holds such a map (d, c): x -> c ^ (d & x); the maps are
+// composed over 1, 2, 4, ... 32 positions, so that position i ends with the
+// map from `leftBlack` to its input. Bits above the row's width never reach
+// the row.
+inline std::uint64_t segmentInputs(std::uint64_t head, std::uint64_t h0, std::uint64_t h1,
+                                   bool leftBlack) {
+    std::uint64_t d = ~head | ((h0 ^ h1) << 1) | 1u;
+    std::uint64_t c = head & (h0 << 1);
+    for (std::int32_t s = 1; s < 64; s <<= 1) {
+        c ^= d & (c << s);
+        d &= (d << s) | ((1ull << s) - 1);
+    }
+    return c ^ (leftBlack ? d : 0);
+}
+
+// Bits x .. x + width - 1 of a raster row, pixel x in bit 0 (width at most
+// kMaxChainWidth, so that they lie in 8 bytes); no byte past them is read.
+inline std::uint64_t loadRowBits(const std::uint8_t* row, std::int32_t x, std::int32_t width) {
+    const std::int32_t first = x >> 3;
+    const std::int32_t count = ((x + width - 1) >> 3) - first + 1;
+    std::uint64_t bytes = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        bytes |= static_cast<std::uint64_t>(row[first + i]) << (8 * i);
+    }
+    return reverseBitsOfBytes(bytes) >> (x & 7);
+}
+
+// Writes bits 0 .. width - 1 of `value` to pixels x .. x + width - 1,
+// leaving the other bits of their bytes as they are.
+inline void storeRowBits(std::uint8_t* row, std::int32_t x, std::int32_t width,
+                         std::uint64_t value) {
+    const std::int32_t first = x >> 3;
+    const std::int32_t count = ((x + width - 1) >> 3) - first + 1;
+    const std::uint64_t keep = width >= 64 ? ~0ull : (1ull << width) - 1;
+    const std::uint64_t mask = reverseBitsOfBytes(keep << (x & 7));
+    const std::uint64_t bits = reverseBitsOfBytes((value & keep) << (x & 7));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t m = static_cast<std::uint32_t>(mask >> (8 * i)) & 0xFFu;
+        const std::uint32_t b = static_cast<std::uint32_t>(bits >> (8 * i)) & 0xFFu;
+        row[first + i] = static_cast<std::uint8_t>((row[first + i] & ~m) | b);
+    }
+}
+
+// One row of the serial pass in words (see kMaxChainWidth). `above` holds
+// the row above's bits of the core's columns and receives this row's.
+template <typename Kernels>
+TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* bits,
+                                       const LocalWindowCore& core, const Tile& tile,
+                                       std::int32_t rowLane, std::int32_t& runningThreshold,
+                                       std::uint64_t& above) {
+    const std::int32_t width = core.right - core.left + 1;
+    const std::uint8_t* row = gray + core.left;
+    RowMasks m;
+    Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, runningThreshold,
+                      m);
+    const std::uint64_t up = above;
+    const std::uint64_t existing = loadRowBits(bits, core.left, width);
+    const std::uint64_t head = m.head;
+    // Pixels at or after the first head, and in-band pixels before it, which
+    // keep the running threshold the row starts with.
+    const std::uint64_t reached = ~((head & (0 - head)) - 1);
+    const std::uint64_t before = m.inBand & ~reached;
+    const std::uint64_t kept = existing & ~m.inBand;
+    std::uint64_t h0 = (head & ((up & m.atMost[1]) | (~up & m.atMost[0]))) |
+                       (before & m.atMostRunning) | kept;
+    std::uint64_t h1 = (head & ((up & m.atMost[2]) | (~up & m.atMost[1]))) |
+                       (before & m.atMostRunning) | kept;
+    // In-band pixels without contrast after a head compare against that
+    // head's two outcomes.
+    for (std::uint64_t f = m.inBand & ~head & reached; f != 0; f &= f - 1) {
+        const std::int32_t i = __builtin_ctzll(f);
+        const std::int32_t j = 63 - __builtin_clzll(head & ((1ull << i) - 1));
+        const std::int32_t n = static_cast<std::int32_t>((up >> j) & 1);
+        const std::int32_t g = row[i];
+        h0 |= static_cast<std::uint64_t>(g <= tile.pick[n][rowLane + j]) << i;
+        h1 |= static_cast<std::uint64_t>(g <= tile.pick[n + 1][rowLane + j]) << i;
+    }
+    const std::uint64_t inputs = segmentInputs(head, h0, h1, testBit(bits, core.left - 1));
+    const std::uint64_t result = h0 ^ ((h0 ^ h1) & inputs);
+    if (head != 0) {
+        const std::int32_t j = 63 - __builtin_clzll(head);
+        const std::int32_t n = static_cast<std::int32_t>(((up >> j) & 1) + ((inputs >> j) & 1));
+        runningThreshold = tile.pick[n][rowLane + j];
+    }
+    storeRowBits(bits, core.left, width, result);
+    above = result;
+}
+
+// Whether a level brings rowMasks (the masks of rowMasksPlain) and so
+// takes the serial pass in words.
+template <typename Kernels, typename = void>
+struct ChainsRows : std::false_type {};
+template <typename Kernels>
+struct ChainsRows<Kernels, std::void_t<decltype(&Kernels::rowMasks)>> : std::true_type {};
+
+inline bool chainsRows(const LocalWindowCore& core) {
+    return core.right - core.left + 1 <= kMaxChainWidth;
+}
+
+template <typename Kernels>
 TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindowCore& core,
                                  std::int32_t top, const Tile& tile,
                                  std::int32_t& runningThreshold) {
+    if constexpr (ChainsRows<Kernels>::value) {
+        if (chainsRows(core)) {
+            std::uint64_t above =
+                loadRowBits(bitRow(raster, top - 1), core.left, core.right - core.left + 1);
+            for (std::int32_t k = 0; k < tile.rows; ++k) {
+                const std::int32_t y = top + k;
+                writeRowChained<Kernels>(grayRow(gray, y), bitRow(raster, y), core, tile,
+                                         k * tile.pitch, runningThreshold, above);
+            }
+            return;
+        }
+    }
     for (std::int32_t k = 0; k < tile.rows; ++k) {
         const std::int32_t y = top + k;
         writeRow(grayRow(gray, y), bitRow(raster, y), bitRow(raster, y - 1), core, tile,
@@ -242,7 +403,7 @@ TMW_ALWAYS_INLINE void rewriteCore(GrayView gray, BitView raster, const LocalWin
         Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes,
                               core.windowPixelCount, tile.level);
         Kernels::pickThresholds(tile);
-        writeTile(gray, raster, core, top, tile, runningThreshold);
+        writeTile<Kernels>(gray, raster, core, top, tile, runningThreshold);
     }
 }
 

@@ -101,6 +101,14 @@ TMW_TARGET_AVX512 void combineRectAvx512(GrayView gray, BitView raster, PixelRec
     }
 }
 
+// The lanes whose byte is at most `limit`; limits outside 0..255 hold for
+// every lane or for none.
+TMW_TARGET_AVX512 inline std::uint64_t atMostLimit(__m512i g, __mmask64 lanes, std::int32_t limit) {
+    if (limit < 0) return 0;
+    if (limit >= 255) return lanes;
+    return _mm512_mask_cmple_epu8_mask(lanes, g, _mm512_set1_epi8(static_cast<char>(limit)));
+}
+
 struct Avx512Kernels {
     TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
                                                const std::uint8_t* contrast, std::int32_t count,
@@ -153,6 +161,26 @@ struct Avx512Kernels {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.minimum + p), low);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.maximum + p), high);
         }
+    }
+
+    // The masks of rowMasksPlain, the row's lanes in one vector each.
+    TMW_TARGET_AVX512 static void rowMasks(const std::uint8_t* gray, const Tile& t,
+                                           std::int32_t rowLane, std::int32_t width,
+                                           std::int32_t bandLow, std::int32_t bandHigh,
+                                           std::int32_t running, RowMasks& masks) {
+        const __mmask64 lanes = firstLanes(width);
+        const __m512i g = _mm512_maskz_loadu_epi8(lanes, gray);
+        const std::uint64_t notBelow =
+            bandLow <= 0 ? lanes : ~atMostLimit(g, lanes, bandLow - 1) & lanes;
+        masks.inBand = notBelow & atMostLimit(g, lanes, bandHigh);
+        masks.head = masks.inBand & _mm512_test_epi8_mask(
+                                        _mm512_maskz_loadu_epi8(lanes, t.contrast + rowLane),
+                                        _mm512_set1_epi8(1));
+        for (std::int32_t n = 0; n < 3; ++n) {
+            masks.atMost[n] = _mm512_mask_cmple_epu8_mask(
+                lanes, g, _mm512_maskz_loadu_epi8(lanes, t.pick[n] + rowLane));
+        }
+        masks.atMostRunning = atMostLimit(g, lanes, running);
     }
 
     // The three thresholds of every lane, 64 lanes per vector; unsigned byte
