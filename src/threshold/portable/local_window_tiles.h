@@ -211,11 +211,14 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
 // carries.
 inline constexpr std::int32_t kMaxChainWidth = 57;  // the row's bits fit one 8-byte load
 
-// Bit i of each mask stands for pixel core.left + i of the row.
+// Bit i of each mask stands for pixel core.left + i of the row. The
+// threshold masks compare each pixel with the thresholds of its head: the
+// last pixel of the row at or before it with window contrast in the band
+// (bits before the row's first head are not used).
 struct RowMasks {
     std::uint64_t inBand;         // bandLow <= g <= bandHigh: the bit is rewritten
     std::uint64_t head;           // in the band, with window contrast
-    std::uint64_t atMost[3];      // g <= the lane's own threshold for 0, 1, 2 black neighbours
+    std::uint64_t atMost[3];      // g <= the head's threshold for 0, 1, 2 black neighbours
     std::uint64_t atMostRunning;  // g <= the running threshold the row starts with
 };
 
@@ -226,18 +229,32 @@ inline void rowMasksPlain(const std::uint8_t* gray, const Tile& tile, std::int32
                           std::int32_t width, std::int32_t bandLow, std::int32_t bandHigh,
                           std::int32_t running, RowMasks& masks) {
     masks = RowMasks{};
+    std::int32_t headLane = rowLane;
     for (std::int32_t i = 0; i < width; ++i) {
         const std::int32_t g = gray[i];
         const std::int32_t p = rowLane + i;
         const std::uint64_t bit = 1ull << i;
         const bool inBand = g >= bandLow && g <= bandHigh;
         if (inBand) masks.inBand |= bit;
-        if (inBand && (tile.contrast[p] & 1) != 0) masks.head |= bit;
+        if (inBand && (tile.contrast[p] & 1) != 0) {
+            masks.head |= bit;
+            headLane = p;
+        }
         for (std::int32_t n = 0; n < 3; ++n) {
-            if (g <= tile.pick[n][p]) masks.atMost[n] |= bit;
+            if (g <= tile.pick[n][headLane]) masks.atMost[n] |= bit;
         }
         if (g <= running) masks.atMostRunning |= bit;
     }
+}
+
+// Bit i: the bit of `values` at the last set bit of `heads` at or before
+// i (0 before the first). A head whose value is 1 starts a carry that runs
+// through the positions after it up to the next head, as in an addition.
+inline std::uint64_t spreadFromHeads(std::uint64_t heads, std::uint64_t values) {
+    const std::uint64_t start = heads & values;
+    const std::uint64_t through = ~heads;
+    const std::uint64_t carries = ((start | through) + start) ^ through;
+    return (carries & ~heads) | start;
 }
 
 // The input of every pixel's segment: the bit left of its head, or
@@ -246,13 +263,13 @@ inline void rowMasksPlain(const std::uint8_t* gray, const Tile& tile, std::int32
 // input of pixel i - 1's segment; every other pixel keeps its segment's.
 // Each position holds such a map (d, c): x -> c ^ (d & x); the maps are
 // composed over 1, 2, 4, ... 32 positions, so that position i ends with the
-// map from `leftBlack` to its input. Bits above the row's width never reach
-// the row.
+// map from `leftBlack` to its input, for positions below `width` (bits
+// above it never reach them).
 inline std::uint64_t segmentInputs(std::uint64_t head, std::uint64_t h0, std::uint64_t h1,
-                                   bool leftBlack) {
+                                   bool leftBlack, std::int32_t width) {
     std::uint64_t d = ~head | ((h0 ^ h1) << 1) | 1u;
     std::uint64_t c = head & (h0 << 1);
-    for (std::int32_t s = 1; s < 64; s <<= 1) {
+    for (std::int32_t s = 1; s < width; s <<= 1) {
         c ^= d & (c << s);
         d &= (d << s) | ((1ull << s) - 1);
     }
@@ -307,21 +324,15 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
     const std::uint64_t reached = ~((head & (0 - head)) - 1);
     const std::uint64_t before = m.inBand & ~reached;
     const std::uint64_t kept = existing & ~m.inBand;
-    std::uint64_t h0 = (head & ((up & m.atMost[1]) | (~up & m.atMost[0]))) |
+    // Every pixel at or after the first head compares with its head's two
+    // outcomes, which follow from the bit above the head.
+    const std::uint64_t upAtHead = spreadFromHeads(head, up);
+    const std::uint64_t chained = m.inBand & reached;
+    std::uint64_t h0 = (chained & ((upAtHead & m.atMost[1]) | (~upAtHead & m.atMost[0]))) |
                        (before & m.atMostRunning) | kept;
-    std::uint64_t h1 = (head & ((up & m.atMost[2]) | (~up & m.atMost[1]))) |
+    std::uint64_t h1 = (chained & ((upAtHead & m.atMost[2]) | (~upAtHead & m.atMost[1]))) |
                        (before & m.atMostRunning) | kept;
-    // In-band pixels without contrast after a head compare against that
-    // head's two outcomes.
-    for (std::uint64_t f = m.inBand & ~head & reached; f != 0; f &= f - 1) {
-        const std::int32_t i = __builtin_ctzll(f);
-        const std::int32_t j = 63 - __builtin_clzll(head & ((1ull << i) - 1));
-        const std::int32_t n = static_cast<std::int32_t>((up >> j) & 1);
-        const std::int32_t g = row[i];
-        h0 |= static_cast<std::uint64_t>(g <= tile.pick[n][rowLane + j]) << i;
-        h1 |= static_cast<std::uint64_t>(g <= tile.pick[n + 1][rowLane + j]) << i;
-    }
-    const std::uint64_t inputs = segmentInputs(head, h0, h1, testBit(bits, core.left - 1));
+    const std::uint64_t inputs = segmentInputs(head, h0, h1, testBit(bits, core.left - 1), width);
     const std::uint64_t result = h0 ^ ((h0 ^ h1) & inputs);
     if (head != 0) {
         const std::int32_t j = 63 - __builtin_clzll(head);

@@ -109,6 +109,20 @@ TMW_TARGET_AVX512 inline std::uint64_t atMostLimit(__m512i g, __mmask64 lanes, s
     return _mm512_mask_cmple_epu8_mask(lanes, g, _mm512_set1_epi8(static_cast<char>(limit)));
 }
 
+// The bytes of v moved up by s lanes (s a power of two below 64), zeros
+// shifted in.
+TMW_TARGET_AVX512 inline __m512i shiftLanesUp(__m512i v, std::int32_t s) {
+    const __m512i zero = _mm512_setzero_si512();
+    switch (s) {
+        case 1: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 15);
+        case 2: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 14);
+        case 4: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 12);
+        case 8: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 8);
+        case 16: return _mm512_alignr_epi64(v, zero, 6);
+        default: return _mm512_alignr_epi64(v, zero, 4);
+    }
+}
+
 struct Avx512Kernels {
     TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
                                                const std::uint8_t* contrast, std::int32_t count,
@@ -176,9 +190,20 @@ struct Avx512Kernels {
         masks.head = masks.inBand & _mm512_test_epi8_mask(
                                         _mm512_maskz_loadu_epi8(lanes, t.contrast + rowLane),
                                         _mm512_set1_epi8(1));
+        // Each lane takes its head's thresholds: the value of the last head
+        // lane at or before it, over 1, 2, 4, ... lanes at a time.
+        __m512i pick[3];
         for (std::int32_t n = 0; n < 3; ++n) {
-            masks.atMost[n] = _mm512_mask_cmple_epu8_mask(
-                lanes, g, _mm512_maskz_loadu_epi8(lanes, t.pick[n] + rowLane));
+            pick[n] = _mm512_maskz_loadu_epi8(lanes, t.pick[n] + rowLane);
+        }
+        std::uint64_t known = masks.head;
+        for (std::int32_t s = 1; s < width; s <<= 1) {
+            const __mmask64 take = ~known;
+            for (__m512i& v : pick) v = _mm512_mask_mov_epi8(v, take, shiftLanesUp(v, s));
+            known |= known << s;
+        }
+        for (std::int32_t n = 0; n < 3; ++n) {
+            masks.atMost[n] = _mm512_mask_cmple_epu8_mask(lanes, g, pick[n]);
         }
         masks.atMostRunning = atMostLimit(g, lanes, running);
     }
