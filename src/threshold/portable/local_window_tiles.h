@@ -276,32 +276,56 @@ inline std::uint64_t segmentInputs(std::uint64_t head, std::uint64_t h0, std::ui
     return c ^ (leftBlack ? d : 0);
 }
 
-// Bits x .. x + width - 1 of a raster row, pixel x in bit 0 (width at most
-// kMaxChainWidth, so that they lie in 8 bytes); no byte past them is read.
-inline std::uint64_t loadRowBits(const std::uint8_t* row, std::int32_t x, std::int32_t width) {
-    const std::int32_t first = x >> 3;
-    const std::int32_t count = ((x + width - 1) >> 3) - first + 1;
-    std::uint64_t bytes = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        bytes |= static_cast<std::uint64_t>(row[first + i]) << (8 * i);
+// segmentInputs by one addition where no head negates its input (h0 1
+// and h1 0 before it), which is the usual case: every map is then a
+// constant or passes its input on, and the inputs are the carries of an
+// addition whose generating positions are the maps to 1 and whose
+// propagating positions are the maps that pass the input on.
+inline std::uint64_t segmentInputsFast(std::uint64_t head, std::uint64_t h0, std::uint64_t h1,
+                                       bool leftBlack, std::int32_t width) {
+    const std::uint64_t before0 = h0 << 1, before1 = h1 << 1;
+    if ((head & before0 & ~before1 & ((1ull << width) - 1)) != 0) {
+        return segmentInputs(head, h0, h1, leftBlack, width);
     }
+    // A head passes its input on where the bits before it differ and sets
+    // it to 1 where both are 1; every other pixel, and a head at the row's
+    // first pixel (whose input is `leftBlack`), passes it on.
+    const std::uint64_t generate = head & before0 & before1;
+    const std::uint64_t propagate = ~head | (before0 ^ before1) | 1u;
+    const std::uint64_t a = generate | propagate;
+    // The carry into position i + 1 is the input of position i.
+    const std::uint64_t sum = a + generate + (leftBlack ? 1u : 0u);
+    return (sum ^ a ^ generate) >> 1;
+}
+
+// Bits x .. x + width - 1 of a raster row, pixel x in bit 0 (width at most
+// kMaxChainWidth, so that they lie in the 8 bytes from byte x / 8). The 8
+// bytes may reach into the next two rows: the callers' rows have at least
+// two more below them (the window's margin), and rows are at least 4 bytes.
+inline std::uint64_t loadRowBits(const std::uint8_t* row, std::int32_t x) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, row + (x >> 3), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap64(bytes);
+#endif
     return reverseBitsOfBytes(bytes) >> (x & 7);
 }
 
-// Writes bits 0 .. width - 1 of `value` to pixels x .. x + width - 1,
-// leaving the other bits of their bytes as they are.
+// Writes bits 0 .. width - 1 of `value` to pixels x .. x + width - 1; the
+// other bits of the 8 bytes from byte x / 8 are written back as they were.
 inline void storeRowBits(std::uint8_t* row, std::int32_t x, std::int32_t width,
                          std::uint64_t value) {
-    const std::int32_t first = x >> 3;
-    const std::int32_t count = ((x + width - 1) >> 3) - first + 1;
-    const std::uint64_t keep = width >= 64 ? ~0ull : (1ull << width) - 1;
-    const std::uint64_t mask = reverseBitsOfBytes(keep << (x & 7));
-    const std::uint64_t bits = reverseBitsOfBytes((value & keep) << (x & 7));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint32_t m = static_cast<std::uint32_t>(mask >> (8 * i)) & 0xFFu;
-        const std::uint32_t b = static_cast<std::uint32_t>(bits >> (8 * i)) & 0xFFu;
-        row[first + i] = static_cast<std::uint8_t>((row[first + i] & ~m) | b);
-    }
+    const std::uint64_t keep = (1ull << width) - 1;
+    std::uint64_t mask = reverseBitsOfBytes(keep << (x & 7));
+    std::uint64_t bits = reverseBitsOfBytes((value & keep) << (x & 7));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    mask = __builtin_bswap64(mask);
+    bits = __builtin_bswap64(bits);
+#endif
+    std::uint64_t bytes;
+    std::memcpy(&bytes, row + (x >> 3), 8);
+    bytes = (bytes & ~mask) | bits;
+    std::memcpy(row + (x >> 3), &bytes, 8);
 }
 
 // One row of the serial pass in words (see kMaxChainWidth). `above` holds
@@ -317,7 +341,7 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
     Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, runningThreshold,
                       m);
     const std::uint64_t up = above;
-    const std::uint64_t existing = loadRowBits(bits, core.left, width);
+    const std::uint64_t existing = loadRowBits(bits, core.left);
     const std::uint64_t head = m.head;
     // Pixels at or after the first head, and in-band pixels before it, which
     // keep the running threshold the row starts with.
@@ -332,7 +356,7 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
                        (before & m.atMostRunning) | kept;
     std::uint64_t h1 = (chained & ((upAtHead & m.atMost[2]) | (~upAtHead & m.atMost[1]))) |
                        (before & m.atMostRunning) | kept;
-    const std::uint64_t inputs = segmentInputs(head, h0, h1, testBit(bits, core.left - 1), width);
+    const std::uint64_t inputs = segmentInputsFast(head, h0, h1, testBit(bits, core.left - 1), width);
     const std::uint64_t result = h0 ^ ((h0 ^ h1) & inputs);
     if (head != 0) {
         const std::int32_t j = 63 - __builtin_clzll(head);
@@ -360,8 +384,7 @@ TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindo
                                  std::int32_t& runningThreshold) {
     if constexpr (ChainsRows<Kernels>::value) {
         if (chainsRows(core)) {
-            std::uint64_t above =
-                loadRowBits(bitRow(raster, top - 1), core.left, core.right - core.left + 1);
+            std::uint64_t above = loadRowBits(bitRow(raster, top - 1), core.left);
             for (std::int32_t k = 0; k < tile.rows; ++k) {
                 const std::int32_t y = top + k;
                 writeRowChained<Kernels>(grayRow(gray, y), bitRow(raster, y), core, tile,
