@@ -219,15 +219,27 @@ struct RowMasks {
     std::uint64_t inBand;         // bandLow <= g <= bandHigh: the bit is rewritten
     std::uint64_t head;           // in the band, with window contrast
     std::uint64_t atMost[3];      // g <= the head's threshold for 0, 1, 2 black neighbours
-    std::uint64_t atMostRunning;  // g <= the running threshold the row starts with
+    std::uint64_t atMostCandidate[3];  // g <= each candidate running threshold
+};
+
+// The running threshold a row starts with, as one of three candidates:
+// the thresholds of the last head before the row for 0, 1 and 2 black
+// neighbours, of which the serial pass names one. The candidates are known
+// before the rows above are written, so the masks that compare with them
+// do not wait on the pass; only the choice among them does.
+struct RunningThreshold {
+    std::int32_t candidate[3];
+    std::int32_t chosen;  // 0..2
+
+    std::int32_t value() const { return candidate[chosen]; }
 };
 
 // The masks of the row's `width` pixels from their gray values and their
 // lanes' figures; the plain form of every level's rowMasks. Band limits and
-// the running threshold may lie outside 0..255.
+// the running threshold's candidates may lie outside 0..255.
 inline void rowMasksPlain(const std::uint8_t* gray, const Tile& tile, std::int32_t rowLane,
                           std::int32_t width, std::int32_t bandLow, std::int32_t bandHigh,
-                          std::int32_t running, RowMasks& masks) {
+                          const RunningThreshold& running, RowMasks& masks) {
     masks = RowMasks{};
     std::int32_t headLane = rowLane;
     for (std::int32_t i = 0; i < width; ++i) {
@@ -243,7 +255,9 @@ inline void rowMasksPlain(const std::uint8_t* gray, const Tile& tile, std::int32
         for (std::int32_t n = 0; n < 3; ++n) {
             if (g <= tile.pick[n][headLane]) masks.atMost[n] |= bit;
         }
-        if (g <= running) masks.atMostRunning |= bit;
+        for (std::int32_t n = 0; n < 3; ++n) {
+            if (g <= running.candidate[n]) masks.atMostCandidate[n] |= bit;
+        }
     }
 }
 
@@ -333,13 +347,12 @@ inline void storeRowBits(std::uint8_t* row, std::int32_t x, std::int32_t width,
 template <typename Kernels>
 TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* bits,
                                        const LocalWindowCore& core, const Tile& tile,
-                                       std::int32_t rowLane, std::int32_t& runningThreshold,
+                                       std::int32_t rowLane, RunningThreshold& running,
                                        std::uint64_t& above) {
     const std::int32_t width = core.right - core.left + 1;
     const std::uint8_t* row = gray + core.left;
     RowMasks m;
-    Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, runningThreshold,
-                      m);
+    Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, running, m);
     const std::uint64_t up = above;
     const std::uint64_t existing = loadRowBits(bits, core.left);
     const std::uint64_t head = m.head;
@@ -347,21 +360,25 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
     // keep the running threshold the row starts with.
     const std::uint64_t reached = ~((head & (0 - head)) - 1);
     const std::uint64_t before = m.inBand & ~reached;
-    const std::uint64_t kept = existing & ~m.inBand;
+    const std::uint64_t atMostRunning =
+        running.chosen == 0 ? m.atMostCandidate[0]
+                            : (running.chosen == 1 ? m.atMostCandidate[1] : m.atMostCandidate[2]);
+    const std::uint64_t kept = (existing & ~m.inBand) | (before & atMostRunning);
     // Every pixel at or after the first head compares with its head's two
     // outcomes, which follow from the bit above the head.
     const std::uint64_t upAtHead = spreadFromHeads(head, up);
     const std::uint64_t chained = m.inBand & reached;
-    std::uint64_t h0 = (chained & ((upAtHead & m.atMost[1]) | (~upAtHead & m.atMost[0]))) |
-                       (before & m.atMostRunning) | kept;
-    std::uint64_t h1 = (chained & ((upAtHead & m.atMost[2]) | (~upAtHead & m.atMost[1]))) |
-                       (before & m.atMostRunning) | kept;
-    const std::uint64_t inputs = segmentInputsFast(head, h0, h1, testBit(bits, core.left - 1), width);
+    const std::uint64_t h0 =
+        (chained & ((upAtHead & m.atMost[1]) | (~upAtHead & m.atMost[0]))) | kept;
+    const std::uint64_t h1 =
+        (chained & ((upAtHead & m.atMost[2]) | (~upAtHead & m.atMost[1]))) | kept;
+    const std::uint64_t inputs =
+        segmentInputsFast(head, h0, h1, testBit(bits, core.left - 1), width);
     const std::uint64_t result = h0 ^ ((h0 ^ h1) & inputs);
     if (head != 0) {
         const std::int32_t j = 63 - __builtin_clzll(head);
-        const std::int32_t n = static_cast<std::int32_t>(((up >> j) & 1) + ((inputs >> j) & 1));
-        runningThreshold = tile.pick[n][rowLane + j];
+        for (std::int32_t n = 0; n < 3; ++n) running.candidate[n] = tile.pick[n][rowLane + j];
+        running.chosen = static_cast<std::int32_t>(((up >> j) & 1) + ((inputs >> j) & 1));
     }
     storeRowBits(bits, core.left, width, result);
     above = result;
@@ -385,11 +402,13 @@ TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindo
     if constexpr (ChainsRows<Kernels>::value) {
         if (chainsRows(core)) {
             std::uint64_t above = loadRowBits(bitRow(raster, top - 1), core.left);
+            RunningThreshold running{{runningThreshold, runningThreshold, runningThreshold}, 0};
             for (std::int32_t k = 0; k < tile.rows; ++k) {
                 const std::int32_t y = top + k;
                 writeRowChained<Kernels>(grayRow(gray, y), bitRow(raster, y), core, tile,
-                                         k * tile.pitch, runningThreshold, above);
+                                         k * tile.pitch, running, above);
             }
+            runningThreshold = running.value();
             return;
         }
     }

@@ -181,7 +181,7 @@ struct Avx512Kernels {
     TMW_TARGET_AVX512 static void rowMasks(const std::uint8_t* gray, const Tile& t,
                                            std::int32_t rowLane, std::int32_t width,
                                            std::int32_t bandLow, std::int32_t bandHigh,
-                                           std::int32_t running, RowMasks& masks) {
+                                           const RunningThreshold& running, RowMasks& masks) {
         const __mmask64 lanes = firstLanes(width);
         const __m512i g = _mm512_maskz_loadu_epi8(lanes, gray);
         const std::uint64_t notBelow =
@@ -205,7 +205,9 @@ struct Avx512Kernels {
         for (std::int32_t n = 0; n < 3; ++n) {
             masks.atMost[n] = _mm512_mask_cmple_epu8_mask(lanes, g, pick[n]);
         }
-        masks.atMostRunning = atMostLimit(g, lanes, running);
+        for (std::int32_t n = 0; n < 3; ++n) {
+            masks.atMostCandidate[n] = atMostLimit(g, lanes, running.candidate[n]);
+        }
     }
 
     // The three thresholds of every lane, 64 lanes per vector; unsigned byte
