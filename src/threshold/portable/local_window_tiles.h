@@ -312,34 +312,46 @@ inline std::uint64_t segmentInputsFast(std::uint64_t head, std::uint64_t h0, std
     return (sum ^ a ^ generate) >> 1;
 }
 
-// Bits x .. x + width - 1 of a raster row, pixel x in bit 0 (width at most
-// kMaxChainWidth, so that they lie in the 8 bytes from byte x / 8). The 8
+// Where the bits of a core row lie in the raster row: the 8 bytes from
+// byte x / 8, in which pixels x .. x + width - 1 are the bits under `mask`
+// (raster order; width at most kMaxChainWidth, so that they fit). The 8
 // bytes may reach into the next two rows: the callers' rows have at least
 // two more below them (the window's margin), and rows are at least 4 bytes.
-inline std::uint64_t loadRowBits(const std::uint8_t* row, std::int32_t x) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, row + (x >> 3), 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bytes = __builtin_bswap64(bytes);
-#endif
-    return reverseBitsOfBytes(bytes) >> (x & 7);
-}
+struct RowSpan {
+    std::int32_t byte;
+    std::int32_t shift;  // x mod 8
+    std::uint64_t keep;  // the low `width` bits
+    std::uint64_t mask;
+};
 
-// Writes bits 0 .. width - 1 of `value` to pixels x .. x + width - 1; the
-// other bits of the 8 bytes from byte x / 8 are written back as they were.
-inline void storeRowBits(std::uint8_t* row, std::int32_t x, std::int32_t width,
-                         std::uint64_t value) {
-    const std::uint64_t keep = (1ull << width) - 1;
-    std::uint64_t mask = reverseBitsOfBytes(keep << (x & 7));
-    std::uint64_t bits = reverseBitsOfBytes((value & keep) << (x & 7));
+inline std::uint64_t rasterOrder(std::uint64_t bits) {
+    bits = reverseBitsOfBytes(bits);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    mask = __builtin_bswap64(mask);
     bits = __builtin_bswap64(bits);
 #endif
+    return bits;
+}
+
+inline RowSpan rowSpan(std::int32_t x, std::int32_t width) {
+    const std::uint64_t keep = (1ull << width) - 1;
+    return {x >> 3, x & 7, keep, rasterOrder(keep << (x & 7))};
+}
+
+// The span's bits, pixel x in bit 0.
+inline std::uint64_t loadRowBits(const std::uint8_t* row, const RowSpan& span) {
     std::uint64_t bytes;
-    std::memcpy(&bytes, row + (x >> 3), 8);
-    bytes = (bytes & ~mask) | bits;
-    std::memcpy(row + (x >> 3), &bytes, 8);
+    std::memcpy(&bytes, row + span.byte, 8);
+    return rasterOrder(bytes) >> span.shift;
+}
+
+// Writes bits 0 .. width - 1 of `value` to the span's pixels; the other
+// bits of its 8 bytes are written back as they were.
+inline void storeRowBits(std::uint8_t* row, const RowSpan& span, std::uint64_t value) {
+    const std::uint64_t bits = rasterOrder((value & span.keep) << span.shift);
+    std::uint64_t bytes;
+    std::memcpy(&bytes, row + span.byte, 8);
+    bytes = (bytes & ~span.mask) | bits;
+    std::memcpy(row + span.byte, &bytes, 8);
 }
 
 // One row of the serial pass in words (see kMaxChainWidth). `above` holds
@@ -347,14 +359,14 @@ inline void storeRowBits(std::uint8_t* row, std::int32_t x, std::int32_t width,
 template <typename Kernels>
 TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* bits,
                                        const LocalWindowCore& core, const Tile& tile,
-                                       std::int32_t rowLane, RunningThreshold& running,
-                                       std::uint64_t& above) {
+                                       std::int32_t rowLane, const RowSpan& span,
+                                       RunningThreshold& running, std::uint64_t& above) {
     const std::int32_t width = core.right - core.left + 1;
     const std::uint8_t* row = gray + core.left;
     RowMasks m;
     Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, running, m);
     const std::uint64_t up = above;
-    const std::uint64_t existing = loadRowBits(bits, core.left);
+    const std::uint64_t existing = loadRowBits(bits, span);
     const std::uint64_t head = m.head;
     // Pixels at or after the first head, and in-band pixels before it, which
     // keep the running threshold the row starts with.
@@ -380,7 +392,7 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
         for (std::int32_t n = 0; n < 3; ++n) running.candidate[n] = tile.pick[n][rowLane + j];
         running.chosen = static_cast<std::int32_t>(((up >> j) & 1) + ((inputs >> j) & 1));
     }
-    storeRowBits(bits, core.left, width, result);
+    storeRowBits(bits, span, result);
     above = result;
 }
 
@@ -401,12 +413,13 @@ TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindo
                                  std::int32_t& runningThreshold) {
     if constexpr (ChainsRows<Kernels>::value) {
         if (chainsRows(core)) {
-            std::uint64_t above = loadRowBits(bitRow(raster, top - 1), core.left);
+            const RowSpan span = rowSpan(core.left, core.right - core.left + 1);
+            std::uint64_t above = loadRowBits(bitRow(raster, top - 1), span);
             RunningThreshold running{{runningThreshold, runningThreshold, runningThreshold}, 0};
             for (std::int32_t k = 0; k < tile.rows; ++k) {
                 const std::int32_t y = top + k;
                 writeRowChained<Kernels>(grayRow(gray, y), bitRow(raster, y), core, tile,
-                                         k * tile.pitch, running, above);
+                                         k * tile.pitch, span, running, above);
             }
             runningThreshold = running.value();
             return;

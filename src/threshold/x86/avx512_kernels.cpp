@@ -196,8 +196,11 @@ struct Avx512Kernels {
         for (std::int32_t n = 0; n < 3; ++n) {
             pick[n] = _mm512_maskz_loadu_epi8(lanes, t.pick[n] + rowLane);
         }
+        // Only the in-band lanes after the first head need their head's; most
+        // are a lane or two from it.
         std::uint64_t known = masks.head;
-        for (std::int32_t s = 1; s < width; s <<= 1) {
+        const std::uint64_t needed = masks.inBand & ~((known & (0 - known)) - 1);
+        for (std::int32_t s = 1; (needed & ~known) != 0; s <<= 1) {
             const __mmask64 take = ~known;
             for (__m512i& v : pick) v = _mm512_mask_mov_epi8(v, take, shiftLanesUp(v, s));
             known |= known << s;
