@@ -403,8 +403,11 @@ struct ChainsRows : std::false_type {};
 template <typename Kernels>
 struct ChainsRows<Kernels, std::void_t<decltype(&Kernels::rowMasks)>> : std::true_type {};
 
-inline bool chainsRows(const LocalWindowCore& core) {
-    return core.right - core.left + 1 <= kMaxChainWidth;
+// Rows up to the level's chainWidth (at most kMaxChainWidth) take it.
+template <typename Kernels>
+bool chainsRows(const LocalWindowCore& core) {
+    static_assert(Kernels::chainWidth <= kMaxChainWidth);
+    return core.right - core.left + 1 <= Kernels::chainWidth;
 }
 
 template <typename Kernels>
@@ -412,7 +415,7 @@ TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindo
                                  std::int32_t top, const Tile& tile,
                                  std::int32_t& runningThreshold) {
     if constexpr (ChainsRows<Kernels>::value) {
-        if (chainsRows(core)) {
+        if (chainsRows<Kernels>(core)) {
             const RowSpan span = rowSpan(core.left, core.right - core.left + 1);
             std::uint64_t above = loadRowBits(bitRow(raster, top - 1), span);
             RunningThreshold running{{runningThreshold, runningThreshold, runningThreshold}, 0};

@@ -124,6 +124,8 @@ TMW_TARGET_AVX512 inline __m512i shiftLanesUp(__m512i v, std::int32_t s) {
 }
 
 struct Avx512Kernels {
+    static constexpr std::int32_t chainWidth = kMaxChainWidth;
+
     TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
                                                const std::uint8_t* contrast, std::int32_t count,
                                                std::int32_t windowPixelCount,
