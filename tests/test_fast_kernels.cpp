@@ -146,7 +146,16 @@ TEST(FastSetDarkPixels, EqualsThePlainFormForEveryThreshold) {
 // A plane whose values come from a few levels, so that windows reach the
 // ranked search's edge rules (f = 254 with level 255, f = 1 with level 0)
 // and the contrast floors; or smooth strokes with noise, like a page.
-enum class Texture { uniform, darkEdge, brightEdge, darkSpecks, brightSpecks, twoLevels, strokes, blots };
+enum class Texture {
+    uniform,
+    darkEdge,
+    brightEdge,
+    darkSpecks,
+    brightSpecks,
+    twoLevels,
+    strokes,
+    blots
+};
 
 std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height, Texture texture,
                                         std::uint32_t seed) {
@@ -177,7 +186,7 @@ std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height,
                 // rows that start without contrast.
                 case Texture::blots:
                     v = ((x * 7 + y * 3) % 23 < 3 && (y / 6 + x / 9) % 3 == 0) ? 30 + (r % 9)
-                                                                              : 228 + (r % 7);
+                                                                               : 228 + (r % 7);
                     break;
             }
             plane[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(v);
@@ -318,8 +327,7 @@ TEST(FastLocalWindow, SegmentInputsEqualThePixelWalk) {
         {"head at the first pixel takes the left bit", 1, 0, 0, true, 1},
         {"every pixel a head, outcomes follow the input", ~0ull, 0, ~0ull, true, 57},
         {"every pixel a head, outcomes negate the input", ~0ull, ~0ull, 0, false, 57},
-        {"one negation in a run that passes on", ~0ull, 1ull << 20, ~0ull ^ (1ull << 20), true,
-         40},
+        {"one negation in a run that passes on", ~0ull, 1ull << 20, ~0ull ^ (1ull << 20), true, 40},
         {"negation at the last pixel", 1ull << 56, 1ull << 55, 0, false, 57},
         {"constant outcomes cut the chain", 0x5555, 0x0F0F, 0x0F0F, true, 16},
         {"a head after a pixel without contrast", 0x11, 0x02, 0x0E, true, 8},
@@ -347,8 +355,7 @@ TEST(FastLocalWindow, SegmentInputsEqualThePixelWalk) {
         const std::uint64_t h1 = round % 2 == 0 ? h0 ^ (random() & random() & random()) : random();
         const bool leftBlack = (round & 4) != 0;
         const std::uint64_t expected = segmentInputsByPixel(head, h0, h1, leftBlack, width);
-        ASSERT_EQ(tmw::window_tiles::segmentInputs(head, h0, h1, leftBlack, width) & keep,
-                  expected)
+        ASSERT_EQ(tmw::window_tiles::segmentInputs(head, h0, h1, leftBlack, width) & keep, expected)
             << round;
         ASSERT_EQ(tmw::window_tiles::segmentInputsFast(head, h0, h1, leftBlack, width) & keep,
                   expected)

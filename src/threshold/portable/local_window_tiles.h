@@ -216,9 +216,9 @@ inline constexpr std::int32_t kMaxChainWidth = 57;  // the row's bits fit one 8-
 // last pixel of the row at or before it with window contrast in the band
 // (bits before the row's first head are not used).
 struct RowMasks {
-    std::uint64_t inBand;         // bandLow <= g <= bandHigh: the bit is rewritten
-    std::uint64_t head;           // in the band, with window contrast
-    std::uint64_t atMost[3];      // g <= the head's threshold for 0, 1, 2 black neighbours
+    std::uint64_t inBand;              // bandLow <= g <= bandHigh: the bit is rewritten
+    std::uint64_t head;                // in the band, with window contrast
+    std::uint64_t atMost[3];           // g <= the head's threshold for 0, 1, 2 black neighbours
     std::uint64_t atMostCandidate[3];  // g <= each candidate running threshold
 };
 

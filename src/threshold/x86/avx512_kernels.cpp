@@ -189,9 +189,9 @@ struct Avx512Kernels {
         const std::uint64_t notBelow =
             bandLow <= 0 ? lanes : ~atMostLimit(g, lanes, bandLow - 1) & lanes;
         masks.inBand = notBelow & atMostLimit(g, lanes, bandHigh);
-        masks.head = masks.inBand & _mm512_test_epi8_mask(
-                                        _mm512_maskz_loadu_epi8(lanes, t.contrast + rowLane),
-                                        _mm512_set1_epi8(1));
+        masks.head = masks.inBand &
+                     _mm512_test_epi8_mask(_mm512_maskz_loadu_epi8(lanes, t.contrast + rowLane),
+                                           _mm512_set1_epi8(1));
         // Each lane takes its head's thresholds: the value of the last head
         // lane at or before it, over 1, 2, 4, ... lanes at a time.
         __m512i pick[3];

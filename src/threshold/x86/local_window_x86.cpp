@@ -135,8 +135,8 @@ struct Avx2Kernels {
         if (bandHigh >= 0 && bandLow <= 255) {
             const __m256i low = _mm256_set1_epi8(static_cast<char>(std::max(bandLow, 0)));
             const __m256i high = _mm256_set1_epi8(static_cast<char>(std::min(bandHigh, 255)));
-            inBand = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(g, low), g),
-                                      atMost256(g, high));
+            inBand =
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(g, low), g), atMost256(g, high));
         }
         const __m256i head = _mm256_and_si256(inBand, load256(t.contrast + rowLane));
         masks.inBand = laneBits256(inBand, lanes);
