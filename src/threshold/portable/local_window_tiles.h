@@ -19,7 +19,8 @@
 // 2. The serial pass, rows top to bottom and pixels left to right as in the
 //    reference, which reads the two neighbour bits as they stand, picks one
 //    of the three thresholds and carries the running threshold across windows
-//    without contrast.
+//    without contrast. Levels that supply rowMasks take narrow cores a whole
+//    row at a time in 64-bit words instead (writeRowChained).
 //
 // The tile's gray rows, widened by the half window on every side, are copied
 // into one buffer with a row pitch P = core width + 2A. Pixel (i, k) of the
