@@ -367,7 +367,8 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
     RowMasks m;
     Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, running, m);
     const std::uint64_t up = above;
-    const std::uint64_t existing = loadRowBits(bits, span);
+    // The bits outside the band stay as they are; rows seldom have any.
+    const std::uint64_t existing = m.inBand != span.keep ? loadRowBits(bits, span) : 0;
     const std::uint64_t head = m.head;
     // Pixels at or after the first head, and in-band pixels before it, which
     // keep the running threshold the row starts with.
