@@ -212,10 +212,13 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
 // carries.
 inline constexpr std::int32_t kMaxChainWidth = 57;  // the row's bits fit one 8-byte load
 
+// What a level's rowMasks gives for the `width` pixels of a core row, from
+// their gray values and their lanes' figures (bits from `width` up clear).
 // Bit i of each mask stands for pixel core.left + i of the row. The
 // threshold masks compare each pixel with the thresholds of its head: the
 // last pixel of the row at or before it with window contrast in the band
-// (bits before the row's first head are not used).
+// (bits before the row's first head are not used). Band limits and the
+// candidates may lie outside 0..255.
 struct RowMasks {
     std::uint64_t inBand;              // bandLow <= g <= bandHigh: the bit is rewritten
     std::uint64_t head;                // in the band, with window contrast
@@ -234,33 +237,6 @@ struct RunningThreshold {
 
     std::int32_t value() const { return candidate[chosen]; }
 };
-
-// The masks of the row's `width` pixels from their gray values and their
-// lanes' figures; the plain form of every level's rowMasks. Band limits and
-// the running threshold's candidates may lie outside 0..255.
-inline void rowMasksPlain(const std::uint8_t* gray, const Tile& tile, std::int32_t rowLane,
-                          std::int32_t width, std::int32_t bandLow, std::int32_t bandHigh,
-                          const RunningThreshold& running, RowMasks& masks) {
-    masks = RowMasks{};
-    std::int32_t headLane = rowLane;
-    for (std::int32_t i = 0; i < width; ++i) {
-        const std::int32_t g = gray[i];
-        const std::int32_t p = rowLane + i;
-        const std::uint64_t bit = 1ull << i;
-        const bool inBand = g >= bandLow && g <= bandHigh;
-        if (inBand) masks.inBand |= bit;
-        if (inBand && (tile.contrast[p] & 1) != 0) {
-            masks.head |= bit;
-            headLane = p;
-        }
-        for (std::int32_t n = 0; n < 3; ++n) {
-            if (g <= tile.pick[n][headLane]) masks.atMost[n] |= bit;
-        }
-        for (std::int32_t n = 0; n < 3; ++n) {
-            if (g <= running.candidate[n]) masks.atMostCandidate[n] |= bit;
-        }
-    }
-}
 
 // Bit i: the bit of `values` at the last set bit of `heads` at or before
 // i (0 before the first). A head whose value is 1 starts a carry that runs
@@ -398,7 +374,7 @@ TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* b
     above = result;
 }
 
-// Whether a level brings rowMasks (the masks of rowMasksPlain) and so
+// Whether a level brings rowMasks (the masks of RowMasks) and so
 // takes the serial pass in words.
 template <typename Kernels, typename = void>
 struct ChainsRows : std::false_type {};

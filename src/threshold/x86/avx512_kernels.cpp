@@ -179,7 +179,7 @@ struct Avx512Kernels {
         }
     }
 
-    // The masks of rowMasksPlain, the row's lanes in one vector each.
+    // The masks of RowMasks, the row's lanes in one vector each.
     TMW_TARGET_AVX512 static void rowMasks(const std::uint8_t* gray, const Tile& t,
                                            std::int32_t rowLane, std::int32_t width,
                                            std::int32_t bandLow, std::int32_t bandHigh,

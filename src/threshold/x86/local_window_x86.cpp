@@ -122,7 +122,7 @@ struct Avx2Kernels {
     // The serial pass in words for rows of up to one vector.
     static constexpr std::int32_t chainWidth = 32;
 
-    // The masks of rowMasksPlain, from the tile's copy of the row (which
+    // The masks of RowMasks, from the tile's copy of the row (which
     // may be read a vector past its end).
     TMW_TARGET_AVX2 static void rowMasks(const std::uint8_t*, const Tile& t, std::int32_t rowLane,
                                          std::int32_t width, std::int32_t bandLow,
