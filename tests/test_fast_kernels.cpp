@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "threshold/arm/neon_kernels.h"
 #include "threshold/kernel_dispatch.h"
+#include "threshold/portable/local_window_tiles.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/wasm/wasm_simd_kernels.h"
 #include "threshold/whole_image.h"
@@ -145,7 +146,16 @@ TEST(FastSetDarkPixels, EqualsThePlainFormForEveryThreshold) {
 // A plane whose values come from a few levels, so that windows reach the
 // ranked search's edge rules (f = 254 with level 255, f = 1 with level 0)
 // and the contrast floors; or smooth strokes with noise, like a page.
-enum class Texture { uniform, darkEdge, brightEdge, darkSpecks, brightSpecks, twoLevels, strokes };
+enum class Texture {
+    uniform,
+    darkEdge,
+    brightEdge,
+    darkSpecks,
+    brightSpecks,
+    twoLevels,
+    strokes,
+    blots
+};
 
 std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height, Texture texture,
                                         std::uint32_t seed) {
@@ -170,6 +180,13 @@ std::vector<std::uint8_t> texturedPlane(std::int32_t width, std::int32_t height,
                 case Texture::twoLevels: v = (r & 1) ? 20 : 220; break;
                 case Texture::strokes:
                     v = ((x / 3 + y / 5) % 4 == 0 ? 40 : 225) + (r % 15) - 7;
+                    break;
+                // Paper of a few levels with sparse ink blots: rows where
+                // pixels without window contrast follow pixels with it, and
+                // rows that start without contrast.
+                case Texture::blots:
+                    v = ((x * 7 + y * 3) % 23 < 3 && (y / 6 + x / 9) % 3 == 0) ? 30 + (r % 9)
+                                                                               : 228 + (r % 7);
                     break;
             }
             plane[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(v);
@@ -232,6 +249,162 @@ TEST(FastLocalWindow, EqualsThePlainFormOnEveryTexture) {
                         << " variant " << variant;
                 }
             }
+        }
+    }
+}
+
+// Cores narrow enough for the serial pass in words: every width up to one
+// past its limit, at every bit offset within a raster byte, both window
+// sizes, on textures that give heads whose two outcomes differ (and negate,
+// on two levels), pixels without contrast after heads and rows without any.
+TEST(FastLocalWindow, EqualsThePlainFormOnNarrowCoresOfEveryWidthAndOffset) {
+    constexpr std::int32_t width = 90, height = 40;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    const Texture textures[] = {Texture::blots, Texture::twoLevels, Texture::strokes,
+                                Texture::uniform, Texture::darkSpecks};
+    std::uint32_t seed = 101;
+    for (Texture texture : textures) {
+        const std::vector<std::uint8_t> plane = texturedPlane(width, height, texture, seed++);
+        const tmw::GrayView gray{plane.data(), width, width, height};
+        for (std::int32_t coreWidth = 1; coreWidth <= tmw::window_tiles::kMaxChainWidth + 1;
+             ++coreWidth) {
+            for (std::int32_t offset = 0; offset < 8; ++offset) {
+                tmw::LocalWindowCore core{};
+                core.halfWindow = (coreWidth + offset) % 2 == 0 ? 2 : 3;
+                core.left = 8 + offset;
+                core.right = core.left + coreWidth - 1;
+                core.top = 3 + offset % 3;
+                core.bottom = height - 4 - offset % 2;
+                core.windowPixelCount = core.halfWindow == 2 ? 25 : 49;
+                core.minWindowContrast = core.halfWindow == 2 ? 30 : 32;
+                core.seedThreshold = offset == 5 ? 140 : 0;
+                core.bandLow = offset == 3 ? 25 : 0;
+                core.bandHigh = offset == 6 ? 231 : 251;
+                const std::vector<std::uint8_t> before =
+                    randomBits(static_cast<std::size_t>(stride) * height, seed++);
+                std::vector<std::uint8_t> expected = before;
+                tmw::rewriteLocalWindowCore(gray, {expected.data(), stride}, core);
+                for (const ThresholdKernels* k : fastKernels()) {
+                    std::vector<std::uint8_t> actual = before;
+                    k->rewriteLocalWindowCore(gray, {actual.data(), stride}, core);
+                    ASSERT_EQ(actual, expected)
+                        << levelName(k->level) << " texture " << static_cast<int>(texture)
+                        << " width " << coreWidth << " offset " << offset;
+                }
+            }
+        }
+    }
+}
+
+// The segment inputs of one row, pixel by pixel: a head takes the bit the
+// pixel before it got (h0 or h1 by that pixel's own input), every other
+// pixel keeps its segment's input; a head at the first pixel takes the bit
+// left of the row.
+std::uint64_t segmentInputsByPixel(std::uint64_t head, std::uint64_t h0, std::uint64_t h1,
+                                   bool leftBlack, std::int32_t width) {
+    std::uint64_t inputs = 0;
+    bool input = leftBlack;
+    for (std::int32_t i = 0; i < width; ++i) {
+        if ((head >> i & 1) != 0 && i > 0) {
+            const std::uint64_t before = input ? h1 : h0;
+            input = (before >> (i - 1) & 1) != 0;
+        }
+        if (input) inputs |= 1ull << i;
+    }
+    return inputs;
+}
+
+TEST(FastLocalWindow, SegmentInputsEqualThePixelWalk) {
+    struct Case {
+        const char* what;
+        std::uint64_t head, h0, h1;
+        bool leftBlack;
+        std::int32_t width;
+    };
+    const Case cases[] = {
+        {"no heads, left black", 0, 0, ~0ull, true, 57},
+        {"no heads, left white", 0, ~0ull, 0, false, 57},
+        {"head at the first pixel takes the left bit", 1, 0, 0, true, 1},
+        {"every pixel a head, outcomes follow the input", ~0ull, 0, ~0ull, true, 57},
+        {"every pixel a head, outcomes negate the input", ~0ull, ~0ull, 0, false, 57},
+        {"one negation in a run that passes on", ~0ull, 1ull << 20, ~0ull ^ (1ull << 20), true, 40},
+        {"negation at the last pixel", 1ull << 56, 1ull << 55, 0, false, 57},
+        {"constant outcomes cut the chain", 0x5555, 0x0F0F, 0x0F0F, true, 16},
+        {"a head after a pixel without contrast", 0x11, 0x02, 0x0E, true, 8},
+        {"one pixel wide, no head", 0, 1, 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t keep = (1ull << c.width) - 1;
+        const std::uint64_t expected =
+            segmentInputsByPixel(c.head, c.h0, c.h1, c.leftBlack, c.width);
+        EXPECT_EQ(tmw::window_tiles::segmentInputs(c.head, c.h0, c.h1, c.leftBlack, c.width) & keep,
+                  expected)
+            << c.what;
+        EXPECT_EQ(
+            tmw::window_tiles::segmentInputsFast(c.head, c.h0, c.h1, c.leftBlack, c.width) & keep,
+            expected)
+            << c.what;
+    }
+    std::mt19937_64 random(7);
+    for (std::int32_t round = 0; round < 20000; ++round) {
+        const std::int32_t width = 1 + static_cast<std::int32_t>(random() % 57);
+        const std::uint64_t keep = (1ull << width) - 1;
+        // Sparse and dense heads; outcomes that rarely or often differ.
+        const std::uint64_t head = round % 3 == 0 ? random() & random() : random() | random();
+        const std::uint64_t h0 = random();
+        const std::uint64_t h1 = round % 2 == 0 ? h0 ^ (random() & random() & random()) : random();
+        const bool leftBlack = (round & 4) != 0;
+        const std::uint64_t expected = segmentInputsByPixel(head, h0, h1, leftBlack, width);
+        ASSERT_EQ(tmw::window_tiles::segmentInputs(head, h0, h1, leftBlack, width) & keep, expected)
+            << round;
+        ASSERT_EQ(tmw::window_tiles::segmentInputsFast(head, h0, h1, leftBlack, width) & keep,
+                  expected)
+            << round;
+    }
+}
+
+TEST(FastLocalWindow, SpreadFromHeadsTakesTheLastHeadsBit) {
+    std::mt19937_64 random(9);
+    for (std::int32_t round = 0; round < 5000; ++round) {
+        const std::uint64_t heads = round % 2 == 0 ? random() & random() : random();
+        const std::uint64_t values = random();
+        std::uint64_t expected = 0;
+        bool value = false;
+        for (std::int32_t i = 0; i < 64; ++i) {
+            if ((heads >> i & 1) != 0) value = (values >> i & 1) != 0;
+            if (value) expected |= 1ull << i;
+        }
+        ASSERT_EQ(tmw::window_tiles::spreadFromHeads(heads, values), expected) << round;
+    }
+    EXPECT_EQ(tmw::window_tiles::spreadFromHeads(0, ~0ull), 0u);
+    EXPECT_EQ(tmw::window_tiles::spreadFromHeads(1ull << 63, ~0ull), 1ull << 63);
+    EXPECT_EQ(tmw::window_tiles::spreadFromHeads(0x101, 0x001), 0x0FFu);
+}
+
+// The raster bits of a core row read and written in words, against the
+// single-bit accessors, at every offset and width.
+TEST(FastLocalWindow, RowBitsInWordsEqualSingleBits) {
+    std::mt19937 random(5);
+    for (std::int32_t x = 0; x < 16; ++x) {
+        for (std::int32_t width = 1; width <= tmw::window_tiles::kMaxChainWidth; ++width) {
+            std::vector<std::uint8_t> row(40);
+            for (auto& b : row) b = static_cast<std::uint8_t>(random());
+            const tmw::window_tiles::RowSpan span = tmw::window_tiles::rowSpan(x, width);
+            const std::uint64_t read = tmw::window_tiles::loadRowBits(row.data(), span);
+            for (std::int32_t i = 0; i < width; ++i) {
+                ASSERT_EQ((read >> i & 1) != 0, tmw::testBit(row.data(), x + i)) << x << " " << i;
+            }
+            std::vector<std::uint8_t> expected = row;
+            const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) | random();
+            for (std::int32_t i = 0; i < width; ++i) {
+                if ((value >> i & 1) != 0) {
+                    tmw::setBit(expected.data(), x + i);
+                } else {
+                    tmw::clearBit(expected.data(), x + i);
+                }
+            }
+            tmw::window_tiles::storeRowBits(row.data(), span, value);
+            ASSERT_EQ(row, expected) << x << " " << width;
         }
     }
 }

@@ -19,7 +19,8 @@
 // 2. The serial pass, rows top to bottom and pixels left to right as in the
 //    reference, which reads the two neighbour bits as they stand, picks one
 //    of the three thresholds and carries the running threshold across windows
-//    without contrast.
+//    without contrast. Levels that supply rowMasks take narrow cores a whole
+//    row at a time in 64-bit words instead (writeRowChained).
 //
 // The tile's gray rows, widened by the half window on every side, are copied
 // into one buffer with a row pitch P = core width + 2A. Pixel (i, k) of the
@@ -36,6 +37,7 @@
 #include <type_traits>
 
 #include "common/simd.h"
+#include "threshold/portable/pack_bits.h"
 #include "threshold/raster_bits.h"
 #include "threshold/region_binarizers.h"
 #include "threshold/views.h"
@@ -195,9 +197,215 @@ TMW_ALWAYS_INLINE void writeRow(const std::uint8_t* gray, std::uint8_t* bits,
     runningThreshold = running;
 }
 
+// The serial pass over one row as bit operations on 64-bit words (bit i:
+// pixel core.left + i), for rows of at most kMaxChainWidth pixels. What makes
+// it possible: a pixel with window contrast (a "head") takes its threshold
+// from its own window and from the two neighbour bits, so its bit and the
+// running threshold it leaves are one of two outcomes, chosen by the bit of
+// the pixel left of it. The pixels up to the next head (without contrast, or
+// outside the band) then follow from that same choice. So every pixel gets
+// two candidate bits, h0 and h1, for a white and a black input to its
+// segment (the head it follows), and only the segment inputs form a chain:
+// the input of a head is the bit of the pixel before it, h0 or h1 of that
+// pixel by the input of its own segment. segmentInputs resolves that chain
+// for all 64 positions in six steps, as a carry-lookahead adder resolves
+// carries.
+inline constexpr std::int32_t kMaxChainWidth = 57;  // the row's bits fit one 8-byte load
+
+// What a level's rowMasks gives for the `width` pixels of a core row, from
+// their gray values and their lanes' figures (bits from `width` up clear).
+// Bit i of each mask stands for pixel core.left + i of the row. The
+// threshold masks compare each pixel with the thresholds of its head: the
+// last pixel of the row at or before it with window contrast in the band
+// (bits before the row's first head are not used). Band limits and the
+// candidates may lie outside 0..255.
+struct RowMasks {
+    std::uint64_t inBand;              // bandLow <= g <= bandHigh: the bit is rewritten
+    std::uint64_t head;                // in the band, with window contrast
+    std::uint64_t atMost[3];           // g <= the head's threshold for 0, 1, 2 black neighbours
+    std::uint64_t atMostCandidate[3];  // g <= each candidate running threshold
+};
+
+// The running threshold a row starts with, as one of three candidates:
+// the thresholds of the last head before the row for 0, 1 and 2 black
+// neighbours, of which the serial pass names one. The candidates are known
+// before the rows above are written, so the masks that compare with them
+// do not wait on the pass; only the choice among them does.
+struct RunningThreshold {
+    std::int32_t candidate[3];
+    std::int32_t chosen;  // 0..2
+
+    std::int32_t value() const { return candidate[chosen]; }
+};
+
+// Bit i: the bit of `values` at the last set bit of `heads` at or before
+// i (0 before the first). A head whose value is 1 starts a carry that runs
+// through the positions after it up to the next head, as in an addition.
+inline std::uint64_t spreadFromHeads(std::uint64_t heads, std::uint64_t values) {
+    const std::uint64_t start = heads & values;
+    const std::uint64_t through = ~heads;
+    const std::uint64_t carries = ((start | through) + start) ^ through;
+    return (carries & ~heads) | start;
+}
+
+// The input of every pixel's segment: the bit left of its head, or
+// `leftBlack` (the bit left of the row) before the first head. A head at i
+// passes its input on as x -> h0[i-1] ^ ((h0[i-1] ^ h1[i-1]) & x) from the
+// input of pixel i - 1's segment; every other pixel keeps its segment's.
+// Each position holds such a map (d, c): x -> c ^ (d & x); the maps are
+// composed over 1, 2, 4, ... 32 positions, so that position i ends with the
+// map from `leftBlack` to its input, for positions below `width` (bits
+// above it never reach them).
+inline std::uint64_t segmentInputs(std::uint64_t head, std::uint64_t h0, std::uint64_t h1,
+                                   bool leftBlack, std::int32_t width) {
+    std::uint64_t d = ~head | ((h0 ^ h1) << 1) | 1u;
+    std::uint64_t c = head & (h0 << 1);
+    for (std::int32_t s = 1; s < width; s <<= 1) {
+        c ^= d & (c << s);
+        d &= (d << s) | ((1ull << s) - 1);
+    }
+    return c ^ (leftBlack ? d : 0);
+}
+
+// segmentInputs by one addition where no head negates its input (h0 1
+// and h1 0 before it), which is the usual case: every map is then a
+// constant or passes its input on, and the inputs are the carries of an
+// addition whose generating positions are the maps to 1 and whose
+// propagating positions are the maps that pass the input on.
+inline std::uint64_t segmentInputsFast(std::uint64_t head, std::uint64_t h0, std::uint64_t h1,
+                                       bool leftBlack, std::int32_t width) {
+    const std::uint64_t before0 = h0 << 1, before1 = h1 << 1;
+    if ((head & before0 & ~before1 & ((1ull << width) - 1)) != 0) {
+        return segmentInputs(head, h0, h1, leftBlack, width);
+    }
+    // A head passes its input on where the bits before it differ and sets
+    // it to 1 where both are 1; every other pixel, and a head at the row's
+    // first pixel (whose input is `leftBlack`), passes it on.
+    const std::uint64_t generate = head & before0 & before1;
+    const std::uint64_t propagate = ~head | (before0 ^ before1) | 1u;
+    const std::uint64_t a = generate | propagate;
+    // The carry into position i + 1 is the input of position i.
+    const std::uint64_t sum = a + generate + (leftBlack ? 1u : 0u);
+    return (sum ^ a ^ generate) >> 1;
+}
+
+// Where the bits of a core row lie in the raster row: the 8 bytes from
+// byte x / 8, in which pixels x .. x + width - 1 are the bits under `mask`
+// (raster order; width at most kMaxChainWidth, so that they fit). The 8
+// bytes may reach into the next two rows: the callers' rows have at least
+// two more below them (the window's margin), and rows are at least 4 bytes.
+struct RowSpan {
+    std::int32_t byte;
+    std::int32_t shift;  // x mod 8
+    std::uint64_t keep;  // the low `width` bits
+    std::uint64_t mask;
+};
+
+inline std::uint64_t rasterOrder(std::uint64_t bits) {
+    bits = reverseBitsOfBytes(bits);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    return bits;
+}
+
+inline RowSpan rowSpan(std::int32_t x, std::int32_t width) {
+    const std::uint64_t keep = (1ull << width) - 1;
+    return {x >> 3, x & 7, keep, rasterOrder(keep << (x & 7))};
+}
+
+// The span's bits, pixel x in bit 0.
+inline std::uint64_t loadRowBits(const std::uint8_t* row, const RowSpan& span) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, row + span.byte, 8);
+    return rasterOrder(bytes) >> span.shift;
+}
+
+// Writes bits 0 .. width - 1 of `value` to the span's pixels; the other
+// bits of its 8 bytes are written back as they were.
+inline void storeRowBits(std::uint8_t* row, const RowSpan& span, std::uint64_t value) {
+    const std::uint64_t bits = rasterOrder((value & span.keep) << span.shift);
+    std::uint64_t bytes;
+    std::memcpy(&bytes, row + span.byte, 8);
+    bytes = (bytes & ~span.mask) | bits;
+    std::memcpy(row + span.byte, &bytes, 8);
+}
+
+// One row of the serial pass in words (see kMaxChainWidth). `above` holds
+// the row above's bits of the core's columns and receives this row's.
+template <typename Kernels>
+TMW_ALWAYS_INLINE void writeRowChained(const std::uint8_t* gray, std::uint8_t* bits,
+                                       const LocalWindowCore& core, const Tile& tile,
+                                       std::int32_t rowLane, const RowSpan& span,
+                                       RunningThreshold& running, std::uint64_t& above) {
+    const std::int32_t width = core.right - core.left + 1;
+    const std::uint8_t* row = gray + core.left;
+    RowMasks m;
+    Kernels::rowMasks(row, tile, rowLane, width, core.bandLow, core.bandHigh, running, m);
+    const std::uint64_t up = above;
+    // The bits outside the band stay as they are; rows seldom have any.
+    const std::uint64_t existing = m.inBand != span.keep ? loadRowBits(bits, span) : 0;
+    const std::uint64_t head = m.head;
+    // Pixels at or after the first head, and in-band pixels before it, which
+    // keep the running threshold the row starts with.
+    const std::uint64_t reached = ~((head & (0 - head)) - 1);
+    const std::uint64_t before = m.inBand & ~reached;
+    const std::uint64_t atMostRunning =
+        running.chosen == 0 ? m.atMostCandidate[0]
+                            : (running.chosen == 1 ? m.atMostCandidate[1] : m.atMostCandidate[2]);
+    const std::uint64_t kept = (existing & ~m.inBand) | (before & atMostRunning);
+    // Every pixel at or after the first head compares with its head's two
+    // outcomes, which follow from the bit above the head.
+    const std::uint64_t upAtHead = spreadFromHeads(head, up);
+    const std::uint64_t chained = m.inBand & reached;
+    const std::uint64_t h0 =
+        (chained & ((upAtHead & m.atMost[1]) | (~upAtHead & m.atMost[0]))) | kept;
+    const std::uint64_t h1 =
+        (chained & ((upAtHead & m.atMost[2]) | (~upAtHead & m.atMost[1]))) | kept;
+    const std::uint64_t inputs =
+        segmentInputsFast(head, h0, h1, testBit(bits, core.left - 1), width);
+    const std::uint64_t result = h0 ^ ((h0 ^ h1) & inputs);
+    if (head != 0) {
+        const std::int32_t j = 63 - __builtin_clzll(head);
+        for (std::int32_t n = 0; n < 3; ++n) running.candidate[n] = tile.pick[n][rowLane + j];
+        running.chosen = static_cast<std::int32_t>(((up >> j) & 1) + ((inputs >> j) & 1));
+    }
+    storeRowBits(bits, span, result);
+    above = result;
+}
+
+// Whether a level brings rowMasks (the masks of RowMasks) and so
+// takes the serial pass in words.
+template <typename Kernels, typename = void>
+struct ChainsRows : std::false_type {};
+template <typename Kernels>
+struct ChainsRows<Kernels, std::void_t<decltype(&Kernels::rowMasks)>> : std::true_type {};
+
+// Rows up to the level's chainWidth (at most kMaxChainWidth) take it.
+template <typename Kernels>
+bool chainsRows(const LocalWindowCore& core) {
+    static_assert(Kernels::chainWidth <= kMaxChainWidth);
+    return core.right - core.left + 1 <= Kernels::chainWidth;
+}
+
+template <typename Kernels>
 TMW_ALWAYS_INLINE void writeTile(GrayView gray, BitView raster, const LocalWindowCore& core,
                                  std::int32_t top, const Tile& tile,
                                  std::int32_t& runningThreshold) {
+    if constexpr (ChainsRows<Kernels>::value) {
+        if (chainsRows<Kernels>(core)) {
+            const RowSpan span = rowSpan(core.left, core.right - core.left + 1);
+            std::uint64_t above = loadRowBits(bitRow(raster, top - 1), span);
+            RunningThreshold running{{runningThreshold, runningThreshold, runningThreshold}, 0};
+            for (std::int32_t k = 0; k < tile.rows; ++k) {
+                const std::int32_t y = top + k;
+                writeRowChained<Kernels>(grayRow(gray, y), bitRow(raster, y), core, tile,
+                                         k * tile.pitch, span, running, above);
+            }
+            runningThreshold = running.value();
+            return;
+        }
+    }
     for (std::int32_t k = 0; k < tile.rows; ++k) {
         const std::int32_t y = top + k;
         writeRow(grayRow(gray, y), bitRow(raster, y), bitRow(raster, y - 1), core, tile,
@@ -242,7 +450,7 @@ TMW_ALWAYS_INLINE void rewriteCore(GrayView gray, BitView raster, const LocalWin
         Kernels::windowLevels(tile.sum, tile.squares, tile.contrast, tile.lanes,
                               core.windowPixelCount, tile.level);
         Kernels::pickThresholds(tile);
-        writeTile(gray, raster, core, top, tile, runningThreshold);
+        writeTile<Kernels>(gray, raster, core, top, tile, runningThreshold);
     }
 }
 

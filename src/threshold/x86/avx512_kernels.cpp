@@ -101,7 +101,31 @@ TMW_TARGET_AVX512 void combineRectAvx512(GrayView gray, BitView raster, PixelRec
     }
 }
 
+// The lanes whose byte is at most `limit`; limits outside 0..255 hold for
+// every lane or for none.
+TMW_TARGET_AVX512 inline std::uint64_t atMostLimit(__m512i g, __mmask64 lanes, std::int32_t limit) {
+    if (limit < 0) return 0;
+    if (limit >= 255) return lanes;
+    return _mm512_mask_cmple_epu8_mask(lanes, g, _mm512_set1_epi8(static_cast<char>(limit)));
+}
+
+// The bytes of v moved up by s lanes (s a power of two below 64), zeros
+// shifted in.
+TMW_TARGET_AVX512 inline __m512i shiftLanesUp(__m512i v, std::int32_t s) {
+    const __m512i zero = _mm512_setzero_si512();
+    switch (s) {
+        case 1: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 15);
+        case 2: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 14);
+        case 4: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 12);
+        case 8: return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, zero, 6), 8);
+        case 16: return _mm512_alignr_epi64(v, zero, 6);
+        default: return _mm512_alignr_epi64(v, zero, 4);
+    }
+}
+
 struct Avx512Kernels {
+    static constexpr std::int32_t chainWidth = kMaxChainWidth;
+
     TMW_TARGET_AVX512 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
                                                const std::uint8_t* contrast, std::int32_t count,
                                                std::int32_t windowPixelCount,
@@ -152,6 +176,42 @@ struct Avx512Kernels {
             _mm512_storeu_si512(t.squares + p, squares);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.minimum + p), low);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t.maximum + p), high);
+        }
+    }
+
+    // The masks of RowMasks, the row's lanes in one vector each.
+    TMW_TARGET_AVX512 static void rowMasks(const std::uint8_t* gray, const Tile& t,
+                                           std::int32_t rowLane, std::int32_t width,
+                                           std::int32_t bandLow, std::int32_t bandHigh,
+                                           const RunningThreshold& running, RowMasks& masks) {
+        const __mmask64 lanes = firstLanes(width);
+        const __m512i g = _mm512_maskz_loadu_epi8(lanes, gray);
+        const std::uint64_t notBelow =
+            bandLow <= 0 ? lanes : ~atMostLimit(g, lanes, bandLow - 1) & lanes;
+        masks.inBand = notBelow & atMostLimit(g, lanes, bandHigh);
+        masks.head = masks.inBand &
+                     _mm512_test_epi8_mask(_mm512_maskz_loadu_epi8(lanes, t.contrast + rowLane),
+                                           _mm512_set1_epi8(1));
+        // Each lane takes its head's thresholds: the value of the last head
+        // lane at or before it, over 1, 2, 4, ... lanes at a time.
+        __m512i pick[3];
+        for (std::int32_t n = 0; n < 3; ++n) {
+            pick[n] = _mm512_maskz_loadu_epi8(lanes, t.pick[n] + rowLane);
+        }
+        // Only the in-band lanes after the first head need their head's; most
+        // are a lane or two from it.
+        std::uint64_t known = masks.head;
+        const std::uint64_t needed = masks.inBand & ~((known & (0 - known)) - 1);
+        for (std::int32_t s = 1; (needed & ~known) != 0; s <<= 1) {
+            const __mmask64 take = ~known;
+            for (__m512i& v : pick) v = _mm512_mask_mov_epi8(v, take, shiftLanesUp(v, s));
+            known |= known << s;
+        }
+        for (std::int32_t n = 0; n < 3; ++n) {
+            masks.atMost[n] = _mm512_mask_cmple_epu8_mask(lanes, g, pick[n]);
+        }
+        for (std::int32_t n = 0; n < 3; ++n) {
+            masks.atMostCandidate[n] = atMostLimit(g, lanes, running.candidate[n]);
         }
     }
 

@@ -1,6 +1,7 @@
 // Faster forms of the local-window pixel loop (rewriteLocalWindowCore) for
 // the x86 levels: their two vector steps in the tile frame of
 // local_window_tiles.h, which describes the method.
+#include <algorithm>
 #include <cstring>
 
 #include "threshold/portable/local_window_tiles.h"
@@ -82,7 +83,81 @@ TMW_TARGET_AVX2 inline __m256i select256(__m256i mask, __m256i ifSet, __m256i if
     return _mm256_blendv_epi8(ifClear, ifSet, mask);
 }
 
+// The bytes of v moved up by s lanes (s a power of two up to 16), zeros
+// shifted in.
+TMW_TARGET_AVX2 inline __m256i shiftLanesUp256(__m256i v, std::int32_t s) {
+    const __m256i low = _mm256_permute2x128_si256(v, v, 0x08);  // (0, low half of v)
+    switch (s) {
+        case 1: return _mm256_alignr_epi8(v, low, 15);
+        case 2: return _mm256_alignr_epi8(v, low, 14);
+        case 4: return _mm256_alignr_epi8(v, low, 12);
+        case 8: return _mm256_alignr_epi8(v, low, 8);
+        default: return low;
+    }
+}
+
+// Lanes whose unsigned byte is at most `limit` (0..255).
+TMW_TARGET_AVX2 inline __m256i atMost256(__m256i g, __m256i limit) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(g, limit), g);
+}
+
+TMW_TARGET_AVX2 inline __m256i load256(const std::uint8_t* from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+TMW_TARGET_AVX2 inline std::uint64_t laneBits256(__m256i v, std::uint64_t lanes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)) & lanes;
+}
+
+// The lanes whose byte is at most `limit`; limits outside 0..255 hold for
+// every lane or for none.
+TMW_TARGET_AVX2 inline std::uint64_t atMostLimit256(__m256i g, std::uint64_t lanes,
+                                                    std::int32_t limit) {
+    if (limit < 0) return 0;
+    if (limit >= 255) return lanes;
+    return laneBits256(atMost256(g, _mm256_set1_epi8(static_cast<char>(limit))), lanes);
+}
+
 struct Avx2Kernels {
+    // The serial pass in words for rows of up to one vector.
+    static constexpr std::int32_t chainWidth = 32;
+
+    // The masks of RowMasks, from the tile's copy of the row (which
+    // may be read a vector past its end).
+    TMW_TARGET_AVX2 static void rowMasks(const std::uint8_t*, const Tile& t, std::int32_t rowLane,
+                                         std::int32_t width, std::int32_t bandLow,
+                                         std::int32_t bandHigh, const RunningThreshold& running,
+                                         RowMasks& masks) {
+        const std::int32_t a = (t.span - 1) / 2;
+        const std::uint64_t lanes = width >= 32 ? 0xFFFFFFFFull : (1ull << width) - 1;
+        const __m256i g = load256(t.gray + rowLane + a * t.pitch + a);
+        __m256i inBand = _mm256_setzero_si256();
+        if (bandHigh >= 0 && bandLow <= 255) {
+            const __m256i low = _mm256_set1_epi8(static_cast<char>(std::max(bandLow, 0)));
+            const __m256i high = _mm256_set1_epi8(static_cast<char>(std::min(bandHigh, 255)));
+            inBand =
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(g, low), g), atMost256(g, high));
+        }
+        const __m256i head = _mm256_and_si256(inBand, load256(t.contrast + rowLane));
+        masks.inBand = laneBits256(inBand, lanes);
+        masks.head = laneBits256(head, lanes);
+        __m256i pick[3];
+        for (std::int32_t n = 0; n < 3; ++n) pick[n] = load256(t.pick[n] + rowLane);
+        // Each lane takes its head's thresholds (see the AVX-512 form).
+        std::uint64_t known = masks.head;
+        __m256i knownLanes = head;
+        const std::uint64_t needed = masks.inBand & ~((known & (0 - known)) - 1);
+        for (std::int32_t s = 1; (needed & ~known) != 0; s <<= 1) {
+            for (__m256i& v : pick) v = _mm256_blendv_epi8(shiftLanesUp256(v, s), v, knownLanes);
+            knownLanes = _mm256_or_si256(knownLanes, shiftLanesUp256(knownLanes, s));
+            known |= known << s;
+        }
+        for (std::int32_t n = 0; n < 3; ++n) {
+            masks.atMost[n] = laneBits256(atMost256(g, pick[n]), lanes);
+            masks.atMostCandidate[n] = atMostLimit256(g, lanes, running.candidate[n]);
+        }
+    }
+
     TMW_TARGET_AVX2 static void windowLevels(const std::int32_t* sum, const std::int32_t* squares,
                                              const std::uint8_t* contrast, std::int32_t count,
                                              std::int32_t windowPixelCount, std::uint8_t* levels) {
