@@ -308,10 +308,6 @@ constexpr std::int64_t kMaskedTilesFromPages = 4;
 // and settles a box in the time of a column of it).
 constexpr std::int64_t kMaskSummaryFromPages = 2;
 
-// The masked rule's contrast floor: a region whose black pixels span fewer
-// gray levels than this is left as it is.
-constexpr std::int32_t kMaskedMinContrast = 40;
-
 // Whether the masked rule should take its statistics from tile histograms,
 // and whether the mask summary should settle boxes first: only with fast
 // kernels (the plain forms count every pixel), and only when the boxes the
@@ -362,7 +358,7 @@ bool maskedRuleLeavesBox(const StageScratch& scratch, const ConversionContext& c
     }
     std::int32_t low = 0, high = 0;
     boundMaskedGray(summary, box, low, high);
-    if (high - low < kMaskedMinContrast) {
+    if (high - low < kMinMaskedContrast) {
         outcome = MaskedOutcome::leftByContrast;
         return true;
     }

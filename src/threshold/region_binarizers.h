@@ -154,6 +154,11 @@ bool binarizeRegionLocalWindow(GrayView gray, BitView raster, PixelRect box,
 
 enum class MaskedOutcome : std::int32_t { leftByFill, leftByContrast, sparse, dense };
 
+// The contrast floor, a constant of its own rather than one of the fill
+// limits: a region whose black pixels span fewer gray levels than this is
+// left as it is.
+constexpr std::int32_t kMinMaskedContrast = 40;
+
 struct MaskedTiles;
 
 // Histogram and statistics of the rectangle's pixels whose bit is set in the

@@ -10,13 +10,6 @@
 
 namespace tmw {
 
-namespace {
-
-// The contrast floor is a constant of its own, not one of the fill limits.
-constexpr std::int32_t kMinMaskedContrast = 40;
-
-}  // namespace
-
 void measureMaskedGray(GrayView gray, MaskView mask, PixelRect rect, GrayHistogram& histogram,
                        LevelStats& stats) {
     std::memset(histogram.count, 0, sizeof histogram.count);
