@@ -40,7 +40,7 @@
 namespace {
 
 // ---- peak heap of a conversion -------------------------------------------
-// The library's heap module calls malloc, realloc and free; the link routes
+// The library's heap module calls malloc, calloc, realloc and free; the link routes
 // those calls (and only those of statically linked code) through here.
 std::int64_t liveHeapBytes = 0;
 std::int64_t peakHeapBytes = 0;
@@ -51,10 +51,20 @@ std::int64_t peakHeapBytes = 0;
 extern "C" {
 void* __real_malloc(std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
 void __real_free(void* block);
 
 void* __wrap_malloc(std::size_t size) {
     void* block = __real_malloc(size);
+    if (block != nullptr) {
+        liveHeapBytes += static_cast<std::int64_t>(malloc_usable_size(block));
+        peakHeapBytes = std::max(peakHeapBytes, liveHeapBytes);
+    }
+    return block;
+}
+
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+    void* block = __real_calloc(count, size);
     if (block != nullptr) {
         liveHeapBytes += static_cast<std::int64_t>(malloc_usable_size(block));
         peakHeapBytes = std::max(peakHeapBytes, liveHeapBytes);

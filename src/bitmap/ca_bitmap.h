@@ -55,8 +55,10 @@ struct ProvisionalBox {
 };
 
 // The scan kernel's working buffers, laid out once per labeling call by
-// labelRect (sizes there) and reused by every band. labelTable must be all
-// zero on entry to a band; the kernel fills it and provisionalBoxes.
+// labelRect (sizes there) and reused by every band. labelRows must be all
+// zero and labelTable[0] zero on entry to a band; the kernel writes a
+// label's labelTable and provisionalBoxes entries when it creates the label
+// and reads no entry of a label not yet created.
 struct BandBuffers {
     std::uint8_t* rowCopies;
     std::uint16_t* labelRows;

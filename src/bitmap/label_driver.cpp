@@ -76,12 +76,13 @@ struct LabelBuffers {
     }
 };
 
-// Clears what the kernel expects fresh at the start of every band.
+// Clears what the kernel expects fresh at the start of every band. The
+// label table and the provisional boxes are not cleared: the kernel writes
+// a label's entries as it creates the label and reads no other, so a band
+// touches only the pages of the labels it uses.
 void clearBandTables(const LabelBuffers& buffers) {
-    const std::size_t labels = static_cast<std::size_t>(buffers.band.labelBudget) + 1;
     std::memset(buffers.band.labelRows, 0, buffers.labelRowsCount * sizeof(std::uint16_t));
-    std::memset(buffers.band.labelTable, 0, labels * sizeof(std::uint16_t));
-    std::memset(buffers.band.provisionalBoxes, 0, labels * sizeof(ProvisionalBox));
+    buffers.band.labelTable[0] = 0;
 }
 
 void recordBand(LabelingStats* stats, std::int32_t startRow, std::int32_t resumeRow,

@@ -65,6 +65,7 @@ struct RowScan {
         const auto m = static_cast<std::uint16_t>(++labelCount);
         const auto y = static_cast<std::int16_t>(row);
         boxes[m] = ProvisionalBox{column(first), y, column(last), y};
+        parent[m] = 0;
         return m;
     }
     // The larger root gets the smaller root as its parent; links are not

@@ -239,6 +239,7 @@ struct BandScan {
             if (!touchesAtStart && startsNewLabel(upper, lower, la)) {
                 r = static_cast<std::uint16_t>(++labelCount);
                 boxes[r] = ProvisionalBox{minX, y, maxX, y};
+                parent[r] = 0;
             }
             // Upper runs touching columns la - 1 .. lb + 1; one that reaches
             // past lb may touch the next lower run too. Classes meet at

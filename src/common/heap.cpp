@@ -43,6 +43,17 @@ void* heapAllocate(std::size_t size) {
     return block;
 }
 
+void* heapAllocateZeroed(std::size_t size) {
+#if defined(TMW_HEAP_FAULT_INJECTION)
+    if (nextRequestFails()) return nullptr;
+#endif
+    void* block = std::calloc(size == 0 ? 1 : size, 1);
+#if defined(TMW_HEAP_FAULT_INJECTION)
+    if (block != nullptr) ++liveBlocks;
+#endif
+    return block;
+}
+
 void* heapResize(void* block, std::size_t size) {
     if (block == nullptr) return heapAllocate(size);
 #if defined(TMW_HEAP_FAULT_INJECTION)

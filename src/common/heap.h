@@ -12,11 +12,15 @@ namespace tmw {
 // Returns `size` bytes, or null when the heap is exhausted. Never throws.
 void* heapAllocate(std::size_t size);
 
+// Returns `size` bytes, all zero, or null. Fresh pages from the system come
+// zeroed already, so this is cheaper than heapAllocate and a clear.
+void* heapAllocateZeroed(std::size_t size);
+
 // Resizes a block from heapAllocate, keeping its contents. Returns null on
 // failure and leaves the old block allocated (the caller still owns it).
 void* heapResize(void* block, std::size_t size);
 
-// Releases a block from heapAllocate or heapResize; null does nothing.
+// Releases a block from heapAllocate, heapAllocateZeroed or heapResize; null does nothing.
 void heapRelease(void* block);
 
 // Typed helpers for arrays of plain records. An array whose byte size

@@ -92,9 +92,10 @@ std::int32_t convertGrayToMono(const ImageInfo& input, std::int32_t regionMode,
     out.right = width - 1;
     out.bottom = height - 1;
     out.ownership = kOwnedByContext;
-    out.data = static_cast<std::uint8_t*>(heapAllocate(static_cast<std::size_t>(out.dataSize)));
+    // The whole-image pass only sets the dark pixels' bits.
+    out.data =
+        static_cast<std::uint8_t*>(heapAllocateZeroed(static_cast<std::size_t>(out.dataSize)));
     if (out.data == nullptr) return fail(context, kNoMemory);
-    std::memset(out.data, 0, static_cast<std::size_t>(out.dataSize));
 
     const WholeImageResult pass =
         binarizeWholeImage(grayViewOf(gray), bitViewOf(out), PixelRect{0, 0, width - 1, height - 1},

@@ -110,22 +110,27 @@ std::int32_t measureBoxes(RegionList& list, std::int32_t noiseBound) {
     return selected;
 }
 
-// Stable merge sort by longSide, largest first. `scratch` holds `count`
-// entries; the sort allocates nothing of its own.
-void sortByLongSide(RegionBox* boxes, RegionBox* scratch, std::int32_t count) {
-    for (std::int32_t width = 1; width < count; width *= 2) {
-        for (std::int32_t lo = 0; lo < count; lo += 2 * width) {
-            const std::int32_t mid = lo + width < count ? lo + width : count;
-            const std::int32_t hi = lo + 2 * width < count ? lo + 2 * width : count;
-            std::int32_t i = lo, j = mid, out = lo;
-            // Taking from the left run on ties keeps the earlier entry first.
-            while (i < mid && j < hi) {
-                scratch[out++] = boxes[j].longSide > boxes[i].longSide ? boxes[j++] : boxes[i++];
-            }
-            while (i < mid) scratch[out++] = boxes[i++];
-            while (j < hi) scratch[out++] = boxes[j++];
-        }
-        for (std::int32_t k = 0; k < count; ++k) boxes[k] = scratch[k];
+// Copies the selected boxes of `list` into `sorted` (`count` entries), by
+// longSide, largest first; boxes of equal longSide keep their labeling order
+// (a stable counting sort, the one order a stable sort gives). `starts`
+// holds maxLongSide + 1 entries. O(boxes + longest side), where a
+// comparison sort of the many boxes of a text page costs several passes
+// over them.
+void sortSelectedByLongSide(const RegionList& list, RegionBox* sorted, std::int32_t* starts,
+                            std::int32_t maxLongSide) {
+    for (std::int32_t s = 0; s <= maxLongSide; ++s) starts[s] = 0;
+    for (std::int32_t k = 1; k <= list.boxCount; ++k) {
+        if (list.boxes[k].selected) ++starts[list.boxes[k].longSide];
+    }
+    std::int32_t position = 0;
+    for (std::int32_t s = maxLongSide; s >= 0; --s) {
+        const std::int32_t n = starts[s];
+        starts[s] = position;
+        position += n;
+    }
+    for (std::int32_t k = 1; k <= list.boxCount; ++k) {
+        const RegionBox& box = list.boxes[k];
+        if (box.selected) sorted[starts[box.longSide]++] = box;
     }
 }
 
@@ -184,7 +189,7 @@ void countMaskedOutcome(RegionStats& stats, MaskedOutcome outcome) {
 // on every exit; the steps below only fill them.
 struct StageScratch {
     RegionList list;                   // the labeling result
-    RegionBox* selectedBoxes;          // the selected copies, then the sort's scratch space
+    RegionBox* selectedBoxes;          // the selected boxes, longest first
     const RegionBox** processedBoxes;  // the processed list, then the containment index
     // Tile histograms for the masked rule, when its boxes cover the page many
     // times over: made at its first box; without memory for them the rule
@@ -257,20 +262,23 @@ std::int32_t labelFirstPass(const StageSettings& settings, StageScratch& scratch
 }
 
 // Measures the boxes, copies the selected ones into one block and sorts
-// them longest first. Returns their count, or -1 when the block cannot be
+// them longest first. Returns their count, or -1 when a block cannot be
 // allocated.
 std::int32_t selectAndSort(const StageSettings& settings, StageScratch& scratch) {
     RegionList& list = scratch.list;
     const std::int32_t selectedCount = measureBoxes(list, settings.bounds.noiseBound);
     settings.figures.selected = selectedCount;
-    scratch.selectedBoxes =
-        heapAllocateArray<RegionBox>(2 * static_cast<std::size_t>(selectedCount));
+    scratch.selectedBoxes = heapAllocateArray<RegionBox>(static_cast<std::size_t>(selectedCount));
     if (scratch.selectedBoxes == nullptr) return -1;
-    std::int32_t n = 0;
+    std::int32_t maxLongSide = 0;
     for (std::int32_t k = 1; k <= list.boxCount; ++k) {
-        if (list.boxes[k].selected) scratch.selectedBoxes[n++] = list.boxes[k];
+        const RegionBox& box = list.boxes[k];
+        if (box.selected && box.longSide > maxLongSide) maxLongSide = box.longSide;
     }
-    sortByLongSide(scratch.selectedBoxes, scratch.selectedBoxes + selectedCount, selectedCount);
+    auto* starts = heapAllocateArray<std::int32_t>(static_cast<std::size_t>(maxLongSide) + 1);
+    if (starts == nullptr) return -1;
+    sortSelectedByLongSide(list, scratch.selectedBoxes, starts, maxLongSide);
+    heapRelease(starts);
     return selectedCount;
 }
 
