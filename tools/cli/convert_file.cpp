@@ -506,12 +506,8 @@ private:
     // `outcome`), other failures fail.
     bool recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
                         ImageOutcome& outcome, std::string& error) {
-        tmwio::DecodeOptions decode = settings_.decode;
-        if (settings_.memory != nullptr) {
-            decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                return admission.admit(*settings_.memory, need, false, settings_.cancelled, reason);
-            };
-        }
+        // Re-encoding converts nothing: no region stage to count.
+        const tmwio::DecodeOptions decode = decodeOptions(admission, /*converts=*/false);
         bool failed = false;
         std::string why;
         if (document.recodeImage(index, decode, failed, why)) {
@@ -684,11 +680,11 @@ private:
 
     // The decoding options of the run, with each page's memory taken from
     // the run's budget before the reader allocates it.
-    tmwio::DecodeOptions decodeOptions(PageAdmission& admission) {
+    tmwio::DecodeOptions decodeOptions(PageAdmission& admission, bool converts = true) {
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
-            decode.admit = [this, &admission](const tmwio::PageNeed& need, std::string& reason) {
-                return admitWithKept(admission, need, reason);
+            decode.admit = [this, &admission, converts](const tmwio::PageNeed& need, std::string& reason) {
+                return admitWithKept(admission, need, converts, reason);
             };
         }
         return decode;
@@ -699,20 +695,21 @@ private:
         tmwio::DecodeOptions decode = settings_.decode;
         if (settings_.memory != nullptr) {
             decode.admit = [this, &turn](const tmwio::PageNeed& need, std::string& reason) {
-                return admitWithKept(*turn.admission, need, reason);
+                return admitWithKept(*turn.admission, need, true, reason);
             };
         }
         return decode;
     }
 
     // Admits a page's need together with the inputs read whole into memory,
-    // which stay there with the page.
-    bool admitWithKept(PageAdmission& admission, const tmwio::PageNeed& need, std::string& reason) {
+    // which stay there with the page; a page that `converts` also counts the
+    // region stage when it runs.
+    bool admitWithKept(PageAdmission& admission, const tmwio::PageNeed& need, bool converts, std::string& reason) {
         tmwio::PageNeed counted = need;
         const std::uint64_t kept = keptBytes();
         counted.bytes += kept;
-        if (admission.admit(*settings_.memory, counted, settings_.options.regionMode != -1, settings_.cancelled,
-                            reason))
+        if (admission.admit(*settings_.memory, counted, converts && settings_.options.regionMode != -1,
+                            settings_.cancelled, reason))
             return true;
         if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
         return false;
