@@ -11,9 +11,16 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
     const std::int32_t height = reduced.height;
     GrayPlane dark;
     if (!dark.allocate(width, height) || !border->allocate(width, height)) return false;
-    for (std::size_t i = 0; i < reduced.cells.size(); ++i) {
-        const std::uint32_t flattened = reduced.cells[i] * 255u / paper.level.cells[i];
-        dark.cells[i] = flattened < 128 && paper.picture.cells[i] == 0 ? 255 : 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* gray = reduced.row(y);
+        const std::uint8_t* level = paper.level.row(y / kCoarseFactor);
+        const std::uint8_t* picture = paper.picture.row(y / kCoarseFactor);
+        std::uint8_t* target = dark.row(y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::int32_t c = x / kCoarseFactor;
+            const std::uint32_t flattened = gray[x] * 255u / level[c];
+            target[x] = flattened < 128 && picture[c] == 0 ? 255 : 0;
+        }
     }
     // Opening: strokes thinner than about 1.5 mm that join the dark area
     // are not part of it. The page's edges count as dark for the erosion,

@@ -27,7 +27,7 @@ struct Reductions {
 };
 
 bool reduce(const GrayView& page, std::int32_t dpi, Reductions* out) {
-    out->halfFactor = dpi / 150 > 1 ? dpi / 150 : 1;
+    out->halfFactor = (dpi + 75) / 150 > 1 ? (dpi + 75) / 150 : 1;
     out->halfDpi = dpi / out->halfFactor > 0 ? dpi / out->halfFactor : 1;
     out->quarterDpi = out->halfDpi / 2 > 0 ? out->halfDpi / 2 : 1;
     return reduceByMean(page, out->halfFactor, &out->half) &&
@@ -41,14 +41,14 @@ bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* b
     if (!ink->allocate(r.half.width, r.half.height)) return false;
     for (std::int32_t y = 0; y < r.half.height; ++y) {
         const std::uint8_t* gray = r.half.row(y);
-        const std::uint8_t* level = paper.level.row(y / 2);
-        const std::uint8_t* picture = paper.picture.row(y / 2);
+        const std::uint8_t* level = paper.level.row(y / (2 * kCoarseFactor));
+        const std::uint8_t* picture = paper.picture.row(y / (2 * kCoarseFactor));
         const std::uint8_t* edge = border != nullptr ? border->row(y / 2) : nullptr;
         std::uint8_t* target = ink->row(y);
         for (std::int32_t x = 0; x < r.half.width; ++x) {
-            const std::int32_t q = x / 2;
-            const bool left = picture[q] != 0 || (edge != nullptr && edge[q] != 0);
-            target[x] = !left && gray[x] * 8u < level[q] * 5u ? 1 : 0;
+            const std::int32_t c = x / (2 * kCoarseFactor);
+            const bool left = picture[c] != 0 || (edge != nullptr && edge[x / 2] != 0);
+            target[x] = !left && gray[x] * 8u < level[c] * 5u ? 1 : 0;
         }
     }
     return true;
@@ -88,15 +88,19 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
     const std::uint8_t paperFill = flatten ? 255 : static_cast<std::uint8_t>(paper.pageLevel);
     ApplyPlan plan;
     plan.level = flatten ? &paper.level : nullptr;
+    plan.levelFactor = r.halfFactor * 2 * kCoarseFactor;
     plan.border = borderCells;
     plan.factor = r.halfFactor * 2;
     plan.borderFill = paperFill;
+    const bool untouched = plan.level == nullptr && plan.border == nullptr;
     if (skew.steps == 0) {
         if (!applyPlan(page, plan, out)) return TMWCLEAN_ERROR_NO_MEMORY;
+    } else if (untouched && out != page.pixels) {
+        rotatePage(page, skew.steps, paperFill, out);
     } else {
         Buffer<std::uint8_t> straight;
         if (!straight.allocate(size)) return TMWCLEAN_ERROR_NO_MEMORY;
-        if (plan.level == nullptr && plan.border == nullptr) {
+        if (untouched) {
             for (std::int32_t y = 0; y < page.height; ++y) {
                 const std::uint8_t* source = page.row(y);
                 std::uint8_t* target = straight.data() + static_cast<std::size_t>(y) * page.width;

@@ -164,46 +164,108 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out) {
     return true;
 }
 
+namespace {
+
+// One output pixel of the turn, the rule every form follows: source position
+// (sx, sy) in 2^-16 pixels, bilinear weights the next 8 bits, each of the
+// three mixes rounded to 8 bits, places outside the page `fill`.
+inline std::uint8_t turnedPixel(const GrayView& page, std::int64_t sx, std::int64_t sy, std::uint32_t fill) {
+    const std::int64_t x0 = sx >> 16;
+    const std::int64_t y0 = sy >> 16;
+    const std::uint32_t fx = static_cast<std::uint32_t>((sx >> 8) & 255);
+    const std::uint32_t fy = static_cast<std::uint32_t>((sy >> 8) & 255);
+    auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint32_t {
+        return x >= 0 && y >= 0 && x < page.width && y < page.height ? page.row(static_cast<std::int32_t>(y))[x]
+                                                                     : fill;
+    };
+    const std::uint32_t upper = (pixel(x0, y0) * (256 - fx) + pixel(x0 + 1, y0) * fx + 128) >> 8;
+    const std::uint32_t lower = (pixel(x0, y0 + 1) * (256 - fx) + pixel(x0 + 1, y0 + 1) * fx + 128) >> 8;
+    return static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+}
+
+// Where output row y starts in the page: (sx, sy) of its pixel 0.
+struct RowStart {
+    std::int64_t sx = 0;
+    std::int64_t sy = 0;
+};
+
+RowStart rowStart(std::int32_t width, std::int32_t height, std::int32_t y, std::int64_t c, std::int64_t s) {
+    // The content turned counter-clockwise by the angle: the output pixel
+    // at (dx, dy) from the centre is found at (dx cos + dy sin,
+    // -dx sin + dy cos). Twice the offsets keep the centre of an even size
+    // exact; one pixel further along adds (cos, -sin) exactly.
+    const std::int64_t dx2 = -static_cast<std::int64_t>(width - 1);
+    const std::int64_t dy2 = 2 * static_cast<std::int64_t>(y) - (height - 1);
+    RowStart start;
+    start.sx = (static_cast<std::int64_t>(width - 1) * 65536 + dx2 * c + dy2 * s) >> 1;
+    start.sy = (static_cast<std::int64_t>(height - 1) * 65536 - dx2 * s + dy2 * c) >> 1;
+    return start;
+}
+
+}  // namespace
+
+void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+    const FixedTrig trig = fixedTrig(steps);
+    const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
+    const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
+    for (std::int32_t y = 0; y < page.height; ++y) {
+        std::uint8_t* target = out + static_cast<std::size_t>(y) * page.width;
+        RowStart p = rowStart(page.width, page.height, y, c, s);
+        for (std::int32_t x = 0; x < page.width; ++x, p.sx += c, p.sy -= s) {
+            target[x] = turnedPixel(page, p.sx, p.sy, fill);
+        }
+    }
+}
+
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     const FixedTrig trig = fixedTrig(steps);
     const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
     const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
     const std::int32_t width = page.width;
     const std::int32_t height = page.height;
-    auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint32_t {
-        return x >= 0 && y >= 0 && x < width && y < height ? page.row(static_cast<std::int32_t>(y))[x] : fill;
-    };
+    const std::int32_t stepX = static_cast<std::int32_t>(c - 65536);  // <= 0
+    const std::int32_t stepY = static_cast<std::int32_t>(-s);
     for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
-        // The content turned counter-clockwise by the angle: the output
-        // pixel at (dx, dy) from the centre is found at
-        // (dx cos + dy sin, -dx sin + dy cos). Twice the offsets keep the
-        // centre of an even size exact.
-        const std::int64_t dx2 = -static_cast<std::int64_t>(width - 1);
-        const std::int64_t dy2 = 2 * static_cast<std::int64_t>(y) - (height - 1);
-        std::int64_t sx = (static_cast<std::int64_t>(width - 1) * 65536 + dx2 * c + dy2 * s) >> 1;
-        std::int64_t sy = (static_cast<std::int64_t>(height - 1) * 65536 - dx2 * s + dy2 * c) >> 1;
-        for (std::int32_t x = 0; x < width; ++x, sx += c, sy -= s) {
-            const std::int64_t x0 = sx >> 16;
-            const std::int64_t y0 = sy >> 16;
-            const std::uint32_t fx = static_cast<std::uint32_t>((sx >> 8) & 255);
-            const std::uint32_t fy = static_cast<std::uint32_t>((sy >> 8) & 255);
-            std::uint32_t p00, p01, p10, p11;
-            if (x0 >= 0 && y0 >= 0 && x0 < width - 1 && y0 < height - 1) {
-                const std::uint8_t* top = page.row(static_cast<std::int32_t>(y0)) + x0;
-                p00 = top[0];
-                p01 = top[1];
-                p10 = top[page.stride];
-                p11 = top[page.stride + 1];
-            } else {
-                p00 = pixel(x0, y0);
-                p01 = pixel(x0 + 1, y0);
-                p10 = pixel(x0, y0 + 1);
-                p11 = pixel(x0 + 1, y0 + 1);
+        RowStart p = rowStart(width, height, y, c, s);
+        std::int32_t x = 0;
+        while (x < width) {
+            const std::int64_t x0 = p.sx >> 16;
+            const std::int64_t y0 = p.sy >> 16;
+            if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+                target[x] = turnedPixel(page, p.sx, p.sy, fill);
+                ++x;
+                p.sx += c;
+                p.sy -= s;
+                continue;
             }
-            const std::uint32_t upper = p00 * (256 - fx) + p01 * fx;
-            const std::uint32_t lower = p10 * (256 - fx) + p11 * fx;
-            target[x] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 32768) >> 16);
+            // A run of pixels that read one pair of page rows at columns one
+            // apart, inside the page: the same rule in a loop the compiler
+            // runs several pixels at a time.
+            const std::int32_t fracX = static_cast<std::int32_t>(p.sx - (x0 << 16));
+            const std::int32_t fracY = static_cast<std::int32_t>(p.sy - (y0 << 16));
+            std::int32_t run = width - x;
+            if (run > width - 1 - static_cast<std::int32_t>(x0)) run = width - 1 - static_cast<std::int32_t>(x0);
+            if (stepX < 0 && run > fracX / -stepX + 1) run = fracX / -stepX + 1;
+            if (stepY < 0 && run > fracY / -stepY + 1) run = fracY / -stepY + 1;
+            if (stepY > 0 && run > (65535 - fracY) / stepY + 1) run = (65535 - fracY) / stepY + 1;
+            const std::uint8_t* upperRow = page.row(static_cast<std::int32_t>(y0)) + x0;
+            const std::uint8_t* lowerRow = upperRow + page.stride;
+            std::uint8_t* runTarget = target + x;
+            const std::int32_t n = run;
+            for (std::int32_t i = 0; i < n; ++i) {
+                // Every product and sum fits 16 bits.
+                const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
+                const std::uint16_t fy = static_cast<std::uint16_t>((fracY + i * stepY) >> 8);
+                const std::uint16_t upper = static_cast<std::uint16_t>(
+                    (upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
+                const std::uint16_t lower = static_cast<std::uint16_t>(
+                    (lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
+                runTarget[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+            }
+            x += n;
+            p.sx += static_cast<std::int64_t>(run) * c;
+            p.sy -= static_cast<std::int64_t>(run) * s;
         }
     }
 }

@@ -30,6 +30,10 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out);
 // (same size, rows packed): each pixel takes the bilinear mix (weights in
 // 1/256, positions in 2^-16 pixels) of the page where the skewed content
 // lies; places outside the page take `fill`.
+// Blocks of pixels that read one pair of rows go through loops the compiler
+// vectorizes; rotatePagePlain is the same rule one pixel at a time, which
+// the tests hold it against.
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
+void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
 
 }  // namespace tmwclean

@@ -2,6 +2,7 @@
 
 #include "clean/components.h"
 #include "clean/morphology.h"
+#include "clean/reduce.h"
 
 namespace tmwclean {
 namespace {
@@ -19,12 +20,13 @@ std::int32_t levelAtShare(const std::uint32_t* histogram, std::uint64_t total, s
     return 0;
 }
 
-// Marks the cells of `picture` (the reduced grid) that lie in pictures:
-// square cells of `cellSize` where under two in five pixels reach the
-// paper envelope, grouped, each group of at least 3 x 3 cells widened to its
-// bounding box and by one cell all round.
-bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int32_t cellSize,
-                  GrayPlane* picture) {
+// Marks the coarse cells of `picture` that lie in pictures: square cells of
+// `cellSize` reduced pixels (two coarse cells) where under two in five
+// pixels reach the paper envelope, grouped, each group of at least 3 x 3
+// cells widened to its bounding box and by one cell all round.
+bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int32_t coarseWidth,
+                  std::int32_t coarseHeight, GrayPlane* picture) {
+    const std::int32_t cellSize = 2 * kCoarseFactor;
     const std::int32_t cellsWide = (reduced.width + cellSize - 1) / cellSize;
     const std::int32_t cellsHigh = (reduced.height + cellSize - 1) / cellSize;
     Plane<std::uint8_t> sparse;
@@ -59,11 +61,11 @@ bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int3
         }
     });
     if (!labelled) return false;
-    if (!picture->allocate(reduced.width, reduced.height)) return false;
-    for (std::int32_t y = 0; y < reduced.height; ++y) {
+    if (!picture->allocate(coarseWidth, coarseHeight)) return false;
+    for (std::int32_t y = 0; y < coarseHeight; ++y) {
         std::uint8_t* target = picture->row(y);
-        const std::uint8_t* source = cells.row(y / cellSize);
-        for (std::int32_t x = 0; x < reduced.width; ++x) target[x] = source[x / cellSize];
+        const std::uint8_t* source = cells.row(y / 2);
+        for (std::int32_t x = 0; x < coarseWidth; ++x) target[x] = source[x / 2];
     }
     return true;
 }
@@ -107,26 +109,27 @@ void fillLine(const std::uint8_t* level, const std::uint8_t* picture, std::ptrdi
 }  // namespace
 
 bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstimate* out) {
-    const std::int32_t width = reduced.width;
-    const std::int32_t height = reduced.height;
     GrayPlane envelope;
-    if (!envelope.allocate(width, height)) return false;
+    if (!envelope.allocate(reduced.width, reduced.height)) return false;
     for (std::size_t i = 0; i < reduced.cells.size(); ++i) envelope.cells[i] = reduced.cells[i];
     const std::int32_t closeWindow = oddLengthInPixels(50, reducedDpi);
     if (!rankFilter(&envelope, closeWindow, RankFilter::maximum)) return false;
     if (!rankFilter(&envelope, closeWindow, RankFilter::minimum)) return false;
 
-    const std::int32_t cellSize = lengthInPixels(27, reducedDpi, 2);
-    if (!markPictures(reduced, envelope, cellSize, &out->picture)) return false;
+    GrayPlane coarse;
+    if (!reduceByMean(viewOf(envelope), kCoarseFactor, &coarse)) return false;
+    const std::int32_t width = coarse.width;
+    const std::int32_t height = coarse.height;
+    if (!markPictures(reduced, envelope, width, height, &out->picture)) return false;
 
-    // The page's paper level: three quarters of the paper cells lie at or
-    // below it, so dark bands and gutters covering less than a quarter of
-    // the page do not lower it.
+    // The page's paper level: three quarters of the paper lies at or below
+    // it, so dark bands and gutters covering less than a quarter of the page
+    // do not lower it.
     std::uint32_t histogram[256] = {};
     std::uint64_t counted = 0;
-    for (std::size_t i = 0; i < envelope.cells.size(); ++i) {
+    for (std::size_t i = 0; i < coarse.cells.size(); ++i) {
         if (out->picture.cells[i] != 0) continue;
-        ++histogram[envelope.cells[i]];
+        ++histogram[coarse.cells[i]];
         ++counted;
     }
     out->pageLevel = levelAtShare(histogram, counted, 250);
@@ -144,13 +147,13 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
         return false;
     }
     for (std::int32_t y = 0; y < height; ++y) {
-        fillLine(envelope.row(y), out->picture.row(y), 1, width, byRows.row(y), rowsFound.row(y));
+        fillLine(coarse.row(y), out->picture.row(y), 1, width, byRows.row(y), rowsFound.row(y));
     }
     for (std::int32_t x = 0; x < width; ++x) {
-        fillLine(envelope.row(0) + x, out->picture.row(0) + x, width, height, byColumns.row(0) + x,
+        fillLine(coarse.row(0) + x, out->picture.row(0) + x, width, height, byColumns.row(0) + x,
                  columnsFound.row(0) + x);
     }
-    for (std::size_t i = 0; i < envelope.cells.size(); ++i) {
+    for (std::size_t i = 0; i < coarse.cells.size(); ++i) {
         const std::int32_t rows = byRows.cells[i];
         const std::int32_t columns = byColumns.cells[i];
         std::int32_t value = out->pageLevel;
@@ -164,7 +167,8 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
         out->level.cells[i] = static_cast<std::uint8_t>(value);
     }
 
-    const std::int32_t smoothWindow = oddLengthInPixels(30, reducedDpi);
+    const std::int32_t coarseDpi = reducedDpi / kCoarseFactor > 0 ? reducedDpi / kCoarseFactor : 1;
+    const std::int32_t smoothWindow = oddLengthInPixels(30, coarseDpi);
     if (!boxMean(&out->level, smoothWindow) || !boxMean(&out->level, smoothWindow)) return false;
     for (std::size_t i = 0; i < out->level.cells.size(); ++i) {
         if (out->level.cells[i] < out->floorLevel) {
@@ -203,52 +207,69 @@ Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
 
 bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out) {
     const std::int32_t width = page.width;
-    const std::int32_t factor = plan.factor;
-    Buffer<std::uint32_t> reciprocal;  // of the reduced cells, 255 * 2^16 / level
-    Buffer<std::uint32_t> columnRow;   // one row of it, interpolated between rows
-    Buffer<std::uint32_t> pixelRow;    // interpolated along the row
-    Buffer<Between> columns;
+    const std::int32_t factor = plan.levelFactor;
     const GrayPlane* level = plan.level;
+    // The reciprocal 255 * 2^16 / level, interpolated along each reduced row
+    // to every page column (two such rows kept, the pair the page row lies
+    // between), then between the two for each page row.
+    Buffer<std::uint32_t> reciprocal;
+    Buffer<std::uint32_t> along[2];
+    Buffer<Between> columns;
+    std::int32_t alongRow[2] = {-1, -1};
     if (level != nullptr) {
-        if (!reciprocal.allocate(level->cells.size()) || !columnRow.allocate(level->width) ||
-            !pixelRow.allocate(width) || !columns.allocate(width)) {
+        if (!reciprocal.allocate(level->width) || !along[0].allocate(width) || !along[1].allocate(width) ||
+            !columns.allocate(width)) {
             return false;
-        }
-        for (std::size_t i = 0; i < level->cells.size(); ++i) {
-            reciprocal[i] = (std::uint32_t{255} << 16) / level->cells[i];
         }
         for (std::int32_t x = 0; x < width; ++x) columns[x] = between(x, factor, level->width);
     }
+    auto interpolateRow = [&](std::int32_t reducedRow, std::uint32_t* target) {
+        const std::uint8_t* cells = level->row(reducedRow);
+        for (std::int32_t c = 0; c < level->width; ++c) reciprocal[c] = (std::uint32_t{255} << 16) / cells[c];
+        for (std::int32_t x = 0; x < width; ++x) {
+            const Between& b = columns[x];
+            const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);
+            target[x] = (reciprocal[b.lower] * (256 - wx) + reciprocal[b.upper] * wx + 128) >> 8;
+        }
+    };
     for (std::int32_t y = 0; y < page.height; ++y) {
         const std::uint8_t* source = page.row(y);
         std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
         if (level != nullptr) {
             const Between rows = between(y, factor, level->height);
-            const std::uint32_t* upper = reciprocal.data() + static_cast<std::size_t>(rows.lower) * level->width;
-            const std::uint32_t* lower = reciprocal.data() + static_cast<std::size_t>(rows.upper) * level->width;
+            const std::int32_t wanted[2] = {rows.lower, rows.upper};
+            const std::uint32_t* pair[2] = {nullptr, nullptr};
+            for (int k = 0; k < 2; ++k) {
+                for (int slot = 0; slot < 2 && pair[k] == nullptr; ++slot) {
+                    if (alongRow[slot] == wanted[k]) pair[k] = along[slot].data();
+                }
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (pair[k] != nullptr) continue;
+                // Reuse the slot the other row does not hold.
+                const int slot = pair[1 - k] == along[0].data() ? 1 : 0;
+                interpolateRow(wanted[k], along[slot].data());
+                alongRow[slot] = wanted[k];
+                pair[k] = along[slot].data();
+            }
             const std::uint32_t wy = static_cast<std::uint32_t>(rows.weight);
-            for (std::int32_t c = 0; c < level->width; ++c) {
-                columnRow[c] = (upper[c] * (256 - wy) + lower[c] * wy + 128) >> 8;
-            }
+            const std::uint32_t* upper = pair[0];
+            const std::uint32_t* lower = pair[1];
             for (std::int32_t x = 0; x < width; ++x) {
-                const Between& b = columns[x];
-                const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);
-                pixelRow[x] = (columnRow[b.lower] * (256 - wx) + columnRow[b.upper] * wx + 128) >> 8;
-            }
-            const std::uint32_t* scale = pixelRow.data();
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint32_t value = (source[x] * scale[x] + 32768) >> 16;
+                const std::uint32_t scale = (upper[x] * (256 - wy) + lower[x] * wy + 128) >> 8;
+                const std::uint32_t value = (source[x] * scale + 32768) >> 16;
                 target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
             }
         } else if (target != source) {
             for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
         }
         if (plan.border != nullptr) {
-            const std::uint8_t* cells = plan.border->row(y / factor);
+            const std::int32_t cell = plan.factor;
+            const std::uint8_t* cells = plan.border->row(y / cell);
             for (std::int32_t c = 0; c < plan.border->width; ++c) {
                 if (cells[c] == 0) continue;
-                const std::int32_t end = (c + 1) * factor < width ? (c + 1) * factor : width;
-                for (std::int32_t x = c * factor; x < end; ++x) target[x] = plan.borderFill;
+                const std::int32_t end = (c + 1) * cell < width ? (c + 1) * cell : width;
+                for (std::int32_t x = c * cell; x < end; ++x) target[x] = plan.borderFill;
             }
         }
     }
