@@ -9,9 +9,9 @@
 #
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
 # common), the tool's pieces (cli, image_io, jbig2; tools/gray2mono.cpp is
-# cli), the readers' C library (scan: tools/scan/), toolstests, bench or
-# fuzz. An include names the part it reaches by its first path component;
-# "tmwgr2mo.h" and "tmwscan.h" are the public headers (include) and
+# cli), the readers' C library (scan: tools/scan/), toolstests, bench, fuzz
+# or the clean-up stage (clean: clean/ with its tests). An include names the part it reaches by its first path component;
+# "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are the public headers (include) and
 # "api/tmwgr2mo_internal.h" the internal face (internal). Paths with ".."
 # are never allowed.
 
@@ -24,6 +24,8 @@
 # targets use it. The readers' C library stands on the image readers and the
 # internal face, and the tool takes the library's refusal words from it.
 # The tool's tests reach the fuzz harnesses of the targets they replay.
+# The clean-up stage (clean/, its tests included) stands alone behind
+# include/tmwclean.h; its tests use the public headers only.
 set(allowed_api       api driver common include internal)
 set(allowed_driver    driver threshold bitmap common include)
 set(allowed_threshold threshold common)
@@ -34,6 +36,7 @@ set(allowed_scan      scan image_io include internal)
 set(allowed_image_io  image_io jbig2)
 set(allowed_jbig2     jbig2)
 set(allowed_toolstests cli image_io scan jbig2 support include internal fuzz)
+set(allowed_clean     clean include)
 set(allowed_bench     bench support include internal common threshold bitmap jbig2)
 set(allowed_fuzz      fuzz include internal common threshold image_io jbig2)
 
@@ -55,7 +58,7 @@ function(part_of_file file out)
     set(part toolstests)
   elseif(file MATCHES "^tools/")
     set(part cli)
-  elseif(file MATCHES "^(bench|fuzz)/")
+  elseif(file MATCHES "^(bench|fuzz|clean)/")
     set(part "${CMAKE_MATCH_1}")
   else()
     set(part unknown)
@@ -66,11 +69,11 @@ endfunction()
 function(part_of_include path out)
   if(path MATCHES "\\.\\.")
     set(part relative)
-  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h")
+  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h" OR path STREQUAL "tmwclean.h")
     set(part include)
   elseif(path STREQUAL "api/tmwgr2mo_internal.h")
     set(part internal)
-  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support)/")
+  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support|clean)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h")
     set(part fuzz)
@@ -82,7 +85,8 @@ endfunction()
 
 file(GLOB_RECURSE files RELATIVE ${ROOT}
      ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp
-     ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp)
+     ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp
+     ${ROOT}/clean/*.h ${ROOT}/clean/*.cpp)
 
 # Every (file, line) pair to examine: the files' include and kernel-choice
 # lines, then the extra lines.

@@ -99,10 +99,16 @@ void drawPicture(Page* page, std::int32_t left, std::int32_t top, std::int32_t r
     Random random{seed};
     const std::int32_t w = right - left + 1;
     const std::int32_t h = bottom - top + 1;
+    // Patches of about 1.5 mm of their own tone, as a photograph's detail.
+    const std::int32_t patch = page->dpi / 16 > 2 ? page->dpi / 16 : 2;
+    const std::int32_t patchesWide = w / patch + 1;
+    std::vector<std::int32_t> tones(static_cast<std::size_t>(patchesWide) * (h / patch + 1));
+    for (auto& t : tones) t = random.below(121) - 60;
     for (std::int32_t y = top; y <= bottom; ++y) {
         for (std::int32_t x = left; x <= right; ++x) {
-            // Tones from 60 to 200 across, a darker disc, grain.
+            // Tones from 60 to 200 across, a darker disc, detail, grain.
             std::int32_t v = 60 + 140 * (x - left) / w;
+            v += tones[static_cast<std::size_t>((y - top) / patch) * patchesWide + (x - left) / patch];
             const std::int32_t dx = x - (left + w / 3);
             const std::int32_t dy = y - (top + h / 2);
             if (dx * dx + dy * dy < (h / 3) * (h / 3)) v -= 45;
@@ -157,6 +163,13 @@ Page rotated(const Page& page, double degrees) {
         }
     }
     return out;
+}
+
+std::uint32_t randomBelow(std::uint32_t* state, std::uint32_t n) {
+    Random random{*state};
+    const std::uint32_t v = random.next() % n;
+    *state = random.state;
+    return v;
 }
 
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {

@@ -57,6 +57,9 @@ void addNoise(Page* page, std::int32_t amplitude, std::uint32_t seed);
 // in double precision: for measurements, not for pinned bytes.
 Page rotated(const Page& page, double degrees);
 
+// A number below n from the sequence at *state, which moves on.
+std::uint32_t randomBelow(std::uint32_t* state, std::uint32_t n);
+
 // 64-bit FNV-1a of the bytes.
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes);
 
