@@ -1,4 +1,4 @@
-#include "synthetic.h"
+#include "clean/tests/synthetic.h"
 
 #include <cmath>
 

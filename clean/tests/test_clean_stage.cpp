@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clean/deskew.h"
-#include "synthetic.h"
+#include "clean/tests/synthetic.h"
 #include "tmwclean.h"
 #include "tmwgr2mo.h"
 
