@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_io/pdf_document.h"
+#include "pdf/pdf_document.h"
 
 extern "C" tmwio::PdfDocument* tmwio_open_pdf_document(const char* path, const std::uint8_t* data,
                                                        std::size_t size, std::string* error);

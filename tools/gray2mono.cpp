@@ -35,7 +35,7 @@
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
-#include "image_io/pdf_writer.h"
+#include "pdf/pdf_writer.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "image_io/codecs.h"
-#include "image_io/pdf_writer.h"
+#include "pdf/pdf_writer.h"
+#include "scan/codecs.h"
 
 namespace tmwio {
 

@@ -15,10 +15,10 @@
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "cli/stats_json.h"
-#include "image_io/byte_source.h"
-#include "image_io/gray_samples.h"
-#include "image_io/pdf_document.h"
-#include "image_io/pdf_writer.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_writer.h"
+#include "scan/byte_source.h"
+#include "scan/gray_samples.h"
 #include "scan/refusal_words.h"
 
 namespace g2m {

@@ -12,7 +12,7 @@
 #include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/reporter.h"
-#include "image_io/image_io.h"
+#include "scan/image_io.h"
 #include "tmwgr2mo.h"
 
 namespace g2m {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "image_io/image_io.h"
+#include "scan/image_io.h"
 
 namespace g2m {
 
