@@ -8,9 +8,7 @@
 #include <string>
 
 #include "pdf/pdf_document.h"
-
-extern "C" tmwio::PdfDocument* tmwio_open_pdf_document(const char* path, const std::uint8_t* data,
-                                                       std::size_t size, std::string* error);
+#include "pdf/pdf_module.h"
 
 namespace {
 
@@ -30,9 +28,13 @@ bool isOneLine(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string error;
-    std::unique_ptr<tmwio::PdfDocument> document(
-        tmwio_open_pdf_document("fuzz.pdf", data, size, &error));
+    char* reason = nullptr;
+    std::unique_ptr<tmwio::PdfDocument> document(reinterpret_cast<tmwio::PdfDocument*>(
+        tmwio_open_pdf_document("fuzz.pdf", data, size, &reason)));
     if (!document) {
+        require(reason != nullptr, "refusal without a reason");
+        error = reason;
+        std::free(reason);
         require(isOneLine(error), "refusal without a one-line reason");
         return 0;
     }

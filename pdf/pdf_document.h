@@ -97,8 +97,4 @@ std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std:
 // information) stay behind.
 bool appendPdfPages(ImageWriter& writer, PdfDocument& document, std::string& error);
 
-// True when the leading bytes are those of a PDF ("%PDF-" in the first
-// 1024 bytes, as readers accept).
-bool looksLikePdf(const std::uint8_t* head, std::size_t size);
-
 }  // namespace tmwio

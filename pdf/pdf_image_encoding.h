@@ -1,7 +1,8 @@
 // What the PDF module's reader and writer share (part of the module only):
 // the encoding of a 1-bit image as a PDF image XObject's data, used for new
 // pages and for images replaced in place alike, so that both follow
-// --compression; and the copying of a read document's pages into a writer.
+// --compression; the copying of a read document's pages into a writer; the
+// CCITT decoder (ccitt_decoder.cpp); and the reasons its entry points give.
 #pragma once
 
 #include <qpdf/QPDF.hh>
@@ -51,5 +52,9 @@ struct CcittParameters {
 // bits are not known exactly.
 bool decodeCcitt(const std::string& data, const CcittParameters& parameters, std::int32_t width, std::int32_t height,
                  std::vector<std::uint8_t>& samples, std::string& reason);
+
+// The reason an entry point of pdf_module.h hands back: a copy made with
+// malloc() for the caller to free, or null when not even that can be made.
+char* moduleReason(const std::string& reason);
 
 }  // namespace tmwio

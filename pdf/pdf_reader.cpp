@@ -21,6 +21,7 @@
 #include "jbig2/jbig2_encoder.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_image_encoding.h"
+#include "pdf/pdf_module.h"
 #include "scan/codecs.h"
 #include "scan/gray_samples.h"
 
@@ -1012,30 +1013,46 @@ private:
 
 }  // namespace tmwio
 
-// The module's export for PDF input, looked up by openPdfDocument().
-extern "C" __attribute__((visibility("default"))) tmwio::PdfDocument* tmwio_open_pdf_document(const char* path,
-                                                                                              const std::uint8_t* data,
-                                                                                              std::size_t size,
-                                                                                              std::string* error) {
+// The module's entry point for PDF input (pdf_module.h), looked up by
+// openPdfDocument().
+extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pdf_document(const char* path,
+                                                                                           const std::uint8_t* data,
+                                                                                           std::size_t size,
+                                                                                           char** error) {
+    std::string reason;
     try {
         auto document = std::make_unique<tmwio::QpdfDocument>();
-        if (!document->open(path, data, size, *error)) return nullptr;
-        return document.release();
+        if (document->open(path, data, size, reason)) {
+            tmwio::PdfDocument* opened = document.release();
+            return reinterpret_cast<tmwpdf_document*>(opened);
+        }
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory to read the PDF";
-        return nullptr;
+        reason = "not enough memory to read the PDF";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the document cannot be read";
     }
+    *error = tmwio::moduleReason(reason);
+    return nullptr;
 }
 
 // Appends the pages of a document read by this module to a PDF writer of
-// this module, looked up by appendPdfPages() of pdf_document.h.
-extern "C" __attribute__((visibility("default"))) bool tmwio_append_pdf_pages(tmwio::ImageWriter* writer,
-                                                                              tmwio::PdfDocument* document,
-                                                                              std::string* error) {
+// this module (pdf_module.h), looked up by appendPdfPages() of
+// pdf_document.h.
+extern "C" __attribute__((visibility("default"))) int tmwio_append_pdf_pages(tmwpdf_writer* writer,
+                                                                             tmwpdf_document* document, char** error) {
+    std::string reason;
     try {
-        return tmwio::appendPdfPages(*writer, static_cast<tmwio::QpdfDocument*>(document)->document(), *error);
+        auto& source = static_cast<tmwio::QpdfDocument&>(*reinterpret_cast<tmwio::PdfDocument*>(document));
+        if (tmwio::appendPdfPages(*reinterpret_cast<tmwio::ImageWriter*>(writer), source.document(), reason)) return 1;
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory to copy the PDF's pages";
-        return false;
+        reason = "not enough memory to copy the PDF's pages";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the pages cannot be copied";
     }
+    *error = tmwio::moduleReason(reason);
+    return 0;
 }

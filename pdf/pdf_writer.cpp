@@ -10,6 +10,8 @@
 #include <qpdf/Pipeline.hh>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "jbig2/jbig2_encoder.h"
 #include "pdf/pdf_image_encoding.h"
+#include "pdf/pdf_module.h"
 #include "scan/codecs.h"
 
 namespace tmwio {
@@ -244,10 +247,32 @@ bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error) {
     return true;
 }
 
+char* moduleReason(const std::string& reason) {
+    char* copy = static_cast<char*>(std::malloc(reason.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, reason.c_str(), reason.size() + 1);
+    return copy;
+}
+
 }  // namespace tmwio
 
-// The module's one export, looked up by loadPdfModule().
-extern "C" __attribute__((visibility("default"))) tmwio::ImageWriter* tmwio_new_pdf_writer(std::FILE* file,
-                                                                                           const tmwio::PdfInfo* info) {
-    return new tmwio::PdfWriter(file, *info);
+// The module's entry point for PDF output (pdf_module.h), looked up by
+// loadPdfModule().
+extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_writer(std::FILE* file,
+                                                                                      const tmwpdf_info* info,
+                                                                                      char** error) {
+    try {
+        tmwio::PdfInfo pdfInfo;
+        if (info->producer != nullptr) pdfInfo.producer = info->producer;
+        pdfInfo.creationTime = info->creation_time;
+        pdfInfo.jbig2 = info->jbig2 != 0;
+        tmwio::ImageWriter* writer = new tmwio::PdfWriter(file, pdfInfo);
+        return reinterpret_cast<tmwpdf_writer*>(writer);
+    } catch (const std::bad_alloc&) {
+        *error = tmwio::moduleReason("not enough memory to start the PDF");
+    } catch (const std::exception& failure) {
+        *error = tmwio::moduleReason("PDF: " + tmwio::oneLine(failure.what()));
+    } catch (...) {
+        *error = tmwio::moduleReason("PDF: the writer cannot start");
+    }
+    return nullptr;
 }

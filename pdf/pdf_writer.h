@@ -31,6 +31,17 @@
 
 namespace tmwio {
 
+// The document information of a PDF output. Nothing else in the file
+// depends on the time or the run, so equal inputs and equal information
+// give byte-identical files.
+struct PdfInfo {
+    std::string producer = "gray2mono";  // /Producer
+    std::int64_t creationTime = 0;       // /CreationDate, seconds since 1970-01-01 UTC
+    // Page images as lossless JBIG2 generic regions (/JBIG2Decode) instead
+    // of CCITT Group 4.
+    bool jbig2 = false;
+};
+
 // Resolution assumed for a page that carries none.
 inline constexpr std::int32_t kPdfFallbackDpi = 300;
 
@@ -38,12 +49,14 @@ inline constexpr std::int32_t kPdfFallbackDpi = 300;
 // first use: libqpdf and the libraries it pulls in cost every start of the
 // program a few milliseconds, which only PDF output should pay. The module
 // sits at TMW_PDF_MODULE_PATH from the program's folder, in the build tree
-// as after installation. loadPdfModule() loads it once and says why it
-// cannot; createPdfWriter() gives null when it cannot.
+// as after installation (module_loader.cpp; its entry points are those of
+// pdf_module.h). loadPdfModule() loads it once and says why it cannot;
+// createPdfWriter() gives null with the reason when it cannot make a writer.
+// `file` is as for createImageWriter().
 bool loadPdfModule(std::string& error);
-std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& info);
+std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& info, std::string& error);
 
-// A PDF date string, "D:YYYYMMDDHHmmSSZ", of `seconds` since 1970-01-01 UTC
+// A PDF date string (pdf_date.cpp), "D:YYYYMMDDHHmmSSZ", of `seconds` since 1970-01-01 UTC
 // (0..253402300799, years 1970 to 9999).
 std::string pdfDate(std::int64_t seconds);
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pdf/pdf_document.h"
 #include "scan/gray_samples.h"
 #include "scan/image_io.h"
 

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "pdf/pdf_writer.h"
 #include "scan/codecs.h"
 
 namespace tmwio {
@@ -186,17 +185,25 @@ const char* outputFormatName(OutputFormat format) {
 }
 
 std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression, std::FILE* file,
-                                               int pageCount, const PdfInfo& pdf) {
+                                               int pageCount) {
     switch (format) {
         case OutputFormat::pbm: return createPbmWriter(file);
         case OutputFormat::png: return createPngWriter(file);
-        case OutputFormat::pdf: return createPdfWriter(file, pdf);
+        case OutputFormat::pdf: return nullptr;
         case OutputFormat::tiff: break;
     }
     return createTiffWriter(file, compression, pageCount);
 }
 
 std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file) { return std::make_unique<PbmWriter>(file); }
+
+bool looksLikePdf(const std::uint8_t* head, std::size_t size) {
+    const std::size_t limit = size < 1024 ? size : 1024;
+    for (std::size_t at = 0; at + 5 <= limit; ++at) {
+        if (std::memcmp(head + at, "%PDF-", 5) == 0) return true;
+    }
+    return false;
+}
 
 std::string oneLine(const std::string& message) {
     std::string line;

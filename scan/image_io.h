@@ -222,9 +222,9 @@ struct MonoPage {
 //          about 8 KB; several pages become several directories, each with
 //          SubfileType "page" and PageNumber;
 //   pdf  - one page per page, each filled by one 1-bit image compressed with
-//          CCITT Group 4 (the bytes of the TIFF output's strip) or, with
-//          PdfInfo::jbig2, lossless JBIG2, the page size from the pixels
-//          and the resolution; see pdf_writer.h.
+//          CCITT Group 4 (the bytes of the TIFF output's strip) or lossless
+//          JBIG2, the page size from the pixels and the resolution; these
+//          writers come from the PDF module (pdf/pdf_writer.h).
 // PBM and PNG hold one page; a second writePage() fails. TIFF and PDF hold
 // any number of pages.
 class ImageWriter {
@@ -236,22 +236,16 @@ public:
     virtual bool finish(std::string& error) = 0;
 };
 
-// The document information of a PDF output. Nothing else in the file
-// depends on the time or the run, so equal inputs and equal information
-// give byte-identical files.
-struct PdfInfo {
-    std::string producer = "gray2mono";  // /Producer
-    std::int64_t creationTime = 0;       // /CreationDate, seconds since 1970-01-01 UTC
-    // Page images as lossless JBIG2 generic regions (/JBIG2Decode) instead
-    // of CCITT Group 4.
-    bool jbig2 = false;
-};
-
 // `file` must be open for binary reading and writing at offset 0 (TIFF
 // reads back what it wrote); it stays owned by the caller and must outlive
 // the writer. `pageCount` is the number of pages that will be written, for
-// the TIFF PageNumber tag. `pdf` is used by the PDF writer only.
+// the TIFF PageNumber tag. Null for OutputFormat::pdf, whose writers
+// createPdfWriter() of pdf/pdf_writer.h makes.
 std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression, std::FILE* file,
-                                               int pageCount, const PdfInfo& pdf = {});
+                                               int pageCount);
+
+// True when the leading bytes are those of a PDF ("%PDF-" in the first
+// 1024 bytes, as readers accept).
+bool looksLikePdf(const std::uint8_t* head, std::size_t size);
 
 }  // namespace tmwio

@@ -314,12 +314,12 @@ public:
             current_ = sourceOf(index);
             if (target.file() == nullptr) {
                 if (!target.open(names[perPage ? static_cast<std::size_t>(index) : 0], error)) return fail(error);
-                outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
-                                                          perPage ? 1 : pages_, settings_.pdf);
-                if (!outputs.writer) {
-                    tmwio::loadPdfModule(error);
-                    return fail(error);
-                }
+                if (job_.format == tmwio::OutputFormat::pdf)
+                    outputs.writer = tmwio::createPdfWriter(target.file(), settings_.pdf, error);
+                else
+                    outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
+                                                              perPage ? 1 : pages_);
+                if (!outputs.writer) return fail(error);
             }
             int last = index;
             if (result.copied) {

@@ -12,6 +12,7 @@
 #include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/reporter.h"
+#include "pdf/pdf_writer.h"
 #include "scan/image_io.h"
 #include "tmwgr2mo.h"
 

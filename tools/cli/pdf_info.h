@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "scan/image_io.h"
+#include "pdf/pdf_writer.h"
 
 namespace g2m {
 
