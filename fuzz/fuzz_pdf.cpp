@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(image.convertible == image.keptReason.empty(), "kept image without a reason");
         if (image.bilevel) {
             // Re-encoded as JBIG2 with the same samples, or kept.
-            bool failed = false;
-            if (!document->recodeImage(i, options, failed, error))
-                require(isOneLine(error), "re-encoding refused without a reason");
+            const tmwio::RecodeResult result = document->recodeImage(i, options);
+            if (result.kind != tmwio::RecodeResult::Kind::recoded)
+                require(isOneLine(result.reason), "re-encoding refused without a reason");
         }
         if (!image.convertible) continue;
         tmwio::GrayPage page;

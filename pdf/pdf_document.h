@@ -53,6 +53,14 @@ struct PdfImage {
     std::string filter;  // its last filter ("/CCITTFaxDecode"), empty for none
 };
 
+// What PdfDocument::recodeImage() did, with the one-line reason of a kept
+// image or a failure.
+struct RecodeResult {
+    enum class Kind { recoded, kept, failed };
+    Kind kind = Kind::recoded;
+    std::string reason;
+};
+
 class PdfDocument {
 public:
     virtual ~PdfDocument() = default;
@@ -74,10 +82,9 @@ public:
     // Re-encodes a bilevel image's data as lossless JBIG2 with exactly the
     // samples its filters gave: /Decode, /ImageMask and the colour space
     // stay, so every pixel paints as before. The memory is admitted through
-    // `options` first. False with the reason in `error` when the image is
-    // kept as it is (its data does not decode cleanly; `failed` false) or
-    // on a failure such as refused memory (`failed` true).
-    virtual bool recodeImage(std::size_t index, const DecodeOptions& options, bool& failed, std::string& error) = 0;
+    // `options` first. The image is kept as it is when its data does not
+    // decode cleanly; a failure such as refused memory fails.
+    virtual RecodeResult recodeImage(std::size_t index, const DecodeOptions& options) = 0;
     // Writes the whole document, every stream but the replaced ones as it
     // was read. The /ID is a digest of the contents, so equal inputs give
     // equal bytes; an encrypted file keeps its own /ID, which its keys use.

@@ -37,8 +37,7 @@ tmwpdf_writer* tmwio_new_pdf_writer(FILE* file, const tmwpdf_info* info, char** 
 
 // Reads the PDF at `path`, or the `size` bytes at `data` when data is not
 // null (they must outlive the document). Null on failure, with the reason.
-typedef tmwpdf_document* (*tmwpdf_open_document_fn)(const char* path, const uint8_t* data, size_t size,
-                                                    char** error);
+typedef tmwpdf_document* (*tmwpdf_open_document_fn)(const char* path, const uint8_t* data, size_t size, char** error);
 tmwpdf_document* tmwio_open_pdf_document(const char* path, const uint8_t* data, size_t size, char** error);
 
 // Appends every page of `document` to `writer`, both made by this module.

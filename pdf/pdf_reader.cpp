@@ -328,7 +328,10 @@ bool decodeJpx(const std::string& bytes, std::int32_t width, std::int32_t height
                       " gray, RGB or CMYK image";
                 ok = false;
             } else {
-                PageNeed need{width, height, std::uint64_t(w) * h * (1 + 4 * image->numcomps)};
+                PageNeed need;
+                need.width = width;
+                need.height = height;
+                need.bytes = std::uint64_t(w) * h * (1 + 4 * image->numcomps);
                 ok = admitPage(need, options, why) && opj_decode(codec, stream, image) &&
                      opj_end_decompress(codec, stream);
                 if (!ok && why.empty()) why = "the JPEG 2000 data cannot be decoded";
@@ -384,7 +387,10 @@ bool decodeSamples(const ImageData& data, std::int32_t width, std::int32_t heigh
         return false;
     }
     // The gray page, besides the decoded samples already held.
-    PageNeed need{width, height, std::uint64_t(width) * height + data.bytes.size()};
+    PageNeed need;
+    need.width = width;
+    need.height = height;
+    need.bytes = std::uint64_t(width) * height + data.bytes.size();
     if (!admitPage(need, options, error) || !allocatePage(page, width, height, error)) return false;
     std::vector<std::vector<std::uint8_t>> tables(n);
     for (int i = 0; i < n; ++i) {
@@ -606,29 +612,32 @@ public:
         return true;
     }
 
-    bool recodeImage(std::size_t index, const DecodeOptions& options, bool& failed, std::string& error) override {
-        failed = false;
+    RecodeResult recodeImage(std::size_t index, const DecodeOptions& options) override {
+        std::string error;
         const PdfImage& image = images_.at(index);
         const std::size_t stride = (static_cast<std::size_t>(image.width) + 7) / 8;
         const std::size_t size = stride * static_cast<std::size_t>(image.height);
         // The samples twice (as decoded and as JBIG2's bits) and the coded
         // data, about their size at most.
-        PageNeed need{image.width, image.height, 3 * static_cast<std::uint64_t>(size)};
+        PageNeed need;
+        need.width = image.width;
+        need.height = image.height;
+        need.bytes = 3 * static_cast<std::uint64_t>(size);
         if (!checkPageSize(image.width, image.height, options, error) || !admitPage(need, options, error)) {
-            failed = true;
-            return false;
+            return {RecodeResult::Kind::failed, error};
         }
         std::string data;
         bool ccitt = false;
         CcittParameters parameters;
-        if (!fetchBilevel(index, size, data, ccitt, parameters, error)) return false;
+        if (!fetchBilevel(index, size, data, ccitt, parameters, error)) return {RecodeResult::Kind::kept, error};
         std::vector<std::uint8_t> samples;
         if (ccitt) {
-            if (!decodeCcitt(data, parameters, image.width, image.height, samples, error)) return false;
+            if (!decodeCcitt(data, parameters, image.width, image.height, samples, error))
+                return {RecodeResult::Kind::kept, error};
         } else if (data.size() < size) {
             error =
                 "the image data ends early (" + std::to_string(data.size()) + " of " + std::to_string(size) + " bytes)";
-            return false;
+            return {RecodeResult::Kind::kept, error};
         } else {
             samples.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
         }
@@ -648,8 +657,7 @@ public:
         encoding.yDpi = image.yDpi;
         std::vector<std::uint8_t> coded;
         if (!tmwjbig2::encodeEmbeddedStream(view, encoding, coded, error)) {
-            failed = true;
-            return false;
+            return {RecodeResult::Kind::failed, error};
         }
         samples = std::vector<std::uint8_t>();
         std::lock_guard<std::mutex> hold(lock_);
@@ -662,10 +670,9 @@ public:
             needsJbig2_ = true;
         } catch (const std::exception& failure) {
             error = "PDF: " + oneLine(failure.what());
-            failed = true;
-            return false;
+            return {RecodeResult::Kind::failed, error};
         }
-        return true;
+        return {RecodeResult::Kind::recoded, {}};
     }
 
     bool write(std::FILE* file, std::string& error) override {

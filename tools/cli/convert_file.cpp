@@ -508,18 +508,16 @@ private:
                         ImageOutcome& outcome, std::string& error) {
         // Re-encoding converts nothing: no region stage to count.
         const tmwio::DecodeOptions decode = decodeOptions(admission, /*converts=*/false);
-        bool failed = false;
-        std::string why;
-        if (document.recodeImage(index, decode, failed, why)) {
-            outcome.recoded = true;
-            return true;
+        tmwio::RecodeResult result = document.recodeImage(index, decode);
+        switch (result.kind) {
+            case tmwio::RecodeResult::Kind::recoded: outcome.recoded = true; return true;
+            case tmwio::RecodeResult::Kind::kept:
+                outcome.notRecoded = document.images()[index].keptReason + ", not re-encoded: " + result.reason;
+                return true;
+            case tmwio::RecodeResult::Kind::failed: break;
         }
-        if (failed) {
-            error = why;
-            return false;
-        }
-        outcome.notRecoded = document.images()[index].keptReason + ", not re-encoded: " + why;
-        return true;
+        error = std::move(result.reason);
+        return false;
     }
 
     // Whether output page `index` starts a PDF whose pages are copied whole
@@ -656,8 +654,12 @@ private:
     // threads open their own readers when the input's turn comes, so that a
     // long list of inputs never holds more than a file per thread open.
     bool openSources(std::string& error) {
-        sources_.push_back({job_.input, 0, 0, false, {}, false, {}});
-        for (const auto& path : job_.moreInputs) sources_.push_back({path, 0, 0, false, {}, false, {}});
+        sources_.emplace_back();
+        sources_.back().path = job_.input;
+        for (const auto& path : job_.moreInputs) {
+            sources_.emplace_back();
+            sources_.back().path = path;
+        }
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             current_ = i;
             if (!sniffPdf(sources_[i], sources_[i].pdf, error)) return false;
@@ -875,17 +877,17 @@ private:
 
         ImageInfo input = wholePageInput(page, xDpi, yDpi);
         if (settings_.hasRect) {
-            const std::int32_t* r = settings_.rect;
-            if (r[2] >= page.width || r[3] >= page.height) {
-                error = "--rect " + std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) +
-                        "," + std::to_string(r[3]) + " lies outside the " + std::to_string(page.width) + " x " +
-                        std::to_string(page.height) + " page";
+            const PixelRect& r = settings_.rect;
+            if (r.right >= page.width || r.bottom >= page.height) {
+                error = "--rect " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                        std::to_string(r.right) + "," + std::to_string(r.bottom) + " lies outside the " +
+                        std::to_string(page.width) + " x " + std::to_string(page.height) + " page";
                 return false;
             }
-            input.left = r[0];
-            input.top = r[1];
-            input.right = r[2];
-            input.bottom = r[3];
+            input.left = r.left;
+            input.top = r.top;
+            input.right = r.right;
+            input.bottom = r.bottom;
         }
 
         ImageInfo output{};
