@@ -90,7 +90,8 @@ std::unique_ptr<tmwio::PdfDocument> FileConversion::openPdf(const Source& source
 // and devices can be read only once, and every input is opened once to
 // count its pages before its turn, so such an input was read whole then
 // and kept. Called from several threads once the sources are counted.
-std::unique_ptr<tmwio::ImageReader> FileConversion::openReader(const Source& source, ReadTurn& turn, std::string& error) {
+std::unique_ptr<tmwio::ImageReader> FileConversion::openReader(const Source& source, ReadTurn& turn,
+                                                               std::string& error) {
     const tmwio::DecodeOptions options = decodeOptions(turn);
     if (!source.kept) return tmwio::openImageFile(source.path, options, error);
     return tmwio::openImageMemory(source.bytes.data(), source.bytes.size(), options, error);
@@ -106,8 +107,7 @@ bool FileConversion::readsOnce(const std::string& path) {
 // The buffer is memory of this file's conversion: it is held to the
 // budget (and counted with each page, see decodeOptions).
 bool FileConversion::readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) const {
-    const std::uint64_t budget =
-        settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
+    const std::uint64_t budget = settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
     const bool budgetBound = budget < tmwio::kMaxStreamBytes;
     const std::uint64_t limit = budgetBound ? budget : tmwio::kMaxStreamBytes;
     const char* limitName = budgetBound ? "--max-memory" : nullptr;
@@ -161,12 +161,13 @@ tmwio::DecodeOptions FileConversion::decodeOptions(ReadTurn& turn) {
 // Admits a page's need together with the inputs read whole into memory,
 // which stay there with the page; a page that `converts` also counts the
 // region stage when it runs.
-bool FileConversion::admitWithKept(PageAdmission& admission, const tmwio::PageNeed& need, bool converts, std::string& reason) {
+bool FileConversion::admitWithKept(PageAdmission& admission, const tmwio::PageNeed& need, bool converts,
+                                   std::string& reason) {
     tmwio::PageNeed counted = need;
     const std::uint64_t kept = keptBytes();
     counted.bytes += kept;
-    if (admission.admit(*settings_.memory, counted, converts && settings_.options.regionMode != -1,
-                        settings_.cancelled, reason))
+    if (admission.admit(*settings_.memory, counted, converts && settings_.options.regionMode != -1, settings_.cancelled,
+                        reason))
         return true;
     if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
     return false;

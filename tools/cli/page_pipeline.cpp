@@ -62,8 +62,7 @@ FileOutcome FileConversion::writePages(const std::vector<std::string>& names) {
     std::vector<PageResult> results(static_cast<std::size_t>(pages_));
     for (int i = 0; i < pages_; ++i) {
         const Source& source = sources_[sourceOf(i)];
-        results[static_cast<std::size_t>(i)].copied =
-            source.pdf && job_.format == tmwio::OutputFormat::pdf && !perPage;
+        results[static_cast<std::size_t>(i)].copied = source.pdf && job_.format == tmwio::OutputFormat::pdf && !perPage;
     }
     std::mutex lock;
     std::condition_variable changed;
@@ -145,8 +144,8 @@ FileOutcome FileConversion::writePages(const std::vector<std::string>& names) {
 // still finds the first page only when all are there; a failure removes
 // those already published.
 template <typename Await, typename Advance>
-FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, std::vector<PageResult>& results, Await await,
-                         Advance advance, int& failedAt) {
+FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, std::vector<PageResult>& results,
+                                         Await await, Advance advance, int& failedAt) {
     const bool perPage = job_.output.perPage();
     std::string error;
     OutputSet outputs;
@@ -162,8 +161,8 @@ FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, 
             if (job_.format == tmwio::OutputFormat::pdf)
                 outputs.writer = tmwio::createPdfWriter(target.file(), settings_.pdf, error);
             else
-                outputs.writer = tmwio::createImageWriter(job_.format, settings_.compression, target.file(),
-                                                          perPage ? 1 : pages_);
+                outputs.writer =
+                    tmwio::createImageWriter(job_.format, settings_.compression, target.file(), perPage ? 1 : pages_);
             if (!outputs.writer) return fail(error);
         }
         int last = index;
@@ -254,9 +253,9 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     if (settings_.hasRect) {
         const PixelRect& r = settings_.rect;
         if (r.right >= page.width || r.bottom >= page.height) {
-            error = "--rect " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                    std::to_string(r.right) + "," + std::to_string(r.bottom) + " lies outside the " +
-                    std::to_string(page.width) + " x " + std::to_string(page.height) + " page";
+            error = "--rect " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+                    "," + std::to_string(r.bottom) + " lies outside the " + std::to_string(page.width) + " x " +
+                    std::to_string(page.height) + " page";
             return false;
         }
         input.left = r.left;
@@ -304,7 +303,8 @@ bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer,
 }
 
 // Resolution handed to the library: --dpi, else the file's, else 300.
-void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y) {
+void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x,
+                                      std::int32_t& y) {
     if (settings_.dpi > 0) {
         x = y = settings_.dpi;
     } else if (page.xDpi > 0) {

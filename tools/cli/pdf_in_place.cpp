@@ -48,10 +48,9 @@ FileOutcome FileConversion::convertPdfInPlace() {
 // stream, so the result is the same for any count. Says what qpdf
 // repaired and which images are kept; on failure, the reason and the
 // output page index of the first image (in document order) that failed.
-bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<ImageOutcome>& imageStats, std::string& error,
-                      int& failedPage) {
-    for (const auto& warning : document.warnings())
-        reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<ImageOutcome>& imageStats,
+                                      std::string& error, int& failedPage) {
+    for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
     const std::vector<tmwio::PdfImage>& images = document.images();
     for (const auto& image : images) {
         if (!image.convertible && image.warn)
@@ -126,8 +125,8 @@ bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<
 }
 
 // Decodes, converts and puts back one image of a PDF.
-bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission, std::string& stats,
-                     std::string& error) {
+bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
+                                     std::string& stats, std::string& error) {
     const tmwio::DecodeOptions decode = decodeOptions(admission);
     tmwio::GrayPage page;
     if (!document.decodeImage(index, decode, page, error)) return false;
@@ -163,11 +162,10 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
 
 // Converts a whole gray page with the run's options (no --rect).
 bool FileConversion::convertGray(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& output,
-                 tmw::ConversionStats& figures, std::string& error) {
+                                 tmw::ConversionStats& figures, std::string& error) {
     ImageInfo input = wholePageInput(page, xDpi, yDpi);
-    const std::int32_t code = settings_.stats
-                                  ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
-                                  : Tmw_gray2mono(&input, &settings_.options, &output);
+    const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &figures)
+                                              : Tmw_gray2mono(&input, &settings_.options, &output);
     if (code != TMW_OK) {
         error = tmwscan::conversionRefusal(code, input, settings_.options);
         return false;
@@ -179,7 +177,7 @@ bool FileConversion::convertGray(const tmwio::GrayPage& page, std::int32_t xDpi,
 // data that does not decode cleanly keeps its image as it is (said in
 // `outcome`), other failures fail.
 bool FileConversion::recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
-                    ImageOutcome& outcome, std::string& error) {
+                                    ImageOutcome& outcome, std::string& error) {
     // Re-encoding converts nothing: no region stage to count.
     const tmwio::DecodeOptions decode = decodeOptions(admission, /*converts=*/false);
     tmwio::RecodeResult result = document.recodeImage(index, decode);
@@ -229,7 +227,7 @@ std::string FileConversion::imageName(const tmwio::PdfImage& image, bool withPag
 // One --stats object per page: each of its images converted (with the
 // conversion's figures) or kept, and why.
 std::vector<std::string> FileConversion::pdfStats(const tmwio::PdfDocument& document,
-                                  const std::vector<ImageOutcome>& imageStats) const {
+                                                  const std::vector<ImageOutcome>& imageStats) const {
     const std::vector<tmwio::PdfImage>& images = document.images();
     const int pages = document.pageCount();
     const std::string& file = sources_[current_].path;
@@ -238,8 +236,7 @@ std::vector<std::string> FileConversion::pdfStats(const tmwio::PdfDocument& docu
         const tmwio::PdfImage& image = images[i];
         std::string entry = "{\"action\":";
         if (image.convertible) {
-            entry +=
-                "\"converted\",\"object\":" + std::to_string(image.object) + ",\"stats\":" + imageStats[i].stats;
+            entry += "\"converted\",\"object\":" + std::to_string(image.object) + ",\"stats\":" + imageStats[i].stats;
         } else if (imageStats[i].recoded) {
             entry += "\"re-encoded\",\"from\":" + jsonString(image.filter.empty() ? "none" : image.filter) +
                      ",\"object\":" + std::to_string(image.object) + ",\"reason\":" + jsonString(image.keptReason);
