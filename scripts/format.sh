@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks that clang-format would change none of the tracked C and C++ sources
 # in include/, src/, the parts (jbig2/, scan/, pdf/, tools/), tests/, bench/,
-# fuzz/ and web/ (.clang-format, and each part's own .clang-format), and that
-# shellcheck finds nothing in
-# the tracked shell scripts. With --fix it rewrites the C and C++ sources in
-# place instead (shellcheck's findings are fixed by hand). CLANG_FORMAT names
+# fuzz/ and web/ (.clang-format, and each part's own .clang-format), and
+# that no finding of shellcheck stands in the tracked shell scripts. With
+# --fix it rewrites the C and C++ sources in place instead (shellcheck's
+# findings are fixed by hand). CLANG_FORMAT names
 # another binary; the style is checked with Debian 12's clang-format
 # (version 14), and other versions may differ.
 set -euo pipefail
