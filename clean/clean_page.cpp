@@ -127,7 +127,7 @@ extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t
                                               TmwCleanResult* result) {
     if (result != nullptr) *result = TmwCleanResult{};
     if (gray == nullptr || out == nullptr || width < 1 || height < 1 || width > tmwclean::kLargestSide ||
-        height > tmwclean::kLargestSide || stride < width || dpi < 1 || dpi > 100000 ||
+        height > tmwclean::kLargestSide || stride < width || dpi < 1 || dpi > 1000000 ||
         (flags & ~static_cast<uint32_t>(TMWCLEAN_ALL)) != 0) {
         return TMWCLEAN_ERROR_ARGUMENT;
     }

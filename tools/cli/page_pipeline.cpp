@@ -248,6 +248,8 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     }
     std::int32_t xDpi = 0, yDpi = 0;
     chooseResolution(s, page, xDpi, yDpi);
+    PageFacts facts;
+    if (!cleanGray(page, xDpi, facts, error)) return false;
 
     ImageInfo input = wholePageInput(page, xDpi, yDpi);
     if (settings_.hasRect) {
@@ -276,7 +278,6 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     worker.admission.release();
     result.mono = output;
     if (settings_.stats) {
-        PageFacts facts;
         facts.file = sources_[s].path;
         facts.page = index - sources_[s].firstPage + 1;
         facts.width = output.width;

@@ -188,6 +188,7 @@ std::string statsJson(const PageFacts& facts, const tmw::ConversionStats& stats)
         .add("otsuLevel", stats.otsuLevel);
     if (stats.regionStageRan) object.add("region", regionJson(stats.region));
     object.add("sampleCount", stats.sampleCount).add("samplingStep", stats.samplingStep);
+    if (facts.deskewed) object.add("skewDegrees", jsonNumber(facts.skewMillidegrees / 1000.0));
     return object.done();
 }
 
