@@ -5,8 +5,7 @@
 
 namespace tmwclean {
 
-bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int32_t reducedDpi,
-                 GrayPlane* border) {
+bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int32_t reducedDpi, GrayPlane* border) {
     const std::int32_t width = reduced.width;
     const std::int32_t height = reduced.height;
     GrayPlane dark;
@@ -106,8 +105,8 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
     Buffer<std::uint8_t> keep;
     if (!keep.allocate(static_cast<std::size_t>(width) * height + 1)) return false;
     const bool labelled = forEachComponent(opened, true, &labels, [&](const ComponentBox& box, std::int32_t label) {
-        const std::int32_t longest = box.right - box.left > box.bottom - box.top ? box.right - box.left + 1
-                                                                                   : box.bottom - box.top + 1;
+        const std::int32_t longest =
+            box.right - box.left > box.bottom - box.top ? box.right - box.left + 1 : box.bottom - box.top + 1;
         if (box.touchesEdge && longest >= leastLength) keep[static_cast<std::size_t>(label)] = 1;
     });
     if (!labelled) return false;

@@ -30,8 +30,7 @@ bool reduce(const GrayView& page, std::int32_t dpi, Reductions* out) {
     out->halfFactor = (dpi + 75) / 150 > 1 ? (dpi + 75) / 150 : 1;
     out->halfDpi = dpi / out->halfFactor > 0 ? dpi / out->halfFactor : 1;
     out->quarterDpi = out->halfDpi / 2 > 0 ? out->halfDpi / 2 : 1;
-    return reduceByMean(page, out->halfFactor, &out->half) &&
-           reduceByMean(viewOf(out->half), 2, &out->quarter);
+    return reduceByMean(page, out->halfFactor, &out->half) && reduceByMean(viewOf(out->half), 2, &out->quarter);
 }
 
 // The 1-bit copy whose skew is measured: the half copy where, divided by
@@ -122,9 +121,8 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
 }  // namespace
 }  // namespace tmwclean
 
-extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width, int32_t height,
-                                              int32_t stride, int32_t dpi, uint32_t flags, unsigned char* out,
-                                              TmwCleanResult* result) {
+extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width, int32_t height, int32_t stride,
+                                              int32_t dpi, uint32_t flags, unsigned char* out, TmwCleanResult* result) {
     if (result != nullptr) *result = TmwCleanResult{};
     if (gray == nullptr || out == nullptr || width < 1 || height < 1 || width > tmwclean::kLargestSide ||
         height > tmwclean::kLargestSide || stride < width || dpi < 1 || dpi > 1000000 ||
@@ -141,13 +139,9 @@ extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t
 
 extern "C" TMWCLEAN_API const char* tmwclean_status_text(int32_t status) {
     switch (status) {
-    case TMWCLEAN_OK:
-        return "";
-    case TMWCLEAN_ERROR_NO_MEMORY:
-        return "out of memory while cleaning the page";
-    case TMWCLEAN_ERROR_ARGUMENT:
-        return "the page or the clean-up options are not valid";
-    default:
-        return "unknown clean-up status";
+        case TMWCLEAN_OK: return "";
+        case TMWCLEAN_ERROR_NO_MEMORY: return "out of memory while cleaning the page";
+        case TMWCLEAN_ERROR_ARGUMENT: return "the page or the clean-up options are not valid";
+        default: return "unknown clean-up status";
     }
 }

@@ -4,8 +4,7 @@
 namespace tmwclean {
 
 template <typename Visit>
-bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected, Plane<std::int32_t>* labels,
-                      Visit visit) {
+bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected, Plane<std::int32_t>* labels, Visit visit) {
     const std::int32_t width = mask.width;
     const std::int32_t height = mask.height;
     if (!labels->allocate(width, height)) return false;

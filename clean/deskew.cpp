@@ -53,8 +53,7 @@ bool halveProfiles(const StripProfiles& full, StripProfiles* out) {
 // shifted down by (its centre's distance from the copy's centre) * tan,
 // in 1/256 row, split between the two rows it falls between. `profile`
 // holds rows + 2 * margin + 2 values.
-std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin,
-                          std::int64_t* profile) {
+std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin, std::int64_t* profile) {
     const std::int64_t tangent = fixedTrig(steps).tangent;
     const std::int32_t length = p.rows + 2 * margin + 2;
     for (std::int32_t i = 0; i < length; ++i) profile[i] = 0;
@@ -105,8 +104,8 @@ void searchAround(const StripProfiles& p, std::int32_t centre, std::int32_t stri
         if (steps > kLargestSkewSteps || steps < -kLargestSkewSteps) continue;
         const std::int64_t score = profileScore(p, steps, margin, profile);
         if (scores != nullptr) scores[offset + reach] = score;
-        const bool nearer = (steps < 0 ? -steps : steps) <
-                            (search->bestSteps < 0 ? -search->bestSteps : search->bestSteps);
+        const bool nearer =
+            (steps < 0 ? -steps : steps) < (search->bestSteps < 0 ? -search->bestSteps : search->bestSteps);
         if (score > search->bestScore || (score == search->bestScore && nearer)) {
             search->bestScore = score;
             search->bestSteps = steps;
@@ -175,8 +174,7 @@ inline std::uint8_t turnedPixel(const GrayView& page, std::int64_t sx, std::int6
     const std::uint32_t fx = static_cast<std::uint32_t>((sx >> 8) & 255);
     const std::uint32_t fy = static_cast<std::uint32_t>((sy >> 8) & 255);
     auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint32_t {
-        return x >= 0 && y >= 0 && x < page.width && y < page.height ? page.row(static_cast<std::int32_t>(y))[x]
-                                                                     : fill;
+        return x >= 0 && y >= 0 && x < page.width && y < page.height ? page.row(static_cast<std::int32_t>(y))[x] : fill;
     };
     const std::uint32_t upper = (pixel(x0, y0) * (256 - fx) + pixel(x0 + 1, y0) * fx + 128) >> 8;
     const std::uint32_t lower = (pixel(x0, y0 + 1) * (256 - fx) + pixel(x0 + 1, y0 + 1) * fx + 128) >> 8;
@@ -257,10 +255,10 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
                 // Every product and sum fits 16 bits.
                 const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
                 const std::uint16_t fy = static_cast<std::uint16_t>((fracY + i * stepY) >> 8);
-                const std::uint16_t upper = static_cast<std::uint16_t>(
-                    (upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
-                const std::uint16_t lower = static_cast<std::uint16_t>(
-                    (lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
+                const std::uint16_t upper =
+                    static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
+                const std::uint16_t lower =
+                    static_cast<std::uint16_t>((lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
                 runTarget[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
             }
             x += n;

@@ -10,8 +10,8 @@ namespace tmwclean {
 constexpr std::int32_t kLargestSkewSteps = 160;
 
 struct SkewMeasure {
-    std::int32_t steps = 0;    // counter-clockwise positive, in 0.05 degree
-    bool textLines = false;    // the profiles showed clear lines
+    std::int32_t steps = 0;  // counter-clockwise positive, in 0.05 degree
+    bool textLines = false;  // the profiles showed clear lines
 };
 
 // Measures the skew of `ink` (1 = ink, a reduced copy at `dpi` of the page,

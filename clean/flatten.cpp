@@ -146,8 +146,8 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
     GrayPlane byColumns;
     GrayPlane rowsFound;
     GrayPlane columnsFound;
-    if (!byRows.allocate(width, height) || !byColumns.allocate(width, height) ||
-        !rowsFound.allocate(width, height) || !columnsFound.allocate(width, height)) {
+    if (!byRows.allocate(width, height) || !byColumns.allocate(width, height) || !rowsFound.allocate(width, height) ||
+        !columnsFound.allocate(width, height)) {
         return false;
     }
     for (std::int32_t y = 0; y < height; ++y) {

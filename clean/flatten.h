@@ -12,8 +12,8 @@ constexpr std::int32_t kCoarseFactor = 4;
 
 // The paper level on the coarse grid and what it knows of the page.
 struct PaperEstimate {
-    GrayPlane level;    // the paper level of each coarse cell, at least `floorLevel`
-    GrayPlane picture;  // coarse cells: 1 where the page is not paper (pictures), else 0
+    GrayPlane level;               // the paper level of each coarse cell, at least `floorLevel`
+    GrayPlane picture;             // coarse cells: 1 where the page is not paper (pictures), else 0
     std::int32_t pageLevel = 255;  // the page's own paper level
     std::int32_t floorLevel = 1;   // the least level divided by
 };
@@ -22,11 +22,10 @@ struct PaperEstimate {
 // a closing (maximum, then minimum, over about 5 mm) lifts the envelope of
 // the paper above the ink; cells of 2 x 2 coarse cells where under two in
 // five pixels reach that envelope are pictures, grouped (at least 4 x 4
-// cells filling half their bounding box) and widened to those boxes, and the coarse level under them (the envelope's block
-// mean) is filled in from the paper around them; the result is smoothed
-// twice over about 3 mm. Levels below a quarter of the page's are
-// raised to it, so that dark bands with nothing on them are not stretched
-// into noise. False when out of memory.
+// cells filling half their bounding box) and widened to those boxes, and the coarse level under them (the envelope's
+// block mean) is filled in from the paper around them; the result is smoothed twice over about 3 mm. Levels below a
+// quarter of the page's are raised to it, so that dark bands with nothing on them are not stretched into noise. False
+// when out of memory.
 bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstimate* out);
 
 // What the full-size pass writes.

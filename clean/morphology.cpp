@@ -8,8 +8,7 @@ namespace {
 // comparisons a value whatever the window. `scratch` holds 3 * (count + 2 *
 // radius) bytes.
 template <bool isMax>
-void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius,
-              std::uint8_t* scratch) {
+void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius, std::uint8_t* scratch) {
     const std::uint8_t neutral = isMax ? 0 : 255;
     const std::int32_t window = 2 * radius + 1;
     const std::int32_t padded = count + 2 * radius;
@@ -21,9 +20,7 @@ void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::
         values[radius + count + i] = neutral;
     }
     for (std::int32_t i = 0; i < count; ++i) values[radius + i] = line[i * step];
-    auto pick = [](std::uint8_t a, std::uint8_t b) {
-        return isMax ? (a > b ? a : b) : (a < b ? a : b);
-    };
+    auto pick = [](std::uint8_t a, std::uint8_t b) { return isMax ? (a > b ? a : b) : (a < b ? a : b); };
     for (std::int32_t start = 0; start < padded; start += window) {
         const std::int32_t end = start + window < padded ? start + window : padded;
         prefix[start] = values[start];
@@ -38,13 +35,10 @@ void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::
     }
 }
 
-void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius,
-             std::uint8_t* scratch) {
+void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius, std::uint8_t* scratch) {
     for (std::int32_t i = 0; i < count; ++i) scratch[i] = line[i * step];
     const std::uint32_t window = static_cast<std::uint32_t>(2 * radius + 1);
-    auto at = [&](std::int32_t i) -> std::uint32_t {
-        return scratch[i < 0 ? 0 : (i >= count ? count - 1 : i)];
-    };
+    auto at = [&](std::int32_t i) -> std::uint32_t { return scratch[i < 0 ? 0 : (i >= count ? count - 1 : i)]; };
     std::uint32_t sum = 0;
     for (std::int32_t i = -radius; i <= radius; ++i) sum += at(i);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -81,7 +75,8 @@ bool rankColumns(GrayPlane* plane, std::int32_t radius) {
             const std::uint8_t* before = p > start ? line(prefix, p - 1) : nullptr;
             for (std::int32_t x = 0; x < width; ++x) {
                 const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] = before == nullptr ? v : (isMax ? (before[x] > v ? before[x] : v) : (before[x] < v ? before[x] : v));
+                out[x] =
+                    before == nullptr ? v : (isMax ? (before[x] > v ? before[x] : v) : (before[x] < v ? before[x] : v));
             }
         }
         for (std::int32_t p = end - 1; p >= start; --p) {
@@ -98,7 +93,8 @@ bool rankColumns(GrayPlane* plane, std::int32_t radius) {
         const std::uint8_t* a = line(suffix, y);
         const std::uint8_t* b = line(prefix, y + window - 1);
         std::uint8_t* out = plane->row(y);
-        for (std::int32_t x = 0; x < width; ++x) out[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
+        for (std::int32_t x = 0; x < width; ++x)
+            out[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
     }
     return true;
 }

@@ -35,8 +35,8 @@
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
-#include "tmwclean.h"
 #include "pdf/pdf_writer.h"
+#include "tmwclean.h"
 
 namespace {
 

@@ -60,31 +60,31 @@ std::int64_t drawText(Page* page, const TextLayout& layout) {
                 const std::int32_t r = x + glyphWidth - 1;
                 const std::int32_t t = base - xHeight + 1;
                 switch (random.below(5)) {
-                case 0:  // a bowl
-                    mark(l, t, l + stroke - 1, base);
-                    mark(r - stroke + 1, t, r, base);
-                    mark(l, t, r, t + stroke - 1);
-                    mark(l, base - stroke + 1, r, base);
-                    break;
-                case 1:  // a tall stem
-                    mark(l, t - ascender, l + stroke - 1, base);
-                    break;
-                case 2:  // an arch
-                    mark(l, t, l + stroke - 1, base);
-                    mark(r - stroke + 1, t, r, base);
-                    mark(l, t, r, t + stroke - 1);
-                    break;
-                case 3:  // a bowl with a bar
-                    mark(l, t, l + stroke - 1, base);
-                    mark(l, t, r, t + stroke - 1);
-                    mark(l, (t + base) / 2, r, (t + base) / 2 + stroke - 1);
-                    mark(l, base - stroke + 1, r, base);
-                    break;
-                default:  // an ascender with an arch
-                    mark(l, t - ascender, l + stroke - 1, base);
-                    mark(r - stroke + 1, t, r, base);
-                    mark(l, t, r, t + stroke - 1);
-                    break;
+                    case 0:  // a bowl
+                        mark(l, t, l + stroke - 1, base);
+                        mark(r - stroke + 1, t, r, base);
+                        mark(l, t, r, t + stroke - 1);
+                        mark(l, base - stroke + 1, r, base);
+                        break;
+                    case 1:  // a tall stem
+                        mark(l, t - ascender, l + stroke - 1, base);
+                        break;
+                    case 2:  // an arch
+                        mark(l, t, l + stroke - 1, base);
+                        mark(r - stroke + 1, t, r, base);
+                        mark(l, t, r, t + stroke - 1);
+                        break;
+                    case 3:  // a bowl with a bar
+                        mark(l, t, l + stroke - 1, base);
+                        mark(l, t, r, t + stroke - 1);
+                        mark(l, (t + base) / 2, r, (t + base) / 2 + stroke - 1);
+                        mark(l, base - stroke + 1, r, base);
+                        break;
+                    default:  // an ascender with an arch
+                        mark(l, t - ascender, l + stroke - 1, base);
+                        mark(r - stroke + 1, t, r, base);
+                        mark(l, t, r, t + stroke - 1);
+                        break;
                 }
                 x += glyphWidth + stroke + 1;
             }

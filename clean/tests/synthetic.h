@@ -16,9 +16,7 @@ struct Page {
     std::vector<std::uint8_t> gray;  // rows packed
 
     std::uint8_t& at(std::int32_t x, std::int32_t y) { return gray[static_cast<std::size_t>(y) * width + x]; }
-    std::uint8_t at(std::int32_t x, std::int32_t y) const {
-        return gray[static_cast<std::size_t>(y) * width + x];
-    }
+    std::uint8_t at(std::int32_t x, std::int32_t y) const { return gray[static_cast<std::size_t>(y) * width + x]; }
 };
 
 struct TextLayout {

@@ -23,8 +23,8 @@ struct Cleaned {
 Cleaned clean(const Page& page, std::uint32_t flags) {
     Cleaned c;
     c.gray.assign(page.gray.size(), 0);
-    c.status = tmwclean_page(page.gray.data(), page.width, page.height, page.width, page.dpi, flags,
-                             c.gray.data(), &c.result);
+    c.status =
+        tmwclean_page(page.gray.data(), page.width, page.height, page.width, page.dpi, flags, c.gray.data(), &c.result);
     return c;
 }
 
@@ -73,8 +73,8 @@ TEST(CleanDeskew, MeasuresTheAngleOfTurnedText) {
         double degrees;
         std::int32_t dpi;
     };
-    const Case cases[] = {{0.0, 150},  {0.3, 150},  {-0.6, 150}, {1.0, 150},  {-2.25, 150},
-                          {3.5, 150},  {-4.8, 150}, {6.4, 150},  {-7.5, 150}, {2.7, 300}};
+    const Case cases[] = {{0.0, 150}, {0.3, 150},  {-0.6, 150}, {1.0, 150},  {-2.25, 150},
+                          {3.5, 150}, {-4.8, 150}, {6.4, 150},  {-7.5, 150}, {2.7, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
         const Page page = cleantest::rotated(textPage(c.dpi, 255, 7), c.degrees);
@@ -263,9 +263,8 @@ TEST(CleanBorders, TextNearAnEdgeAndInADarkCornerStays) {
         EXPECT_GT(blackIn(after, 0, 100, 47, 900), edgeInk * 9 / 10);
         const std::int64_t cornerInk = blackIn(before, 30, 1530, 760, 2440);
         EXPECT_GT(cornerInk, 0);
-        const std::int64_t cornerCleaned = (flags & TMWCLEAN_FLATTEN) != 0
-                                               ? darkIn(out.gray, page, 30, 1530, 760, 2440)
-                                               : blackIn(after, 30, 1530, 760, 2440);
+        const std::int64_t cornerCleaned = (flags & TMWCLEAN_FLATTEN) != 0 ? darkIn(out.gray, page, 30, 1530, 760, 2440)
+                                                                           : blackIn(after, 30, 1530, 760, 2440);
         EXPECT_GT(cornerCleaned, cornerInk / 2);
     }
 }
@@ -281,8 +280,7 @@ TEST(CleanPage, RefusesWhatItCannotClean) {
     EXPECT_EQ(result.skewMillidegrees, 0);
     EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 100, 0, nullptr, &result),
               TMWCLEAN_ERROR_ARGUMENT);
-    EXPECT_EQ(tmwclean_page(gray, 0, page.height, page.width, 100, 0, out.data(), &result),
-              TMWCLEAN_ERROR_ARGUMENT);
+    EXPECT_EQ(tmwclean_page(gray, 0, page.height, page.width, 100, 0, out.data(), &result), TMWCLEAN_ERROR_ARGUMENT);
     EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width - 1, 100, 0, out.data(), &result),
               TMWCLEAN_ERROR_ARGUMENT);
     EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 0, 0, out.data(), &result),

@@ -379,8 +379,8 @@ TEST(PdfInput, TheCleanUpStageCleansEachImageAtItsSizeOnThePage) {
     TempDir dir;
     const Samples gray = fixture::grayPicture(kWidth, kHeight);
     fixture::writeFile(dir / "picture.pgm", fixture::pnm(gray, 5));
-    RunResult run = fixture::runTool(dir.path(), {"--clean", "--dpi", std::to_string(kDpi), "picture.pgm",
-                                                  "picture-expected.pbm"});
+    RunResult run =
+        fixture::runTool(dir.path(), {"--clean", "--dpi", std::to_string(kDpi), "picture.pgm", "picture-expected.pbm"});
     ASSERT_EQ(run.status, 0) << run.err;
     writeText(dir / "in.pdf", onePage(stream(imageDict("/DeviceGray", 8), grayPixels())));
     run = fixture::runTool(dir.path(), {"--clean", "--stats", "in.pdf", "out.pdf"});

@@ -135,10 +135,9 @@ TEST(CleanUp, TheStepsCleanTheGrayPageBeforeConversion) {
         std::vector<std::string> args;
         std::uint32_t flags;
     };
-    for (const Case& c : {Case{{"--clean"}, TMWCLEAN_ALL}, Case{{"--flatten"}, TMWCLEAN_FLATTEN},
-                          Case{{"--deskew"}, TMWCLEAN_DESKEW}, Case{{"--borders", "--flatten"},
-                                                                     TMWCLEAN_BORDERS | TMWCLEAN_FLATTEN},
-                          Case{{}, 0u}}) {
+    for (const Case& c :
+         {Case{{"--clean"}, TMWCLEAN_ALL}, Case{{"--flatten"}, TMWCLEAN_FLATTEN}, Case{{"--deskew"}, TMWCLEAN_DESKEW},
+          Case{{"--borders", "--flatten"}, TMWCLEAN_BORDERS | TMWCLEAN_FLATTEN}, Case{{}, 0u}}) {
         SCOPED_TRACE(c.flags);
         std::vector<std::string> args = {"page.pgm", "out.pbm", "--stats", "--dpi", "200"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -147,8 +146,8 @@ TEST(CleanUp, TheStepsCleanTheGrayPageBeforeConversion) {
         EXPECT_EQ(hasKey(run.out, "skewDegrees"), (c.flags & TMWCLEAN_DESKEW) != 0) << run.out;
         std::vector<std::uint8_t> cleaned(page.pixels.size());
         TmwCleanResult result{};
-        ASSERT_EQ(tmwclean_page(page.pixels.data(), page.width, page.height, page.width, 200, c.flags,
-                                cleaned.data(), &result),
+        ASSERT_EQ(tmwclean_page(page.pixels.data(), page.width, page.height, page.width, 200, c.flags, cleaned.data(),
+                                &result),
                   TMWCLEAN_OK);
         if ((c.flags & TMWCLEAN_DESKEW) != 0) {
             EXPECT_EQ(std::stod(jsonNumberText(run.out, "skewDegrees")), result.skewMillidegrees / 1000.0);
