@@ -113,7 +113,9 @@ function convertWith(m, gray, width, height, options = {}) {
         `out of memory: the WebAssembly module could not hold a ${rw} x ${rh} page`);
     }
     const heap = m.HEAPU8;
-    if (rw === width) {
+    if (clean) {
+      heap.set(gray, pixels);
+    } else if (rw === width) {
       heap.set(gray.subarray(top * width, (bottom + 1) * width), pixels);
     } else {
       for (let y = 0; y < rh; ++y) {
