@@ -44,7 +44,8 @@ install(TARGETS Tmwgr2mo ${TMW_SCAN_TARGET} EXPORT Tmwgr2moTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tmwgr2mo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TMW_SCAN_TARGET)
-  install(FILES ${PROJECT_SOURCE_DIR}/include/tmwscan.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tmwscan.h ${PROJECT_SOURCE_DIR}/include/tmwclean.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
 # CMake package: find_package(Tmwgr2mo) gives Tmwgr2mo::Tmwgr2mo (and

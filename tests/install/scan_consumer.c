@@ -1,13 +1,16 @@
 /* A program outside the source tree that reads a page with the installed
  * readers' library and converts it with the installed conversion library at
  * the resolution the file states, comparing the result with a binary PBM,
- * bit for bit; and that a file the readers refuse gives the tool's reason.
+ * bit for bit; and that a file the readers refuse gives the tool's reason,
+ * and that the clean-up stage the readers' library exports (tmwclean.h) is
+ * there and refuses what it cannot clean.
  *
  *   scan_consumer PAGE EXPECTED.pbm      exit 0 when they are equal
  *
  * Built by scripts/run-tests.sh (stage install) once with pkg-config and
  * once with find_package(Tmwgr2mo). */
 #include <tmwgr2mo.h>
+#include <tmwclean.h>
 #include <tmwscan.h>
 
 #include <stdio.h>
@@ -27,6 +30,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     tmwscan_close(empty);
+
+    unsigned char tiny[4] = {10, 20, 30, 40};
+    TmwCleanResult cleaned;
+    if (tmwclean_page(tiny, 2, 2, 2, 300, TMWCLEAN_ALL, tiny, &cleaned) != TMWCLEAN_OK ||
+        tmwclean_page(tiny, 2, 2, 1, 300, TMWCLEAN_ALL, tiny, &cleaned) != TMWCLEAN_ERROR_ARGUMENT ||
+        strcmp(tmwclean_status_text(TMWCLEAN_OK), "") != 0) {
+        fprintf(stderr, "the clean-up stage did not answer as tmwclean.h says\n");
+        return 1;
+    }
 
     TmwScan* scan = tmwscan_open_file(argv[1], NULL);
     TmwScanPage page;
