@@ -9,8 +9,8 @@
  *
  * Built by scripts/run-tests.sh (stage install) once with pkg-config and
  * once with find_package(Tmwgr2mo). */
-#include <tmwgr2mo.h>
 #include <tmwclean.h>
+#include <tmwgr2mo.h>
 #include <tmwscan.h>
 
 #include <stdio.h>
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     unsigned char tiny[4] = {10, 20, 30, 40};
     TmwCleanResult cleaned;
     if (tmwclean_page(tiny, 2, 2, 2, 300, TMWCLEAN_ALL, tiny, &cleaned) != TMWCLEAN_OK ||
-        tmwclean_page(tiny, 2, 2, 1, 300, TMWCLEAN_ALL, tiny, &cleaned) != TMWCLEAN_ERROR_ARGUMENT ||
+        tmwclean_page(tiny, 2, 2, 1, 300, TMWCLEAN_ALL, tiny, &cleaned) !=
+            TMWCLEAN_ERROR_ARGUMENT ||
         strcmp(tmwclean_status_text(TMWCLEAN_OK), "") != 0) {
         fprintf(stderr, "the clean-up stage did not answer as tmwclean.h says\n");
         return 1;
