@@ -66,9 +66,7 @@ bool matrixOf(const std::vector<Object>& operands, Matrix& m) {
 std::int32_t pixelsPerInch(std::int32_t pixels, double dx, double dy) {
     const double inches = std::sqrt(dx * dx + dy * dy) / 72.0;
     if (!(inches > 0)) return 0;
-    const double ppi = pixels / inches;
-    if (!(ppi >= 0.5) || ppi > 1000000) return 0;
-    return static_cast<std::int32_t>(std::lround(ppi));
+    return toDotsPerInch(pixels, inches);
 }
 
 // The names of a stream's filters, in order.

@@ -160,10 +160,11 @@ SampleLayout layoutOf(png_structp png, png_infop info) {
 bool readBody(png_structp png, png_infop info, PngReadState& state) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_read_fn(png, &state, pngRead);
-    // libpng's own limits: sides as large as the pixel limit allows, and
+    // libpng's own limits: sides up to PNG's largest, so that a page beyond
+    // the pixel limit is refused by checkPageSize (as too large, in the
+    // tool's words) right after the header, before any row is allocated;
     // ancillary chunks (compressed text and profiles among them) bounded.
-    const std::uint64_t side = state.options.maxPixels < 0x7FFFFFFF ? state.options.maxPixels : 0x7FFFFFFF;
-    png_set_user_limits(png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_chunk_cache_max(png, kMaxAncillaryChunks);
     png_read_info(png, info);
