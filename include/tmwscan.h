@@ -50,14 +50,22 @@ extern "C" {
 
 /* Kinds of failure (tmwscan_failure_kind), finer than the status codes,
  * whose meaning stays as it is: a damaged or too large file still gives
- * TMWSCAN_ERROR_UNSUPPORTED. */
-#define TMWSCAN_KIND_NONE 0        /* the last call succeeded */
-#define TMWSCAN_KIND_CANNOT_OPEN 1 /* the file cannot be opened or read (TMWSCAN_ERROR_IO) */
-#define TMWSCAN_KIND_UNSUPPORTED 2 /* not a format, or a feature of one, that the readers take */
-#define TMWSCAN_KIND_DAMAGED 3     /* a supported format whose data is truncated or corrupt */
-#define TMWSCAN_KIND_TOO_LARGE 4   /* the page passes maxPixels or maxMemory, or a pipe holds more than 1 GiB */
-#define TMWSCAN_KIND_NO_MEMORY 5   /* an allocation failed (TMWSCAN_ERROR_NO_MEMORY) */
-#define TMWSCAN_KIND_ARGUMENT 6    /* a null pointer or a page number out of range (TMWSCAN_ERROR_ARGUMENT) */
+ * TMWSCAN_ERROR_UNSUPPORTED.
+ *   CANNOT_OPEN  the file cannot be opened or read (TMWSCAN_ERROR_IO);
+ *   UNSUPPORTED  not a format, or a feature of one, that the readers take;
+ *   DAMAGED      a supported format whose data is truncated or corrupt;
+ *   TOO_LARGE    a page beyond maxPixels or maxMemory, or a pipe of more
+ *                than 1 GiB;
+ *   NO_MEMORY    an allocation failed (TMWSCAN_ERROR_NO_MEMORY);
+ *   ARGUMENT     a null pointer or a page number out of range
+ *                (TMWSCAN_ERROR_ARGUMENT). */
+#define TMWSCAN_KIND_NONE 0 /* the last call succeeded */
+#define TMWSCAN_KIND_CANNOT_OPEN 1
+#define TMWSCAN_KIND_UNSUPPORTED 2
+#define TMWSCAN_KIND_DAMAGED 3
+#define TMWSCAN_KIND_TOO_LARGE 4
+#define TMWSCAN_KIND_NO_MEMORY 5
+#define TMWSCAN_KIND_ARGUMENT 6
 
 typedef struct TmwScan TmwScan; /* an open scan; see tmwscan_open_file */
 

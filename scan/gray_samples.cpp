@@ -221,9 +221,9 @@ bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadE
     try {
         page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
-        return fail(error, ReadFailure::outOfMemory,
-                    "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels");
+        return fail(
+            error, ReadFailure::outOfMemory,
+            "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     }
     page.width = width;
     page.height = height;

@@ -67,7 +67,8 @@ private:
 
 bool SinglePageReader::readPage(int index, GrayPage& page, ReadError& error) {
     page = GrayPage{};
-    if (index != 0) return fail(error, ReadFailure::unsupported, "page " + std::to_string(index + 1) + " does not exist");
+    if (index != 0)
+        return fail(error, ReadFailure::unsupported, "page " + std::to_string(index + 1) + " does not exist");
     if (!source_->seek(0)) return fail(error, ReadFailure::cannotOpen, "cannot rewind the file");
     return decode(page, error);
 }

@@ -23,7 +23,6 @@ namespace tmwio {
 
 namespace {
 
-
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -234,7 +233,8 @@ private:
             error = std::move(state->error);
             return false;
         }
-        if (!ok) return fail(error, libjpegFailure(state->errors.code, source()), "JPEG: " + oneLine(state->errors.message));
+        if (!ok)
+            return fail(error, libjpegFailure(state->errors.code, source()), "JPEG: " + oneLine(state->errors.message));
         if (options().applyOrientation) {
             try {
                 applyExifOrientation(page, state->orientation);

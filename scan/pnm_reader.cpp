@@ -35,7 +35,8 @@ public:
             if (kind_ != 1 && kind_ != 4 && !headerNumber(maxval_, error)) return false;
         }
         if (maxval_ < 1 || maxval_ > 65535) {
-            return fail(error, ReadFailure::unsupported, "PNM maxval " + std::to_string(maxval_) + " is outside 1..65535");
+            return fail(error, ReadFailure::unsupported,
+                        "PNM maxval " + std::to_string(maxval_) + " is outside 1..65535");
         }
         if (!checkPageSize(width, height, options(), error)) return false;
         width_ = static_cast<std::int32_t>(width);
@@ -68,9 +69,10 @@ private:
         const std::uint64_t size = source().size();
         const std::uint64_t held = size > dataOffset_ ? size - dataOffset_ : 0;
         if (held < least) {
-            return fail(error, ReadFailure::damaged, "file is truncated: a " + std::to_string(width_) + " x " + std::to_string(height_) +
-                    " raster needs " + (kind_ <= 3 ? "at least " : "") + std::to_string(least) +
-                    " bytes, the file holds " + std::to_string(held));
+            return fail(error, ReadFailure::damaged,
+                        "file is truncated: a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                            " raster needs " + (kind_ <= 3 ? "at least " : "") + std::to_string(least) +
+                            " bytes, the file holds " + std::to_string(held));
         }
         return true;
     }
@@ -96,7 +98,8 @@ private:
                                    : word == "MAXVAL" ? &maxval_
                                                       : nullptr;
             if (field == nullptr) {
-                return fail(error, ReadFailure::damaged, "PAM header holds an unknown field '" + word.substr(0, 20) + "'");
+                return fail(error, ReadFailure::damaged,
+                            "PAM header holds an unknown field '" + word.substr(0, 20) + "'");
             }
             if (!headerNumber(*field, error)) return false;
             (word == "WIDTH"    ? haveWidth
@@ -113,9 +116,10 @@ private:
                            (tupleType.empty() || tupleType == types[depth - 1] ||
                             (bilevel && depth == (tupleType == "BLACKANDWHITE" ? 1u : 2u)));
         if (!known) {
-            return fail(error, ReadFailure::unsupported, "PAM with " + std::to_string(depth) + " channels" +
-                    (tupleType.empty() ? std::string() : " of tuple type " + tupleType.substr(0, 30)) +
-                    " is not supported (gray or RGB, with or without alpha)");
+            return fail(error, ReadFailure::unsupported,
+                        "PAM with " + std::to_string(depth) + " channels" +
+                            (tupleType.empty() ? std::string() : " of tuple type " + tupleType.substr(0, 30)) +
+                            " is not supported (gray or RGB, with or without alpha)");
         }
         channels_ = depth >= 3 ? 3 : 1;
         alpha_ = depth == 2 || depth == 4;
@@ -257,7 +261,8 @@ private:
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 const std::uint32_t v = sampleBytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
                 if (v > maxval_) {
-                    return fail(error, ReadFailure::damaged, "sample value " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval_));
+                    return fail(error, ReadFailure::damaged,
+                                "sample value " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval_));
                 }
                 samples[i] = scaleMaxval(v, maxval_);
             }

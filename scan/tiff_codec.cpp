@@ -25,7 +25,6 @@ namespace tmwio {
 
 namespace {
 
-
 void silenceGlobalHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -235,9 +234,10 @@ public:
         // itself, and counts only the directories before the damage.
         const tdir_t count = TIFFNumberOfDirectories(tif_);
         if (!messages_.first.empty() || messages_.loopWarned) {
-            return fail(error, ReadFailure::damaged, "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) + ": directory damaged: " +
-                    (messages_.first.empty() ? "the chain of directories loops back on itself"
-                                             : "it cannot be read, the file is probably truncated"));
+            return fail(error, ReadFailure::damaged,
+                        "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) + ": directory damaged: " +
+                            (messages_.first.empty() ? "the chain of directories loops back on itself"
+                                                     : "it cannot be read, the file is probably truncated"));
         }
         if (count == 0) {
             return libtiffFailure(error, "the TIFF file holds no image");
@@ -347,8 +347,9 @@ private:
         const std::uint64_t pageBytes =
             (static_cast<std::uint64_t>(width) * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8 * height;
         if (blocks.blockBytes > 4 * pageBytes + (std::uint64_t{1} << 24)) {
-            return fail(error, ReadFailure::damaged, "TIFF: the tile size " + std::to_string(blocks.blockWidth) + " x " +
-                    std::to_string(blocks.blockHeight) + " does not fit the page");
+            return fail(error, ReadFailure::damaged,
+                        "TIFF: the tile size " + std::to_string(blocks.blockWidth) + " x " +
+                            std::to_string(blocks.blockHeight) + " does not fit the page");
         }
         return true;
     }
@@ -371,18 +372,18 @@ private:
             }
             const std::uint64_t offset = TIFFGetStrileOffset(tif_, block);
             if (offset > fileSize || expected > fileSize - offset) {
-                return fail(error, ReadFailure::damaged, "file is truncated: " + std::string(blocks.tiled ? "tile " : "strip ") +
-                        std::to_string(block + 1) + " of " + std::to_string(count) + " needs " +
-                        std::to_string(expected) + " bytes from offset " + std::to_string(offset) +
-                        ", but the file holds " + std::to_string(fileSize) + " bytes");
+                return fail(error, ReadFailure::damaged,
+                            "file is truncated: " + std::string(blocks.tiled ? "tile " : "strip ") +
+                                std::to_string(block + 1) + " of " + std::to_string(count) + " needs " +
+                                std::to_string(expected) + " bytes from offset " + std::to_string(offset) +
+                                ", but the file holds " + std::to_string(fileSize) + " bytes");
             }
         }
         return true;
     }
 
     // Works out how the samples map to gray; refuses what it cannot map.
-    bool describeSamples(SampleLayout& layout, std::uint8_t* palette, std::vector<int>& planesUsed,
-                         ReadError& error) {
+    bool describeSamples(SampleLayout& layout, std::uint8_t* palette, std::vector<int>& planesUsed, ReadError& error) {
         std::uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
         std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -515,7 +516,8 @@ private:
         std::vector<BlockBuffer> buffers(planes.size());
         for (auto& buffer : buffers) {
             if (!buffer.allocate(blockBytes)) {
-                return fail(error, ReadFailure::outOfMemory, "not enough memory for a TIFF strip of " + std::to_string(blockBytes) + " bytes");
+                return fail(error, ReadFailure::outOfMemory,
+                            "not enough memory for a TIFF strip of " + std::to_string(blockBytes) + " bytes");
             }
         }
         const std::size_t sampleBytes = static_cast<std::size_t>(layout.bitsPerSample / 8);
@@ -578,7 +580,8 @@ private:
         try {
             data.resize(static_cast<std::size_t>(stored));
         } catch (const std::bad_alloc&) {
-            return fail(error, ReadFailure::outOfMemory, "not enough memory for a JBIG strip of " + std::to_string(stored) + " bytes");
+            return fail(error, ReadFailure::outOfMemory,
+                        "not enough memory for a JBIG strip of " + std::to_string(stored) + " bytes");
         }
         const tmsize_t got = data.empty() ? 0
                              : tiled ? TIFFReadRawTile(tif_, block, data.data(), static_cast<tmsize_t>(data.size()))
@@ -595,14 +598,16 @@ private:
             return fail(error, ReadFailure::damaged, "TIFF: JBIG: the data ends within its 20-byte header" + where);
         }
         if (claim.planes != 1) {
-            return fail(error, ReadFailure::damaged, "TIFF: JBIG: " + std::to_string(claim.planes) + " bit planes in a 1-bit " +
-                    (tiled ? "tile" : "strip") + where);
+            return fail(error, ReadFailure::damaged,
+                        "TIFF: JBIG: " + std::to_string(claim.planes) + " bit planes in a 1-bit " +
+                            (tiled ? "tile" : "strip") + where);
         }
         const std::uint64_t claimed = (std::uint64_t{claim.width} + 7) / 8 * claim.height;
         if (claim.width == 0 || claim.height == 0 || claimed > bytes) {
-            return fail(error, ReadFailure::damaged, "TIFF: JBIG: the header claims " + std::to_string(claim.width) + " x " +
-                    std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) +
-                    " bytes of its " + (tiled ? "tile" : "strip") + where);
+            return fail(error, ReadFailure::damaged,
+                        "TIFF: JBIG: the header claims " + std::to_string(claim.width) + " x " +
+                            std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) +
+                            " bytes of its " + (tiled ? "tile" : "strip") + where);
         }
         return true;
     }

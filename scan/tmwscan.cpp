@@ -190,9 +190,10 @@ std::size_t tmwscan_conversion_refusal_for(std::int32_t code, const ImageInfo* i
                                            const char* regionMode, char* text, std::size_t capacity) {
     std::string reason;
     try {
-        reason = input != nullptr && options != nullptr
-                     ? tmwscan::conversionRefusal(code, *input, *options, regionMode != nullptr ? regionMode : "region mode")
-                     : "the conversion library refused the page (code " + std::to_string(code) + ")";
+        reason =
+            input != nullptr && options != nullptr
+                ? tmwscan::conversionRefusal(code, *input, *options, regionMode != nullptr ? regionMode : "region mode")
+                : "the conversion library refused the page (code " + std::to_string(code) + ")";
     } catch (...) {
         reason = "not enough memory to word the refusal";
     }

@@ -14,8 +14,9 @@ namespace tmwio {
 namespace {
 
 std::unique_ptr<ImageReader> notHere(const char* format, ReadError& error) {
-    fail(error, ReadFailure::unsupported,
-         std::string(format) + " files are not read by the web module's readers (PNM and PAM only)");
+    fail(
+        error, ReadFailure::unsupported,
+        std::string(format) + " files are not read by the web module's readers (PNM and PAM only)");
     return nullptr;
 }
 

@@ -272,7 +272,11 @@ TEST(ScanLibrary, EachFileGivesItsKindOfFailure) {
         {"missing file", {}, "/nonexistent/scan.png", nullptr, TMWSCAN_ERROR_IO, TMWSCAN_KIND_CANNOT_OPEN},
         {"folder", {}, "/", nullptr, TMWSCAN_ERROR_IO, TMWSCAN_KIND_CANNOT_OPEN},
         {"empty", {}, nullptr, nullptr, TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_UNSUPPORTED},
-        {"text", {'n', 'o', 't', 'e', 's', '\n'}, nullptr, nullptr, TMWSCAN_ERROR_UNSUPPORTED,
+        {"text",
+         {'n', 'o', 't', 'e', 's', '\n'},
+         nullptr,
+         nullptr,
+         TMWSCAN_ERROR_UNSUPPORTED,
          TMWSCAN_KIND_UNSUPPORTED},
         {"BMP", {'B', 'M', 0, 0}, nullptr, nullptr, TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_UNSUPPORTED},
         {"CMYK JPEG", fixture::jpeg(fixture::expand(gray, 4), cmyk), nullptr, nullptr, TMWSCAN_ERROR_UNSUPPORTED,
@@ -290,13 +294,12 @@ TEST(ScanLibrary, EachFileGivesItsKindOfFailure) {
          TMWSCAN_KIND_DAMAGED},
         {"PNG bomb", fixture::withPngSize(fixture::png(gray, fixture::pngEncoding(0, 8)), 100000, 100000), nullptr,
          nullptr, TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_TOO_LARGE},
-        {"PNG wider than any page",
-         fixture::withPngSize(fixture::png(gray, fixture::pngEncoding(0, 8)), 0x7FFFFFFF, 1), nullptr, nullptr,
-         TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_TOO_LARGE},
+        {"PNG wider than any page", fixture::withPngSize(fixture::png(gray, fixture::pngEncoding(0, 8)), 0x7FFFFFFF, 1),
+         nullptr, nullptr, TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_TOO_LARGE},
         {"pixels over the limit", fixture::pnm(gray, 5), nullptr, &few, TMWSCAN_ERROR_UNSUPPORTED,
          TMWSCAN_KIND_TOO_LARGE},
-        {"memory over the limit", fixture::tiff({fixture::tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8)}), nullptr,
-         &little, TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_TOO_LARGE},
+        {"memory over the limit", fixture::tiff({fixture::tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8)}), nullptr, &little,
+         TMWSCAN_ERROR_UNSUPPORTED, TMWSCAN_KIND_TOO_LARGE},
     };
     for (const auto& c : cases) {
         const auto path = dir / "scan";
@@ -311,8 +314,8 @@ TEST(ScanLibrary, EachFileGivesItsKindOfFailure) {
                 status = tmwscan_read_page(scan, i, &page);
                 tmwscan_free_page(&page);
             }
-            const std::string where = std::string(c.name) + (fromFile ? " (file): " : " (buffer): ") +
-                                      tmwscan_reason(scan);
+            const std::string where =
+                std::string(c.name) + (fromFile ? " (file): " : " (buffer): ") + tmwscan_reason(scan);
             EXPECT_EQ(status, c.status) << where;
             EXPECT_EQ(tmwscan_failure_kind(scan), c.kind) << where;
             EXPECT_STRNE(tmwscan_reason(scan), "") << where;
@@ -365,8 +368,8 @@ TEST(ScanLibrary, RoundsResolutionsAsTheReaders) {
         std::int32_t dpi;
     } cases[] = {
         {299.9994, 1.0, 300}, {11811, 1.0 / 0.0254, 300}, {118.11, 1.0 / 2.54, 300}, {0.5, 1.0, 1},
-        {0.49, 1.0, 0},       {1000000.4, 1.0, 1000000}, {1000000.5, 1.0, 0},         {-3, 1.0, 0},
-        {300, 0.0, 0},        {1.0 / 0.0, 1.0, 0},       {0.0 / 0.0, 1.0, 0},
+        {0.49, 1.0, 0},       {1000000.4, 1.0, 1000000},  {1000000.5, 1.0, 0},       {-3, 1.0, 0},
+        {300, 0.0, 0},        {1.0 / 0.0, 1.0, 0},        {0.0 / 0.0, 1.0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tmwscan_dots_per_inch(c.dots, c.unitInches), c.dpi) << c.dots << " / " << c.unitInches;
@@ -377,8 +380,8 @@ TEST(ScanLibrary, RoundsResolutionsAsTheReaders) {
 TEST(ScanLibrary, GivesTheReadersGrayOfColour) {
     std::vector<unsigned char> rgba;
     for (int v = 0; v < 256; v += 5) {
-        for (const int a : {0, 1, 128, 254, 255}) rgba.insert(rgba.end(), {static_cast<unsigned char>(v), 17, 250,
-                                                                        static_cast<unsigned char>(a)});
+        for (const int a : {0, 1, 128, 254, 255})
+            rgba.insert(rgba.end(), {static_cast<unsigned char>(v), 17, 250, static_cast<unsigned char>(a)});
     }
     const std::size_t count = rgba.size() / 4;
     std::vector<unsigned char> rgb;
