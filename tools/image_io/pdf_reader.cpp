@@ -531,9 +531,9 @@ struct Drawn {
 
 // Reads one content stream token by token, keeping the graphics state's
 // matrix, and lists what it draws with Do, in order, and how many inline
-// images it holds. Only q, Q, cm, Do and inline images matter, and
-// an integer beyond 64 bits is an operand no matrix takes, as readers
-// take it, not a reason to refuse the file.
+// images it holds. Only q, Q, cm, Do and inline images matter; the rest
+// is skipped token by token, so that what qpdf's object parser refuses (an
+// integer beyond 64 bits) costs one operand, not the file.
 class ContentScan {
 public:
     ContentScan(Object resources, Matrix ctm) : resources_(std::move(resources)), ctm_(ctm) {}
