@@ -1224,17 +1224,24 @@ TEST(PdfImageLimits, FormsAreFollowedAsDeepAsTheyGo) {
     run = fixture::runTool(dir.path(), {"loop.pdf", "out.pdf"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+    EXPECT_EQ(run.err,
+              "gray2mono: loop.pdf: page 1: a form that draws itself is drawn once, not again inside itself\n");
 }
 
 TEST(PdfImageLimits, ADrawingFlatAlongOneAxisTakesTheOtherAxisResolution) {
     TempDir dir;
     writeText(dir / "in.pdf",
               onePage(stream(imageDict("/DeviceGray", 8), grayPixels()), "q 144 0 0 0.00001 0 0 cm /Im0 Do Q"));
+    const std::string notice =
+        "gray2mono: in.pdf: page 1: image object 4 is drawn 144 x 1e-05 pt, which gives no resolution down: its 60 "
+        "dpi across is taken for both\n";
     RunResult run = fixture::runTool(dir.path(), {"--stats", "in.pdf", "out.pdf"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\"xResolution\": 60, \"yResolution\": 60"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, notice);
     run = fixture::runTool(dir.path(), {"in.pdf", "out.tif"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, notice);
     const auto pages = fixture::readTiffOutput(dir / "out.tif");
     EXPECT_EQ(pages.at(0).xResolution, 60.0f);
     EXPECT_EQ(pages.at(0).yResolution, 60.0f);
