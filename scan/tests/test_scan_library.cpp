@@ -352,6 +352,9 @@ TEST(ScanLibrary, AnArgumentFailureAndASuccessHaveTheirKinds) {
     TmwScan* unnamed = tmwscan_open_file(nullptr, nullptr);
     EXPECT_EQ(tmwscan_failure_kind(unnamed), TMWSCAN_KIND_ARGUMENT);
     tmwscan_close(unnamed);
+    TmwScan* nothing = tmwscan_open_memory(nullptr, 100, nullptr);
+    EXPECT_EQ(tmwscan_failure_kind(nothing), TMWSCAN_KIND_ARGUMENT);
+    tmwscan_close(nothing);
 }
 
 TEST(ScanLibrary, WordsARefusalForTheCallersOption) {
