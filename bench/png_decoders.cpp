@@ -35,7 +35,8 @@ bool readFile(const char* path, Bytes& bytes) {
     if (file == nullptr) return false;
     unsigned char buffer[1 << 16];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     std::fclose(file);
     return true;
 }
@@ -92,7 +93,8 @@ bool decodeWithLibspng(const Bytes& file, Bytes& row) {
     if (ok) {
         row.resize(imageBytes / header.height);
         int status = 0;
-        while ((status = spng_decode_row(context, row.data(), row.size())) == 0) sink = sink + row[0];
+        while ((status = spng_decode_row(context, row.data(), row.size())) == 0)
+            sink = sink + row[0];
         ok = status == SPNG_EOI;
     }
     spng_ctx_free(context);
@@ -102,7 +104,8 @@ bool decodeWithLibspng(const Bytes& file, Bytes& row) {
 // The PNG filters undone in place on rows of `rowBytes` bytes, each after
 // its filter type byte; `bpp` bytes a pixel. The first row's previous row
 // is zeros; Paeth's ties go to a, then b.
-bool unfilterRows(unsigned char* data, std::size_t rows, std::size_t rowBytes, std::size_t bpp, Bytes& zeros) {
+bool unfilterRows(unsigned char* data, std::size_t rows, std::size_t rowBytes, std::size_t bpp,
+                  Bytes& zeros) {
     zeros.assign(rowBytes, 0);
     const unsigned char* previous = zeros.data();
     for (std::size_t y = 0; y < rows; ++y) {
@@ -110,10 +113,12 @@ bool unfilterRows(unsigned char* data, std::size_t rows, std::size_t rowBytes, s
         switch (row[-1]) {
             case 0: break;
             case 1:
-                for (std::size_t x = bpp; x < rowBytes; ++x) row[x] = static_cast<unsigned char>(row[x] + row[x - bpp]);
+                for (std::size_t x = bpp; x < rowBytes; ++x)
+                    row[x] = static_cast<unsigned char>(row[x] + row[x - bpp]);
                 break;
             case 2:
-                for (std::size_t x = 0; x < rowBytes; ++x) row[x] = static_cast<unsigned char>(row[x] + previous[x]);
+                for (std::size_t x = 0; x < rowBytes; ++x)
+                    row[x] = static_cast<unsigned char>(row[x] + previous[x]);
                 break;
             case 3:
                 for (std::size_t x = 0; x < rowBytes; ++x) {
@@ -123,8 +128,10 @@ bool unfilterRows(unsigned char* data, std::size_t rows, std::size_t rowBytes, s
                 break;
             case 4:
                 for (std::size_t x = 0; x < rowBytes; ++x) {
-                    const int a = x >= bpp ? row[x - bpp] : 0, b = previous[x], c = x >= bpp ? previous[x - bpp] : 0;
-                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    const int a = x >= bpp ? row[x - bpp] : 0, b = previous[x],
+                              c = x >= bpp ? previous[x - bpp] : 0;
+                    const int pa = std::abs(b - c), pb = std::abs(a - c),
+                              pc = std::abs(a + b - 2 * c);
                     const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
                     row[x] = static_cast<unsigned char>(row[x] + predictor);
                 }
@@ -144,8 +151,8 @@ struct DeflateBuffers {
 
 // The IDAT data of `file` in `compressed`, every chunk's CRC checked;
 // false for what this minimal reading does not take.
-bool gatherImageData(const Bytes& file, Bytes& compressed, std::uint32_t& width, std::uint32_t& height,
-                     std::size_t& channels) {
+bool gatherImageData(const Bytes& file, Bytes& compressed, std::uint32_t& width,
+                     std::uint32_t& height, std::size_t& channels) {
     compressed.clear();
     std::size_t at = 8;
     bool ended = false;
@@ -153,7 +160,8 @@ bool gatherImageData(const Bytes& file, Bytes& compressed, std::uint32_t& width,
         const std::uint32_t length = bigEndian32(&file[at]);
         if (length > file.size() - at - 12) return false;
         const unsigned char* type = &file[at + 4];
-        if (libdeflate_crc32(0, type, length + 4) != bigEndian32(&file[at + 8 + length])) return false;
+        if (libdeflate_crc32(0, type, length + 4) != bigEndian32(&file[at + 8 + length]))
+            return false;
         if (std::memcmp(type, "IHDR", 4) == 0) {
             width = bigEndian32(type + 4);
             height = bigEndian32(type + 8);
@@ -177,8 +185,9 @@ bool decodeWithLibdeflate(const Bytes& file, DeflateBuffers& buffers) {
     buffers.image.resize((rowBytes + 1) * height);
     std::size_t consumed = 0, produced = 0;
     // libdeflate checks the zlib header and the Adler-32 of the data.
-    if (libdeflate_zlib_decompress_ex(buffers.decompressor, buffers.compressed.data(), buffers.compressed.size(),
-                                      buffers.image.data(), buffers.image.size(), &consumed,
+    if (libdeflate_zlib_decompress_ex(buffers.decompressor, buffers.compressed.data(),
+                                      buffers.compressed.size(), buffers.image.data(),
+                                      buffers.image.size(), &consumed,
                                       &produced) != LIBDEFLATE_SUCCESS ||
         produced != buffers.image.size()) {
         return false;
@@ -187,7 +196,8 @@ bool decodeWithLibdeflate(const Bytes& file, DeflateBuffers& buffers) {
 }
 
 // The same IDAT data inflated by zlib and by libdeflate: milliseconds each.
-bool inflateAlone(const Bytes& file, DeflateBuffers& buffers, int repeats, double& zlibMs, double& deflateMs) {
+bool inflateAlone(const Bytes& file, DeflateBuffers& buffers, int repeats, double& zlibMs,
+                  double& deflateMs) {
     std::uint32_t width = 0, height = 0;
     std::size_t channels = 1;
     if (!gatherImageData(file, buffers.compressed, width, height, channels)) return false;
@@ -195,14 +205,16 @@ bool inflateAlone(const Bytes& file, DeflateBuffers& buffers, int repeats, doubl
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < repeats; ++r) {
         uLongf size = buffers.image.size();
-        if (uncompress(buffers.image.data(), &size, buffers.compressed.data(), buffers.compressed.size()) != Z_OK)
+        if (uncompress(buffers.image.data(), &size, buffers.compressed.data(),
+                       buffers.compressed.size()) != Z_OK)
             return false;
     }
     const auto middle = std::chrono::steady_clock::now();
     for (int r = 0; r < repeats; ++r) {
         std::size_t produced = 0;
-        if (libdeflate_zlib_decompress(buffers.decompressor, buffers.compressed.data(), buffers.compressed.size(),
-                                       buffers.image.data(), buffers.image.size(), &produced) != LIBDEFLATE_SUCCESS)
+        if (libdeflate_zlib_decompress(buffers.decompressor, buffers.compressed.data(),
+                                       buffers.compressed.size(), buffers.image.data(),
+                                       buffers.image.size(), &produced) != LIBDEFLATE_SUCCESS)
             return false;
     }
     const auto end = std::chrono::steady_clock::now();
@@ -217,7 +229,9 @@ double timeDecodes(int repeats, const std::function<bool()>& decode) {
     if (!decode()) return -1;
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < repeats; ++r) decode();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / repeats;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count() /
+           repeats;
 }
 
 }  // namespace
@@ -231,8 +245,8 @@ int main(int argc, char** argv) {
     DeflateBuffers buffers;
     buffers.decompressor = libdeflate_alloc_decompressor();
     Bytes row;
-    std::printf("%-32s %9s %9s %7s %11s %7s %14s\n", "file", "libpng", "libspng", "ratio", "libdeflate", "ratio",
-                "inflate ratio");
+    std::printf("%-32s %9s %9s %7s %11s %7s %14s\n", "file", "libpng", "libspng", "ratio",
+                "libdeflate", "ratio", "inflate ratio");
     for (int a = 2; a < argc; ++a) {
         Bytes file;
         if (!readFile(argv[a], file)) {
@@ -241,18 +255,22 @@ int main(int argc, char** argv) {
         }
         const double libpngMs = timeDecodes(repeats, [&] { return decodeWithLibpng(file, row); });
         const double spngMs = timeDecodes(repeats, [&] { return decodeWithLibspng(file, row); });
-        const double deflateMs = timeDecodes(repeats, [&] { return decodeWithLibdeflate(file, buffers); });
+        const double deflateMs =
+            timeDecodes(repeats, [&] { return decodeWithLibdeflate(file, buffers); });
         double zlibInflateMs = 0, deflateInflateMs = 0;
         const bool inflated = inflateAlone(file, buffers, repeats, zlibInflateMs, deflateInflateMs);
-        const std::string name = std::strrchr(argv[a], '/') != nullptr ? std::strrchr(argv[a], '/') + 1 : argv[a];
-        std::printf("%-32s %6.1f ms %6.1f ms %6.2fx", name.c_str(), libpngMs, spngMs, libpngMs / spngMs);
+        const std::string name =
+            std::strrchr(argv[a], '/') != nullptr ? std::strrchr(argv[a], '/') + 1 : argv[a];
+        std::printf("%-32s %6.1f ms %6.1f ms %6.2fx", name.c_str(), libpngMs, spngMs,
+                    libpngMs / spngMs);
         if (deflateMs > 0) {
             std::printf(" %8.1f ms %6.2fx", deflateMs, libpngMs / deflateMs);
         } else {
             std::printf(" %11s %7s", "not read", "");
         }
-        if (inflated) std::printf("  %5.1f / %5.1f ms %5.2fx", zlibInflateMs, deflateInflateMs,
-                                  zlibInflateMs / deflateInflateMs);
+        if (inflated)
+            std::printf("  %5.1f / %5.1f ms %5.2fx", zlibInflateMs, deflateInflateMs,
+                        zlibInflateMs / deflateInflateMs);
         std::printf("\n");
     }
     libdeflate_free_decompressor(buffers.decompressor);
