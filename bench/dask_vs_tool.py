@@ -99,6 +99,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=8, help="N: tool jobs and worker processes")
     parser.add_argument("--pages", type=int, default=120)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads of each worker process: N / THREADS processes")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     tool = str(build / "tools" / "gray2mono")
@@ -120,7 +122,8 @@ def main():
         def by_dask():
             shutil.rmtree(dask_out, ignore_errors=True)
             return run_once([sys.executable, str(ROOT / "examples" / "dask_batch.py"), str(scans),
-                             str(dask_out), "--workers", str(args.jobs), "--gray2mono", tool, "--quiet"],
+                             str(dask_out), "--workers", str(args.jobs // args.threads),
+                             "--threads", str(args.threads), "--gray2mono", tool, "--quiet"],
                             environment)
 
         by_tool(), by_dask()  # warm the page cache and Python's imports
@@ -138,7 +141,8 @@ def main():
         print("%d pages in %d files (%d PDFs), N = %d" % (args.pages, len(inputs),
                                                           sum(i.endswith(".pdf") for i in inputs), args.jobs))
         print("gray2mono -j %d -o:        %.2f s (median of %d)" % (args.jobs, tool_time, args.runs))
-        print("dask_batch.py --workers %d: %.2f s" % (args.jobs, dask_time))
+        print("dask_batch.py --workers %d --threads %d: %.2f s" % (args.jobs // args.threads, args.threads,
+                                                                  dask_time))
         print("ratio: %.2fx" % (dask_time / tool_time))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -311,6 +311,7 @@ def run(client, jobs, settings, report):
         pending[future] = (source, target, kind, attempt, pages)
         done.add(future)
 
+    surveyed = []
     for source, target, kind in jobs:
         pages = None
         if kind != "pdf":
@@ -320,6 +321,12 @@ def run(client, jobs, settings, report):
                 failures += 1
                 report("FAILED %s: %s" % (source, error))
                 continue
+        surveyed.append((source, target, kind, pages))
+    # The longest files first (PDFs, whose page count only the tool reads,
+    # before all), so that none is left running alone at the end; sorted
+    # stably, the others keep their order.
+    surveyed.sort(key=lambda job: -(job[3] if job[3] is not None else 1 << 30))
+    for source, target, kind, pages in surveyed:
         write(source, target, kind, 1, pages)
     for future in done:
         source, target, kind, attempt, pages = pending.pop(future)
@@ -358,6 +365,8 @@ def main(argv=None):
     parser.add_argument("out", help="folder for the TIFF files (created if missing)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads of each local worker process (default 1)")
     parser.add_argument("--dpi", type=int, help="resolution for every page, 1..1000000 "
                                                 "(default: the file's, else 300)")
     parser.add_argument("--density", type=int, default=0, help="-5..5, higher is blacker")
@@ -386,6 +395,14 @@ def main(argv=None):
                 "orientation": not args.ignore_orientation, "gray2mono": args.gray2mono}
 
     _quiet_cluster_logs()
+    if not args.scheduler:
+        import dask
+
+        # Local workers forked from a fresh server process that has already
+        # imported the packages they need start in about half the time a
+        # spawned interpreter takes; the client's own threads are never
+        # forked. Set before distributed is first imported, which reads it.
+        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
     from dask.distributed import Client, LocalCluster
 
     if args.scheduler:
@@ -395,7 +412,7 @@ def main(argv=None):
         # Loopback only, the HTTP servers of the scheduler and the workers
         # included (without an address they listen on every interface):
         # nothing is reachable from outside.
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True,
                                host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                worker_dashboard_address="127.0.0.1:0",
                                silence_logs=logging.CRITICAL)
