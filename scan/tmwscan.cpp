@@ -71,21 +71,26 @@ TmwScan* openWith(Open open) {
     return scan;
 }
 
+// A handle that holds only the refusal of a call's arguments.
+TmwScan* refused(std::string reason) {
+    TmwScan* scan = new (std::nothrow) TmwScan;
+    if (scan != nullptr) fail(scan, TMWSCAN_ERROR_ARGUMENT, std::move(reason));
+    return scan;
+}
+
 }  // namespace
 
 extern "C" {
 
 TmwScan* tmwscan_open_file(const char* path, const TmwScanOptions* options) {
-    if (path == nullptr) {
-        TmwScan* scan = new (std::nothrow) TmwScan;
-        if (scan != nullptr) fail(scan, TMWSCAN_ERROR_ARGUMENT, "no file name given");
-        return scan;
-    }
+    if (path == nullptr) return refused("no file name given");
     const tmwio::DecodeOptions decode = decodeOptions(options);
     return openWith([&](TmwScan&, std::string& error) { return tmwio::openImageFile(path, decode, error); });
 }
 
 TmwScan* tmwscan_open_memory(const void* data, std::size_t size, const TmwScanOptions* options) {
+    // No bytes at all are an empty file; a size without the bytes is the caller's mistake.
+    if (data == nullptr && size > 0) return refused("no data given for " + std::to_string(size) + " bytes");
     const tmwio::DecodeOptions decode = decodeOptions(options);
     return openWith([&](TmwScan& scan, std::string& error) {
         if (data != nullptr && size > 0) {

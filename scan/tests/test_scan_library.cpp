@@ -135,6 +135,19 @@ TEST(ScanLibrary, EachFailureHasItsStatusAndReason) {
     EXPECT_EQ(tmwscan_read_page(missing, 0, &page), TMWSCAN_ERROR_IO);
     tmwscan_close(missing);
 
+    // Null data with a size is a wrong argument; no bytes at all are an empty file.
+    TmwScan* none = tmwscan_open_memory(nullptr, 100, nullptr);
+    EXPECT_EQ(tmwscan_status(none), TMWSCAN_ERROR_ARGUMENT);
+    EXPECT_STREQ(tmwscan_reason(none), "no data given for 100 bytes");
+    tmwscan_close(none);
+    none = tmwscan_open_file(nullptr, nullptr);
+    EXPECT_EQ(tmwscan_status(none), TMWSCAN_ERROR_ARGUMENT);
+    tmwscan_close(none);
+    none = tmwscan_open_memory(nullptr, 0, nullptr);
+    EXPECT_EQ(tmwscan_status(none), TMWSCAN_ERROR_UNSUPPORTED);
+    EXPECT_STREQ(tmwscan_reason(none), "the file is empty");
+    tmwscan_close(none);
+
     const Bytes pgm = fixture::pnm(fixture::grayPicture(8, 4), 5);
     TmwScan* scan = tmwscan_open_memory(pgm.data(), pgm.size(), nullptr);
     EXPECT_STREQ(tmwscan_format(scan), "PNM");
