@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Converts a folder of page scans to 1-bit TIFF files (CCITT Group 4) on a
-dask.distributed cluster, one task per page, with the same bits as gray2mono.
+dask.distributed cluster, one task per page of an image file and one per
+PDF, with the same bits as gray2mono.
 
     python3 examples/dask_batch.py SCANS OUT                 # local worker processes
-    python3 examples/dask_batch.py SCANS OUT --workers 4
+    python3 examples/dask_batch.py SCANS OUT --workers 4 --threads 2
     python3 examples/dask_batch.py SCANS OUT --scheduler tcp://head:8786
 
 Every file of SCANS that gray2mono reads (PNG, TIFF, JPEG, GIF, PNM, recognised
