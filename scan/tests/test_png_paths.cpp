@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -269,6 +270,37 @@ TEST(PngPaths, TightMemoryLeavesThePageToLibpng) {
     ASSERT_TRUE(automatic.ok) << automatic.error;
     EXPECT_TRUE(samePixels(automatic.page, roomy.page));
     EXPECT_EQ(automatic.admissions, 1);
+}
+
+// Every PNG the project holds (the readers' fuzz seeds and regressions,
+// the sample page) reads alike both ways: the same outcome, message and
+// pixels, whichever way the reader takes.
+TEST(PngPaths, TheProjectsPngsReadAlikeEitherWay) {
+    // (path, whether a byte of fuzzing options comes before the file)
+    std::vector<std::pair<std::filesystem::path, bool>> files = {
+        {std::filesystem::path(TMW_EXAMPLES_DIR) / "sample-300dpi.png", false}};
+    for (const char* folder : {"corpus/readers", "regressions/readers"}) {
+        const std::filesystem::path path = std::filesystem::path(TMW_FUZZ_DIR) / folder;
+        if (!std::filesystem::is_directory(path)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) files.emplace_back(entry.path(), true);
+    }
+    int pngs = 0, whole = 0;
+    for (const auto& [path, optionsFirst] : files) {
+        Bytes file = fixture::readFile(path);
+        if (optionsFirst && !file.empty()) file.erase(file.begin());
+        if (file.size() < 8 || std::memcmp(file.data(), "\x89PNG", 4) != 0) continue;
+        ++pngs;
+        const Read automatic = read(file, tmwio::PngPath::automatic);
+        const Read libpng = read(file, tmwio::PngPath::libpngOnly);
+        EXPECT_EQ(automatic.ok, libpng.ok) << path;
+        EXPECT_EQ(automatic.error, libpng.error) << path;
+        if (automatic.ok && libpng.ok) {
+            EXPECT_TRUE(samePixels(automatic.page, libpng.page)) << path;
+        }
+        if (read(file, tmwio::PngPath::wholeBufferOnly).ok) ++whole;
+    }
+    EXPECT_GE(pngs, 9);
+    EXPECT_GE(whole, 1);  // the sample page is plain
 }
 
 }  // namespace
