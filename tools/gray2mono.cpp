@@ -63,6 +63,7 @@ struct CommandLine {
     std::string compression;
     unsigned jobs = 0;
     bool skipExisting = false;
+    std::string shard;  // "K/N", empty: the whole batch
     bool quiet = false;
     bool ignoreOrientation = false;
     std::uint64_t maxPixels = 1000000000;
@@ -168,6 +169,18 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
             }
         }
     }
+    if (!line.shard.empty()) {
+        if (line.outputDir.empty()) {
+            status = usageError("--shard converts a part of a batch: give the batch's -o DIR");
+            return false;
+        }
+        g2m::Shard shard;
+        if (!g2m::parseShard(line.shard, shard, error)) {
+            status = usageError(error);
+            return false;
+        }
+        plan.shard = g2m::shardJobs(plan.jobs.size(), shard);
+    }
     if (line.stats && line.outputDir.empty() && g2m::writesStandardOutput(plan.jobs.front().output.text())) {
         status = usageError(
             "--stats prints to standard output, which carries the image here: write the image to a "
@@ -209,7 +222,9 @@ int run(const CommandLine& line) {
     reporting.batch = batch;
     reporting.quiet = line.quiet;
     reporting.terminal = g2m::stderrIsTerminal();
-    reporting.files = jobs.size() + plan.unreadable.size();
+    // The jobs this run converts: the batch's, or its shard's (--shard).
+    const std::size_t first = plan.shard.first, last = plan.shard.last;
+    reporting.files = (last - first) + plan.unreadable.size();
     // Shared with the signal watcher, which may outlive this function.
     const auto shared = std::make_shared<g2m::Reporter>(reporting);
     g2m::Reporter& reporter = *shared;
@@ -229,6 +244,14 @@ int run(const CommandLine& line) {
         for (const auto& folder : plan.outputFolders) g2m::sweepStaleTemporaries(folder);
     }
 
+    if (!line.shard.empty()) {
+        const std::string whole = countText(jobs.size(), "file", "files");
+        reporter.notice("shard " + line.shard + ": " +
+                        (first == last       ? "no file of the batch's " + whole
+                         : last - first == 1 ? "file " + std::to_string(last) + " of the batch's " + whole
+                                             : "files " + std::to_string(first + 1) + " to " + std::to_string(last) +
+                                                   " of the batch's " + whole));
+    }
     std::atomic<bool> anyFailed{false};
     for (const auto& problem : plan.unreadable) {
         reporter.error(problem);
@@ -249,12 +272,12 @@ int run(const CommandLine& line) {
         }
     }
 
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{first};
     std::atomic<bool> interrupted{false};
     auto worker = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size() || cancelRequested.load()) return;
+            if (i >= last || cancelRequested.load()) return;
             if (plan.sharesOutputWith[i] < jobs.size()) {
                 reporter.error(g2m::quoteName(jobs[i].input) + ": " + g2m::quoteName(jobs[i].output.text()) +
                                " would also be the output of " + g2m::quoteName(jobs[plan.sharesOutputWith[i]].input) +
@@ -273,8 +296,8 @@ int run(const CommandLine& line) {
     unsigned threads = line.jobs > 0 ? line.jobs : g2m::usableCpus();
     // One output alone has the threads for its pages; a batch spreads its
     // files over them instead.
-    settings.pageThreads = jobs.size() == 1 ? threads : 1;
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    settings.pageThreads = last - first == 1 ? threads : 1;
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, last - first));
     std::string lowered;
     threads = g2m::jobsWithinOpenFiles(threads, lowered);
     if (!lowered.empty()) reporter.notice(lowered);
@@ -358,6 +381,10 @@ int main(int argc, char** argv) {
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--skip-existing", line.skipExisting, "Leave files whose output exists alone (resumes a batch)");
+    app.add_option("--shard", line.shard,
+                   "Batch: convert only shard K of N (K/N, from 1/N to N/N): N runs of the same batch, one per "
+                   "shard, write its files once each")
+        ->type_name("K/N");
     app.add_flag("-q,--quiet", line.quiet, "Print errors only");
     app.add_flag("--ignore-orientation", line.ignoreOrientation, "Do not apply JPEG EXIF orientation");
     app.add_option("--max-pixels", line.maxPixels, "Refuse pages of more pixels (default 1000000000)")

@@ -243,7 +243,48 @@ bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
         const std::string folder = first.has_parent_path() ? first.parent_path().string() : ".";
         if (folders.insert(folder).second) plan.outputFolders.push_back(folder);
     }
+    plan.shard.last = plan.jobs.size();
     return true;
+}
+
+bool parseShard(const std::string& text, Shard& shard, std::string& error) {
+    const std::size_t slash = text.find('/');
+    auto wholeNumber = [](const std::string& digits, std::uint64_t& value) {
+        // At most 18 digits: below 2^63, no overflow to check.
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = std::stoull(digits);
+        return true;
+    };
+    std::uint64_t index = 0, count = 0;
+    if (slash == std::string::npos || !wholeNumber(text.substr(0, slash), index) ||
+        !wholeNumber(text.substr(slash + 1), count)) {
+        error = "--shard: expected K/N, shard K of N counted from 1 (such as 2/8), got '" + text + "'";
+        return false;
+    }
+    if (count == 0) {
+        error = "--shard " + text + ": N, the number of shards, must be at least 1";
+        return false;
+    }
+    if (index == 0 || index > count) {
+        error = "--shard " + text + ": K must be 1 to " + std::to_string(count) + " (shards count from 1)";
+        return false;
+    }
+    shard.index = index;
+    shard.count = count;
+    return true;
+}
+
+JobRange shardJobs(std::size_t jobs, const Shard& shard) {
+    const std::uint64_t n = jobs, per = n / shard.count, longer = n % shard.count;
+    auto start = [&](std::uint64_t k) {  // the first job of shard k + 1
+        return static_cast<std::size_t>(k * per + std::min(k, longer));
+    };
+    JobRange range;
+    range.first = start(shard.index - 1);
+    range.last = start(shard.index);
+    return range;
 }
 
 unsigned jobsWithinOpenFiles(unsigned wanted, std::string& note) {
