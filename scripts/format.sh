@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that clang-format would change none of the tracked C and C++ sources
-# in include/, src/, tools/, tests/, bench/, fuzz/ and web/ (.clang-format,
+# in include/, src/, tools/, tests/, bench/, fuzz/, web/ and clean/ (.clang-format,
 # and tools/.clang-format for the tool), and that shellcheck finds nothing in
 # the tracked shell scripts. With --fix it rewrites the C and C++ sources in
 # place instead (shellcheck's findings are fixed by hand). CLANG_FORMAT names
@@ -29,7 +29,7 @@ while IFS= read -r -d '' file; do
 done < <(git ls-files -z -- \
   'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' \
   'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp' \
-  'web/*.h' 'web/*.cpp')
+  'web/*.h' 'web/*.cpp' 'clean/*.h' 'clean/*.cpp')
 
 if [ "$fix" -eq 1 ]; then
   "$formatter" -i --style=file -- "${files[@]}"

@@ -10,8 +10,9 @@
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
 # common), the tool's pieces (cli, image_io, jbig2; tools/gray2mono.cpp is
 # cli), the readers' C library (scan: tools/scan/), toolstests, bench or
-# fuzz. An include names the part it reaches by its first path component;
-# "tmwgr2mo.h" and "tmwscan.h" are the public headers (include) and
+# fuzz, and the clean-up stage's part (clean: clean/) with its tests
+# (cleantests). An include names the part it reaches by its first path component;
+# "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are the public headers (include) and
 # "api/tmwgr2mo_internal.h" the internal face (internal). Paths with ".."
 # are never allowed.
 
@@ -35,7 +36,11 @@ set(allowed_image_io  image_io jbig2)
 set(allowed_jbig2     jbig2)
 set(allowed_toolstests cli image_io scan jbig2 support include internal fuzz)
 set(allowed_bench     bench support include internal common threshold bitmap jbig2)
-set(allowed_fuzz      fuzz include internal common threshold image_io jbig2)
+set(allowed_fuzz      fuzz include internal common threshold image_io jbig2 clean)
+# The clean-up stage's part stands on its own C face; its tests see its
+# insides and replay its fuzz target's seeds.
+set(allowed_clean      clean include)
+set(allowed_cleantests clean include fuzz)
 
 # Only these files may ask for the process-wide kernel level.
 set(kernel_choice_callers src/common/kernel_level.cpp src/driver/conversion_driver.cpp)
@@ -55,6 +60,10 @@ function(part_of_file file out)
     set(part toolstests)
   elseif(file MATCHES "^tools/")
     set(part cli)
+  elseif(file MATCHES "^clean/tests/")
+    set(part cleantests)
+  elseif(file MATCHES "^clean/")
+    set(part clean)
   elseif(file MATCHES "^(bench|fuzz)/")
     set(part "${CMAKE_MATCH_1}")
   else()
@@ -66,13 +75,14 @@ endfunction()
 function(part_of_include path out)
   if(path MATCHES "\\.\\.")
     set(part relative)
-  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h")
+  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h" OR path STREQUAL "tmwclean.h")
     set(part include)
   elseif(path STREQUAL "api/tmwgr2mo_internal.h")
     set(part internal)
-  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support)/")
+  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support|clean)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h")
+  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h"
+         OR path STREQUAL "mrc_harness.h")
     set(part fuzz)
   else()
     set(part unknown)
@@ -82,7 +92,8 @@ endfunction()
 
 file(GLOB_RECURSE files RELATIVE ${ROOT}
      ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp
-     ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp)
+     ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp
+     ${ROOT}/clean/*.h ${ROOT}/clean/*.cpp)
 
 # Every (file, line) pair to examine: the files' include and kernel-choice
 # lines, then the extra lines.

@@ -1,0 +1,21 @@
+# Mixed raster content layers: picture finding and layer making.
+target_sources(tmw_clean PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/mrc_segment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mrc_layers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mrc_face.cpp)
+
+if(TMW_BUILD_TESTS)
+  # The synthetic pages take their 1-bit results from the library itself.
+  add_executable(test_mrc ${CMAKE_CURRENT_LIST_DIR}/tests/test_mrc.cpp)
+  target_include_directories(test_mrc PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(test_mrc PRIVATE tmw_clean tmwgr2mo_static GTest::gtest_main tmw_flags)
+  add_test(NAME test_mrc COMMAND test_mrc)
+
+  # The fuzz target's rules over its committed seeds.
+  add_executable(test_mrc_fuzz_inputs ${CMAKE_CURRENT_LIST_DIR}/tests/test_mrc_fuzz_inputs.cpp)
+  target_include_directories(test_mrc_fuzz_inputs PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(test_mrc_fuzz_inputs PRIVATE tmw_clean GTest::gtest_main tmw_flags)
+  target_compile_definitions(test_mrc_fuzz_inputs PRIVATE
+    TMW_MRC_SEEDS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus/mrc")
+  add_test(NAME test_mrc_fuzz_inputs COMMAND test_mrc_fuzz_inputs)
+endif()

@@ -1,0 +1,375 @@
+#include "clean/mrc_layers.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tmw::mrc {
+
+namespace {
+
+// A non-negative sum over a positive count, rounded half up.
+std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t count) {
+    return static_cast<std::uint8_t>((sum + count / 2) / count);
+}
+
+bool pictureBlockAt(const Segmentation& segmentation, std::int32_t x, std::int32_t y) {
+    const BlockGrid& grid = segmentation.grid;
+    return segmentation
+               .pictureBlocks[static_cast<std::size_t>(y / grid.blockHeight) * grid.columns +
+                              x / grid.blockWidth] != 0;
+}
+
+// A run of set pixels of one row, [x0, x1), with its union-find label.
+struct Run {
+    std::int32_t y;
+    std::int32_t x0;
+    std::int32_t x1;
+    std::int32_t label;
+};
+
+std::int32_t findRoot(std::vector<std::int32_t>& parent, std::int32_t label) {
+    while (parent[label] != label) {
+        parent[label] = parent[parent[label]];
+        label = parent[label];
+    }
+    return label;
+}
+
+}  // namespace
+
+BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight,
+                                 std::int32_t bgWidth, std::int32_t bgHeight) {
+    BackgroundGrid grid;
+    grid.width = bgWidth;
+    grid.height = bgHeight;
+    grid.columnStart.resize(static_cast<std::size_t>(bgWidth) + 1);
+    grid.rowStart.resize(static_cast<std::size_t>(bgHeight) + 1);
+    for (std::int32_t i = 0; i <= bgWidth; ++i) {
+        grid.columnStart[i] = static_cast<std::int32_t>(
+            (static_cast<std::int64_t>(i) * pageWidth + bgWidth - 1) / bgWidth);
+    }
+    for (std::int32_t j = 0; j <= bgHeight; ++j) {
+        grid.rowStart[j] = static_cast<std::int32_t>(
+            (static_cast<std::int64_t>(j) * pageHeight + bgHeight - 1) / bgHeight);
+    }
+    return grid;
+}
+
+PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth,
+                   std::int32_t pageHeight) {
+    // Page pixel x lies in background column x * bgWidth / pageWidth.
+    auto cellOf = [](std::int32_t x, std::int32_t cells, std::int32_t pixels) {
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(x) * cells / pixels);
+    };
+    PlacedBox placed;
+    placed.background.left = cellOf(box.left, grid.width, pageWidth);
+    placed.background.top = cellOf(box.top, grid.height, pageHeight);
+    placed.background.right = cellOf(box.right - 1, grid.width, pageWidth) + 1;
+    placed.background.bottom = cellOf(box.bottom - 1, grid.height, pageHeight) + 1;
+    placed.page.left = grid.columnStart[placed.background.left];
+    placed.page.top = grid.rowStart[placed.background.top];
+    placed.page.right = grid.columnStart[placed.background.right];
+    placed.page.bottom = grid.rowStart[placed.background.bottom];
+    return placed;
+}
+
+void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
+                 std::vector<std::uint8_t>& known, std::int32_t knownStride, const Rect& box) {
+    std::vector<std::uint8_t> next;
+    for (;;) {
+        next = known;
+        bool unknownLeft = false;
+        bool progress = false;
+        for (std::int32_t j = box.top; j < box.bottom; ++j) {
+            for (std::int32_t i = box.left; i < box.right; ++i) {
+                if (known[static_cast<std::size_t>(j) * knownStride + i]) {
+                    continue;
+                }
+                std::uint32_t sums[3] = {0, 0, 0};
+                std::uint32_t count = 0;
+                const std::int32_t neighbours[4][2] = {
+                    {i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+                for (const auto& n : neighbours) {
+                    if (n[0] < box.left || n[0] >= box.right || n[1] < box.top ||
+                        n[1] >= box.bottom ||
+                        !known[static_cast<std::size_t>(n[1]) * knownStride + n[0]]) {
+                        continue;
+                    }
+                    const std::uint8_t* s = samples + static_cast<std::ptrdiff_t>(n[1]) * stride +
+                                            static_cast<std::ptrdiff_t>(n[0]) * channels;
+                    for (std::int32_t c = 0; c < channels; ++c) {
+                        sums[c] += s[c];
+                    }
+                    ++count;
+                }
+                if (count == 0) {
+                    unknownLeft = true;
+                    continue;
+                }
+                std::uint8_t* out = samples + static_cast<std::ptrdiff_t>(j) * stride +
+                                    static_cast<std::ptrdiff_t>(i) * channels;
+                for (std::int32_t c = 0; c < channels; ++c) {
+                    out[c] = roundedMean(sums[c], count);
+                }
+                next[static_cast<std::size_t>(j) * knownStride + i] = 1;
+                progress = true;
+            }
+        }
+        known.swap(next);
+        if (!unknownLeft) {
+            return;
+        }
+        if (!progress) {
+            break;
+        }
+    }
+    for (std::int32_t j = box.top; j < box.bottom; ++j) {
+        for (std::int32_t i = box.left; i < box.right; ++i) {
+            if (!known[static_cast<std::size_t>(j) * knownStride + i]) {
+                std::fill_n(samples + static_cast<std::ptrdiff_t>(j) * stride +
+                                static_cast<std::ptrdiff_t>(i) * channels,
+                            channels, std::uint8_t{255});
+                known[static_cast<std::size_t>(j) * knownStride + i] = 1;
+            }
+        }
+    }
+}
+
+Background makeBackground(const PageView& page, const Segmentation& segmentation,
+                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid) {
+    const std::size_t cells = static_cast<std::size_t>(grid.width) * grid.height;
+    // Per background pixel: counted page pixels and the sums of gray, red,
+    // green and blue over them.
+    std::vector<std::uint32_t> count(cells, 0);
+    std::vector<std::uint32_t> sums(cells * 4, 0);
+    std::uint64_t counted = 0;
+    std::uint64_t coloured = 0;
+    for (const PlacedBox& box : boxes) {
+        for (std::int32_t j = box.background.top; j < box.background.bottom; ++j) {
+            for (std::int32_t y = grid.rowStart[j]; y < grid.rowStart[j + 1]; ++y) {
+                const std::uint8_t* gray =
+                    page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
+                const std::uint8_t* rgb =
+                    page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
+                const std::uint8_t* nearInk =
+                    segmentation.nearInk.data() + static_cast<std::ptrdiff_t>(y) * page.width;
+                for (std::int32_t i = box.background.left; i < box.background.right; ++i) {
+                    const std::size_t cell = static_cast<std::size_t>(j) * grid.width + i;
+                    for (std::int32_t x = grid.columnStart[i]; x < grid.columnStart[i + 1]; ++x) {
+                        if (nearInk[x] && !pictureBlockAt(segmentation, x, y)) {
+                            continue;
+                        }
+                        ++count[cell];
+                        sums[cell * 4] += gray[x];
+                        if (rgb != nullptr) {
+                            const std::uint8_t r = rgb[3 * x];
+                            const std::uint8_t g = rgb[3 * x + 1];
+                            const std::uint8_t b = rgb[3 * x + 2];
+                            sums[cell * 4 + 1] += r;
+                            sums[cell * 4 + 2] += g;
+                            sums[cell * 4 + 3] += b;
+                            const std::int32_t high = std::max({r, g, b});
+                            const std::int32_t low = std::min({r, g, b});
+                            coloured += high - low > 40 ? 1 : 0;
+                        }
+                        ++counted;
+                    }
+                }
+            }
+        }
+    }
+    Background background;
+    background.channels = page.rgb != nullptr && coloured * 200 >= counted && counted > 0 ? 3 : 1;
+    const std::int32_t channels = background.channels;
+    const std::int32_t stride = grid.width * channels;
+    background.samples.assign(cells * static_cast<std::size_t>(channels), 255);
+    std::vector<std::uint8_t> known(cells, 0);
+    for (const PlacedBox& box : boxes) {
+        for (std::int32_t j = box.background.top; j < box.background.bottom; ++j) {
+            for (std::int32_t i = box.background.left; i < box.background.right; ++i) {
+                const std::size_t cell = static_cast<std::size_t>(j) * grid.width + i;
+                if (count[cell] == 0) {
+                    continue;
+                }
+                known[cell] = 1;
+                std::uint8_t* out = background.samples.data() + cell * channels;
+                if (channels == 1) {
+                    out[0] = roundedMean(sums[cell * 4], count[cell]);
+                } else {
+                    for (std::int32_t c = 0; c < 3; ++c) {
+                        out[c] = roundedMean(sums[cell * 4 + 1 + c], count[cell]);
+                    }
+                }
+            }
+        }
+        fillUnknown(background.samples.data(), stride, channels, known, grid.width, box.background);
+    }
+    return background;
+}
+
+std::int32_t maskStrideFor(std::int32_t width) { return ((width + 7) / 8 + 3) / 4 * 4; }
+
+std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation,
+                          std::int32_t maxInks) {
+    const std::int32_t width = page.width;
+    const std::int32_t height = page.height;
+    const std::int32_t stride = maskStrideFor(width);
+    auto kept = [&](const std::uint8_t* monoRow, std::int32_t x, std::int32_t y) {
+        return ((monoRow[x >> 3] >> (7 - (x & 7))) & 1) != 0 && !pictureBlockAt(segmentation, x, y);
+    };
+    auto setBit = [stride](std::vector<std::uint8_t>& mask, std::int32_t x, std::int32_t y) {
+        mask[static_cast<std::size_t>(y) * stride + (x >> 3)] |=
+            static_cast<std::uint8_t>(0x80u >> (x & 7));
+    };
+
+    std::vector<Ink> inks(1);
+    inks[0].mask.assign(static_cast<std::size_t>(stride) * height, 0);
+    if (page.rgb == nullptr) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
+            for (std::int32_t x = 0; x < width; ++x) {
+                if (kept(mono, x, y)) {
+                    setBit(inks[0].mask, x, y);
+                    ++inks[0].pixels;
+                }
+            }
+        }
+        return inks;
+    }
+
+    // Runs of the kept mask, labelled by 8-connectivity with the runs of
+    // the row above.
+    std::vector<Run> runs;
+    std::vector<std::int32_t> parent;
+    std::size_t aboveBegin = 0;
+    std::size_t aboveEnd = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
+        const std::size_t rowBegin = runs.size();
+        std::size_t above = aboveBegin;
+        for (std::int32_t x = 0; x < width;) {
+            if (!kept(mono, x, y)) {
+                ++x;
+                continue;
+            }
+            Run run{.y = y, .x0 = x, .x1 = x, .label = -1};
+            while (run.x1 < width && kept(mono, run.x1, y)) {
+                ++run.x1;
+            }
+            x = run.x1;
+            while (above < aboveEnd && runs[above].x1 < run.x0) {
+                ++above;
+            }
+            for (std::size_t a = above; a < aboveEnd && runs[a].x0 <= run.x1; ++a) {
+                const std::int32_t root = findRoot(parent, runs[a].label);
+                if (run.label < 0) {
+                    run.label = root;
+                } else {
+                    const std::int32_t own = findRoot(parent, run.label);
+                    if (own != root) {
+                        parent[std::max(own, root)] = std::min(own, root);
+                    }
+                }
+            }
+            if (run.label < 0) {
+                run.label = static_cast<std::int32_t>(parent.size());
+                parent.push_back(run.label);
+            }
+            runs.push_back(run);
+        }
+        aboveBegin = rowBegin;
+        aboveEnd = runs.size();
+    }
+
+    // Each component's colour: the mean of its pixels weighted by their
+    // darkness, so that the anti-aliased rim counts little.
+    struct Component {
+        std::uint64_t weight = 0;
+        std::uint64_t sums[3] = {0, 0, 0};
+        std::int64_t pixels = 0;
+        std::int32_t ink = 0;
+    };
+    std::vector<Component> components(parent.size());
+    for (Run& run : runs) {
+        run.label = findRoot(parent, run.label);
+        Component& component = components[run.label];
+        const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(run.y) * page.grayStride;
+        const std::uint8_t* rgb = page.rgb + static_cast<std::ptrdiff_t>(run.y) * page.rgbStride;
+        for (std::int32_t x = run.x0; x < run.x1; ++x) {
+            const std::uint64_t w = 256u - gray[x];
+            component.weight += w;
+            for (std::int32_t c = 0; c < 3; ++c) {
+                component.sums[c] += w * rgb[3 * x + c];
+            }
+        }
+        component.pixels += run.x1 - run.x0;
+    }
+    struct Palette {
+        std::int32_t seed[3];
+        std::int64_t sums[3];
+        std::int64_t pixels;
+    };
+    std::vector<Palette> palette;
+    for (std::size_t label = 0; label < components.size(); ++label) {
+        Component& component = components[label];
+        if (component.pixels == 0) {
+            continue;
+        }
+        std::int32_t colour[3];
+        for (std::int32_t c = 0; c < 3; ++c) {
+            colour[c] = roundedMean(component.sums[c], component.weight);
+        }
+        const std::int32_t high = std::max({colour[0], colour[1], colour[2]});
+        const std::int32_t low = std::min({colour[0], colour[1], colour[2]});
+        if (high - low <= 48) {
+            component.ink = 0;
+            continue;
+        }
+        std::int32_t chosen = -1;
+        std::int32_t nearest = -1;
+        std::int32_t nearestDistance = 0;
+        for (std::size_t p = 0; p < palette.size(); ++p) {
+            const std::int32_t distance = std::abs(colour[0] - palette[p].seed[0]) +
+                                          std::abs(colour[1] - palette[p].seed[1]) +
+                                          std::abs(colour[2] - palette[p].seed[2]);
+            if (distance <= 96 && chosen < 0) {
+                chosen = static_cast<std::int32_t>(p);
+            }
+            if (nearest < 0 || distance < nearestDistance) {
+                nearest = static_cast<std::int32_t>(p);
+                nearestDistance = distance;
+            }
+        }
+        if (chosen < 0 && static_cast<std::int32_t>(palette.size()) + 1 < maxInks) {
+            palette.push_back(
+                Palette{.seed = {colour[0], colour[1], colour[2]}, .sums = {0, 0, 0}, .pixels = 0});
+            chosen = static_cast<std::int32_t>(palette.size()) - 1;
+        } else if (chosen < 0) {
+            chosen = nearest;
+        }
+        Palette& entry = palette[chosen];
+        for (std::int32_t c = 0; c < 3; ++c) {
+            entry.sums[c] += static_cast<std::int64_t>(colour[c]) * component.pixels;
+        }
+        entry.pixels += component.pixels;
+        component.ink = chosen + 1;
+    }
+    inks.resize(palette.size() + 1);
+    for (std::size_t p = 0; p < palette.size(); ++p) {
+        Ink& ink = inks[p + 1];
+        ink.red = roundedMean(static_cast<std::uint64_t>(palette[p].sums[0]), palette[p].pixels);
+        ink.green = roundedMean(static_cast<std::uint64_t>(palette[p].sums[1]), palette[p].pixels);
+        ink.blue = roundedMean(static_cast<std::uint64_t>(palette[p].sums[2]), palette[p].pixels);
+        ink.mask.assign(static_cast<std::size_t>(stride) * height, 0);
+    }
+    for (const Run& run : runs) {
+        Ink& ink = inks[components[run.label].ink];
+        for (std::int32_t x = run.x0; x < run.x1; ++x) {
+            setBit(ink.mask, x, run.y);
+        }
+        ink.pixels += run.x1 - run.x0;
+    }
+    return inks;
+}
+
+}  // namespace tmw::mrc

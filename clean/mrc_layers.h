@@ -1,0 +1,83 @@
+// Layer making for mixed raster content pages: the background image of the
+// pictures and the inks of the mask, from a page and its picture finding.
+#ifndef TMW_CLEAN_MRC_LAYERS_H
+#define TMW_CLEAN_MRC_LAYERS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "clean/mrc_segment.h"
+
+namespace tmw::mrc {
+
+// The background's grid over the page: background column i covers page
+// columns columnStart[i] .. columnStart[i + 1] - 1, where columnStart[i]
+// is i * width / bgWidth rounded up; the same for rows.
+struct BackgroundGrid {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::int32_t> columnStart;
+    std::vector<std::int32_t> rowStart;
+};
+
+BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight,
+                                 std::int32_t bgWidth, std::int32_t bgHeight);
+
+// A picture box on both grids.
+struct PlacedBox {
+    Rect page;
+    Rect background;
+};
+
+// The box grown to whole background pixels.
+PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth,
+                   std::int32_t pageHeight);
+
+// The background image: samples of `channels` bytes, row after row.
+struct Background {
+    std::int32_t channels = 1;
+    std::vector<std::uint8_t> samples;
+};
+
+// Makes the background: inside each box the mean of the page pixels under
+// each background pixel, counting in picture blocks every pixel and
+// elsewhere only the pixels clear of ink, and the pixels that count none
+// filled from their neighbours; outside the boxes white. RGB when the page
+// has colour samples and at least 1 in 200 of the counted pixels is
+// coloured, else gray. Throws std::bad_alloc.
+Background makeBackground(const PageView& page, const Segmentation& segmentation,
+                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid);
+
+// Fills the background pixels of `known` 0 inside `box` (background
+// pixels): each round gives every unknown pixel with known neighbours
+// (left, right, above, below) their rounded mean, until none is left or
+// none has a known neighbour (then white).
+void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
+                 std::vector<std::uint8_t>& known, std::int32_t knownStride, const Rect& box);
+
+// One ink of the mask.
+struct Ink {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::vector<std::uint8_t> mask;  // 1-bit, `maskStride` a row
+    std::int32_t pixels = 0;
+};
+
+// The bytes of one row of a page-sized 1-bit raster: whole bytes, a
+// multiple of 4.
+std::int32_t maskStrideFor(std::int32_t width);
+
+// Splits the 1-bit result outside the picture blocks into inks: black for
+// the components (8-connected) whose colour, their pixels' mean weighted by
+// darkness, is neutral (channels within 48 of each other), and for the
+// coloured ones up to seven more inks, each component joining the first ink
+// whose first member lies within 96 (sum over channels) of it. An ink's
+// colour is its members' mean weighted by pixels. Without colour samples
+// every component is black. Throws std::bad_alloc.
+std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation,
+                          std::int32_t maxInks);
+
+}  // namespace tmw::mrc
+
+#endif
