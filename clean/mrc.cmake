@@ -16,6 +16,7 @@ if(TMW_BUILD_TESTS)
   target_include_directories(test_mrc_fuzz_inputs PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(test_mrc_fuzz_inputs PRIVATE tmw_clean GTest::gtest_main tmw_flags)
   target_compile_definitions(test_mrc_fuzz_inputs PRIVATE
-    TMW_MRC_SEEDS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus/mrc")
+    TMW_MRC_SEEDS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus/mrc"
+    TMW_MRC_REGRESSIONS_DIR="${PROJECT_SOURCE_DIR}/fuzz/regressions/mrc")
   add_test(NAME test_mrc_fuzz_inputs COMMAND test_mrc_fuzz_inputs)
 endif()

@@ -74,14 +74,12 @@ void makeLayers(const TmwMrcPage& page, std::int32_t requestedDpi, TmwMrcLayers&
     const tmw::mrc::BackgroundGrid grid = tmw::mrc::backgroundGridFor(
         page.width, page.height, backgroundSide(page.width, page.xDpi, bgXDpi),
         backgroundSide(page.height, page.yDpi, bgYDpi));
-    std::vector<tmw::mrc::PlacedBox> placed;
-    for (const tmw::mrc::Rect& box : segmentation.boxes) {
-        placed.push_back(tmw::mrc::placeBox(box, grid, page.width, page.height));
-    }
+    const std::vector<tmw::mrc::PlacedBox> placed =
+        tmw::mrc::placeBoxes(segmentation.boxes, grid, page.width, page.height);
     const tmw::mrc::Background background =
-        tmw::mrc::makeBackground(view, segmentation, placed, grid);
+        tmw::mrc::makeBackground(view, segmentation, placed, grid, tuning);
     const std::vector<tmw::mrc::Ink> inks =
-        tmw::mrc::makeInks(view, segmentation, TMWCLEAN_MRC_MAX_INKS);
+        tmw::mrc::makeInks(view, segmentation, placed, TMWCLEAN_MRC_MAX_INKS);
 
     std::vector<TmwMrcBox> boxes;
     for (const tmw::mrc::PlacedBox& box : placed) {

@@ -19,6 +19,31 @@ bool pictureBlockAt(const Segmentation& segmentation, std::int32_t x, std::int32
                               x / grid.blockWidth] != 0;
 }
 
+// Whether a background sample shows the paper, by the tolerances of the
+// picture finding.
+bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& paper,
+               const SegmentTuning& tuning) {
+    if (channels == 1) {
+        return std::abs(sample[0] - paper.gray) <= tuning.paperTolerance;
+    }
+    const std::int32_t gray = (299 * sample[0] + 587 * sample[1] + 114 * sample[2] + 500) / 1000;
+    const std::int32_t redMinusGreen = sample[0] - sample[1];
+    const std::int32_t blueMinusGreen = sample[2] - sample[1];
+    return std::abs(gray - paper.gray) <= tuning.paperTolerance &&
+           std::abs(redMinusGreen - paper.redMinusGreen) +
+                   std::abs(blueMinusGreen - paper.blueMinusGreen) <=
+               tuning.chromaTolerance;
+}
+
+bool insideBox(const std::vector<PlacedBox>& boxes, std::int32_t x, std::int32_t y) {
+    for (const PlacedBox& box : boxes) {
+        if (x >= box.page.left && x < box.page.right && y >= box.page.top && y < box.page.bottom) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A run of set pixels of one row, [x0, x1), with its union-find label.
 struct Run {
     std::int32_t y;
@@ -70,6 +95,28 @@ PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pag
     placed.page.top = grid.rowStart[placed.background.top];
     placed.page.right = grid.columnStart[placed.background.right];
     placed.page.bottom = grid.rowStart[placed.background.bottom];
+    return placed;
+}
+
+std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const BackgroundGrid& grid,
+                                  std::int32_t pageWidth, std::int32_t pageHeight) {
+    std::vector<Rect> current = boxes;
+    for (;;) {
+        std::vector<Rect> grown;
+        for (const Rect& box : current) {
+            grown.push_back(placeBox(box, grid, pageWidth, pageHeight).page);
+        }
+        const std::size_t before = grown.size();
+        mergeOverlaps(grown);
+        current = grown;
+        if (grown.size() == before) {
+            break;
+        }
+    }
+    std::vector<PlacedBox> placed;
+    for (const Rect& box : current) {
+        placed.push_back(placeBox(box, grid, pageWidth, pageHeight));
+    }
     return placed;
 }
 
@@ -135,8 +182,63 @@ void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
     }
 }
 
+void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
+                 const PlacedBox& box, const BackgroundGrid& grid, const Segmentation& segmentation,
+                 const SegmentTuning& tuning) {
+    const Rect& cells = box.background;
+    const std::int32_t columns = cells.right - cells.left;
+    const std::int32_t rows = cells.bottom - cells.top;
+    auto sampleAt = [&](std::int32_t i, std::int32_t j) {
+        return samples + static_cast<std::size_t>(cells.top + j) * stride +
+               static_cast<std::size_t>(cells.left + i) * channels;
+    };
+    // 0: not paper, 1: paper, 2: paper reached from the box's edge.
+    std::vector<std::uint8_t> state(static_cast<std::size_t>(columns) * rows, 0);
+    std::vector<std::int32_t> queue;
+    for (std::int32_t j = 0; j < rows; ++j) {
+        for (std::int32_t i = 0; i < columns; ++i) {
+            if (!paperLike(sampleAt(i, j), channels, segmentation.paper, tuning)) {
+                continue;
+            }
+            const bool edge = i == 0 || j == 0 || i == columns - 1 || j == rows - 1;
+            state[static_cast<std::size_t>(j) * columns + i] = edge ? 2 : 1;
+            if (edge) {
+                queue.push_back(j * columns + i);
+            }
+        }
+    }
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const std::int32_t i = queue[next] % columns;
+        const std::int32_t j = queue[next] / columns;
+        const std::int32_t neighbours[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+        for (const auto& n : neighbours) {
+            if (n[0] < 0 || n[1] < 0 || n[0] >= columns || n[1] >= rows) {
+                continue;
+            }
+            std::uint8_t& s = state[static_cast<std::size_t>(n[1]) * columns + n[0]];
+            if (s == 1) {
+                s = 2;
+                queue.push_back(n[1] * columns + n[0]);
+            }
+        }
+    }
+    for (std::int32_t j = 0; j < rows; ++j) {
+        for (std::int32_t i = 0; i < columns; ++i) {
+            const std::uint8_t s = state[static_cast<std::size_t>(j) * columns + i];
+            const std::int32_t x =
+                (grid.columnStart[cells.left + i] + grid.columnStart[cells.left + i + 1]) / 2;
+            const std::int32_t y =
+                (grid.rowStart[cells.top + j] + grid.rowStart[cells.top + j + 1]) / 2;
+            if (s == 2 || (s == 1 && !pictureBlockAt(segmentation, x, y))) {
+                std::fill_n(sampleAt(i, j), channels, std::uint8_t{255});
+            }
+        }
+    }
+}
+
 Background makeBackground(const PageView& page, const Segmentation& segmentation,
-                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid) {
+                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid,
+                          const SegmentTuning& tuning) {
     const std::size_t cells = static_cast<std::size_t>(grid.width) * grid.height;
     // Per background pixel: counted page pixels and the sums of gray, red,
     // green and blue over them.
@@ -203,6 +305,7 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
             }
         }
         fillUnknown(background.samples.data(), stride, channels, known, grid.width, box.background);
+        whitenPaper(background.samples.data(), stride, channels, box, grid, segmentation, tuning);
     }
     return background;
 }
@@ -210,12 +313,12 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
 std::int32_t maskStrideFor(std::int32_t width) { return ((width + 7) / 8 + 3) / 4 * 4; }
 
 std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation,
-                          std::int32_t maxInks) {
+                          const std::vector<PlacedBox>& boxes, std::int32_t maxInks) {
     const std::int32_t width = page.width;
     const std::int32_t height = page.height;
     const std::int32_t stride = maskStrideFor(width);
-    auto kept = [&](const std::uint8_t* monoRow, std::int32_t x, std::int32_t y) {
-        return ((monoRow[x >> 3] >> (7 - (x & 7))) & 1) != 0 && !pictureBlockAt(segmentation, x, y);
+    auto black = [](const std::uint8_t* monoRow, std::int32_t x) {
+        return ((monoRow[x >> 3] >> (7 - (x & 7))) & 1) != 0;
     };
     auto setBit = [stride](std::vector<std::uint8_t>& mask, std::int32_t x, std::int32_t y) {
         mask[static_cast<std::size_t>(y) * stride + (x >> 3)] |=
@@ -224,21 +327,9 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
 
     std::vector<Ink> inks(1);
     inks[0].mask.assign(static_cast<std::size_t>(stride) * height, 0);
-    if (page.rgb == nullptr) {
-        for (std::int32_t y = 0; y < height; ++y) {
-            const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
-            for (std::int32_t x = 0; x < width; ++x) {
-                if (kept(mono, x, y)) {
-                    setBit(inks[0].mask, x, y);
-                    ++inks[0].pixels;
-                }
-            }
-        }
-        return inks;
-    }
 
-    // Runs of the kept mask, labelled by 8-connectivity with the runs of
-    // the row above.
+    // Runs of the 1-bit result, labelled by 8-connectivity with the runs
+    // of the row above.
     std::vector<Run> runs;
     std::vector<std::int32_t> parent;
     std::size_t aboveBegin = 0;
@@ -248,12 +339,12 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         const std::size_t rowBegin = runs.size();
         std::size_t above = aboveBegin;
         for (std::int32_t x = 0; x < width;) {
-            if (!kept(mono, x, y)) {
+            if (!black(mono, x)) {
                 ++x;
                 continue;
             }
             Run run{.y = y, .x0 = x, .x1 = x, .label = -1};
-            while (run.x1 < width && kept(mono, run.x1, y)) {
+            while (run.x1 < width && black(mono, run.x1)) {
                 ++run.x1;
             }
             x = run.x1;
@@ -281,25 +372,33 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         aboveEnd = runs.size();
     }
 
-    // Each component's colour: the mean of its pixels weighted by their
-    // darkness, so that the anti-aliased rim counts little.
+    // A component with a pixel in a picture block belongs to the picture,
+    // the rest of it too: what of a photograph's 1-bit blots spills over
+    // the blocks' edge goes with it. Each other component's colour is the
+    // mean of its pixels weighted by their darkness, so that the
+    // anti-aliased rim counts little.
     struct Component {
         std::uint64_t weight = 0;
         std::uint64_t sums[3] = {0, 0, 0};
         std::int64_t pixels = 0;
         std::int32_t ink = 0;
+        bool picture = false;
     };
     std::vector<Component> components(parent.size());
     for (Run& run : runs) {
         run.label = findRoot(parent, run.label);
         Component& component = components[run.label];
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(run.y) * page.grayStride;
-        const std::uint8_t* rgb = page.rgb + static_cast<std::ptrdiff_t>(run.y) * page.rgbStride;
+        const std::uint8_t* rgb =
+            page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(run.y) * page.rgbStride : nullptr;
         for (std::int32_t x = run.x0; x < run.x1; ++x) {
-            const std::uint64_t w = 256u - gray[x];
-            component.weight += w;
-            for (std::int32_t c = 0; c < 3; ++c) {
-                component.sums[c] += w * rgb[3 * x + c];
+            component.picture = component.picture || pictureBlockAt(segmentation, x, run.y);
+            if (rgb != nullptr) {
+                const std::uint64_t w = 256u - gray[x];
+                component.weight += w;
+                for (std::int32_t c = 0; c < 3; ++c) {
+                    component.sums[c] += w * rgb[3 * x + c];
+                }
             }
         }
         component.pixels += run.x1 - run.x0;
@@ -310,49 +409,59 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         std::int64_t pixels;
     };
     std::vector<Palette> palette;
-    for (std::size_t label = 0; label < components.size(); ++label) {
-        Component& component = components[label];
-        if (component.pixels == 0) {
-            continue;
-        }
-        std::int32_t colour[3];
-        for (std::int32_t c = 0; c < 3; ++c) {
-            colour[c] = roundedMean(component.sums[c], component.weight);
-        }
-        const std::int32_t high = std::max({colour[0], colour[1], colour[2]});
-        const std::int32_t low = std::min({colour[0], colour[1], colour[2]});
-        if (high - low <= 48) {
+    // Components of fewer pixels than this have too few for a colour of
+    // their own: they join the nearest ink the larger ones made.
+    constexpr std::int64_t kSeedPixels = 16;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t label = 0; label < components.size(); ++label) {
+            Component& component = components[label];
+            if (component.pixels == 0 || component.picture || page.rgb == nullptr ||
+                (component.pixels >= kSeedPixels) != (pass == 0)) {
+                continue;
+            }
+            std::int32_t colour[3];
+            for (std::int32_t c = 0; c < 3; ++c) {
+                colour[c] = roundedMean(component.sums[c], component.weight);
+            }
+            const std::int32_t high = std::max({colour[0], colour[1], colour[2]});
+            const std::int32_t low = std::min({colour[0], colour[1], colour[2]});
             component.ink = 0;
-            continue;
-        }
-        std::int32_t chosen = -1;
-        std::int32_t nearest = -1;
-        std::int32_t nearestDistance = 0;
-        for (std::size_t p = 0; p < palette.size(); ++p) {
-            const std::int32_t distance = std::abs(colour[0] - palette[p].seed[0]) +
-                                          std::abs(colour[1] - palette[p].seed[1]) +
-                                          std::abs(colour[2] - palette[p].seed[2]);
-            if (distance <= 96 && chosen < 0) {
-                chosen = static_cast<std::int32_t>(p);
+            if (high - low <= 48) {
+                continue;
             }
-            if (nearest < 0 || distance < nearestDistance) {
-                nearest = static_cast<std::int32_t>(p);
-                nearestDistance = distance;
+            std::int32_t chosen = -1;
+            std::int32_t nearest = -1;
+            std::int32_t nearestDistance = 0;
+            for (std::size_t p = 0; p < palette.size(); ++p) {
+                const std::int32_t distance = std::abs(colour[0] - palette[p].seed[0]) +
+                                              std::abs(colour[1] - palette[p].seed[1]) +
+                                              std::abs(colour[2] - palette[p].seed[2]);
+                if (distance <= 96 && chosen < 0) {
+                    chosen = static_cast<std::int32_t>(p);
+                }
+                if (nearest < 0 || distance < nearestDistance) {
+                    nearest = static_cast<std::int32_t>(p);
+                    nearestDistance = distance;
+                }
             }
+            if (chosen < 0 && pass == 0 &&
+                static_cast<std::int32_t>(palette.size()) + 1 < maxInks) {
+                palette.push_back(Palette{
+                    .seed = {colour[0], colour[1], colour[2]}, .sums = {0, 0, 0}, .pixels = 0});
+                chosen = static_cast<std::int32_t>(palette.size()) - 1;
+            } else if (chosen < 0 && (pass == 0 || nearestDistance <= 192)) {
+                chosen = nearest;
+            }
+            if (chosen < 0) {
+                continue;
+            }
+            Palette& entry = palette[chosen];
+            for (std::int32_t c = 0; c < 3; ++c) {
+                entry.sums[c] += static_cast<std::int64_t>(colour[c]) * component.pixels;
+            }
+            entry.pixels += component.pixels;
+            component.ink = chosen + 1;
         }
-        if (chosen < 0 && static_cast<std::int32_t>(palette.size()) + 1 < maxInks) {
-            palette.push_back(
-                Palette{.seed = {colour[0], colour[1], colour[2]}, .sums = {0, 0, 0}, .pixels = 0});
-            chosen = static_cast<std::int32_t>(palette.size()) - 1;
-        } else if (chosen < 0) {
-            chosen = nearest;
-        }
-        Palette& entry = palette[chosen];
-        for (std::int32_t c = 0; c < 3; ++c) {
-            entry.sums[c] += static_cast<std::int64_t>(colour[c]) * component.pixels;
-        }
-        entry.pixels += component.pixels;
-        component.ink = chosen + 1;
     }
     inks.resize(palette.size() + 1);
     for (std::size_t p = 0; p < palette.size(); ++p) {
@@ -365,9 +474,12 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
     for (const Run& run : runs) {
         Ink& ink = inks[components[run.label].ink];
         for (std::int32_t x = run.x0; x < run.x1; ++x) {
+            if (components[run.label].picture && insideBox(boxes, x, run.y)) {
+                continue;
+            }
             setBit(ink.mask, x, run.y);
+            ++ink.pixels;
         }
-        ink.pixels += run.x1 - run.x0;
     }
     return inks;
 }

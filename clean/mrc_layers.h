@@ -33,6 +33,11 @@ struct PlacedBox {
 PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth,
                    std::int32_t pageHeight);
 
+// The boxes grown to whole background pixels; boxes that then overlap
+// (coarse backgrounds) are merged and placed again until none does.
+std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const BackgroundGrid& grid,
+                                  std::int32_t pageWidth, std::int32_t pageHeight);
+
 // The background image: samples of `channels` bytes, row after row.
 struct Background {
     std::int32_t channels = 1;
@@ -42,11 +47,21 @@ struct Background {
 // Makes the background: inside each box the mean of the page pixels under
 // each background pixel, counting in picture blocks every pixel and
 // elsewhere only the pixels clear of ink, and the pixels that count none
-// filled from their neighbours; outside the boxes white. RGB when the page
+// filled from their neighbours; outside the boxes white, and inside them
+// where the paper shows (see whitenPaper). RGB when the page
 // has colour samples and at least 1 in 200 of the counted pixels is
 // coloured, else gray. Throws std::bad_alloc.
 Background makeBackground(const PageView& page, const Segmentation& segmentation,
-                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid);
+                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid,
+                          const SegmentTuning& tuning);
+
+// Makes paper white inside a box of the background: the pixels that show
+// the paper's tone and colour and lie outside the picture blocks, or that
+// the box's edge reaches through such pixels (the margin that the picture
+// blocks take beyond a picture's edge).
+void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
+                 const PlacedBox& box, const BackgroundGrid& grid, const Segmentation& segmentation,
+                 const SegmentTuning& tuning);
 
 // Fills the background pixels of `known` 0 inside `box` (background
 // pixels): each round gives every unknown pixel with known neighbours
@@ -68,15 +83,18 @@ struct Ink {
 // multiple of 4.
 std::int32_t maskStrideFor(std::int32_t width);
 
-// Splits the 1-bit result outside the picture blocks into inks: black for
-// the components (8-connected) whose colour, their pixels' mean weighted by
+// Splits the 1-bit result outside the pictures into inks, leaving out what
+// lies inside the boxes of every component (8-connected) with a pixel in a
+// picture block: black for the components whose colour, their pixels' mean weighted by
 // darkness, is neutral (channels within 48 of each other), and for the
-// coloured ones up to seven more inks, each component joining the first ink
-// whose first member lies within 96 (sum over channels) of it. An ink's
-// colour is its members' mean weighted by pixels. Without colour samples
-// every component is black. Throws std::bad_alloc.
+// coloured ones up to seven more inks, each component of at least 16 pixels
+// joining the first ink whose first member lies within 96 (sum over
+// channels) of it, or starting one; smaller components join the nearest
+// ink within 192, else black. An ink's colour is its members' mean weighted
+// by pixels. Without colour samples every component is black. Throws
+// std::bad_alloc.
 std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation,
-                          std::int32_t maxInks);
+                          const std::vector<PlacedBox>& boxes, std::int32_t maxInks);
 
 }  // namespace tmw::mrc
 

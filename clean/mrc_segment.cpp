@@ -220,6 +220,8 @@ void countRow(const PageView& page, std::int32_t y, const std::uint8_t* monoRow,
         if (monoAbove != nullptr && y % grid.blockHeight != 0) {
             block.columnChanges += monoRow[x] ^ monoAbove[x];
         }
+        block.midtones += monoRow[x] == 0 && gray[x] > paper.inkLimit &&
+                          gray[x] < paper.gray - tuning.paperTolerance;
         const bool near = inkWindow[x] != 0;
         nearInkRow[x] = static_cast<std::uint8_t>(near);
         if (near) {
@@ -254,7 +256,9 @@ bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t y
     if (counts.pixels == 0) {
         return false;
     }
-    if (static_cast<std::int64_t>(counts.evidence) * 3 >= counts.pixels) {
+    if (static_cast<std::int64_t>(counts.evidence) * 3 >= counts.pixels ||
+        static_cast<std::int64_t>(counts.midtones) * 5 >=
+            static_cast<std::int64_t>(counts.pixels) * 2) {
         return true;
     }
     // Changes along rows: each row of the block crosses blockWidth / xDpi
@@ -271,9 +275,12 @@ bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t y
 
 void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t xDpi,
                   std::int32_t yDpi) {
-    const std::vector<std::uint8_t> raw = blocks;
+    std::vector<std::uint8_t> candidates(blocks.size(), 0);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        candidates[i] = static_cast<std::uint8_t>(blocks[i] != kNotPicture);
+    }
     std::vector<std::uint8_t> closed =
-        morph(morph(blocks, grid.columns, grid.rows, true), grid.columns, grid.rows, false);
+        morph(morph(candidates, grid.columns, grid.rows, true), grid.columns, grid.rows, false);
     // Sizes in blocks: a third of an inch each way, a ninth of a square inch.
     const std::int64_t minWidth =
         std::max<std::int64_t>(2, static_cast<std::int64_t>(xDpi) / 3 / grid.blockWidth);
@@ -289,12 +296,14 @@ void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std:
         std::int32_t top = grid.rows;
         std::int32_t bottom = -1;
         std::int64_t pictureCells = 0;
+        std::int64_t darkCells = 0;
         for (std::int32_t cell : area) {
             left = std::min(left, cell % grid.columns);
             right = std::max(right, cell % grid.columns);
             top = std::min(top, cell / grid.columns);
             bottom = std::max(bottom, cell / grid.columns);
-            pictureCells += raw[cell];
+            pictureCells += blocks[cell] == kPicture ? 1 : 0;
+            darkCells += blocks[cell] == kSolidInk ? 1 : 0;
         }
         const std::int64_t cells = static_cast<std::int64_t>(area.size());
         // An area that fills the page's grid along an axis is as large as
@@ -304,7 +313,8 @@ void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std:
         const bool largeEnough =
             cells >=
             std::min<std::int64_t>(minCells, static_cast<std::int64_t>(grid.columns) * grid.rows);
-        if (wideEnough && tallEnough && largeEnough && pictureCells * 2 >= cells) {
+        if (wideEnough && tallEnough && largeEnough && pictureCells * 2 >= cells - darkCells &&
+            pictureCells * 3 >= cells) {
             for (std::int32_t cell : area) {
                 kept[cell] = 1;
             }
@@ -432,10 +442,14 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
         }
     }
 
-    result.pictureBlocks.assign(counts.size(), 0);
+    result.pictureBlocks.assign(counts.size(), kNotPicture);
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        result.pictureBlocks[i] =
-            static_cast<std::uint8_t>(isPictureBlock(counts[i], page.xDpi, page.yDpi, tuning));
+        if (isPictureBlock(counts[i], page.xDpi, page.yDpi, tuning)) {
+            result.pictureBlocks[i] = kPicture;
+        } else if (static_cast<std::int64_t>(counts[i].inked) * 16 >=
+                   static_cast<std::int64_t>(counts[i].pixels) * 15) {
+            result.pictureBlocks[i] = kSolidInk;
+        }
     }
     pictureAreas(result.pictureBlocks, grid, page.xDpi, page.yDpi);
     result.boxes = pictureBoxes(result.pictureBlocks, grid, width, height);

@@ -48,6 +48,7 @@ struct BlockCounts {
     std::int32_t pixels = 0;
     std::int32_t evidence = 0;  // clear of ink, and neither paper's tone nor paper's colour
     std::int32_t inked = 0;     // set in the 1-bit result
+    std::int32_t midtones = 0;  // lighter than the ink limit, darker than paper
     std::int32_t rowChanges = 0;
     std::int32_t columnChanges = 0;
 };
@@ -111,16 +112,27 @@ void countRow(const PageView& page, std::int32_t y, const std::uint8_t* monoRow,
               const BlockGrid& grid, BlockCounts* blockRow, std::uint8_t* nearInkRow);
 
 // The block's verdict: a block is a picture when at least a third of its
-// pixels are evidence, or when its 1-bit result changes colour as often as
-// halftone dots do along rows and along columns both, with ink and paper
-// each over a twentieth of it.
+// pixels are evidence, when at least two fifths are mid-tones that the
+// 1-bit result leaves white (text has them only along its edges, a blurred
+// halftone or a photograph everywhere; coloured type, black in the 1-bit
+// result, none), or when its 1-bit result changes colour as often as halftone
+// dots do along rows and along columns both, with ink and paper each over a
+// twentieth of it.
 bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t yDpi,
                     const SegmentTuning& tuning);
 
-// Turns the blocks' verdicts into picture areas: a closing that bridges one
-// block, areas of at least a third of an inch each way and a ninth of a
-// square inch, at least half of them picture blocks themselves, then one
-// block more around each. `blocks` is changed in place.
+// The blocks' verdicts before the picture areas are made of them.
+constexpr std::uint8_t kNotPicture = 0;
+constexpr std::uint8_t kPicture = 1;
+constexpr std::uint8_t kSolidInk = 2;  // at least 15/16 black in the 1-bit result
+
+// Turns the blocks' verdicts into picture areas (1, else 0): a closing that
+// bridges one block over picture and solid ink blocks, areas of at least a
+// third of an inch each way and a ninth of a square inch, at least a third
+// of them and half of those not solid ink picture blocks themselves, then
+// one block more around each. Solid ink joins a picture so that a dark part
+// of a halftone or photograph, which the 1-bit result fills, is drawn in its
+// tones; alone it is ink. `blocks` is changed in place.
 void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t xDpi,
                   std::int32_t yDpi);
 

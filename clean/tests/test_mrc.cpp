@@ -252,6 +252,17 @@ std::vector<LayerCase> layerCases() {
          },
          {Rect{350, 350, 600, 600}},
          1},
+        {"TintedPaper",
+         600,
+         600,
+         true,
+         [](Page& p) {
+             drawColour(p, Rect{0, 0, 600, 600}, 236, 228, 205);
+             drawText(p, Rect{30, 30, 570, 220}, 10);
+             drawPhoto(p, Rect{120, 260, 480, 560}, true);
+         },
+         {Rect{120, 260, 480, 560}},
+         3},
         {"AllPicture",
          480,
          360,
@@ -305,8 +316,8 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
     EXPECT_EQ(layers.bgHeight, (c.height + 2) / 3);
 
     // Inside a picture, away from its edges, each background pixel is the
-    // mean of the page under it, within rounding; outside every box it is
-    // white.
+    // mean of the page under it, within rounding; away from the pictures,
+    // inside the boxes as outside, it is white.
     std::int32_t worst = 0;
     for (std::int32_t j = 0; j < layers.bgHeight; ++j) {
         for (std::int32_t i = 0; i < layers.bgWidth; ++i) {
@@ -323,6 +334,18 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
             if (!inBox) {
                 for (std::int32_t ch = 0; ch < layers.bgChannels; ++ch) {
                     ASSERT_EQ(bg[ch], 255) << i << "," << j;
+                }
+                continue;
+            }
+            bool touches = false;
+            for (const Rect& r : c.pictures) {
+                touches = touches || (x0 + 3 > r.left - 3 && x0 < r.right + 3 &&
+                                      y0 + 3 > r.top - 3 && y0 < r.bottom + 3);
+            }
+            if (!touches) {
+                // Paper inside a box, beside the picture: white too.
+                for (std::int32_t ch = 0; ch < layers.bgChannels; ++ch) {
+                    ASSERT_EQ(bg[ch], 255) << "paper at " << i << "," << j;
                 }
                 continue;
             }
