@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_io/pdf_document.h"
-
-extern "C" tmwio::PdfDocument* tmwio_open_pdf_document(const char* path, const std::uint8_t* data,
-                                                       std::size_t size, std::string* error);
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_module.h"
 
 namespace {
 
@@ -30,9 +28,13 @@ bool isOneLine(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string error;
-    std::unique_ptr<tmwio::PdfDocument> document(
-        tmwio_open_pdf_document("fuzz.pdf", data, size, &error));
+    char* reason = nullptr;
+    std::unique_ptr<tmwio::PdfDocument> document(reinterpret_cast<tmwio::PdfDocument*>(
+        tmwio_open_pdf_document("fuzz.pdf", data, size, &reason)));
     if (!document) {
+        require(reason != nullptr, "refusal without a reason");
+        error = reason;
+        std::free(reason);
         require(isOneLine(error), "refusal without a one-line reason");
         return 0;
     }
@@ -47,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(image.convertible == image.keptReason.empty(), "kept image without a reason");
         if (image.bilevel) {
             // Re-encoded as JBIG2 with the same samples, or kept.
-            bool failed = false;
-            if (!document->recodeImage(i, options, failed, error))
-                require(isOneLine(error), "re-encoding refused without a reason");
+            const tmwio::RecodeResult result = document->recodeImage(i, options);
+            if (result.kind != tmwio::RecodeResult::Kind::recoded)
+                require(isOneLine(result.reason), "re-encoding refused without a reason");
         }
         if (!image.convertible) continue;
         tmwio::GrayPage page;

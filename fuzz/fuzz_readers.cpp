@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_io/image_io.h"
+#include "scan/image_io.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_io/image_io.h"
+#include "scan/image_io.h"
 #include "tiff_codec_harness.h"
 
 namespace {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that clang-format would change none of the tracked C and C++ sources
-# in include/, src/, tools/, tests/, bench/, fuzz/, web/ and clean/ (.clang-format,
-# and tools/.clang-format for the tool), and that shellcheck finds nothing in
-# the tracked shell scripts. With --fix it rewrites the C and C++ sources in
-# place instead (shellcheck's findings are fixed by hand). CLANG_FORMAT names
+# in include/, src/, the parts (jbig2/, scan/, pdf/, clean/, tools/), tests/, bench/,
+# fuzz/ and web/ (.clang-format, and each part's own .clang-format), and
+# that no finding of shellcheck stands in the tracked shell scripts. With
+# --fix it rewrites the C and C++ sources in place instead (shellcheck's
+# findings are fixed by hand). CLANG_FORMAT names
 # another binary; the style is checked with Debian 12's clang-format
 # (version 14), and other versions may differ.
 set -euo pipefail
@@ -27,7 +28,8 @@ files=()
 while IFS= read -r -d '' file; do
   files+=("$file")
 done < <(git ls-files -z -- \
-  'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' \
+  'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'jbig2/*.h' 'jbig2/*.cpp' 'scan/*.h' 'scan/*.cpp' \
+  'pdf/*.h' 'pdf/*.cpp' 'tools/*.h' 'tools/*.cpp' \
   'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp' \
   'web/*.h' 'web/*.cpp' 'clean/*.h' 'clean/*.cpp')
 

@@ -63,7 +63,7 @@ stage_python() {
   done
   (cd "$venv" && env -u TMWGR2MO_LIBRARY -u TMWSCAN_LIBRARY TMW_CORPUS_PAGES="$root/build/corpus/pages" \
     TMW_GRAY2MONO="$root/build/tools/gray2mono" \
-    TMW_READER_FORMS="$root/build/tools/tests/write_reader_forms" \
+    TMW_READER_FORMS="$root/build/scan/tests/write_reader_forms" \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 }
 

@@ -1,6 +1,7 @@
-# Fails on any #include "..." edge of src/, tools/, bench/ or fuzz/ outside
-# the allowed set below, and on any call of the process-wide kernel choice
-# outside the code that makes it and the driver that takes it.
+# Fails on any #include "..." edge of src/, the parts beside it (jbig2/,
+# scan/, pdf/, tools/), web/, bench/ or fuzz/ outside the allowed set below,
+# and on any call of the process-wide kernel choice outside the code that
+# makes it and the driver that takes it.
 #
 #   cmake -DROOT=<source dir> -P check_include_graph.cmake
 #
@@ -8,37 +9,42 @@
 # "<file>|<line>" entries read as if <line> stood in <file>.
 #
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
-# common), the tool's pieces (cli, image_io, jbig2; tools/gray2mono.cpp is
-# cli), the readers' C library (scan: tools/scan/), toolstests, bench or
-# fuzz, and the clean-up stage's part (clean: clean/) with its tests
-# (cleantests). An include names the part it reaches by its first path component;
-# "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are the public headers (include) and
-# "api/tmwgr2mo_internal.h" the internal face (internal). Paths with ".."
-# are never allowed.
+# common), its part beside the library (jbig2, scan, pdf; the tool, cli:
+# tools/cli/ and tools/gray2mono.cpp), a part's tests (jbig2tests,
+# scantests, pdftests, cleantests, tooltests: <part>/tests/), the clean-up
+# stage's part (clean), web, bench or fuzz. An
+# include names the part it reaches by its first path component;
+# "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are the public headers (include),
+# "api/tmwgr2mo_internal.h" the internal face (internal) and "support/" the
+# tests' and benchmarks' own support. Paths with ".." are never allowed.
 
 # The allowed set, written once: each part and the parts it may include.
-# The library runs api -> driver -> {threshold, bitmap} -> common. The tool
-# sees the public header and the internal face only. The benchmarks and the
-# kernel fuzz target also reach the module headers whose loops they time or
-# compare; the readers' fuzz target reaches the tool's image readers. The
-# JBIG2 encoder stands alone: the PDF writer, tests, benchmarks and fuzz
-# targets use it. The readers' C library stands on the image readers and the
-# internal face, and the tool takes the library's refusal words from it.
-# The tool's tests reach the fuzz harnesses of the targets they replay.
-set(allowed_api       api driver common include internal)
-set(allowed_driver    driver threshold bitmap common include)
-set(allowed_threshold threshold common)
-set(allowed_bitmap    bitmap common)
-set(allowed_common    common)
-set(allowed_cli       cli image_io scan include internal)
-set(allowed_scan      scan image_io include internal)
-set(allowed_image_io  image_io jbig2)
-set(allowed_jbig2     jbig2)
-set(allowed_toolstests cli image_io scan jbig2 support include internal fuzz)
-set(allowed_bench     bench support include internal common threshold bitmap jbig2)
-set(allowed_fuzz      fuzz include internal common threshold image_io jbig2 clean)
-# The clean-up stage's part stands on its own C face; its tests see its
-# insides and replay its fuzz target's seeds.
+# The library runs api -> driver -> {threshold, bitmap} -> common. The parts
+# beside it see the public header and the internal face only, and run
+# cli -> pdf -> {scan, jbig2}: the JBIG2 encoder stands alone, the readers
+# stand on the library, the PDF module on the readers and the encoder, and
+# the tool on all of them. A part's tests reach that part and the parts
+# below it; the readers' tests reach the fuzz harnesses of the targets they
+# replay. The benchmarks and the kernel fuzz target also reach the module
+# headers whose loops they time or compare.
+set(allowed_api        api driver common include internal)
+set(allowed_driver     driver threshold bitmap common include)
+set(allowed_threshold  threshold common)
+set(allowed_bitmap     bitmap common)
+set(allowed_common     common)
+set(allowed_jbig2      jbig2)
+set(allowed_scan       scan include internal)
+set(allowed_pdf        pdf scan jbig2 include)
+set(allowed_cli        cli pdf scan include internal)
+set(allowed_jbig2tests jbig2 support include)
+set(allowed_scantests  scan support include internal fuzz)
+set(allowed_pdftests   pdf scan support include)
+set(allowed_tooltests  cli pdf scan support include internal)
+set(allowed_web        scan include internal)
+set(allowed_bench      bench support include internal common threshold bitmap jbig2)
+set(allowed_fuzz       fuzz include internal common threshold scan pdf jbig2 clean)
+# The clean-up stage's part stands alone behind include/tmwclean.h; its
+# tests see its insides and replay its fuzz target's seeds.
 set(allowed_clean      clean include)
 set(allowed_cleantests clean include fuzz)
 
@@ -54,17 +60,15 @@ endif()
 function(part_of_file file out)
   if(file MATCHES "^src/([a-z_]+)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(file MATCHES "^tools/(cli|image_io|jbig2|scan)/")
-    set(part "${CMAKE_MATCH_1}")
+  elseif(file MATCHES "^(jbig2|scan|pdf|clean)/tests/")
+    set(part "${CMAKE_MATCH_1}tests")
   elseif(file MATCHES "^tools/tests/")
-    set(part toolstests)
-  elseif(file MATCHES "^tools/")
+    set(part tooltests)
+  elseif(file MATCHES "^(jbig2|scan|pdf|clean)/")
+    set(part "${CMAKE_MATCH_1}")
+  elseif(file MATCHES "^tools/(cli/[^/]+|gray2mono\\.cpp)$")
     set(part cli)
-  elseif(file MATCHES "^clean/tests/")
-    set(part cleantests)
-  elseif(file MATCHES "^clean/")
-    set(part clean)
-  elseif(file MATCHES "^(bench|fuzz)/")
+  elseif(file MATCHES "^(web|bench|fuzz)/")
     set(part "${CMAKE_MATCH_1}")
   else()
     set(part unknown)
@@ -79,7 +83,7 @@ function(part_of_include path out)
     set(part include)
   elseif(path STREQUAL "api/tmwgr2mo_internal.h")
     set(part internal)
-  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|image_io|jbig2|scan|support|clean)/")
+  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|scan|pdf|jbig2|clean|support)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h"
          OR path STREQUAL "mrc_harness.h")
@@ -91,7 +95,8 @@ function(part_of_include path out)
 endfunction()
 
 file(GLOB_RECURSE files RELATIVE ${ROOT}
-     ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp
+     ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/jbig2/*.h ${ROOT}/jbig2/*.cpp ${ROOT}/scan/*.h ${ROOT}/scan/*.cpp
+     ${ROOT}/pdf/*.h ${ROOT}/pdf/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp ${ROOT}/web/*.h ${ROOT}/web/*.cpp
      ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp
      ${ROOT}/clean/*.h ${ROOT}/clean/*.cpp)
 

@@ -35,7 +35,7 @@
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
-#include "image_io/pdf_writer.h"
+#include "pdf/pdf_writer.h"
 
 namespace {
 
@@ -71,18 +71,21 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-bool parseRect(const std::string& text, std::int32_t* rect) {
+bool parseRect(const std::string& text, g2m::PixelRect& rect) {
     long long values[4];
     char tail = 0;
     if (std::sscanf(text.c_str(), "%lld,%lld,%lld,%lld%c", &values[0], &values[1], &values[2], &values[3], &tail) !=
         4) {
         return false;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (values[i] < 0 || values[i] > INT32_MAX) return false;
-        rect[i] = static_cast<std::int32_t>(values[i]);
+    for (const long long value : values) {
+        if (value < 0 || value > INT32_MAX) return false;
     }
-    return rect[2] >= rect[0] && rect[3] >= rect[1];
+    rect.left = static_cast<std::int32_t>(values[0]);
+    rect.top = static_cast<std::int32_t>(values[1]);
+    rect.right = static_cast<std::int32_t>(values[2]);
+    rect.bottom = static_cast<std::int32_t>(values[3]);
+    return rect.right >= rect.left && rect.bottom >= rect.top;
 }
 
 bool isJbig2(const std::string& compression) { return CLI::detail::to_lower(compression) == "jbig2"; }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io/codecs.h"
-#include "image_io/pdf_writer.h"
+#include "scan/codecs.h"
 
 namespace tmwio {
 
@@ -40,6 +39,5 @@ std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource>, const De
 }
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE*) { return nullptr; }
 std::unique_ptr<ImageWriter> createTiffWriter(std::FILE*, TiffCompression, int) { return nullptr; }
-std::unique_ptr<ImageWriter> createPdfWriter(std::FILE*, const PdfInfo&) { return nullptr; }
 
 }  // namespace tmwio

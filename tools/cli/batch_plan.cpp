@@ -16,8 +16,8 @@
 #include "cli/atomic_output.h"
 #include "cli/output_names.h"
 #include "cli/reporter.h"
-#include "image_io/image_io.h"
-#include "image_io/pdf_document.h"
+#include "pdf/pdf_document.h"
+#include "scan/image_io.h"
 
 namespace g2m {
 

@@ -12,7 +12,8 @@
 #include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/reporter.h"
-#include "image_io/image_io.h"
+#include "pdf/pdf_writer.h"
+#include "scan/image_io.h"
 #include "tmwgr2mo.h"
 
 namespace g2m {
@@ -20,11 +21,19 @@ namespace g2m {
 // Used when neither the file nor --dpi gives a resolution.
 inline constexpr std::int32_t kDefaultDpi = 300;
 
+// A rectangle of a page in pixels, both corners inclusive.
+struct PixelRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
 struct ConversionSettings {
     std::int32_t dpi = 0;  // --dpi; 0 takes the file's
-    ConvertOptions options{0, 0};
+    ConvertOptions options{};
     bool hasRect = false;
-    std::int32_t rect[4] = {0, 0, 0, 0};  // --rect left, top, right, bottom
+    PixelRect rect;  // --rect
     bool stats = false;
     bool skipExisting = false;
     bool batch = false;  // the hints name batch options

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "cli/cgroup.h"
-#include "image_io/gray_samples.h"
+#include "scan/gray_samples.h"
 
 namespace g2m {
 

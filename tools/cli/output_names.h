@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io/image_io.h"
+#include "scan/image_io.h"
 
 namespace g2m {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "image_io/image_io.h"
+#include "pdf/pdf_writer.h"
 
 namespace g2m {
 

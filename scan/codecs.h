@@ -1,0 +1,80 @@
+// The per-format readers and writers behind openImageFile, openImageMemory
+// and createImageWriter. Each reader takes over its byte source, which is
+// positioned at offset 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/byte_source.h"
+#include "scan/image_io.h"
+
+namespace tmwio {
+
+// A reader of a format holding one page: refuses other page numbers,
+// rewinds the source and lets decode() read the page from the start.
+class SinglePageReader : public ImageReader {
+public:
+    SinglePageReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options, InputFormat format)
+        : source_(std::move(source)), options_(options), format_(format) {}
+    InputFormat format() const override { return format_; }
+    int pageCount() const override { return 1; }
+    bool readPage(int index, GrayPage& page, std::string& error) final;
+
+protected:
+    virtual bool decode(GrayPage& page, std::string& error) = 0;
+    ByteSource& source() { return *source_; }
+    const DecodeOptions& options() const { return options_; }
+
+private:
+    std::unique_ptr<ByteSource> source_;
+    DecodeOptions options_;
+    InputFormat format_;
+};
+
+// A writer of a format holding one page: a second page is refused; finish()
+// flushes the stream.
+class SinglePageWriter : public ImageWriter {
+public:
+    SinglePageWriter(std::FILE* file, const char* formatName) : file_(file), formatName_(formatName) {}
+    bool writePage(const MonoPage& page, std::string& error) final;
+    bool finish(std::string& error) final;
+
+protected:
+    virtual bool writeOnlyPage(const MonoPage& page, std::string& error) = 0;
+    std::FILE* file() const { return file_; }
+
+private:
+    std::FILE* file_;
+    const char* formatName_;
+    bool written_ = false;
+};
+
+std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error);
+std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error);
+std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                            std::string& error);
+std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                            std::string& error);
+std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
+                                           std::string& error);
+
+std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file);
+std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file);
+std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression, int pageCount);
+
+// The CCITT Group 4 data of a page as libtiff's encoder makes it for a
+// MinIsWhite, MSB2LSB strip of the whole page (set bits are black, coded as
+// black runs), ending with the end-of-facsimile-block code. The TIFF
+// writer stores these bytes as its strip and the PDF writer as its image
+// stream. On failure returns false with a one-line reason.
+bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string& error);
+
+// libpng's and libtiff's messages may span lines; the tool reports one line.
+std::string oneLine(const std::string& message);
+
+}  // namespace tmwio

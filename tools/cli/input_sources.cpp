@@ -1,0 +1,176 @@
+// The inputs of a file's conversion: each one sniffed for PDF and counted,
+// opened again when its turn comes; standard input, pipes, FIFOs and
+// devices are read once, whole, and held to the memory budget with every
+// page.
+#include "cli/file_conversion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "scan/byte_source.h"
+#include "scan/gray_samples.h"
+
+namespace g2m {
+
+namespace fs = std::filesystem;
+
+// Opens every input to count the pages, and closes it again: the
+// threads open their own readers when the input's turn comes, so that a
+// long list of inputs never holds more than a file per thread open.
+bool FileConversion::openSources(std::string& error) {
+    sources_.emplace_back();
+    sources_.back().path = job_.input;
+    for (const auto& path : job_.moreInputs) {
+        sources_.emplace_back();
+        sources_.back().path = path;
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        current_ = i;
+        if (!sniffPdf(sources_[i], sources_[i].pdf, error)) return false;
+        int pages = 0;
+        if (sources_[i].pdf) {
+            // A PDF's pages are those of its document, whose images are
+            // read as each page is converted (convertPage()).
+            std::unique_ptr<tmwio::PdfDocument> document = openPdf(sources_[i], error);
+            if (!document) return false;
+            pages = document->pageCount();
+        } else {
+            ReadTurn counting;
+            counting.admission = &admission_;
+            std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i], counting, error);
+            if (!reader) return false;
+            pages = reader->pageCount();
+        }
+        sources_[i].firstPage = pages_;
+        sources_[i].pages = pages;
+        if (sources_[i].pages > INT32_MAX - pages_) {
+            error = "more than " + std::to_string(INT32_MAX) + " pages";
+            return false;
+        }
+        pages_ += sources_[i].pages;
+        sources_[i].turn = std::make_shared<ReadTurn>();
+    }
+    current_ = 0;
+    return true;
+}
+
+// Whether `source` is a PDF, from its leading bytes (an input read
+// once is read whole here and kept).
+bool FileConversion::sniffPdf(Source& source, bool& pdf, std::string& error) {
+    if (readsOnce(source.path)) {
+        if (!source.kept) {
+            if (!readWhole(source.path, source.bytes, error)) return false;
+            source.kept = true;
+        }
+        pdf = tmwio::looksLikePdf(source.bytes.data(), source.bytes.size());
+        return true;
+    }
+    std::FILE* file = std::fopen(source.path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    std::uint8_t head[1024];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    pdf = tmwio::looksLikePdf(head, got);
+    return true;
+}
+
+std::unique_ptr<tmwio::PdfDocument> FileConversion::openPdf(const Source& source, std::string& error) {
+    if (source.kept) return tmwio::openPdfDocument(source.path, source.bytes.data(), source.bytes.size(), error);
+    return tmwio::openPdfDocument(source.path, nullptr, 0, error);
+}
+
+// A reader of `source`, an image file (a PDF's pages are its document's),
+// already sniffed: standard input, pipes, FIFOs
+// and devices can be read only once, and every input is opened once to
+// count its pages before its turn, so such an input was read whole then
+// and kept. Called from several threads once the sources are counted.
+std::unique_ptr<tmwio::ImageReader> FileConversion::openReader(const Source& source, ReadTurn& turn,
+                                                               std::string& error) {
+    const tmwio::DecodeOptions options = decodeOptions(turn);
+    if (!source.kept) return tmwio::openImageFile(source.path, options, error);
+    return tmwio::openImageMemory(source.bytes.data(), source.bytes.size(), options, error);
+}
+
+bool FileConversion::readsOnce(const std::string& path) {
+    if (path == "-") return true;
+    std::error_code code;
+    const fs::file_status status = fs::status(path, code);
+    return !code && (fs::is_fifo(status) || fs::is_character_file(status) || fs::is_socket(status));
+}
+
+// The buffer is memory of this file's conversion: it is held to the
+// budget (and counted with each page, see decodeOptions).
+bool FileConversion::readWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) const {
+    const std::uint64_t budget = settings_.memory != nullptr ? settings_.memory->total() : settings_.decode.maxMemory;
+    const bool budgetBound = budget < tmwio::kMaxStreamBytes;
+    const std::uint64_t limit = budgetBound ? budget : tmwio::kMaxStreamBytes;
+    const char* limitName = budgetBound ? "--max-memory" : nullptr;
+    if (path == "-") return tmwio::readWholeStream(stdin, limit, bytes, error, limitName);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    const bool ok = tmwio::readWholeStream(file, limit, bytes, error, limitName);
+    std::fclose(file);
+    return ok;
+}
+
+std::uint64_t FileConversion::keptBytes() const {
+    std::uint64_t kept = 0;
+    for (const Source& source : sources_) kept += source.bytes.size();
+    return kept;
+}
+
+// The input holding output page `index`.
+std::size_t FileConversion::sourceOf(int index) const {
+    std::size_t s = 0;
+    while (index >= sources_[s].firstPage + sources_[s].pages) ++s;
+    return s;
+}
+
+// The decoding options of the run, with each page's memory taken from
+// the run's budget before the reader allocates it.
+tmwio::DecodeOptions FileConversion::decodeOptions(PageAdmission& admission, bool converts) {
+    tmwio::DecodeOptions decode = settings_.decode;
+    if (settings_.memory != nullptr) {
+        decode.admit = [this, &admission, converts](const tmwio::PageNeed& need, std::string& reason) {
+            return admitWithKept(admission, need, converts, reason);
+        };
+    }
+    return decode;
+}
+
+// The same for a shared reader: the share of whichever thread reads.
+tmwio::DecodeOptions FileConversion::decodeOptions(ReadTurn& turn) {
+    tmwio::DecodeOptions decode = settings_.decode;
+    if (settings_.memory != nullptr) {
+        decode.admit = [this, &turn](const tmwio::PageNeed& need, std::string& reason) {
+            return admitWithKept(*turn.admission, need, true, reason);
+        };
+    }
+    return decode;
+}
+
+// Admits a page's need together with the inputs read whole into memory,
+// which stay there with the page; a page that `converts` also counts the
+// region stage when it runs.
+bool FileConversion::admitWithKept(PageAdmission& admission, const tmwio::PageNeed& need, bool converts,
+                                   std::string& reason) {
+    tmwio::PageNeed counted = need;
+    const std::uint64_t kept = keptBytes();
+    counted.bytes += kept;
+    if (admission.admit(*settings_.memory, counted, converts && settings_.options.regionMode != -1, settings_.cancelled,
+                        reason))
+        return true;
+    if (kept > 0) reason += "; " + tmwio::describeBytes(kept) + " of it hold the input read from a pipe";
+    return false;
+}
+
+}  // namespace g2m

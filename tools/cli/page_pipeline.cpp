@@ -1,0 +1,323 @@
+// The page pipeline: the pages of a file's inputs read in order, converted
+// on settings_.pageThreads threads within a window of pages waiting for the
+// writer, their memory admitted page by page, and written in order.
+#include "cli/file_conversion.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "api/tmwgr2mo_internal.h"
+#include "cli/stats_json.h"
+#include "pdf/pdf_writer.h"
+#include "scan/refusal_words.h"
+
+namespace g2m {
+
+namespace {
+
+// Decodes the largest gray or colour image of page `index` (0-based).
+bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOptions& options, tmwio::GrayPage& page,
+                 std::string& error) {
+    const int image = document.largestImage(index + 1);
+    if (image < 0) {
+        error = "the page holds no gray or colour raster image to convert";
+        return false;
+    }
+    return document.decodeImage(static_cast<std::size_t>(image), options, page, error);
+}
+
+}  // namespace
+
+ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi) {
+    ImageInfo input{};
+    input.data = const_cast<std::uint8_t*>(page.pixels.data());
+    input.bitsPerPixel = 8;
+    input.width = page.width;
+    input.height = page.height;
+    input.stride = page.width;
+    const std::int64_t bytes = static_cast<std::int64_t>(page.width) * page.height;
+    input.dataSize = bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(bytes);
+    input.xResolution = xDpi;
+    input.yResolution = yDpi;
+    input.right = page.width - 1;
+    input.bottom = page.height - 1;
+    return input;
+}
+
+// Converts the pages on settings_.pageThreads threads and writes them
+// in order as they come: a page is taken up only when fewer than two
+// per thread wait for the writer, and each page's memory is admitted
+// against the budget as in a batch, so memory holds the pages in
+// flight and the 1-bit results waiting, never the whole output. The
+// bytes are the same for any number of threads.
+FileOutcome FileConversion::writePages(const std::vector<std::string>& names) {
+    const bool perPage = job_.output.perPage();
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min<std::size_t>(settings_.pageThreads, static_cast<std::size_t>(pages_)));
+    const int window = static_cast<int>(2 * threads);
+    std::vector<PageResult> results(static_cast<std::size_t>(pages_));
+    for (int i = 0; i < pages_; ++i) {
+        const Source& source = sources_[sourceOf(i)];
+        results[static_cast<std::size_t>(i)].copied = source.pdf && job_.format == tmwio::OutputFormat::pdf && !perPage;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int next = 0, written = 0;
+    bool stop = false;
+    // Claims the next page and converts it; false when none is left.
+    auto work = [&](Worker& worker) {
+        int index = 0;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return stop || next >= pages_ || next < written + window; });
+            if (stop || next >= pages_) return false;
+            index = next++;
+        }
+        PageResult& result = results[static_cast<std::size_t>(index)];
+        bool ok = result.copied;
+        std::string error;
+        if (!result.copied) {
+            try {
+                ok = convertPage(worker, index, result, error);
+            } catch (const std::bad_alloc&) {
+                error = "not enough memory";
+            }
+            worker.admission.release();
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            result.ok = ok;
+            result.error = std::move(error);
+            result.done = true;
+        }
+        changed.notify_all();
+        return true;
+    };
+    std::vector<std::thread> pool;
+    if (threads > 1) {
+        for (std::size_t t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                Worker worker;
+                while (work(worker)) {
+                }
+            });
+        }
+    }
+    Worker own;
+    int failedAt = -1;
+    const FileOutcome outcome = writeInOrder(
+        names, results,
+        [&](int index) {
+            if (threads == 1) {
+                work(own);
+            } else {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return results[static_cast<std::size_t>(index)].done; });
+            }
+        },
+        [&](int last) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                written = last + 1;
+            }
+            changed.notify_all();
+        },
+        failedAt);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    changed.notify_all();
+    for (auto& thread : pool) thread.join();
+    for (auto& result : results) result.release();
+    return outcome;
+}
+
+// The writer's side of writePages(): waits for each page (`await`),
+// writes it, and says how far it got (`advance`). Page files of a
+// {page} output are published as each is done, the first one last, so
+// that a long split holds one file open at a time, and --skip-existing
+// still finds the first page only when all are there; a failure removes
+// those already published.
+template <typename Await, typename Advance>
+FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, std::vector<PageResult>& results,
+                                         Await await, Advance advance, int& failedAt) {
+    const bool perPage = job_.output.perPage();
+    std::string error;
+    OutputSet outputs;
+    outputs.files.resize(perPage ? 2 : 1);  // the first page's file, and the one being written
+    for (int index = 0; index < pages_; ++index) {
+        if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
+        await(index);
+        PageResult& result = results[static_cast<std::size_t>(index)];
+        AtomicOutput& target = outputs.files[perPage && index > 0 ? 1 : 0];
+        current_ = sourceOf(index);
+        if (target.file() == nullptr) {
+            if (!target.open(names[perPage ? static_cast<std::size_t>(index) : 0], error)) return fail(error);
+            if (job_.format == tmwio::OutputFormat::pdf)
+                outputs.writer = tmwio::createPdfWriter(target.file(), settings_.pdf, error);
+            else
+                outputs.writer =
+                    tmwio::createImageWriter(job_.format, settings_.compression, target.file(), perPage ? 1 : pages_);
+            if (!outputs.writer) return fail(error);
+        }
+        int last = index;
+        if (result.copied) {
+            int failedPage = -1;
+            if (!copyPdfSource(index, *outputs.writer, error, failedPage)) return fail(error, failedPage);
+            last = index + sources_[current_].pages - 1;
+        } else if (!result.ok) {
+            failedAt = index;
+            return fail(result.error, index);
+        } else {
+            if (!result.stats.empty()) stats_.push_back(std::move(result.stats));
+            if (!writeResult(result, *outputs.writer, error)) return fail(writeFailure(target, error), index);
+            reporter_.pageConverted();
+        }
+        if (perPage || last + 1 == pages_) {
+            if (!outputs.writer->finish(error) || !target.close(error)) return fail(writeFailure(target, error));
+            outputs.writer.reset();
+        }
+        if (perPage && index > 0) {
+            if (!target.publish(error)) return fail(error);
+            outputs.published.push_back(names[static_cast<std::size_t>(index)]);
+            target = AtomicOutput();
+        }
+        advance(last);
+        index = last;
+    }
+    outputs.files.resize(1);
+    if (!outputs.publish(error)) return fail(error);
+    if (!stats_.empty()) reporter_.printStats(stats_);
+    reporter_.fileConverted(job_.input, names.front(), pages_);
+    return FileOutcome::converted;
+}
+
+// Reads and converts output page `index` with the worker's own reader
+// into `result`, for the writer. The page's memory share is given back
+// once the gray page is gone; the 1-bit result, an eighth of it, waits.
+bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, std::string& error) {
+    const std::size_t s = sourceOf(index);
+    const Source& source = sources_[s];
+    const int within = index - source.firstPage;
+    ReadTurn& turn = *source.turn;
+    tmwio::GrayPage page;
+    if (source.pdf) {
+        tmwio::PdfDocument* document = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(turn.lock);
+            if (!turn.document) {
+                turn.document = openPdf(source, error);
+                if (!turn.document) return false;
+                if (turn.document->pageCount() != source.pages) {
+                    turn.document.reset();
+                    error = "the file changed during the conversion";
+                    return false;
+                }
+            }
+            document = turn.document.get();
+        }
+        if (!readPdfPage(*document, within, decodeOptions(worker.admission), page, error)) return false;
+    } else {
+        std::unique_lock<std::mutex> hold(turn.lock);
+        turn.changed.wait(hold, [&] { return turn.nextRead == within; });
+        // The next page's turn comes whatever happens to this one.
+        struct Advance {
+            ReadTurn& turn;
+            bool last;
+            ~Advance() {
+                ++turn.nextRead;
+                if (last) turn.reader.reset();
+                turn.changed.notify_all();
+            }
+        } advance{turn, within + 1 == source.pages};
+        turn.admission = &worker.admission;
+        if (!turn.reader) {
+            turn.reader = openReader(source, turn, error);
+            if (!turn.reader) return false;
+            if (turn.reader->pageCount() != source.pages) {
+                error = "the file changed during the conversion";
+                return false;
+            }
+        }
+        if (!turn.reader->readPage(within, page, error)) return false;
+    }
+    std::int32_t xDpi = 0, yDpi = 0;
+    chooseResolution(s, page, xDpi, yDpi);
+
+    ImageInfo input = wholePageInput(page, xDpi, yDpi);
+    if (settings_.hasRect) {
+        const PixelRect& r = settings_.rect;
+        if (r.right >= page.width || r.bottom >= page.height) {
+            error = "--rect " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+                    "," + std::to_string(r.bottom) + " lies outside the " + std::to_string(page.width) + " x " +
+                    std::to_string(page.height) + " page";
+            return false;
+        }
+        input.left = r.left;
+        input.top = r.top;
+        input.right = r.right;
+        input.bottom = r.bottom;
+    }
+
+    ImageInfo output{};
+    tmw::ConversionStats stats{};
+    const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
+                                              : Tmw_gray2mono(&input, &settings_.options, &output);
+    if (code != TMW_OK) {
+        error = tmwscan::conversionRefusal(code, input, settings_.options);
+        return false;
+    }
+    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
+    worker.admission.release();
+    result.mono = output;
+    if (settings_.stats) {
+        PageFacts facts;
+        facts.file = sources_[s].path;
+        facts.page = index - sources_[s].firstPage + 1;
+        facts.width = output.width;
+        facts.height = output.height;
+        facts.xResolution = xDpi;
+        facts.yResolution = yDpi;
+        result.stats = statsJson(facts, stats);
+    }
+    return true;
+}
+
+// Writes a converted page and frees it.
+bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error) {
+    tmwio::MonoPage mono;
+    mono.bits = result.mono.data;
+    mono.width = result.mono.width;
+    mono.height = result.mono.height;
+    mono.stride = result.mono.stride;
+    mono.xDpi = result.mono.xResolution;
+    mono.yDpi = result.mono.yResolution;
+    const bool written = writer.writePage(mono, error);
+    result.release();
+    return written;
+}
+
+// Resolution handed to the library: --dpi, else the file's, else 300.
+void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x,
+                                      std::int32_t& y) {
+    if (settings_.dpi > 0) {
+        x = y = settings_.dpi;
+    } else if (page.xDpi > 0) {
+        x = page.xDpi;
+        y = page.yDpi;
+    } else {
+        x = y = kDefaultDpi;
+        std::lock_guard<std::mutex> hold(noticeLock_);
+        if (noticeGivenFor_ != source + 1) {
+            reporter_.noResolution(sources_[source].path, kDefaultDpi);
+            noticeGivenFor_ = source + 1;
+        }
+    }
+}
+
+}  // namespace g2m
