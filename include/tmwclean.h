@@ -1,12 +1,25 @@
 /*
- * Tmwclean: the clean-up stage of Tmwgr2mo, the work done on a page around
- * its conversion to 1 bit, behind a plain C face for the tool, the Python
- * package and other programs.
+ * Tmwclean: the clean-up stage that prepares a gray page for conversion.
  *
- * Every function gives its outcome as a status code and keeps no state
- * between calls; calls on different pages may run at the same time. All
- * arithmetic is integer, so that a page gives the same result on every
- * compiler, optimisation level, processor and byte order.
+ * tmwclean_page takes one 8-bit gray page (0 = black, 255 = white) and
+ * writes the cleaned page of the same size. Three steps, chosen by flags:
+ *
+ * - TMWCLEAN_FLATTEN divides the page by its paper level, estimated on a
+ *   reduced copy, so that shadows, a gutter and uneven light become white
+ *   paper while ink keeps its contrast. Areas that are not paper (pictures)
+ *   take the paper level of the paper around them, so that they keep their
+ *   tones instead of breaking into speckle.
+ * - TMWCLEAN_BORDERS whitens dark areas that touch the page's edges and
+ *   hold no text (scanner edges, a gutter's black band). Text in a dark
+ *   area is kept.
+ * - TMWCLEAN_DESKEW measures the skew of the text lines and turns the page
+ *   back, filling the uncovered corners with the paper level. A page within
+ *   0.05 degree of level, or without clear text lines, is left as it is.
+ *
+ * The stage is integer arithmetic throughout: the same input gives the same
+ * bytes on every compiler, processor and byte order. It keeps no state, reads
+ * no environment and starts no threads; calls on different pages may run at
+ * the same time.
  */
 #ifndef TMWCLEAN_H
 #define TMWCLEAN_H
@@ -14,7 +27,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define TMWCLEAN_API
+#elif defined(__GNUC__)
 #define TMWCLEAN_API __attribute__((visibility("default")))
 #else
 #define TMWCLEAN_API
@@ -24,10 +39,43 @@
 extern "C" {
 #endif
 
+/* Steps (flags may be combined). */
+#define TMWCLEAN_FLATTEN 1u
+#define TMWCLEAN_DESKEW 2u
+#define TMWCLEAN_BORDERS 4u
+#define TMWCLEAN_ALL (TMWCLEAN_FLATTEN | TMWCLEAN_DESKEW | TMWCLEAN_BORDERS)
+
 /* Status codes. */
 #define TMWCLEAN_OK 0
 #define TMWCLEAN_ERROR_NO_MEMORY (-1) /* a working buffer could not be allocated */
-#define TMWCLEAN_ERROR_ARGUMENT (-2)  /* a null pointer, a size or a resolution out of range */
+#define TMWCLEAN_ERROR_ARGUMENT (-2)  /* a null pointer, a size or resolution out of range, unknown flags */
+
+/* The outcome of one call. */
+typedef struct TmwCleanResult {
+    /* The skew the page was turned back by, in thousandths of a degree,
+     * counter-clockwise positive: the angle by which the page's content had
+     * been turned. 0 when the page was not turned (level, no clear text
+     * lines, or TMWCLEAN_DESKEW not asked for). */
+    int32_t skewMillidegrees;
+    /* Nonzero when deskew was asked for and the page held clear text lines
+     * (whether or not it needed turning). */
+    int32_t textLinesFound;
+    int32_t reserved[2]; /* 0 */
+} TmwCleanResult;
+
+/* Cleans the `width` x `height` page at `gray` (rows `stride` bytes apart)
+ * with the steps in `flags`, at `dpi` dots per inch (1..100000; the lengths
+ * the steps use are set in millimetres), into `out`: width * height bytes,
+ * rows packed without padding. `out` may be `gray` itself when `stride`
+ * equals `width`. With flags 0 the page is copied unchanged. `result` may be
+ * null. Returns TMWCLEAN_OK or a negative status; on failure `out` is left
+ * unspecified and `result` (when given) zeroed. */
+TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width, int32_t height,
+                                   int32_t stride, int32_t dpi, uint32_t flags, unsigned char* out,
+                                   TmwCleanResult* result);
+
+/* The one-line words for a status of tmwclean_page ("" for TMWCLEAN_OK). */
+TMWCLEAN_API const char* tmwclean_status_text(int32_t status);
 
 /* Mixed raster content layers
  *
@@ -137,4 +185,4 @@ TMWCLEAN_API void tmwclean_mrc_free(TmwMrcLayers* layers);
 }
 #endif
 
-#endif /* TMWCLEAN_H */
+#endif
