@@ -93,6 +93,8 @@ void applyExifOrientation(GrayPage& page, int orientation) {
     const bool swap = orientation >= 5;
     const std::int64_t outWidth = swap ? h : w;
     PixelBytes turned(page.pixels.size());
+    PixelBytes turnedColour(page.rgb.size());
+    const bool colour = !page.rgb.empty();
     // Destination (x, y) reads source (sx, sy) as the tag prescribes.
     for (std::int64_t y = 0; y < (swap ? w : h); ++y) {
         std::uint8_t* row = turned.data() + y * outWidth;
@@ -129,9 +131,13 @@ void applyExifOrientation(GrayPage& page, int orientation) {
                     break;
             }
             row[x] = page.pixels[static_cast<std::size_t>(sy * w + sx)];
+            if (colour) {
+                std::memcpy(turnedColour.data() + 3 * (y * outWidth + x), page.rgb.data() + 3 * (sy * w + sx), 3);
+            }
         }
     }
     page.pixels = std::move(turned);
+    page.rgb = std::move(turnedColour);
     if (swap) {
         std::swap(page.width, page.height);
         std::swap(page.xDpi, page.yDpi);
@@ -191,6 +197,7 @@ std::string describeBytes(std::uint64_t bytes) {
 
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
     try {
+        page.rgb = PixelBytes();
         page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         error = "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";

@@ -145,11 +145,13 @@ bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
         }
     }
     const bool turns = state.options.applyOrientation && state.orientation >= 2 && state.orientation <= 8;
-    need.bytes = pixels + codec + (turns ? pixels : 0);
+    const bool colour = state.options.keepColour && cinfo.out_color_space == JCS_RGB;
+    need.bytes = (pixels + codec + (turns ? pixels : 0)) + (colour ? 3 * pixels * (turns ? 2 : 1) : 0);
     if (!admitPage(need, state.options, state.error)) return false;
     GrayPage& page = *state.page;
     if (!allocatePage(page, need.width, need.height, state.error)) return false;
     try {
+        if (colour) page.rgb = PixelBytes(static_cast<std::size_t>(pixels) * 3);
         state.row.resize(static_cast<std::size_t>(cinfo.image_width) * 3);
     } catch (const std::bad_alloc&) {
         state.error = "not enough memory to decode the JPEG image";
@@ -188,6 +190,10 @@ bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
             return false;
         }
         convertRow(state.row.data(), page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
+        if (!page.rgb.empty()) {
+            std::memcpy(page.rgb.data() + static_cast<std::size_t>(y) * page.width * 3, state.row.data(),
+                        static_cast<std::size_t>(page.width) * 3);
+        }
     }
     jpeg_finish_decompress(&cinfo);
     return true;

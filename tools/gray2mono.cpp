@@ -64,6 +64,9 @@ struct CommandLine {
     bool ignoreOrientation = false;
     std::uint64_t maxPixels = 1000000000;
     std::string maxMemory;  // empty: g2m::defaultMaxMemory()
+    bool mrc = false;
+    std::int32_t mrcDpi = 0;       // 0: not given
+    std::int32_t mrcQuality = 0;  // 0: not given
 };
 
 int usageError(const std::string& message) {
@@ -115,6 +118,15 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
         settings.pdf.jbig2 = isJbig2(line.compression);
         tmwio::parseTiffCompression(line.compression, settings.compression);
     }
+    if ((line.mrcDpi != 0 || line.mrcQuality != 0) && !line.mrc) {
+        status = usageError(std::string(line.mrcDpi != 0 ? "--mrc-dpi" : "--mrc-quality") + " applies with --mrc only");
+        return false;
+    }
+    settings.mrc = line.mrc;
+    settings.mrcDpi = line.mrcDpi;
+    if (line.mrcQuality != 0) settings.mrcQuality = line.mrcQuality;
+    // The pictures keep the colour of the pages that have it.
+    settings.decode.keepColour = line.mrc;
     settings.decode.maxMemory = g2m::defaultMaxMemory();
     if (!line.maxMemory.empty() && !g2m::parseMemorySize(line.maxMemory, settings.decode.maxMemory)) {
         status = usageError("--max-memory: expected a size such as 800M or 4G, got '" + line.maxMemory + "'");
@@ -154,6 +166,14 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
                                      : g4  ? "TIFF and PDF"
                                            : "TIFF") +
                                     " output only");
+                return false;
+            }
+        }
+    }
+    if (line.mrc) {
+        for (const auto& job : plan.jobs) {
+            if (job.format != tmwio::OutputFormat::pdf) {
+                status = usageError("--mrc applies to PDF output only");
                 return false;
             }
         }
@@ -341,6 +361,13 @@ int main(int argc, char** argv) {
         ->check(wholeNumber());
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
+    app.add_flag("--mrc", line.mrc,
+                 "PDF: keep pictures (photographs, halftones, colour areas) as a JPEG layer under the 1-bit page; "
+                 "pages without pictures stay 1-bit");
+    app.add_option("--mrc-dpi", line.mrcDpi, "--mrc: resolution of the picture layer (default 100)")
+        ->check(CLI::Range(25, 600));
+    app.add_option("--mrc-quality", line.mrcQuality, "--mrc: JPEG quality of the picture layer, 1..100 (default 60)")
+        ->check(CLI::Range(1, 100));
     app.add_option("-j,--jobs", line.jobs,
                    "Files converted at the same time, or the pages of a single output (default: the CPUs this process "
                    "may use, here " +

@@ -135,7 +135,18 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     ImageInfo output{};
     tmw::ConversionStats figures{};
     if (!convertGray(page, xDpi, yDpi, output, figures, error)) return false;
+    // --mrc: the image's pictures, while its gray (and colour) samples are here.
+    TmwMrcLayers layers{};
+    struct FreeLayers {
+        TmwMrcLayers& layers;
+        ~FreeLayers() { tmwclean_mrc_free(&layers); }
+    } freeLayers{layers};
+    if (settings_.mrc && !makeMrcLayers(page, wholePageInput(page, xDpi, yDpi), output, settings_.mrcDpi, layers, error)) {
+        Tmw_gray2mono_free(nullptr, nullptr, &output);
+        return false;
+    }
     page.pixels = tmwio::PixelBytes();
+    page.rgb = tmwio::PixelBytes();
     tmwio::MonoPage mono;
     mono.bits = output.data;
     mono.width = output.width;
@@ -143,7 +154,11 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     mono.stride = output.stride;
     mono.xDpi = output.xResolution;
     mono.yDpi = output.yResolution;
-    const bool replaced = document.replaceImage(index, mono, settings_.pdf.jbig2, error);
+    const bool mrc = layers.boxCount > 0;
+    const bool replaced =
+        mrc ? document.replaceImageMrc(index, mrcPageOf(layers, output, settings_.mrcQuality), settings_.pdf.jbig2,
+                                       error)
+            : document.replaceImage(index, mono, settings_.pdf.jbig2, error);
     Tmw_gray2mono_free(nullptr, nullptr, &output);
     if (!replaced) return false;
     if (settings_.stats) {
@@ -154,9 +169,14 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
         facts.height = mono.height;
         facts.xResolution = xDpi;
         facts.yResolution = yDpi;
+        facts.mrcAsked = settings_.mrc;
+        for (std::int32_t b = 0; b < layers.boxCount; ++b) {
+            const TmwMrcBox& box = layers.boxes[b];
+            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
+        }
         stats = statsJson(facts, figures);
     }
-    reporter_.pageConverted();
+    reporter_.pageConverted(mrc);
     return true;
 }
 
