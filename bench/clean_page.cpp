@@ -52,7 +52,8 @@ bool readPgm(const char* path, Gray* page) {
     std::int32_t maxValue = 0;
     bool ok = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] == '5' &&
               headerNumber(file, &page->width) && headerNumber(file, &page->height) &&
-              headerNumber(file, &maxValue) && maxValue == 255 && page->width > 0 && page->height > 0;
+              headerNumber(file, &maxValue) && maxValue == 255 && page->width > 0 &&
+              page->height > 0;
     if (ok) {
         page->pixels.resize(static_cast<std::size_t>(page->width) * page->height);
         ok = std::fread(page->pixels.data(), 1, page->pixels.size(), file) == page->pixels.size();
@@ -67,7 +68,8 @@ bool endsWith(const std::string& text, const char* tail) {
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 }  // namespace
@@ -89,12 +91,16 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - arg != 2 || runs < 1) {
-        std::fprintf(stderr, "usage: clean_page [-s fdb|-] [-d DPI] [-r RUNS] IN.pgm OUT.pgm|OUT.pbm\n");
+        std::fprintf(stderr,
+                     "usage: clean_page [-s fdb|-] [-d DPI] [-r RUNS] IN.pgm OUT.pgm|OUT.pbm\n");
         return 2;
     }
     std::uint32_t flags = 0;
     for (char c : steps) {
-        flags |= c == 'f' ? TMWCLEAN_FLATTEN : c == 'd' ? TMWCLEAN_DESKEW : c == 'b' ? TMWCLEAN_BORDERS : 0u;
+        flags |= c == 'f'   ? TMWCLEAN_FLATTEN
+                 : c == 'd' ? TMWCLEAN_DESKEW
+                 : c == 'b' ? TMWCLEAN_BORDERS
+                            : 0u;
     }
     Gray page;
     if (!readPgm(argv[arg], &page)) {
@@ -106,8 +112,8 @@ int main(int argc, char** argv) {
     double cleanMs = 0.0;
     for (std::int32_t run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        const std::int32_t status = tmwclean_page(page.pixels.data(), page.width, page.height, page.width, dpi,
-                                                  flags, cleaned.data(), &result);
+        const std::int32_t status = tmwclean_page(page.pixels.data(), page.width, page.height,
+                                                  page.width, dpi, flags, cleaned.data(), &result);
         const double ms = millisecondsSince(start);
         if (status != TMWCLEAN_OK) {
             std::fprintf(stderr, "clean_page: %s\n", tmwclean_status_text(status));
@@ -140,14 +146,16 @@ int main(int argc, char** argv) {
     std::FILE* file = std::fopen(target.c_str(), "wb");
     bool written = file != nullptr;
     if (written && endsWith(target, ".pbm")) {
-        std::fprintf(file, "P4\n%d %d\n", static_cast<int>(page.width), static_cast<int>(page.height));
+        std::fprintf(file, "P4\n%d %d\n", static_cast<int>(page.width),
+                     static_cast<int>(page.height));
         const std::size_t rowBytes = (static_cast<std::size_t>(page.width) + 7) / 8;
         for (std::int32_t y = 0; y < page.height; ++y) {
-            written = written && std::fwrite(out.data + static_cast<std::size_t>(y) * out.stride, 1, rowBytes, file) ==
-                                     rowBytes;
+            written = written && std::fwrite(out.data + static_cast<std::size_t>(y) * out.stride, 1,
+                                             rowBytes, file) == rowBytes;
         }
     } else if (written) {
-        std::fprintf(file, "P5\n%d %d\n255\n", static_cast<int>(page.width), static_cast<int>(page.height));
+        std::fprintf(file, "P5\n%d %d\n255\n", static_cast<int>(page.width),
+                     static_cast<int>(page.height));
         written = std::fwrite(cleaned.data(), 1, cleaned.size(), file) == cleaned.size();
     }
     if (file != nullptr && std::fclose(file) != 0) written = false;
@@ -156,7 +164,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "clean_page: %s: cannot write\n", target.c_str());
         return 1;
     }
-    std::printf("{\"skewDegrees\": %.3f, \"textLines\": %d, \"cleanMs\": %.2f, \"convertMs\": %.2f}\n",
-                result.skewMillidegrees / 1000.0, static_cast<int>(result.textLinesFound), cleanMs, convertMs);
+    std::printf(
+        "{\"skewDegrees\": %.3f, \"textLines\": %d, \"cleanMs\": %.2f, \"convertMs\": %.2f}\n",
+        result.skewMillidegrees / 1000.0, static_cast<int>(result.textLinesFound), cleanMs,
+        convertMs);
     return 0;
 }

@@ -37,7 +37,8 @@ bool reduce(const GrayView& page, std::int32_t dpi, Reductions* out) {
 // The 1-bit copy whose skew is measured: the half copy where, divided by
 // the paper level (of its quarter cell), it is under 5/8 of it; borders and
 // pictures left out.
-bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* border, GrayPlane* ink) {
+bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* border,
+             GrayPlane* ink) {
     if (!ink->allocate(r.half.width, r.half.height)) return false;
     for (std::int32_t y = 0; y < r.half.height; ++y) {
         const std::uint8_t* gray = r.half.row(y);
@@ -54,9 +55,10 @@ bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* b
     return true;
 }
 
-std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags, std::uint8_t* out,
-                       TmwCleanResult* result) {
-    const std::size_t size = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags,
+                       std::uint8_t* out, TmwCleanResult* result) {
+    const std::size_t size =
+        static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
     if (flags == 0) {
         for (std::int32_t y = 0; y < page.height; ++y) {
             const std::uint8_t* source = page.row(y);
@@ -122,13 +124,14 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
 }  // namespace
 }  // namespace tmwclean
 
-extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width, int32_t height,
-                                              int32_t stride, int32_t dpi, uint32_t flags, unsigned char* out,
+extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width,
+                                              int32_t height, int32_t stride, int32_t dpi,
+                                              uint32_t flags, unsigned char* out,
                                               TmwCleanResult* result) {
     if (result != nullptr) *result = TmwCleanResult{};
-    if (gray == nullptr || out == nullptr || width < 1 || height < 1 || width > tmwclean::kLargestSide ||
-        height > tmwclean::kLargestSide || stride < width || dpi < 1 || dpi > 100000 ||
-        (flags & ~static_cast<uint32_t>(TMWCLEAN_ALL)) != 0) {
+    if (gray == nullptr || out == nullptr || width < 1 || height < 1 ||
+        width > tmwclean::kLargestSide || height > tmwclean::kLargestSide || stride < width ||
+        dpi < 1 || dpi > 100000 || (flags & ~static_cast<uint32_t>(TMWCLEAN_ALL)) != 0) {
         return TMWCLEAN_ERROR_ARGUMENT;
     }
     if (out == gray && stride != width) return TMWCLEAN_ERROR_ARGUMENT;
@@ -141,13 +144,9 @@ extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t
 
 extern "C" TMWCLEAN_API const char* tmwclean_status_text(int32_t status) {
     switch (status) {
-    case TMWCLEAN_OK:
-        return "";
-    case TMWCLEAN_ERROR_NO_MEMORY:
-        return "out of memory while cleaning the page";
-    case TMWCLEAN_ERROR_ARGUMENT:
-        return "the page or the clean-up options are not valid";
-    default:
-        return "unknown clean-up status";
+        case TMWCLEAN_OK: return "";
+        case TMWCLEAN_ERROR_NO_MEMORY: return "out of memory while cleaning the page";
+        case TMWCLEAN_ERROR_ARGUMENT: return "the page or the clean-up options are not valid";
+        default: return "unknown clean-up status";
     }
 }

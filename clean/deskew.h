@@ -10,8 +10,8 @@ namespace tmwclean {
 constexpr std::int32_t kLargestSkewSteps = 160;
 
 struct SkewMeasure {
-    std::int32_t steps = 0;    // counter-clockwise positive, in 0.05 degree
-    bool textLines = false;    // the profiles showed clear lines
+    std::int32_t steps = 0;  // counter-clockwise positive, in 0.05 degree
+    bool textLines = false;  // the profiles showed clear lines
 };
 
 // Measures the skew of `ink` (1 = ink, a reduced copy at `dpi` of the page,
@@ -34,6 +34,7 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out);
 // vectorizes; rotatePagePlain is the same rule one pixel at a time, which
 // the tests hold it against.
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
-void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
+void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill,
+                     std::uint8_t* out);
 
 }  // namespace tmwclean

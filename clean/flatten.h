@@ -12,8 +12,8 @@ constexpr std::int32_t kCoarseFactor = 4;
 
 // The paper level on the coarse grid and what it knows of the page.
 struct PaperEstimate {
-    GrayPlane level;    // the paper level of each coarse cell, at least `floorLevel`
-    GrayPlane picture;  // coarse cells: 1 where the page is not paper (pictures), else 0
+    GrayPlane level;               // the paper level of each coarse cell, at least `floorLevel`
+    GrayPlane picture;             // coarse cells: 1 where the page is not paper (pictures), else 0
     std::int32_t pageLevel = 255;  // the page's own paper level
     std::int32_t floorLevel = 1;   // the least level divided by
 };

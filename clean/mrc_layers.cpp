@@ -246,6 +246,10 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
     std::vector<std::uint32_t> sums(cells * 4, 0);
     std::uint64_t counted = 0;
     std::uint64_t coloured = 0;
+    std::vector<std::int32_t> blockColumn(page.width);
+    for (std::int32_t x = 0; x < page.width; ++x) {
+        blockColumn[x] = x / segmentation.grid.blockWidth;
+    }
     for (const PlacedBox& box : boxes) {
         for (std::int32_t j = box.background.top; j < box.background.bottom; ++j) {
             for (std::int32_t y = grid.rowStart[j]; y < grid.rowStart[j + 1]; ++y) {
@@ -254,11 +258,17 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
                 const std::uint8_t* rgb =
                     page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
                 const std::uint8_t* nearInk =
-                    segmentation.nearInk.data() + static_cast<std::ptrdiff_t>(y) * page.width;
+                    segmentation.nearInk.data() +
+                    static_cast<std::ptrdiff_t>(y) * segmentation.nearStride;
+                const std::uint8_t* blocks =
+                    segmentation.pictureBlocks.data() +
+                    static_cast<std::size_t>(y / segmentation.grid.blockHeight) *
+                        segmentation.grid.columns;
                 for (std::int32_t i = box.background.left; i < box.background.right; ++i) {
                     const std::size_t cell = static_cast<std::size_t>(j) * grid.width + i;
                     for (std::int32_t x = grid.columnStart[i]; x < grid.columnStart[i + 1]; ++x) {
-                        if (nearInk[x] && !pictureBlockAt(segmentation, x, y)) {
+                        if (((nearInk[x >> 3] >> (7 - (x & 7))) & 1) != 0 &&
+                            blocks[blockColumn[x]] == 0) {
                             continue;
                         }
                         ++count[cell];
@@ -340,6 +350,15 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         std::size_t above = aboveBegin;
         for (std::int32_t x = 0; x < width;) {
             if (!black(mono, x)) {
+                // Whole white bytes at once.
+                if ((x & 7) == 0) {
+                    while (x + 8 <= width && mono[x >> 3] == 0) {
+                        x += 8;
+                    }
+                    if (x < width && black(mono, x)) {
+                        continue;
+                    }
+                }
                 ++x;
                 continue;
             }
@@ -391,9 +410,16 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(run.y) * page.grayStride;
         const std::uint8_t* rgb =
             page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(run.y) * page.rgbStride : nullptr;
-        for (std::int32_t x = run.x0; x < run.x1; ++x) {
-            component.picture = component.picture || pictureBlockAt(segmentation, x, run.y);
-            if (rgb != nullptr) {
+        const std::uint8_t* blocks =
+            segmentation.pictureBlocks.data() +
+            static_cast<std::size_t>(run.y / segmentation.grid.blockHeight) *
+                segmentation.grid.columns;
+        for (std::int32_t b = run.x0 / segmentation.grid.blockWidth;
+             b <= (run.x1 - 1) / segmentation.grid.blockWidth && !component.picture; ++b) {
+            component.picture = blocks[b] != 0;
+        }
+        for (std::int32_t x = run.x0; x < run.x1 && rgb != nullptr; ++x) {
+            {
                 const std::uint64_t w = 256u - gray[x];
                 component.weight += w;
                 for (std::int32_t c = 0; c < 3; ++c) {

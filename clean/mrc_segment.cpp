@@ -19,21 +19,56 @@ void unpackRow(const std::uint8_t* bits, std::int32_t width, std::uint8_t* out) 
     }
 }
 
-// The ink pixels of a row within `radius` of each pixel along the row.
-void rowWindowCounts(const std::uint8_t* mono, std::int32_t width, std::int32_t radius,
-                     std::uint8_t* out) {
-    std::int32_t sum = 0;
-    for (std::int32_t x = 0; x < std::min(radius, width); ++x) {
-        sum += mono[x];
+// A row of the 1-bit result as 64-bit words, pixel x at bit 63 - x % 64
+// of word x / 64; the bits beyond the width 0 whatever the row holds.
+void packRow(const std::uint8_t* bits, std::int32_t width, std::uint64_t* words) {
+    const std::int32_t bytes = (width + 7) / 8;
+    const std::int32_t count = (width + 63) / 64;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint64_t word = 0;
+        for (std::int32_t k = 0; k < 8; ++k) {
+            const std::int32_t at = 8 * i + k;
+            word = (word << 8) | (at < bytes ? bits[at] : 0u);
+        }
+        words[i] = word;
     }
-    for (std::int32_t x = 0; x < width; ++x) {
-        if (x + radius < width) {
-            sum += mono[x + radius];
+    if (width % 64 != 0) {
+        words[count - 1] &= ~std::uint64_t{0} << (64 - width % 64);
+    }
+}
+
+// The row grown by `radius` along itself (a pixel is set when any pixel
+// within the radius is) and shrunk (set when every pixel within it is,
+// the pixels beyond the page's edges counting as set).
+void spreadRow(const std::uint64_t* row, std::int32_t words, std::int32_t width,
+               std::int32_t radius, std::uint64_t* grown, std::uint64_t* shrunk) {
+    const std::uint64_t ones = ~std::uint64_t{0};
+    const std::uint64_t beyond = width % 64 == 0 ? 0 : ones >> (width % 64);
+    auto word = [&](std::int32_t i, bool pad) -> std::uint64_t {
+        if (i < 0 || i >= words) {
+            return pad ? ones : 0;
         }
-        if (x - radius - 1 >= 0) {
-            sum -= mono[x - radius - 1];
+        return i == words - 1 && pad ? row[i] | beyond : row[i];
+    };
+    for (std::int32_t i = 0; i < words; ++i) {
+        std::uint64_t any = row[i];
+        std::uint64_t all = word(i, true);
+        for (std::int32_t d = 1; d <= radius; ++d) {
+            // The pixels d to the right (x + d) and d to the left (x - d).
+            any |= (word(i, false) << d) | (word(i + 1, false) >> (64 - d));
+            any |= (word(i, false) >> d) | (word(i - 1, false) << (64 - d));
+            all &= (word(i, true) << d) | (word(i + 1, true) >> (64 - d));
+            all &= (word(i, true) >> d) | (word(i - 1, true) << (64 - d));
         }
-        out[x] = static_cast<std::uint8_t>(sum);
+        grown[i] = any;
+        shrunk[i] = all;
+    }
+}
+
+// Words back to the MSB-first bytes of a 1-bit row.
+void unpackWords(const std::uint64_t* words, std::int32_t bytes, std::uint8_t* out) {
+    for (std::int32_t at = 0; at < bytes; ++at) {
+        out[at] = static_cast<std::uint8_t>(words[at / 8] >> (56 - 8 * (at % 8)));
     }
 }
 
@@ -106,7 +141,7 @@ std::int32_t inkLimitOf(const PageView& page, std::int32_t paperGray) {
     for (std::int32_t y = 0; y < page.height; y += 4) {
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
         const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
-        for (std::int32_t x = 0; x < page.width; ++x) {
+        for (std::int32_t x = 0; x < page.width; x += 2) {
             if (((mono[x >> 3] >> (7 - (x & 7))) & 1) != 0) {
                 ++histogram[gray[x]];
                 ++inked;
@@ -140,7 +175,7 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
     for (std::int32_t y = 0; y < page.height; y += 4) {
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
         const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
-        for (std::int32_t x = 0; x < page.width; ++x) {
+        for (std::int32_t x = 0; x < page.width; x += 2) {
             if (((mono[x >> 3] >> (7 - (x & 7))) & 1) == 0) {
                 ++histogram[gray[x]];
                 ++sampled;
@@ -184,7 +219,7 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
         const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
         const std::uint8_t* rgb = page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride;
-        for (std::int32_t x = 0; x < page.width; ++x) {
+        for (std::int32_t x = 0; x < page.width; x += 2) {
             if (((mono[x >> 3] >> (7 - (x & 7))) & 1) == 0 &&
                 std::abs(gray[x] - level) <= tuning.paperTolerance) {
                 redMinusGreen += rgb[3 * x] - rgb[3 * x + 1];
@@ -204,50 +239,66 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
 }
 
 void countRow(const PageView& page, std::int32_t y, const std::uint8_t* monoRow,
-              const std::uint8_t* monoAbove, const std::uint32_t* inkWindow, std::int32_t radius,
-              std::int32_t windowHeight, const Paper& paper, const SegmentTuning& tuning,
-              const BlockGrid& grid, BlockCounts* blockRow, std::uint8_t* nearInkRow) {
+              const std::uint8_t* monoAbove, const std::uint8_t* monoBelow,
+              const std::uint8_t* nearBits, const std::uint8_t* deepBits, const Paper& paper,
+              const SegmentTuning& tuning, const BlockGrid& grid, BlockCounts* blockRow) {
     const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
     const std::uint8_t* rgb =
         page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
-    for (std::int32_t x = 0; x < page.width; ++x) {
-        BlockCounts& block = blockRow[x / grid.blockWidth];
-        ++block.pixels;
-        block.inked += monoRow[x];
-        if (x > 0 && x % grid.blockWidth != 0) {
+    // Changes from the rows above and below, within the block's rows: with
+    // every other row counted, every pair of rows is seen once.
+    const bool fromAbove = monoAbove != nullptr && y % grid.blockHeight != 0;
+    const bool toBelow = monoBelow != nullptr && (y + 1) % grid.blockHeight != 0;
+    for (std::int32_t left = 0; left < page.width; left += grid.blockWidth) {
+        BlockCounts& block = blockRow[left / grid.blockWidth];
+        const std::int32_t right = std::min(page.width, left + grid.blockWidth);
+        block.changePixels += right - left;
+        for (std::int32_t x = left + 1; x < right; ++x) {
             block.rowChanges += monoRow[x] ^ monoRow[x - 1];
         }
-        if (monoAbove != nullptr && y % grid.blockHeight != 0) {
-            block.columnChanges += monoRow[x] ^ monoAbove[x];
-        }
-        block.midtones += monoRow[x] == 0 && gray[x] > paper.inkLimit &&
-                          gray[x] < paper.gray - tuning.paperTolerance;
-        const bool near = inkWindow[x] != 0;
-        nearInkRow[x] = static_cast<std::uint8_t>(near);
-        if (near) {
-            const std::uint32_t windowWidth = static_cast<std::uint32_t>(
-                std::min(x + radius, page.width - 1) - std::max(x - radius, 0) + 1);
-            if (inkWindow[x] == windowWidth * static_cast<std::uint32_t>(windowHeight)) {
-                bool picture = gray[x] > paper.inkLimit;
-                if (!picture && rgb != nullptr) {
-                    const std::int32_t high =
-                        std::max({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
-                    const std::int32_t low = std::min({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
-                    picture = high - low > tuning.inkChroma;
-                }
-                block.evidence += picture ? 1 : 0;
+        if (fromAbove) {
+            block.columnPixels += right - left;
+            for (std::int32_t x = left; x < right; ++x) {
+                block.columnChanges += monoRow[x] ^ monoAbove[x];
             }
-            continue;
         }
-        bool paperLike = std::abs(gray[x] - paper.gray) <= tuning.paperTolerance;
-        if (paperLike && rgb != nullptr) {
-            const std::int32_t redMinusGreen = rgb[3 * x] - rgb[3 * x + 1];
-            const std::int32_t blueMinusGreen = rgb[3 * x + 2] - rgb[3 * x + 1];
-            paperLike = std::abs(redMinusGreen - paper.redMinusGreen) +
-                            std::abs(blueMinusGreen - paper.blueMinusGreen) <=
-                        tuning.chromaTolerance;
+        if (toBelow) {
+            block.columnPixels += right - left;
+            for (std::int32_t x = left; x < right; ++x) {
+                block.columnChanges += monoRow[x] ^ monoBelow[x];
+            }
         }
-        block.evidence += paperLike ? 0 : 1;
+        // Every other pixel of the row is classified.
+        for (std::int32_t x = left + (left & 1); x < right; x += 2) {
+            ++block.pixels;
+            block.inked += monoRow[x];
+            block.midtones += monoRow[x] == 0 && gray[x] > paper.inkLimit &&
+                              gray[x] < paper.gray - tuning.paperTolerance;
+            const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+            if ((nearBits[x >> 3] & bit) != 0) {
+                if ((deepBits[x >> 3] & bit) != 0) {
+                    bool picture = gray[x] > paper.inkLimit;
+                    if (!picture && rgb != nullptr) {
+                        const std::int32_t high =
+                            std::max({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+                        const std::int32_t low =
+                            std::min({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+                        picture = high - low > tuning.inkChroma;
+                    }
+                    block.evidence += picture ? 1 : 0;
+                }
+                continue;
+            }
+            bool paperLike = std::abs(gray[x] - paper.gray) <= tuning.paperTolerance;
+            if (paperLike && rgb != nullptr) {
+                const std::int32_t redMinusGreen = rgb[3 * x] - rgb[3 * x + 1];
+                const std::int32_t blueMinusGreen = rgb[3 * x + 2] - rgb[3 * x + 1];
+                paperLike = std::abs(redMinusGreen - paper.redMinusGreen) +
+                                std::abs(blueMinusGreen - paper.blueMinusGreen) <=
+                            tuning.chromaTolerance;
+            }
+            block.evidence += paperLike ? 0 : 1;
+        }
     }
 }
 
@@ -265,9 +316,9 @@ bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t y
     // inches, so a block of halftone dots has about
     // changesPerInch * pixels / xDpi changes; the same along columns.
     const std::int64_t rowNeed =
-        static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.pixels / xDpi;
+        static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.changePixels / xDpi;
     const std::int64_t columnNeed =
-        static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.pixels / yDpi;
+        static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.columnPixels / yDpi;
     const bool mixed = static_cast<std::int64_t>(counts.inked) * 20 > counts.pixels &&
                        static_cast<std::int64_t>(counts.pixels - counts.inked) * 20 > counts.pixels;
     return mixed && counts.rowChanges >= rowNeed && counts.columnChanges >= columnNeed;
@@ -397,49 +448,68 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
     const BlockGrid& grid = result.grid;
 
     std::vector<BlockCounts> counts(static_cast<std::size_t>(grid.columns) * grid.rows);
-    result.nearInk.assign(static_cast<std::size_t>(width) * height, 0);
-    // A ring of the rows' window counts along the row and their running
-    // sum down the columns: the ink pixels in each pixel's square window.
+    result.nearStride = (width + 7) / 8;
+    result.nearInk.assign(static_cast<std::size_t>(result.nearStride) * height, 0);
+    // Rows as 64-bit words, grown (near ink) and shrunk (deep in ink) along
+    // the row by the radius, in a ring of the rows the window spans.
+    const std::int32_t words = (width + 63) / 64;
     const std::int32_t span = 2 * radius + 1;
-    std::vector<std::uint8_t> ring(static_cast<std::size_t>(span) * width, 0);
-    std::vector<std::uint32_t> window(width, 0);
-    std::vector<std::uint8_t> monoRows(2 * static_cast<std::size_t>(width), 0);
-    std::vector<std::uint8_t> scratch(width, 0);
-    auto addRow = [&](std::int32_t row, int sign) {
-        std::uint8_t* slot = ring.data() + static_cast<std::ptrdiff_t>(row % span) * width;
-        if (sign > 0) {
-            unpackRow(page.mono + static_cast<std::ptrdiff_t>(row) * page.monoStride, width,
-                      scratch.data());
-            rowWindowCounts(scratch.data(), width, radius, slot);
-            for (std::int32_t x = 0; x < width; ++x) {
-                window[x] += slot[x];
-            }
-        } else {
-            for (std::int32_t x = 0; x < width; ++x) {
-                window[x] -= slot[x];
-            }
-        }
+    std::vector<std::uint64_t> grown(static_cast<std::size_t>(span) * words);
+    std::vector<std::uint64_t> shrunk(static_cast<std::size_t>(span) * words);
+    std::vector<std::uint64_t> packed(words);
+    std::vector<std::uint64_t> nearWords(words);
+    std::vector<std::uint64_t> deepWords(words);
+    std::vector<std::uint8_t> deepBits(result.nearStride);
+    auto loadRow = [&](std::int32_t row) {
+        packRow(page.mono + static_cast<std::ptrdiff_t>(row) * page.monoStride, width,
+                packed.data());
+        const std::size_t slot = static_cast<std::size_t>(row % span) * words;
+        spreadRow(packed.data(), words, width, radius, grown.data() + slot, shrunk.data() + slot);
     };
     for (std::int32_t row = 0; row < std::min(radius, height); ++row) {
-        addRow(row, 1);
+        loadRow(row);
     }
+    std::vector<std::uint8_t> monoRows(3 * static_cast<std::size_t>(width), 0);
     for (std::int32_t y = 0; y < height; ++y) {
         if (y + radius < height) {
-            addRow(y + radius, 1);
+            loadRow(y + radius);
         }
-        std::uint8_t* monoRow = monoRows.data() + static_cast<std::ptrdiff_t>(y & 1) * width;
-        const std::uint8_t* monoAbove =
-            y > 0 ? monoRows.data() + static_cast<std::ptrdiff_t>((y - 1) & 1) * width : nullptr;
+        const std::int32_t first = std::max(0, y - radius);
+        const std::int32_t last = std::min(height - 1, y + radius);
+        for (std::int32_t i = 0; i < words; ++i) {
+            std::uint64_t any = 0;
+            std::uint64_t all = ~std::uint64_t{0};
+            for (std::int32_t row = first; row <= last; ++row) {
+                const std::size_t slot = static_cast<std::size_t>(row % span) * words;
+                any |= grown[slot + i];
+                all &= shrunk[slot + i];
+            }
+            nearWords[i] = any;
+            deepWords[i] = all;
+        }
+        std::uint8_t* nearRow =
+            result.nearInk.data() + static_cast<std::size_t>(y) * result.nearStride;
+        unpackWords(nearWords.data(), result.nearStride, nearRow);
+        if (y % 2 != 0) {
+            continue;
+        }
+        // Every other row is counted.
+        unpackWords(deepWords.data(), result.nearStride, deepBits.data());
+        std::uint8_t* monoRow = monoRows.data();
+        std::uint8_t* monoAbove = y > 0 ? monoRows.data() + width : nullptr;
+        std::uint8_t* monoBelow = y + 1 < height ? monoRows.data() + 2 * width : nullptr;
         unpackRow(page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride, width, monoRow);
-        const std::int32_t windowHeight =
-            std::min(y + radius, height - 1) - std::max(y - radius, 0) + 1;
-        countRow(page, y, monoRow, monoAbove, window.data(), radius, windowHeight, result.paper,
-                 tuning, grid,
-                 counts.data() + static_cast<std::ptrdiff_t>(y / grid.blockHeight) * grid.columns,
-                 result.nearInk.data() + static_cast<std::ptrdiff_t>(y) * width);
-        if (y - radius >= 0) {
-            addRow(y - radius, -1);
+        if (monoAbove != nullptr) {
+            unpackRow(page.mono + static_cast<std::ptrdiff_t>(y - 1) * page.monoStride, width,
+                      monoAbove);
         }
+        if (monoBelow != nullptr) {
+            unpackRow(page.mono + static_cast<std::ptrdiff_t>(y + 1) * page.monoStride, width,
+                      monoBelow);
+        }
+        countRow(page, y, monoRow, monoAbove, monoBelow, nearRow, deepBits.data(), result.paper,
+                 tuning, grid,
+                 counts.data() + static_cast<std::ptrdiff_t>(y / grid.blockHeight) * grid.columns);
     }
 
     result.pictureBlocks.assign(counts.size(), kNotPicture);

@@ -45,12 +45,14 @@ struct Paper {
 
 // What one block of the page holds, counted over its pixels.
 struct BlockCounts {
-    std::int32_t pixels = 0;
-    std::int32_t evidence = 0;  // clear of ink, and neither paper's tone nor paper's colour
-    std::int32_t inked = 0;     // set in the 1-bit result
-    std::int32_t midtones = 0;  // lighter than the ink limit, darker than paper
-    std::int32_t rowChanges = 0;
-    std::int32_t columnChanges = 0;
+    std::int32_t pixels = 0;         // pixels classified: every other one of every other row
+    std::int32_t evidence = 0;       // clear of ink, and neither paper's tone nor paper's colour
+    std::int32_t inked = 0;          // set in the 1-bit result
+    std::int32_t midtones = 0;       // lighter than the ink limit, darker than paper
+    std::int32_t rowChanges = 0;     // along the counted rows
+    std::int32_t columnChanges = 0;  // from the row above, along the counted rows
+    std::int32_t changePixels = 0;   // pixels of the counted rows
+    std::int32_t columnPixels = 0;   // pixels compared with the rows above and below
 };
 
 // The page cut into blocks of about a twelfth of an inch.
@@ -78,15 +80,18 @@ struct Segmentation {
     std::int32_t inkRadius = 1;
     std::vector<std::uint8_t> pictureBlocks;  // grid.columns * grid.rows, 1 = picture
     std::vector<Rect> boxes;                  // page pixels, disjoint, sorted by top then left
-    // One byte per page pixel: 1 where the 1-bit result has ink within
-    // inkRadius (the pixel is part of the ink or its edge).
+    // One bit per page pixel, rows of nearStride bytes, MSB first: set
+    // where the 1-bit result has ink within inkRadius (the pixel is part of
+    // the ink or its edge).
     std::vector<std::uint8_t> nearInk;
+    std::int32_t nearStride = 0;
 };
 
 BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDpi,
                        std::int32_t yDpi);
 
-// The paper's gray level and colour, from every fourth row of the page: the
+// The paper's gray level and colour, from every other pixel of every fourth
+// row of the page: the
 // most common level of at least 128 among the pixels that the 1-bit result
 // leaves white, with its mean chroma. A page where fewer than 1 in 8 of
 // those pixels lie within two levels of it has no paper to speak of (a
@@ -95,21 +100,21 @@ BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDp
 // black pixels by a quarter of the way to the paper, at least 32 levels.
 Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 
-// Counts one row's pixels into its blocks. `monoRow` and `monoAbove` are
-// the row's and the previous row's 1-bit samples, one byte each (null above
-// the first row); `inkWindow` holds for each pixel the ink pixels of the
-// 1-bit result in the square window of the ink radius around it (clipped
-// to the page), `radius` its reach and `windowHeight` its rows at this row; `nearInkRow`
-// receives 1 where that window holds ink. A pixel is evidence when its
-// window holds no ink and it is neither paper's tone nor paper's colour, or
-// when its window is all ink and it is lighter than the ink limit or
-// coloured (bold coloured type thus goes to the pictures, in colour); the
-// edges of text, between the two, are neither. This is the plain form of the page's one hot
-// loop.
+// Counts one row's pixels into its blocks; every other row of the page is
+// counted. `monoRow`, `monoAbove` and `monoBelow` are the row's and its
+// neighbours' 1-bit samples, one byte each (null beyond the page); `nearBits` and
+// `deepBits` (1-bit rows) tell where the square window of the ink radius
+// around a pixel (clipped to the page) holds ink, and where it is all ink.
+// Colour changes are counted along the whole row, and every other pixel is
+// classified: evidence when its window holds no ink and it is neither
+// paper's tone nor paper's colour, or when its window is all ink and it is
+// lighter than the ink limit or coloured (bold coloured type thus goes to
+// the pictures, in colour); the edges of text, between the two, are
+// neither. This is the plain form of the page's one hot loop.
 void countRow(const PageView& page, std::int32_t y, const std::uint8_t* monoRow,
-              const std::uint8_t* monoAbove, const std::uint32_t* inkWindow, std::int32_t radius,
-              std::int32_t windowHeight, const Paper& paper, const SegmentTuning& tuning,
-              const BlockGrid& grid, BlockCounts* blockRow, std::uint8_t* nearInkRow);
+              const std::uint8_t* monoAbove, const std::uint8_t* monoBelow,
+              const std::uint8_t* nearBits, const std::uint8_t* deepBits, const Paper& paper,
+              const SegmentTuning& tuning, const BlockGrid& grid, BlockCounts* blockRow);
 
 // The block's verdict: a block is a picture when at least a third of its
 // pixels are evidence, when at least two fifths are mid-tones that the

@@ -48,7 +48,8 @@ extern "C" {
 /* Status codes. */
 #define TMWCLEAN_OK 0
 #define TMWCLEAN_ERROR_NO_MEMORY (-1) /* a working buffer could not be allocated */
-#define TMWCLEAN_ERROR_ARGUMENT (-2)  /* a null pointer, a size or resolution out of range, unknown flags */
+#define TMWCLEAN_ERROR_ARGUMENT \
+    (-2) /* a null pointer, a size or resolution out of range, unknown flags */
 
 /* The outcome of one call. */
 typedef struct TmwCleanResult {

@@ -139,9 +139,9 @@ bool makeMrcForm(QPDF& pdf, const MrcPage& page, bool jbig2, QPDFObjectHandle& f
     Object resources = Object::newDictionary();
     resources.replaceKey("/XObject", xobjects);
     Object dict = form.getDict();
-    for (const char* key : {"/Width", "/Height", "/ColorSpace", "/BitsPerComponent", "/Decode", "/DecodeParms",
-                            "/Filter", "/ImageMask", "/Mask", "/SMask", "/SMaskInData", "/Intent", "/Interpolate",
-                            "/Alternates", "/Name", "/Length"}) {
+    for (const char* key :
+         {"/Width", "/Height", "/ColorSpace", "/BitsPerComponent", "/Decode", "/DecodeParms", "/Filter", "/ImageMask",
+          "/Mask", "/SMask", "/SMaskInData", "/Intent", "/Interpolate", "/Alternates", "/Name", "/Length"}) {
         dict.removeKey(key);
     }
     dict.replaceKey("/Type", Object::newName("/XObject"));

@@ -65,7 +65,7 @@ struct CommandLine {
     std::uint64_t maxPixels = 1000000000;
     std::string maxMemory;  // empty: g2m::defaultMaxMemory()
     bool mrc = false;
-    std::int32_t mrcDpi = 0;       // 0: not given
+    std::int32_t mrcDpi = 0;      // 0: not given
     std::int32_t mrcQuality = 0;  // 0: not given
 };
 

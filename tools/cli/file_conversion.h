@@ -83,7 +83,7 @@ struct PageResult {
     bool ok = false;
     bool copied = false;  // a page of a PDF copied whole, the writer's own work
     std::string error;
-    ImageInfo mono{};  // the library's result until written
+    ImageInfo mono{};       // the library's result until written
     TmwMrcLayers layers{};  // --mrc: the page's pictures and inks (boxCount 0: none)
     std::string stats;
     void release() {

@@ -141,7 +141,8 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
         TmwMrcLayers& layers;
         ~FreeLayers() { tmwclean_mrc_free(&layers); }
     } freeLayers{layers};
-    if (settings_.mrc && !makeMrcLayers(page, wholePageInput(page, xDpi, yDpi), output, settings_.mrcDpi, layers, error)) {
+    if (settings_.mrc &&
+        !makeMrcLayers(page, wholePageInput(page, xDpi, yDpi), output, settings_.mrcDpi, layers, error)) {
         Tmw_gray2mono_free(nullptr, nullptr, &output);
         return false;
     }
@@ -155,10 +156,9 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     mono.xDpi = output.xResolution;
     mono.yDpi = output.yResolution;
     const bool mrc = layers.boxCount > 0;
-    const bool replaced =
-        mrc ? document.replaceImageMrc(index, mrcPageOf(layers, output, settings_.mrcQuality), settings_.pdf.jbig2,
-                                       error)
-            : document.replaceImage(index, mono, settings_.pdf.jbig2, error);
+    const bool replaced = mrc ? document.replaceImageMrc(index, mrcPageOf(layers, output, settings_.mrcQuality),
+                                                         settings_.pdf.jbig2, error)
+                              : document.replaceImage(index, mono, settings_.pdf.jbig2, error);
     Tmw_gray2mono_free(nullptr, nullptr, &output);
     if (!replaced) return false;
     if (settings_.stats) {
