@@ -365,6 +365,10 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
             Run run{.y = y, .x0 = x, .x1 = x, .label = -1};
             while (run.x1 < width && black(mono, run.x1)) {
                 ++run.x1;
+                // Whole black bytes at once.
+                while ((run.x1 & 7) == 0 && run.x1 + 8 <= width && mono[run.x1 >> 3] == 0xFF) {
+                    run.x1 += 8;
+                }
             }
             x = run.x1;
             while (above < aboveEnd && runs[above].x1 < run.x0) {

@@ -134,29 +134,6 @@ std::vector<std::uint8_t> morph(const std::vector<std::uint8_t>& blocks, std::in
     return out;
 }
 
-// See measurePaper.
-std::int32_t inkLimitOf(const PageView& page, std::int32_t paperGray) {
-    std::int64_t histogram[256] = {};
-    std::int64_t inked = 0;
-    for (std::int32_t y = 0; y < page.height; y += 4) {
-        const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
-        const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
-        for (std::int32_t x = 0; x < page.width; x += 2) {
-            if (((mono[x >> 3] >> (7 - (x & 7))) & 1) != 0) {
-                ++histogram[gray[x]];
-                ++inked;
-            }
-        }
-    }
-    std::int32_t ink = 0;
-    std::int64_t below = 0;
-    while (ink < 255 && (below + histogram[ink]) * 20 < inked) {
-        below += histogram[ink];
-        ++ink;
-    }
-    return std::min(255, ink + std::max(32, (paperGray - ink) / 4));
-}
-
 }  // namespace
 
 BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDpi,
@@ -170,15 +147,31 @@ BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDp
 }
 
 Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
-    std::int64_t histogram[256] = {};
+    // One pass: the levels of the white and of the black pixels of the
+    // 1-bit result, and the white ones' chroma summed by level.
+    std::int64_t white[256] = {};
+    std::int64_t black[256] = {};
+    std::int64_t redMinusGreenAt[256] = {};
+    std::int64_t blueMinusGreenAt[256] = {};
     std::int64_t sampled = 0;
+    std::int64_t inked = 0;
     for (std::int32_t y = 0; y < page.height; y += 4) {
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
         const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
+        const std::uint8_t* rgb =
+            page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
         for (std::int32_t x = 0; x < page.width; x += 2) {
-            if (((mono[x >> 3] >> (7 - (x & 7))) & 1) == 0) {
-                ++histogram[gray[x]];
-                ++sampled;
+            const std::uint8_t g = gray[x];
+            if (((mono[x >> 3] >> (7 - (x & 7))) & 1) != 0) {
+                ++black[g];
+                ++inked;
+                continue;
+            }
+            ++white[g];
+            ++sampled;
+            if (rgb != nullptr) {
+                redMinusGreenAt[g] += rgb[3 * x] - rgb[3 * x + 1];
+                blueMinusGreenAt[g] += rgb[3 * x + 2] - rgb[3 * x + 1];
             }
         }
     }
@@ -190,7 +183,7 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
         std::int64_t sum = 0;
         for (std::int32_t d = -2; d <= 2; ++d) {
             if (g + d >= 0 && g + d < 256) {
-                sum += histogram[g + d];
+                sum += white[g + d];
             }
         }
         if (sum > best) {
@@ -199,34 +192,28 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
         }
     }
     Paper paper;
-    if (level < 0) {
-        paper.inkLimit = inkLimitOf(page, paper.gray);
-        return paper;
+    if (level >= 0 && best * 8 >= sampled) {
+        paper.gray = level;
     }
-    if (best * 8 < sampled) {
-        paper.inkLimit = inkLimitOf(page, paper.gray);
-        return paper;
+    // The darkest twentieth of the black pixels.
+    std::int32_t ink = 0;
+    std::int64_t below = 0;
+    while (ink < 255 && (below + black[ink]) * 20 < inked) {
+        below += black[ink];
+        ++ink;
     }
-    paper.gray = level;
-    paper.inkLimit = inkLimitOf(page, level);
-    if (page.rgb == nullptr) {
+    paper.inkLimit = std::min(255, ink + std::max(32, (paper.gray - ink) / 4));
+    if (page.rgb == nullptr || level < 0 || best * 8 < sampled) {
         return paper;
     }
     std::int64_t count = 0;
     std::int64_t redMinusGreen = 0;
     std::int64_t blueMinusGreen = 0;
-    for (std::int32_t y = 0; y < page.height; y += 4) {
-        const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
-        const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
-        const std::uint8_t* rgb = page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride;
-        for (std::int32_t x = 0; x < page.width; x += 2) {
-            if (((mono[x >> 3] >> (7 - (x & 7))) & 1) == 0 &&
-                std::abs(gray[x] - level) <= tuning.paperTolerance) {
-                redMinusGreen += rgb[3 * x] - rgb[3 * x + 1];
-                blueMinusGreen += rgb[3 * x + 2] - rgb[3 * x + 1];
-                ++count;
-            }
-        }
+    for (std::int32_t g = std::max(0, level - tuning.paperTolerance);
+         g <= std::min(255, level + tuning.paperTolerance); ++g) {
+        count += white[g];
+        redMinusGreen += redMinusGreenAt[g];
+        blueMinusGreen += blueMinusGreenAt[g];
     }
     // Integer means rounded half away from zero, the same on every machine.
     auto mean = [count](std::int64_t sum) {
