@@ -12,13 +12,6 @@ std::int32_t clampInt(std::int64_t value, std::int32_t low, std::int32_t high) {
         std::min<std::int64_t>(std::max<std::int64_t>(value, low), high));
 }
 
-// One row of the 1-bit result as one byte a pixel.
-void unpackRow(const std::uint8_t* bits, std::int32_t width, std::uint8_t* out) {
-    for (std::int32_t x = 0; x < width; ++x) {
-        out[x] = static_cast<std::uint8_t>((bits[x >> 3] >> (7 - (x & 7))) & 1);
-    }
-}
-
 // A row of the 1-bit result as 64-bit words, pixel x at bit 63 - x % 64
 // of word x / 64; the bits beyond the width 0 whatever the row holds.
 void packRow(const std::uint8_t* bits, std::int32_t width, std::uint64_t* words) {
@@ -63,6 +56,32 @@ void spreadRow(const std::uint64_t* row, std::int32_t words, std::int32_t width,
         grown[i] = any;
         shrunk[i] = all;
     }
+}
+
+// The set bits of a word, by halving sums (no instruction of any one
+// processor needed).
+std::int32_t popcount(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::int32_t>((v * 0x0101010101010101u) >> 56);
+}
+
+// The set bits of pixels from .. to - 1 of a row of words.
+std::int32_t bitsIn(const std::uint64_t* words, std::int32_t from, std::int32_t to) {
+    std::int32_t count = 0;
+    while (from < to) {
+        const std::int32_t word = from >> 6;
+        const std::int32_t end = std::min(to, (word + 1) * 64);
+        const std::int32_t bits = end - from;
+        // Pixels from .. end - 1 sit at bits 63 - from % 64 down to 64 - bits - from % 64.
+        const std::uint64_t mask =
+            (bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << bits) - 1))
+            << (64 - (from & 63) - bits);
+        count += popcount(words[word] & mask);
+        from = end;
+    }
+    return count;
 }
 
 // Words back to the MSB-first bytes of a 1-bit row.
@@ -225,41 +244,38 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
     return paper;
 }
 
-void countRow(const PageView& page, std::int32_t y, const std::uint8_t* monoRow,
-              const std::uint8_t* monoAbove, const std::uint8_t* monoBelow,
-              const std::uint8_t* nearBits, const std::uint8_t* deepBits, const Paper& paper,
-              const SegmentTuning& tuning, const BlockGrid& grid, BlockCounts* blockRow) {
+void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
+              const std::uint64_t* rowChanges, const std::uint64_t* changesAbove,
+              const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
+              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning,
+              const BlockGrid& grid, BlockCounts* blockRow) {
     const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
     const std::uint8_t* rgb =
         page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
     // Changes from the rows above and below, within the block's rows: with
     // every other row counted, every pair of rows is seen once.
-    const bool fromAbove = monoAbove != nullptr && y % grid.blockHeight != 0;
-    const bool toBelow = monoBelow != nullptr && (y + 1) % grid.blockHeight != 0;
+    const bool fromAbove = changesAbove != nullptr && y % grid.blockHeight != 0;
+    const bool toBelow = changesBelow != nullptr && (y + 1) % grid.blockHeight != 0;
     for (std::int32_t left = 0; left < page.width; left += grid.blockWidth) {
         BlockCounts& block = blockRow[left / grid.blockWidth];
         const std::int32_t right = std::min(page.width, left + grid.blockWidth);
         block.changePixels += right - left;
-        for (std::int32_t x = left + 1; x < right; ++x) {
-            block.rowChanges += monoRow[x] ^ monoRow[x - 1];
-        }
+        block.rowChanges += bitsIn(rowChanges, left + 1, right);
         if (fromAbove) {
             block.columnPixels += right - left;
-            for (std::int32_t x = left; x < right; ++x) {
-                block.columnChanges += monoRow[x] ^ monoAbove[x];
-            }
+            block.columnChanges += bitsIn(changesAbove, left, right);
         }
         if (toBelow) {
             block.columnPixels += right - left;
-            for (std::int32_t x = left; x < right; ++x) {
-                block.columnChanges += monoRow[x] ^ monoBelow[x];
-            }
+            block.columnChanges += bitsIn(changesBelow, left, right);
         }
         // Every other pixel of the row is classified.
         for (std::int32_t x = left + (left & 1); x < right; x += 2) {
             ++block.pixels;
-            block.inked += monoRow[x];
-            block.midtones += monoRow[x] == 0 && gray[x] > paper.inkLimit &&
+            const std::int32_t black =
+                static_cast<std::int32_t>((row[x >> 6] >> (63 - (x & 63))) & 1);
+            block.inked += black;
+            block.midtones += black == 0 && gray[x] > paper.inkLimit &&
                               gray[x] < paper.gray - tuning.paperTolerance;
             const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
             if ((nearBits[x >> 3] & bit) != 0) {
@@ -443,20 +459,23 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
     const std::int32_t span = 2 * radius + 1;
     std::vector<std::uint64_t> grown(static_cast<std::size_t>(span) * words);
     std::vector<std::uint64_t> shrunk(static_cast<std::size_t>(span) * words);
-    std::vector<std::uint64_t> packed(words);
+    std::vector<std::uint64_t> packed(static_cast<std::size_t>(span) * words);
+    std::vector<std::uint64_t> rowChanges(words);
+    std::vector<std::uint64_t> changesAbove(words);
+    std::vector<std::uint64_t> changesBelow(words);
     std::vector<std::uint64_t> nearWords(words);
     std::vector<std::uint64_t> deepWords(words);
     std::vector<std::uint8_t> deepBits(result.nearStride);
     auto loadRow = [&](std::int32_t row) {
-        packRow(page.mono + static_cast<std::ptrdiff_t>(row) * page.monoStride, width,
-                packed.data());
         const std::size_t slot = static_cast<std::size_t>(row % span) * words;
-        spreadRow(packed.data(), words, width, radius, grown.data() + slot, shrunk.data() + slot);
+        packRow(page.mono + static_cast<std::ptrdiff_t>(row) * page.monoStride, width,
+                packed.data() + slot);
+        spreadRow(packed.data() + slot, words, width, radius, grown.data() + slot,
+                  shrunk.data() + slot);
     };
     for (std::int32_t row = 0; row < std::min(radius, height); ++row) {
         loadRow(row);
     }
-    std::vector<std::uint8_t> monoRows(3 * static_cast<std::size_t>(width), 0);
     for (std::int32_t y = 0; y < height; ++y) {
         if (y + radius < height) {
             loadRow(y + radius);
@@ -482,20 +501,25 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
         }
         // Every other row is counted.
         unpackWords(deepWords.data(), result.nearStride, deepBits.data());
-        std::uint8_t* monoRow = monoRows.data();
-        std::uint8_t* monoAbove = y > 0 ? monoRows.data() + width : nullptr;
-        std::uint8_t* monoBelow = y + 1 < height ? monoRows.data() + 2 * width : nullptr;
-        unpackRow(page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride, width, monoRow);
-        if (monoAbove != nullptr) {
-            unpackRow(page.mono + static_cast<std::ptrdiff_t>(y - 1) * page.monoStride, width,
-                      monoAbove);
+        // The row's own changes (pixel x against x - 1) and those against
+        // the rows above and below, all within the ring.
+        auto packedRow = [&](std::int32_t r) {
+            return packed.data() + static_cast<std::size_t>(r % span) * words;
+        };
+        const std::uint64_t* row = packedRow(y);
+        for (std::int32_t i = 0; i < words; ++i) {
+            const std::uint64_t previous = i > 0 ? row[i - 1] << 63 : 0;
+            rowChanges[i] = row[i] ^ ((row[i] >> 1) | previous);
+            if (y > 0) {
+                changesAbove[i] = row[i] ^ packedRow(y - 1)[i];
+            }
+            if (y + 1 < height) {
+                changesBelow[i] = row[i] ^ packedRow(y + 1)[i];
+            }
         }
-        if (monoBelow != nullptr) {
-            unpackRow(page.mono + static_cast<std::ptrdiff_t>(y + 1) * page.monoStride, width,
-                      monoBelow);
-        }
-        countRow(page, y, monoRow, monoAbove, monoBelow, nearRow, deepBits.data(), result.paper,
-                 tuning, grid,
+        countRow(page, y, row, rowChanges.data(), y > 0 ? changesAbove.data() : nullptr,
+                 y + 1 < height ? changesBelow.data() : nullptr, nearRow, deepBits.data(),
+                 result.paper, tuning, grid,
                  counts.data() + static_cast<std::ptrdiff_t>(y / grid.blockHeight) * grid.columns);
     }
 

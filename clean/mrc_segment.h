@@ -101,8 +101,10 @@ BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDp
 Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 
 // Counts one row's pixels into its blocks; every other row of the page is
-// counted. `monoRow`, `monoAbove` and `monoBelow` are the row's and its
-// neighbours' 1-bit samples, one byte each (null beyond the page); `nearBits` and
+// counted. `row` is the row of the 1-bit result as 64-bit words (pixel x
+// at bit 63 - x % 64 of word x / 64), `rowChanges` the pixels that differ
+// from their left neighbour, `changesAbove` and `changesBelow` those that
+// differ from the rows above and below (null beyond the page); `nearBits` and
 // `deepBits` (1-bit rows) tell where the square window of the ink radius
 // around a pixel (clipped to the page) holds ink, and where it is all ink.
 // Colour changes are counted along the whole row, and every other pixel is
@@ -111,10 +113,11 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 // lighter than the ink limit or coloured (bold coloured type thus goes to
 // the pictures, in colour); the edges of text, between the two, are
 // neither. This is the plain form of the page's one hot loop.
-void countRow(const PageView& page, std::int32_t y, const std::uint8_t* monoRow,
-              const std::uint8_t* monoAbove, const std::uint8_t* monoBelow,
-              const std::uint8_t* nearBits, const std::uint8_t* deepBits, const Paper& paper,
-              const SegmentTuning& tuning, const BlockGrid& grid, BlockCounts* blockRow);
+void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
+              const std::uint64_t* rowChanges, const std::uint64_t* changesAbove,
+              const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
+              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning,
+              const BlockGrid& grid, BlockCounts* blockRow);
 
 // The block's verdict: a block is a picture when at least a third of its
 // pixels are evidence, when at least two fifths are mid-tones that the
