@@ -76,9 +76,9 @@ void makeLayers(const TmwMrcPage& page, std::int32_t requestedDpi, TmwMrcLayers&
         backgroundSide(page.height, page.yDpi, bgYDpi));
     const std::vector<tmw::mrc::PlacedBox> placed =
         tmw::mrc::placeBoxes(segmentation.boxes, grid, page.width, page.height);
-    const tmw::mrc::Background background =
+    tmw::mrc::Background background =
         tmw::mrc::makeBackground(view, segmentation, placed, grid, tuning);
-    const std::vector<tmw::mrc::Ink> inks =
+    std::vector<tmw::mrc::Ink> inks =
         tmw::mrc::makeInks(view, segmentation, placed, TMWCLEAN_MRC_MAX_INKS);
 
     std::vector<TmwMrcBox> boxes;
@@ -100,11 +100,11 @@ void makeLayers(const TmwMrcPage& page, std::int32_t requestedDpi, TmwMrcLayers&
     layers.bgStride = grid.width * background.channels;
     layers.bgXDpi = bgXDpi;
     layers.bgYDpi = bgYDpi;
-    layers.background = copyOut(background.samples.data(), background.samples.size());
+    layers.background = background.samples.release();
     layers.maskStride = tmw::mrc::maskStrideFor(page.width);
-    for (const tmw::mrc::Ink& ink : inks) {
+    for (tmw::mrc::Ink& ink : inks) {
         TmwMrcInk& out = layers.inks[layers.inkCount];
-        out.mask = copyOut(ink.mask.data(), ink.mask.size());
+        out.mask = ink.mask.release();
         out.red = ink.red;
         out.green = ink.green;
         out.blue = ink.blue;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace tmw::mrc {
 
@@ -35,6 +37,22 @@ bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& p
                tuning.chromaTolerance;
 }
 
+// Sets pixels x0 .. x1 - 1 of a 1-bit row, whole bytes at once.
+void setRun(std::uint8_t* row, std::int32_t x0, std::int32_t x1) {
+    while (x0 < x1 && (x0 & 7) != 0) {
+        row[x0 >> 3] |= static_cast<std::uint8_t>(0x80u >> (x0 & 7));
+        ++x0;
+    }
+    while (x0 + 8 <= x1) {
+        row[x0 >> 3] = 0xFF;
+        x0 += 8;
+    }
+    while (x0 < x1) {
+        row[x0 >> 3] |= static_cast<std::uint8_t>(0x80u >> (x0 & 7));
+        ++x0;
+    }
+}
+
 bool insideBox(const std::vector<PlacedBox>& boxes, std::int32_t x, std::int32_t y) {
     for (const PlacedBox& box : boxes) {
         if (x >= box.page.left && x < box.page.right && y >= box.page.top && y < box.page.bottom) {
@@ -61,6 +79,29 @@ std::int32_t findRoot(std::vector<std::int32_t>& parent, std::int32_t label) {
 }
 
 }  // namespace
+
+Bytes::Bytes(std::size_t size, std::uint8_t fill) : size_(size) {
+    data_ = static_cast<std::uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
+    if (data_ == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (fill != 0) {
+        std::memset(data_, fill, size);
+    }
+}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+Bytes::~Bytes() { std::free(data_); }
 
 BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight,
                                  std::int32_t bgWidth, std::int32_t bgHeight) {
@@ -239,19 +280,26 @@ void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
 Background makeBackground(const PageView& page, const Segmentation& segmentation,
                           const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid,
                           const SegmentTuning& tuning) {
-    const std::size_t cells = static_cast<std::size_t>(grid.width) * grid.height;
-    // Per background pixel: counted page pixels and the sums of gray, red,
-    // green and blue over them.
-    std::vector<std::uint32_t> count(cells, 0);
-    std::vector<std::uint32_t> sums(cells * 4, 0);
-    std::uint64_t counted = 0;
-    std::uint64_t coloured = 0;
+    // Per background pixel of each box: the counted page pixels and the
+    // sums of gray, red, green and blue over them.
+    struct BoxSums {
+        std::int32_t columns = 0;
+        std::vector<std::uint32_t> count;
+        std::vector<std::uint32_t> sums;
+    };
+    std::vector<BoxSums> perBox(boxes.size());
     std::vector<std::int32_t> blockColumn(page.width);
     for (std::int32_t x = 0; x < page.width; ++x) {
         blockColumn[x] = x / segmentation.grid.blockWidth;
     }
-    for (const PlacedBox& box : boxes) {
-        for (std::int32_t j = box.background.top; j < box.background.bottom; ++j) {
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const Rect& cells = boxes[k].background;
+        BoxSums& box = perBox[k];
+        box.columns = cells.right - cells.left;
+        const std::size_t size = static_cast<std::size_t>(box.columns) * (cells.bottom - cells.top);
+        box.count.assign(size, 0);
+        box.sums.assign(size * 4, 0);
+        for (std::int32_t j = cells.top; j < cells.bottom; ++j) {
             for (std::int32_t y = grid.rowStart[j]; y < grid.rowStart[j + 1]; ++y) {
                 const std::uint8_t* gray =
                     page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
@@ -264,58 +312,89 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
                     segmentation.pictureBlocks.data() +
                     static_cast<std::size_t>(y / segmentation.grid.blockHeight) *
                         segmentation.grid.columns;
-                for (std::int32_t i = box.background.left; i < box.background.right; ++i) {
-                    const std::size_t cell = static_cast<std::size_t>(j) * grid.width + i;
-                    for (std::int32_t x = grid.columnStart[i]; x < grid.columnStart[i + 1]; ++x) {
-                        if (((nearInk[x >> 3] >> (7 - (x & 7))) & 1) != 0 &&
+                for (std::int32_t i = cells.left; i < cells.right; ++i) {
+                    const std::size_t cell =
+                        static_cast<std::size_t>(j - cells.top) * box.columns + (i - cells.left);
+                    const std::int32_t x0 = grid.columnStart[i];
+                    const std::int32_t x1 = grid.columnStart[i + 1];
+                    // Within one picture block every pixel counts.
+                    const bool allCount =
+                        blockColumn[x0] == blockColumn[x1 - 1] && blocks[blockColumn[x0]] != 0;
+                    std::uint32_t n = 0;
+                    std::uint32_t sum[4] = {0, 0, 0, 0};
+                    for (std::int32_t x = x0; x < x1; ++x) {
+                        if (!allCount && ((nearInk[x >> 3] >> (7 - (x & 7))) & 1) != 0 &&
                             blocks[blockColumn[x]] == 0) {
                             continue;
                         }
-                        ++count[cell];
-                        sums[cell * 4] += gray[x];
+                        ++n;
+                        sum[0] += gray[x];
                         if (rgb != nullptr) {
-                            const std::uint8_t r = rgb[3 * x];
-                            const std::uint8_t g = rgb[3 * x + 1];
-                            const std::uint8_t b = rgb[3 * x + 2];
-                            sums[cell * 4 + 1] += r;
-                            sums[cell * 4 + 2] += g;
-                            sums[cell * 4 + 3] += b;
-                            const std::int32_t high = std::max({r, g, b});
-                            const std::int32_t low = std::min({r, g, b});
-                            coloured += high - low > 40 ? 1 : 0;
+                            sum[1] += rgb[3 * x];
+                            sum[2] += rgb[3 * x + 1];
+                            sum[3] += rgb[3 * x + 2];
                         }
-                        ++counted;
+                    }
+                    box.count[cell] += n;
+                    for (std::int32_t c = 0; c < 4; ++c) {
+                        box.sums[cell * 4 + c] += sum[c];
                     }
                 }
             }
         }
     }
-    Background background;
-    background.channels = page.rgb != nullptr && coloured * 200 >= counted && counted > 0 ? 3 : 1;
-    const std::int32_t channels = background.channels;
-    const std::int32_t stride = grid.width * channels;
-    background.samples.assign(cells * static_cast<std::size_t>(channels), 255);
-    std::vector<std::uint8_t> known(cells, 0);
-    for (const PlacedBox& box : boxes) {
-        for (std::int32_t j = box.background.top; j < box.background.bottom; ++j) {
-            for (std::int32_t i = box.background.left; i < box.background.right; ++i) {
-                const std::size_t cell = static_cast<std::size_t>(j) * grid.width + i;
-                if (count[cell] == 0) {
+    // The page is in colour when at least 1 in 200 of the background pixels
+    // that the boxes hold is coloured (its channels' means over 40 apart).
+    std::uint64_t counted = 0;
+    std::uint64_t coloured = 0;
+    if (page.rgb != nullptr) {
+        for (const BoxSums& box : perBox) {
+            for (std::size_t cell = 0; cell < box.count.size(); ++cell) {
+                const std::uint32_t n = box.count[cell];
+                if (n == 0) {
                     continue;
                 }
-                known[cell] = 1;
-                std::uint8_t* out = background.samples.data() + cell * channels;
-                if (channels == 1) {
-                    out[0] = roundedMean(sums[cell * 4], count[cell]);
-                } else {
-                    for (std::int32_t c = 0; c < 3; ++c) {
-                        out[c] = roundedMean(sums[cell * 4 + 1 + c], count[cell]);
-                    }
+                const std::int32_t r = roundedMean(box.sums[cell * 4 + 1], n);
+                const std::int32_t g = roundedMean(box.sums[cell * 4 + 2], n);
+                const std::int32_t b = roundedMean(box.sums[cell * 4 + 3], n);
+                ++counted;
+                coloured += std::max({r, g, b}) - std::min({r, g, b}) > 40 ? 1 : 0;
+            }
+        }
+    }
+    Background background;
+    background.channels = page.rgb != nullptr && counted > 0 && coloured * 200 >= counted ? 3 : 1;
+    const std::int32_t channels = background.channels;
+    const std::int32_t stride = grid.width * channels;
+    background.samples =
+        Bytes(static_cast<std::size_t>(grid.width) * grid.height * channels, std::uint8_t{255});
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const Rect& cells = boxes[k].background;
+        const BoxSums& box = perBox[k];
+        std::vector<std::uint8_t> known(box.count.size(), 0);
+        std::uint8_t* origin = background.samples.data() +
+                               static_cast<std::size_t>(cells.top) * stride +
+                               static_cast<std::size_t>(cells.left) * channels;
+        for (std::size_t cell = 0; cell < box.count.size(); ++cell) {
+            const std::uint32_t n = box.count[cell];
+            if (n == 0) {
+                continue;
+            }
+            known[cell] = 1;
+            std::uint8_t* out =
+                origin + (cell / box.columns) * stride + (cell % box.columns) * channels;
+            if (channels == 1) {
+                out[0] = roundedMean(box.sums[cell * 4], n);
+            } else {
+                for (std::int32_t c = 0; c < 3; ++c) {
+                    out[c] = roundedMean(box.sums[cell * 4 + 1 + c], n);
                 }
             }
         }
-        fillUnknown(background.samples.data(), stride, channels, known, grid.width, box.background);
-        whitenPaper(background.samples.data(), stride, channels, box, grid, segmentation, tuning);
+        fillUnknown(origin, stride, channels, known, box.columns,
+                    Rect{0, 0, box.columns, cells.bottom - cells.top});
+        whitenPaper(background.samples.data(), stride, channels, boxes[k], grid, segmentation,
+                    tuning);
     }
     return background;
 }
@@ -330,13 +409,13 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
     auto black = [](const std::uint8_t* monoRow, std::int32_t x) {
         return ((monoRow[x >> 3] >> (7 - (x & 7))) & 1) != 0;
     };
-    auto setBit = [stride](std::vector<std::uint8_t>& mask, std::int32_t x, std::int32_t y) {
+    auto setBit = [stride](Bytes& mask, std::int32_t x, std::int32_t y) {
         mask[static_cast<std::size_t>(y) * stride + (x >> 3)] |=
             static_cast<std::uint8_t>(0x80u >> (x & 7));
     };
 
     std::vector<Ink> inks(1);
-    inks[0].mask.assign(static_cast<std::size_t>(stride) * height, 0);
+    inks[0].mask = Bytes(static_cast<std::size_t>(stride) * height);
 
     // Runs of the 1-bit result, labelled by 8-connectivity with the runs
     // of the row above.
@@ -411,9 +490,6 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
     for (Run& run : runs) {
         run.label = findRoot(parent, run.label);
         Component& component = components[run.label];
-        const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(run.y) * page.grayStride;
-        const std::uint8_t* rgb =
-            page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(run.y) * page.rgbStride : nullptr;
         const std::uint8_t* blocks =
             segmentation.pictureBlocks.data() +
             static_cast<std::size_t>(run.y / segmentation.grid.blockHeight) *
@@ -422,16 +498,23 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
              b <= (run.x1 - 1) / segmentation.grid.blockWidth && !component.picture; ++b) {
             component.picture = blocks[b] != 0;
         }
-        for (std::int32_t x = run.x0; x < run.x1 && rgb != nullptr; ++x) {
-            {
-                const std::uint64_t w = 256u - gray[x];
-                component.weight += w;
-                for (std::int32_t c = 0; c < 3; ++c) {
-                    component.sums[c] += w * rgb[3 * x + c];
-                }
+        component.pixels += run.x1 - run.x0;
+    }
+    // The colours, of the components that stay ink only.
+    for (const Run& run : runs) {
+        Component& component = components[run.label];
+        if (page.rgb == nullptr || component.picture) {
+            continue;
+        }
+        const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(run.y) * page.grayStride;
+        const std::uint8_t* rgb = page.rgb + static_cast<std::ptrdiff_t>(run.y) * page.rgbStride;
+        for (std::int32_t x = run.x0; x < run.x1; ++x) {
+            const std::uint64_t w = 256u - gray[x];
+            component.weight += w;
+            for (std::int32_t c = 0; c < 3; ++c) {
+                component.sums[c] += w * rgb[3 * x + c];
             }
         }
-        component.pixels += run.x1 - run.x0;
     }
     struct Palette {
         std::int32_t seed[3];
@@ -499,12 +582,17 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         ink.red = roundedMean(static_cast<std::uint64_t>(palette[p].sums[0]), palette[p].pixels);
         ink.green = roundedMean(static_cast<std::uint64_t>(palette[p].sums[1]), palette[p].pixels);
         ink.blue = roundedMean(static_cast<std::uint64_t>(palette[p].sums[2]), palette[p].pixels);
-        ink.mask.assign(static_cast<std::size_t>(stride) * height, 0);
+        ink.mask = Bytes(static_cast<std::size_t>(stride) * height);
     }
     for (const Run& run : runs) {
         Ink& ink = inks[components[run.label].ink];
+        if (!components[run.label].picture) {
+            setRun(ink.mask.data() + static_cast<std::size_t>(run.y) * stride, run.x0, run.x1);
+            ink.pixels += run.x1 - run.x0;
+            continue;
+        }
         for (std::int32_t x = run.x0; x < run.x1; ++x) {
-            if (components[run.label].picture && insideBox(boxes, x, run.y)) {
+            if (insideBox(boxes, x, run.y)) {
                 continue;
             }
             setBit(ink.mask, x, run.y);

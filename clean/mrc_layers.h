@@ -10,6 +10,37 @@
 
 namespace tmw::mrc {
 
+// Bytes from calloc, zeroed, handed over to the C face's records without a
+// copy (release()). Throws std::bad_alloc.
+class Bytes {
+public:
+    Bytes() = default;
+    explicit Bytes(std::size_t size, std::uint8_t fill = 0);
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    Bytes(Bytes&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    Bytes& operator=(Bytes&& other) noexcept;
+    ~Bytes();
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+    // Gives the bytes up to the caller, who frees them with free().
+    std::uint8_t* release() {
+        std::uint8_t* data = data_;
+        data_ = nullptr;
+        size_ = 0;
+        return data;
+    }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The background's grid over the page: background column i covers page
 // columns columnStart[i] .. columnStart[i + 1] - 1, where columnStart[i]
 // is i * width / bgWidth rounded up; the same for rows.
@@ -41,7 +72,7 @@ std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const Backgrou
 // The background image: samples of `channels` bytes, row after row.
 struct Background {
     std::int32_t channels = 1;
-    std::vector<std::uint8_t> samples;
+    Bytes samples;
 };
 
 // Makes the background: inside each box the mean of the page pixels under
@@ -49,7 +80,7 @@ struct Background {
 // elsewhere only the pixels clear of ink, and the pixels that count none
 // filled from their neighbours; outside the boxes white, and inside them
 // where the paper shows (see whitenPaper). RGB when the page
-// has colour samples and at least 1 in 200 of the counted pixels is
+// has colour samples and at least 1 in 200 of the background pixels in the boxes is
 // coloured, else gray. Throws std::bad_alloc.
 Background makeBackground(const PageView& page, const Segmentation& segmentation,
                           const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid,
@@ -75,7 +106,7 @@ struct Ink {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
-    std::vector<std::uint8_t> mask;  // 1-bit, `maskStride` a row
+    Bytes mask;  // 1-bit, `maskStride` a row
     std::int32_t pixels = 0;
 };
 

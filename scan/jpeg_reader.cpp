@@ -184,16 +184,15 @@ bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
     GrayPage& page = *state.page;
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION y = cinfo.output_scanline;
-        JSAMPROW rows[1] = {state.row.data()};
+        // A colour page kept whole is decoded straight into its own rows.
+        std::uint8_t* samples =
+            page.rgb.empty() ? state.row.data() : page.rgb.data() + static_cast<std::size_t>(y) * page.width * 3;
+        JSAMPROW rows[1] = {samples};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
             state.error = "JPEG: the decoder returned no row";
             return false;
         }
-        convertRow(state.row.data(), page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
-        if (!page.rgb.empty()) {
-            std::memcpy(page.rgb.data() + static_cast<std::size_t>(y) * page.width * 3, state.row.data(),
-                        static_cast<std::size_t>(page.width) * 3);
-        }
+        convertRow(samples, page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
     }
     jpeg_finish_decompress(&cinfo);
     return true;
