@@ -114,7 +114,7 @@ typedef struct TmwMrcPage {
  * default. */
 typedef struct TmwMrcOptions {
     int32_t
-        backgroundDpi; /* resolution of the background layer (default 100, at most the page's) */
+        backgroundDpi; /* resolution of the background layer (default 120, at most the page's) */
     int32_t reserved;  /* 0 */
 } TmwMrcOptions;
 

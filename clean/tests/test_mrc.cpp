@@ -295,7 +295,9 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
     page.binarize();
     const TmwMrcPage view = page.view();
     TmwMrcLayers layers;
-    ASSERT_EQ(tmwclean_mrc_layers(&view, nullptr, &layers), TMWCLEAN_OK);
+    // A background of 100 dpi: three page pixels each way a background pixel.
+    const TmwMrcOptions options{.backgroundDpi = 100, .reserved = 0};
+    ASSERT_EQ(tmwclean_mrc_layers(&view, &options, &layers), TMWCLEAN_OK);
 
     ASSERT_EQ(layers.boxCount, static_cast<std::int32_t>(c.pictures.size()));
     if (c.pictures.empty()) {
@@ -498,10 +500,13 @@ TEST(MrcFace, RefusesBadArgumentsAndGivesEqualLayersEachTime) {
     TmwMrcLayers first;
     TmwMrcLayers second;
     ASSERT_EQ(tmwclean_mrc_layers(&view, nullptr, &first), TMWCLEAN_OK);
-    const TmwMrcOptions options{.backgroundDpi = 100, .reserved = 0};
+    const TmwMrcOptions options{.backgroundDpi = 120, .reserved = 0};
     ASSERT_EQ(tmwclean_mrc_layers(&view, &options, &second), TMWCLEAN_OK);
     ASSERT_EQ(first.boxCount, 1);
     ASSERT_EQ(second.boxCount, 1);
+    // 120 dpi is the default.
+    EXPECT_EQ(first.bgXDpi, 120);
+    EXPECT_EQ(first.bgWidth, (300 * 120 + 299) / 300);
     EXPECT_TRUE(std::equal(first.background, first.background + first.bgStride * first.bgHeight,
                            second.background));
     tmwclean_mrc_free(&first);
