@@ -5,8 +5,7 @@
 
 namespace tmwclean {
 
-bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int32_t reducedDpi,
-                 GrayPlane* border) {
+bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int32_t reducedDpi, GrayPlane* border) {
     const std::int32_t width = reduced.width;
     const std::int32_t height = reduced.height;
     GrayPlane dark;
@@ -42,16 +41,14 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
     GrayPlane interior;
     if (!interior.allocate(width, height)) return false;
     for (std::int32_t y = 0; y < height; ++y) {
-        for (std::int32_t x = 0; x < width; ++x)
-            interior.at(x, y) = core.at(x + openWindow, y + openWindow);
+        for (std::int32_t x = 0; x < width; ++x) interior.at(x, y) = core.at(x + openWindow, y + openWindow);
     }
     if (!rankFilter(&core, openWindow, RankFilter::maximum)) return false;
     GrayPlane opened;
     if (!opened.allocate(width, height)) return false;
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
-            opened.at(x, y) =
-                core.at(x + openWindow, y + openWindow) != 0 && dark.at(x, y) != 0 ? 1 : 0;
+            opened.at(x, y) = core.at(x + openWindow, y + openWindow) != 0 && dark.at(x, y) != 0 ? 1 : 0;
         }
     }
 
@@ -85,14 +82,11 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
     Plane<std::int32_t> labels;
     Buffer<std::uint8_t> keep;
     if (!keep.allocate(static_cast<std::size_t>(width) * height + 1)) return false;
-    const bool labelled =
-        forEachComponent(opened, true, &labels, [&](const ComponentBox& box, std::int32_t label) {
-            const std::int32_t longest = box.right - box.left > box.bottom - box.top
-                                             ? box.right - box.left + 1
-                                             : box.bottom - box.top + 1;
-            if (box.touchesEdge && longest >= leastLength)
-                keep[static_cast<std::size_t>(label)] = 1;
-        });
+    const bool labelled = forEachComponent(opened, true, &labels, [&](const ComponentBox& box, std::int32_t label) {
+        const std::int32_t longest =
+            box.right - box.left > box.bottom - box.top ? box.right - box.left + 1 : box.bottom - box.top + 1;
+        if (box.touchesEdge && longest >= leastLength) keep[static_cast<std::size_t>(label)] = 1;
+    });
     if (!labelled) return false;
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
@@ -105,8 +99,7 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
                 for (std::int32_t dx = -1; dx <= 1; ++dx) {
                     const std::int32_t nx = cx + dx;
                     const std::int32_t ny = cy + dy;
-                    if (nx >= 0 && ny >= 0 && nx < cellsWide && ny < cellsHigh &&
-                        text.at(nx, ny) != 0) {
+                    if (nx >= 0 && ny >= 0 && nx < cellsWide && ny < cellsHigh && text.at(nx, ny) != 0) {
                         nearText = true;
                         break;
                     }

@@ -12,7 +12,6 @@ namespace tmwclean {
 // and cells where the dark area's own levels vary as ink on paper does are
 // left, with one cell around them. The mark is widened by one cell to take
 // the edge of the border. False when out of memory.
-bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int32_t reducedDpi,
-                 GrayPlane* border);
+bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int32_t reducedDpi, GrayPlane* border);
 
 }  // namespace tmwclean

@@ -79,9 +79,7 @@ struct Plane {
         return cells.allocate(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     }
     T* row(std::int32_t y) { return cells.data() + static_cast<std::size_t>(y) * width; }
-    const T* row(std::int32_t y) const {
-        return cells.data() + static_cast<std::size_t>(y) * width;
-    }
+    const T* row(std::int32_t y) const { return cells.data() + static_cast<std::size_t>(y) * width; }
     T& at(std::int32_t x, std::int32_t y) { return row(y)[x]; }
     T at(std::int32_t x, std::int32_t y) const { return row(y)[x]; }
 };

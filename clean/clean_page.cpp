@@ -30,15 +30,13 @@ bool reduce(const GrayView& page, std::int32_t dpi, Reductions* out) {
     out->halfFactor = (dpi + 75) / 150 > 1 ? (dpi + 75) / 150 : 1;
     out->halfDpi = dpi / out->halfFactor > 0 ? dpi / out->halfFactor : 1;
     out->quarterDpi = out->halfDpi / 2 > 0 ? out->halfDpi / 2 : 1;
-    return reduceByMean(page, out->halfFactor, &out->half) &&
-           reduceByMean(viewOf(out->half), 2, &out->quarter);
+    return reduceByMean(page, out->halfFactor, &out->half) && reduceByMean(viewOf(out->half), 2, &out->quarter);
 }
 
 // The 1-bit copy whose skew is measured: the half copy where, divided by
 // the paper level (of its quarter cell), it is under 5/8 of it; borders and
 // pictures left out.
-bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* border,
-             GrayPlane* ink) {
+bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* border, GrayPlane* ink) {
     if (!ink->allocate(r.half.width, r.half.height)) return false;
     for (std::int32_t y = 0; y < r.half.height; ++y) {
         const std::uint8_t* gray = r.half.row(y);
@@ -55,10 +53,9 @@ bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* b
     return true;
 }
 
-std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags,
-                       std::uint8_t* out, TmwCleanResult* result) {
-    const std::size_t size =
-        static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags, std::uint8_t* out,
+                       TmwCleanResult* result) {
+    const std::size_t size = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
     if (flags == 0) {
         for (std::int32_t y = 0; y < page.height; ++y) {
             const std::uint8_t* source = page.row(y);
@@ -124,14 +121,12 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
 }  // namespace
 }  // namespace tmwclean
 
-extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width,
-                                              int32_t height, int32_t stride, int32_t dpi,
-                                              uint32_t flags, unsigned char* out,
-                                              TmwCleanResult* result) {
+extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width, int32_t height, int32_t stride,
+                                              int32_t dpi, uint32_t flags, unsigned char* out, TmwCleanResult* result) {
     if (result != nullptr) *result = TmwCleanResult{};
-    if (gray == nullptr || out == nullptr || width < 1 || height < 1 ||
-        width > tmwclean::kLargestSide || height > tmwclean::kLargestSide || stride < width ||
-        dpi < 1 || dpi > 100000 || (flags & ~static_cast<uint32_t>(TMWCLEAN_ALL)) != 0) {
+    if (gray == nullptr || out == nullptr || width < 1 || height < 1 || width > tmwclean::kLargestSide ||
+        height > tmwclean::kLargestSide || stride < width || dpi < 1 || dpi > 1000000 ||
+        (flags & ~static_cast<uint32_t>(TMWCLEAN_ALL)) != 0) {
         return TMWCLEAN_ERROR_ARGUMENT;
     }
     if (out == gray && stride != width) return TMWCLEAN_ERROR_ARGUMENT;

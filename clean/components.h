@@ -19,8 +19,7 @@ struct ComponentBox {
 // then holds each cell's part number from 1 (0 for unset cells). False when
 // out of memory.
 template <typename Visit>
-bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected,
-                      Plane<std::int32_t>* labels, Visit visit);
+bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected, Plane<std::int32_t>* labels, Visit visit);
 
 }  // namespace tmwclean
 

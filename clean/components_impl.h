@@ -4,14 +4,12 @@
 namespace tmwclean {
 
 template <typename Visit>
-bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected,
-                      Plane<std::int32_t>* labels, Visit visit) {
+bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected, Plane<std::int32_t>* labels, Visit visit) {
     const std::int32_t width = mask.width;
     const std::int32_t height = mask.height;
     if (!labels->allocate(width, height)) return false;
     Buffer<std::int32_t> stack;
-    if (!stack.allocate(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)))
-        return false;
+    if (!stack.allocate(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))) return false;
     std::int32_t next = 0;
     for (std::int32_t y0 = 0; y0 < height; ++y0) {
         for (std::int32_t x0 = 0; x0 < width; ++x0) {
@@ -35,8 +33,7 @@ bool forEachComponent(const Plane<std::uint8_t>& mask, bool eightConnected,
                 if (x == 0 || y == 0 || x == width - 1 || y == height - 1) box.touchesEdge = true;
                 for (std::int32_t dy = -1; dy <= 1; ++dy) {
                     for (std::int32_t dx = -1; dx <= 1; ++dx) {
-                        if ((dx == 0 && dy == 0) || (!eightConnected && dx != 0 && dy != 0))
-                            continue;
+                        if ((dx == 0 && dy == 0) || (!eightConnected && dx != 0 && dy != 0)) continue;
                         const std::int32_t nx = x + dx;
                         const std::int32_t ny = y + dy;
                         if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;

@@ -24,8 +24,7 @@ bool buildProfiles(const GrayPlane& ink, std::int32_t stripWidth, StripProfiles*
     for (std::int32_t y = 0; y < ink.height; ++y) {
         const std::uint8_t* row = ink.row(y);
         for (std::int32_t s = 0; s < out->strips; ++s) {
-            const std::int32_t end =
-                (s + 1) * stripWidth < ink.width ? (s + 1) * stripWidth : ink.width;
+            const std::int32_t end = (s + 1) * stripWidth < ink.width ? (s + 1) * stripWidth : ink.width;
             std::int32_t count = 0;
             for (std::int32_t x = s * stripWidth; x < end; ++x) count += row[x];
             out->counts[static_cast<std::size_t>(s) * out->rows + y] = count;
@@ -54,8 +53,7 @@ bool halveProfiles(const StripProfiles& full, StripProfiles* out) {
 // shifted down by (its centre's distance from the copy's centre) * tan,
 // in 1/256 row, split between the two rows it falls between. `profile`
 // holds rows + 2 * margin + 2 values.
-std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin,
-                          std::int64_t* profile) {
+std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin, std::int64_t* profile) {
     const std::int64_t tangent = fixedTrig(steps).tangent;
     const std::int32_t length = p.rows + 2 * margin + 2;
     for (std::int32_t i = 0; i < length; ++i) profile[i] = 0;
@@ -65,8 +63,7 @@ std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32
         // Twice the centre's distance from the page's centre, in pixels.
         const std::int64_t twiceOffset = static_cast<std::int64_t>(start + end) - p.width;
         // The shift in 1/256 profile row: twiceOffset / 2 * tan * 256.
-        const std::int64_t shift =
-            roundShift(twiceOffset * tangent, kTrigShift + 1 - 8 + p.rowShift);
+        const std::int64_t shift = roundShift(twiceOffset * tangent, kTrigShift + 1 - 8 + p.rowShift);
         const std::int64_t whole = shift >> 8;  // floor
         const std::int64_t part = shift & 255;
         const std::int32_t* counts = p.counts.data() + static_cast<std::size_t>(s) * p.rows;
@@ -88,8 +85,7 @@ std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32
 // The largest |shift| in rows of `p` at |steps| <= kLargestSkewSteps, plus 2.
 std::int32_t marginFor(const StripProfiles& p) {
     const std::int64_t tangent = fixedTrig(kLargestSkewSteps).tangent;
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(p.width) * tangent) >>
-                                     (kTrigShift + 1 + p.rowShift)) +
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(p.width) * tangent) >> (kTrigShift + 1 + p.rowShift)) +
            2;
 }
 
@@ -100,17 +96,16 @@ struct Search {
 
 // Scores steps = centre + k * stride for |k| <= reach, nearer level first, so
 // that ties keep the angle nearer level.
-void searchAround(const StripProfiles& p, std::int32_t centre, std::int32_t stride,
-                  std::int32_t reach, std::int64_t* profile, std::int32_t margin, Search* search,
-                  std::int64_t* scores) {
+void searchAround(const StripProfiles& p, std::int32_t centre, std::int32_t stride, std::int32_t reach,
+                  std::int64_t* profile, std::int32_t margin, Search* search, std::int64_t* scores) {
     for (std::int32_t k = 0; k <= 2 * reach; ++k) {
         const std::int32_t offset = (k + 1) / 2 * (k % 2 == 1 ? 1 : -1);
         std::int32_t steps = centre + offset * stride;
         if (steps > kLargestSkewSteps || steps < -kLargestSkewSteps) continue;
         const std::int64_t score = profileScore(p, steps, margin, profile);
         if (scores != nullptr) scores[offset + reach] = score;
-        const bool nearer = (steps < 0 ? -steps : steps) <
-                            (search->bestSteps < 0 ? -search->bestSteps : search->bestSteps);
+        const bool nearer =
+            (steps < 0 ? -steps : steps) < (search->bestSteps < 0 ? -search->bestSteps : search->bestSteps);
         if (score > search->bestScore || (score == search->bestScore && nearer)) {
             search->bestScore = score;
             search->bestSteps = steps;
@@ -134,8 +129,7 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out) {
     if (!buildProfiles(ink, stripWidth, &full) || !halveProfiles(full, &half)) return false;
     const std::int32_t margin = marginFor(full);
     Buffer<std::int64_t> profile;
-    if (!profile.allocate(static_cast<std::size_t>(full.rows) +
-                          2 * static_cast<std::size_t>(margin) + 2)) {
+    if (!profile.allocate(static_cast<std::size_t>(full.rows) + 2 * static_cast<std::size_t>(margin) + 2)) {
         return false;
     }
 
@@ -144,8 +138,7 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out) {
     constexpr std::int32_t coarseReach = kLargestSkewSteps / coarseStride;
     std::int64_t coarseScores[2 * coarseReach + 1] = {};
     Search coarse;
-    searchAround(half, 0, coarseStride, coarseReach, profile.data(), marginFor(half), &coarse,
-                 coarseScores);
+    searchAround(half, 0, coarseStride, coarseReach, profile.data(), marginFor(half), &coarse, coarseScores);
     // Clear lines: the best profile stands out of the median candidate's.
     std::int64_t sorted[2 * coarseReach + 1];
     for (std::int32_t i = 0; i <= 2 * coarseReach; ++i) sorted[i] = coarseScores[i];
@@ -175,20 +168,16 @@ namespace {
 // One output pixel of the turn, the rule every form follows: source position
 // (sx, sy) in 2^-16 pixels, bilinear weights the next 8 bits, each of the
 // three mixes rounded to 8 bits, places outside the page `fill`.
-inline std::uint8_t turnedPixel(const GrayView& page, std::int64_t sx, std::int64_t sy,
-                                std::uint32_t fill) {
+inline std::uint8_t turnedPixel(const GrayView& page, std::int64_t sx, std::int64_t sy, std::uint32_t fill) {
     const std::int64_t x0 = sx >> 16;
     const std::int64_t y0 = sy >> 16;
     const std::uint32_t fx = static_cast<std::uint32_t>((sx >> 8) & 255);
     const std::uint32_t fy = static_cast<std::uint32_t>((sy >> 8) & 255);
     auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint32_t {
-        return x >= 0 && y >= 0 && x < page.width && y < page.height
-                   ? page.row(static_cast<std::int32_t>(y))[x]
-                   : fill;
+        return x >= 0 && y >= 0 && x < page.width && y < page.height ? page.row(static_cast<std::int32_t>(y))[x] : fill;
     };
     const std::uint32_t upper = (pixel(x0, y0) * (256 - fx) + pixel(x0 + 1, y0) * fx + 128) >> 8;
-    const std::uint32_t lower =
-        (pixel(x0, y0 + 1) * (256 - fx) + pixel(x0 + 1, y0 + 1) * fx + 128) >> 8;
+    const std::uint32_t lower = (pixel(x0, y0 + 1) * (256 - fx) + pixel(x0 + 1, y0 + 1) * fx + 128) >> 8;
     return static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
 }
 
@@ -198,8 +187,7 @@ struct RowStart {
     std::int64_t sy = 0;
 };
 
-RowStart rowStart(std::int32_t width, std::int32_t height, std::int32_t y, std::int64_t c,
-                  std::int64_t s) {
+RowStart rowStart(std::int32_t width, std::int32_t height, std::int32_t y, std::int64_t c, std::int64_t s) {
     // The content turned counter-clockwise by the angle: the output pixel
     // at (dx, dy) from the centre is found at (dx cos + dy sin,
     // -dx sin + dy cos). Twice the offsets keep the centre of an even size
@@ -214,8 +202,7 @@ RowStart rowStart(std::int32_t width, std::int32_t height, std::int32_t y, std::
 
 }  // namespace
 
-void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill,
-                     std::uint8_t* out) {
+void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     const FixedTrig trig = fixedTrig(steps);
     const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
     const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
@@ -256,8 +243,7 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
             const std::int32_t fracX = static_cast<std::int32_t>(p.sx - (x0 << 16));
             const std::int32_t fracY = static_cast<std::int32_t>(p.sy - (y0 << 16));
             std::int32_t run = width - x;
-            if (run > width - 1 - static_cast<std::int32_t>(x0))
-                run = width - 1 - static_cast<std::int32_t>(x0);
+            if (run > width - 1 - static_cast<std::int32_t>(x0)) run = width - 1 - static_cast<std::int32_t>(x0);
             if (stepX < 0 && run > fracX / -stepX + 1) run = fracX / -stepX + 1;
             if (stepY < 0 && run > fracY / -stepY + 1) run = fracY / -stepY + 1;
             if (stepY > 0 && run > (65535 - fracY) / stepY + 1) run = (65535 - fracY) / stepY + 1;
@@ -269,12 +255,11 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
                 // Every product and sum fits 16 bits.
                 const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
                 const std::uint16_t fy = static_cast<std::uint16_t>((fracY + i * stepY) >> 8);
-                const std::uint16_t upper = static_cast<std::uint16_t>(
-                    (upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
-                const std::uint16_t lower = static_cast<std::uint16_t>(
-                    (lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
-                runTarget[i] =
-                    static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+                const std::uint16_t upper =
+                    static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
+                const std::uint16_t lower =
+                    static_cast<std::uint16_t>((lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
+                runTarget[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
             }
             x += n;
             p.sx += static_cast<std::int64_t>(run) * c;

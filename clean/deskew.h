@@ -34,7 +34,6 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out);
 // vectorizes; rotatePagePlain is the same rule one pixel at a time, which
 // the tests hold it against.
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
-void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill,
-                     std::uint8_t* out);
+void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
 
 }  // namespace tmwclean

@@ -9,8 +9,7 @@ namespace {
 
 // The level at or above which `permille` thousandths of the counted cells lie
 // (255 when none is counted).
-std::int32_t levelAtShare(const std::uint32_t* histogram, std::uint64_t total,
-                          std::int32_t permille) {
+std::int32_t levelAtShare(const std::uint32_t* histogram, std::uint64_t total, std::int32_t permille) {
     if (total == 0) return 255;
     const std::uint64_t wanted = total * static_cast<std::uint64_t>(permille) / 1000;
     std::uint64_t seen = 0;
@@ -36,12 +35,10 @@ bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int3
         for (std::int32_t cx = 0; cx < cellsWide; ++cx) {
             std::int32_t paper = 0;
             std::int32_t count = 0;
-            for (std::int32_t y = cy * cellSize; y < reduced.height && y < (cy + 1) * cellSize;
-                 ++y) {
+            for (std::int32_t y = cy * cellSize; y < reduced.height && y < (cy + 1) * cellSize; ++y) {
                 const std::uint8_t* gray = reduced.row(y);
                 const std::uint8_t* top = envelope.row(y);
-                for (std::int32_t x = cx * cellSize; x < reduced.width && x < (cx + 1) * cellSize;
-                     ++x) {
+                for (std::int32_t x = cx * cellSize; x < reduced.width && x < (cx + 1) * cellSize; ++x) {
                     const std::int32_t margin = top[x] / 8 + 4;
                     paper += gray[x] + margin >= top[x] ? 1 : 0;
                     ++count;
@@ -53,17 +50,16 @@ bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int3
     Plane<std::uint8_t> cells;
     if (!cells.allocate(cellsWide, cellsHigh)) return false;
     Plane<std::int32_t> labels;
-    const bool labelled =
-        forEachComponent(sparse, false, &labels, [&](const ComponentBox& box, std::int32_t) {
-            if (box.right - box.left < 2 || box.bottom - box.top < 2 || box.count < 6) return;
-            const std::int32_t left = box.left > 0 ? box.left - 1 : 0;
-            const std::int32_t top = box.top > 0 ? box.top - 1 : 0;
-            const std::int32_t right = box.right + 1 < cellsWide ? box.right + 1 : box.right;
-            const std::int32_t bottom = box.bottom + 1 < cellsHigh ? box.bottom + 1 : box.bottom;
-            for (std::int32_t y = top; y <= bottom; ++y) {
-                for (std::int32_t x = left; x <= right; ++x) cells.at(x, y) = 1;
-            }
-        });
+    const bool labelled = forEachComponent(sparse, false, &labels, [&](const ComponentBox& box, std::int32_t) {
+        if (box.right - box.left < 2 || box.bottom - box.top < 2 || box.count < 6) return;
+        const std::int32_t left = box.left > 0 ? box.left - 1 : 0;
+        const std::int32_t top = box.top > 0 ? box.top - 1 : 0;
+        const std::int32_t right = box.right + 1 < cellsWide ? box.right + 1 : box.right;
+        const std::int32_t bottom = box.bottom + 1 < cellsHigh ? box.bottom + 1 : box.bottom;
+        for (std::int32_t y = top; y <= bottom; ++y) {
+            for (std::int32_t x = left; x <= right; ++x) cells.at(x, y) = 1;
+        }
+    });
     if (!labelled) return false;
     if (!picture->allocate(coarseWidth, coarseHeight)) return false;
     for (std::int32_t y = 0; y < coarseHeight; ++y) {
@@ -78,8 +74,8 @@ bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int3
 // values, one every `step`) by the straight line between the paper on
 // either side, or the one side there is. `filled` gets 1 where a value was
 // found; cells of a line with no paper get none.
-void fillLine(const std::uint8_t* level, const std::uint8_t* picture, std::ptrdiff_t step,
-              std::int32_t count, std::uint8_t* out, std::uint8_t* filled) {
+void fillLine(const std::uint8_t* level, const std::uint8_t* picture, std::ptrdiff_t step, std::int32_t count,
+              std::uint8_t* out, std::uint8_t* filled) {
     std::int32_t i = 0;
     while (i < count) {
         if (picture[i * step] == 0) {
@@ -146,8 +142,8 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
     GrayPlane byColumns;
     GrayPlane rowsFound;
     GrayPlane columnsFound;
-    if (!byRows.allocate(width, height) || !byColumns.allocate(width, height) ||
-        !rowsFound.allocate(width, height) || !columnsFound.allocate(width, height)) {
+    if (!byRows.allocate(width, height) || !byColumns.allocate(width, height) || !rowsFound.allocate(width, height) ||
+        !columnsFound.allocate(width, height)) {
         return false;
     }
     for (std::int32_t y = 0; y < height; ++y) {
@@ -194,8 +190,7 @@ struct Between {
 
 Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
     // Cell c's centre is at page coordinate (c + 1/2) * factor - 1/2.
-    std::int32_t position =
-        static_cast<std::int32_t>((static_cast<std::int64_t>(2 * p + 1) * 128) / factor) - 128;
+    std::int32_t position = static_cast<std::int32_t>((static_cast<std::int64_t>(2 * p + 1) * 128) / factor) - 128;
     if (position < 0) position = 0;
     Between b;
     b.lower = position >> 8;
@@ -222,16 +217,15 @@ bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out) {
     Buffer<Between> columns;
     std::int32_t alongRow[2] = {-1, -1};
     if (level != nullptr) {
-        if (!reciprocal.allocate(level->width) || !along[0].allocate(width) ||
-            !along[1].allocate(width) || !columns.allocate(width)) {
+        if (!reciprocal.allocate(level->width) || !along[0].allocate(width) || !along[1].allocate(width) ||
+            !columns.allocate(width)) {
             return false;
         }
         for (std::int32_t x = 0; x < width; ++x) columns[x] = between(x, factor, level->width);
     }
     auto interpolateRow = [&](std::int32_t reducedRow, std::uint32_t* target) {
         const std::uint8_t* cells = level->row(reducedRow);
-        for (std::int32_t c = 0; c < level->width; ++c)
-            reciprocal[c] = (std::uint32_t{255} << 16) / cells[c];
+        for (std::int32_t c = 0; c < level->width; ++c) reciprocal[c] = (std::uint32_t{255} << 16) / cells[c];
         for (std::int32_t x = 0; x < width; ++x) {
             const Between& b = columns[x];
             const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);

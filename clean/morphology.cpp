@@ -8,8 +8,7 @@ namespace {
 // comparisons a value whatever the window. `scratch` holds 3 * (count + 2 *
 // radius) bytes.
 template <bool isMax>
-void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius,
-              std::uint8_t* scratch) {
+void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius, std::uint8_t* scratch) {
     const std::uint8_t neutral = isMax ? 0 : 255;
     const std::int32_t window = 2 * radius + 1;
     const std::int32_t padded = count + 2 * radius;
@@ -21,9 +20,7 @@ void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::
         values[radius + count + i] = neutral;
     }
     for (std::int32_t i = 0; i < count; ++i) values[radius + i] = line[i * step];
-    auto pick = [](std::uint8_t a, std::uint8_t b) {
-        return isMax ? (a > b ? a : b) : (a < b ? a : b);
-    };
+    auto pick = [](std::uint8_t a, std::uint8_t b) { return isMax ? (a > b ? a : b) : (a < b ? a : b); };
     for (std::int32_t start = 0; start < padded; start += window) {
         const std::int32_t end = start + window < padded ? start + window : padded;
         prefix[start] = values[start];
@@ -38,13 +35,10 @@ void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::
     }
 }
 
-void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius,
-             std::uint8_t* scratch) {
+void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius, std::uint8_t* scratch) {
     for (std::int32_t i = 0; i < count; ++i) scratch[i] = line[i * step];
     const std::uint32_t window = static_cast<std::uint32_t>(2 * radius + 1);
-    auto at = [&](std::int32_t i) -> std::uint32_t {
-        return scratch[i < 0 ? 0 : (i >= count ? count - 1 : i)];
-    };
+    auto at = [&](std::int32_t i) -> std::uint32_t { return scratch[i < 0 ? 0 : (i >= count ? count - 1 : i)]; };
     std::uint32_t sum = 0;
     for (std::int32_t i = -radius; i <= radius; ++i) sum += at(i);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -72,9 +66,7 @@ bool rankColumns(GrayPlane* plane, std::int32_t radius) {
         const std::int32_t y = p - radius;
         return y >= 0 && y < height ? plane->row(y) : nullptr;
     };
-    auto line = [&](Buffer<std::uint8_t>& b, std::int32_t p) {
-        return b.data() + static_cast<std::size_t>(p) * width;
-    };
+    auto line = [&](Buffer<std::uint8_t>& b, std::int32_t p) { return b.data() + static_cast<std::size_t>(p) * width; };
     for (std::int32_t start = 0; start < padded; start += window) {
         const std::int32_t end = start + window < padded ? start + window : padded;
         for (std::int32_t p = start; p < end; ++p) {
@@ -83,9 +75,8 @@ bool rankColumns(GrayPlane* plane, std::int32_t radius) {
             const std::uint8_t* before = p > start ? line(prefix, p - 1) : nullptr;
             for (std::int32_t x = 0; x < width; ++x) {
                 const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] = before == nullptr ? v
-                                           : (isMax ? (before[x] > v ? before[x] : v)
-                                                    : (before[x] < v ? before[x] : v));
+                out[x] =
+                    before == nullptr ? v : (isMax ? (before[x] > v ? before[x] : v) : (before[x] < v ? before[x] : v));
             }
         }
         for (std::int32_t p = end - 1; p >= start; --p) {
@@ -94,9 +85,7 @@ bool rankColumns(GrayPlane* plane, std::int32_t radius) {
             const std::uint8_t* after = p < end - 1 ? line(suffix, p + 1) : nullptr;
             for (std::int32_t x = 0; x < width; ++x) {
                 const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] = after == nullptr ? v
-                                          : (isMax ? (after[x] > v ? after[x] : v)
-                                                   : (after[x] < v ? after[x] : v));
+                out[x] = after == nullptr ? v : (isMax ? (after[x] > v ? after[x] : v) : (after[x] < v ? after[x] : v));
             }
         }
     }
@@ -117,8 +106,7 @@ bool boxColumns(GrayPlane* plane, std::int32_t radius) {
     const std::int32_t height = plane->height;
     GrayPlane copy;
     Buffer<std::uint32_t> sums;
-    if (!copy.allocate(width, height) || !sums.allocate(static_cast<std::size_t>(width)))
-        return false;
+    if (!copy.allocate(width, height) || !sums.allocate(static_cast<std::size_t>(width))) return false;
     for (std::size_t i = 0; i < plane->cells.size(); ++i) copy.cells[i] = plane->cells[i];
     auto row = [&](std::int32_t y) { return copy.row(y < 0 ? 0 : (y >= height ? height - 1 : y)); };
     const std::uint32_t window = static_cast<std::uint32_t>(2 * radius + 1);
@@ -129,8 +117,7 @@ bool boxColumns(GrayPlane* plane, std::int32_t radius) {
     }
     for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* out = plane->row(y);
-        for (std::int32_t x = 0; x < width; ++x)
-            out[x] = static_cast<std::uint8_t>((sum[x] + window / 2) / window);
+        for (std::int32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>((sum[x] + window / 2) / window);
         const std::uint8_t* add = row(y + radius + 1);
         const std::uint8_t* drop = row(y - radius);
         for (std::int32_t x = 0; x < width; ++x) sum[x] = sum[x] + add[x] - drop[x];
@@ -141,10 +128,8 @@ bool boxColumns(GrayPlane* plane, std::int32_t radius) {
 template <typename LineFilter>
 bool rows(GrayPlane* plane, std::int32_t radius, std::size_t scratchPerValue, LineFilter filter) {
     Buffer<std::uint8_t> scratch;
-    if (!scratch.allocate(scratchPerValue * static_cast<std::size_t>(plane->width + 2 * radius)))
-        return false;
-    for (std::int32_t y = 0; y < plane->height; ++y)
-        filter(plane->row(y), 1, plane->width, radius, scratch.data());
+    if (!scratch.allocate(scratchPerValue * static_cast<std::size_t>(plane->width + 2 * radius))) return false;
+    for (std::int32_t y = 0; y < plane->height; ++y) filter(plane->row(y), 1, plane->width, radius, scratch.data());
     return true;
 }
 
@@ -153,8 +138,7 @@ bool rows(GrayPlane* plane, std::int32_t radius, std::size_t scratchPerValue, Li
 bool rankFilter(GrayPlane* plane, std::int32_t window, RankFilter kind) {
     const std::int32_t radius = window / 2;
     if (radius == 0 || plane->width == 0 || plane->height == 0) return true;
-    if (kind == RankFilter::maximum)
-        return rows(plane, radius, 3, rankLine<true>) && rankColumns<true>(plane, radius);
+    if (kind == RankFilter::maximum) return rows(plane, radius, 3, rankLine<true>) && rankColumns<true>(plane, radius);
     return rows(plane, radius, 3, rankLine<false>) && rankColumns<false>(plane, radius);
 }
 

@@ -1,5 +1,5 @@
 # Mixed raster content layers: picture finding and layer making.
-target_sources(tmw_clean PRIVATE
+target_sources(tmw_clean_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mrc_segment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mrc_layers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mrc_face.cpp)

@@ -23,9 +23,9 @@ constexpr std::int32_t kMaxDpi = 10000;
 constexpr std::int32_t kMaxReduction = 64;
 
 bool validPage(const TmwMrcPage& page) {
-    if (page.gray == nullptr || page.mono == nullptr || page.width < 1 || page.height < 1 ||
-        page.width > kMaxSide || page.height > kMaxSide || page.xDpi < 1 || page.yDpi < 1 ||
-        page.xDpi > kMaxDpi || page.yDpi > kMaxDpi || page.reserved != 0) {
+    if (page.gray == nullptr || page.mono == nullptr || page.width < 1 || page.height < 1 || page.width > kMaxSide ||
+        page.height > kMaxSide || page.xDpi < 1 || page.yDpi < 1 || page.xDpi > kMaxDpi || page.yDpi > kMaxDpi ||
+        page.reserved != 0) {
         return false;
     }
     if (static_cast<std::int64_t>(page.width) * page.height > (std::int64_t{1} << 32)) {
@@ -75,15 +75,13 @@ void makeLayers(const TmwMrcPage& page, std::int32_t requestedDpi, TmwMrcLayers&
     };
     const std::int32_t bgXDpi = axisDpi(page.xDpi);
     const std::int32_t bgYDpi = axisDpi(page.yDpi);
-    const tmw::mrc::BackgroundGrid grid = tmw::mrc::backgroundGridFor(
-        page.width, page.height, backgroundSide(page.width, page.xDpi, bgXDpi),
-        backgroundSide(page.height, page.yDpi, bgYDpi));
+    const tmw::mrc::BackgroundGrid grid =
+        tmw::mrc::backgroundGridFor(page.width, page.height, backgroundSide(page.width, page.xDpi, bgXDpi),
+                                    backgroundSide(page.height, page.yDpi, bgYDpi));
     const std::vector<tmw::mrc::PlacedBox> placed =
         tmw::mrc::placeBoxes(segmentation.boxes, grid, page.width, page.height);
-    tmw::mrc::Background background =
-        tmw::mrc::makeBackground(view, segmentation, placed, grid, tuning);
-    std::vector<tmw::mrc::Ink> inks =
-        tmw::mrc::makeInks(view, segmentation, placed, TMWCLEAN_MRC_MAX_INKS);
+    tmw::mrc::Background background = tmw::mrc::makeBackground(view, segmentation, placed, grid, tuning);
+    std::vector<tmw::mrc::Ink> inks = tmw::mrc::makeInks(view, segmentation, placed, TMWCLEAN_MRC_MAX_INKS);
 
     std::vector<TmwMrcBox> boxes;
     for (const tmw::mrc::PlacedBox& box : placed) {
@@ -119,8 +117,7 @@ void makeLayers(const TmwMrcPage& page, std::int32_t requestedDpi, TmwMrcLayers&
 
 }  // namespace
 
-extern "C" TMWCLEAN_API int32_t tmwclean_mrc_layers(const TmwMrcPage* page,
-                                                    const TmwMrcOptions* options,
+extern "C" TMWCLEAN_API int32_t tmwclean_mrc_layers(const TmwMrcPage* page, const TmwMrcOptions* options,
                                                     TmwMrcLayers* layers) {
     if (layers == nullptr) {
         return TMWCLEAN_ERROR_ARGUMENT;

@@ -17,14 +17,12 @@ std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t count) {
 bool pictureBlockAt(const Segmentation& segmentation, std::int32_t x, std::int32_t y) {
     const BlockGrid& grid = segmentation.grid;
     return segmentation
-               .pictureBlocks[static_cast<std::size_t>(y / grid.blockHeight) * grid.columns +
-                              x / grid.blockWidth] != 0;
+               .pictureBlocks[static_cast<std::size_t>(y / grid.blockHeight) * grid.columns + x / grid.blockWidth] != 0;
 }
 
 // Whether a background sample shows the paper, by the tolerances of the
 // picture finding.
-bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& paper,
-               const SegmentTuning& tuning) {
+bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& paper, const SegmentTuning& tuning) {
     if (channels == 1) {
         return std::abs(sample[0] - paper.gray) <= tuning.paperTolerance;
     }
@@ -32,8 +30,7 @@ bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& p
     const std::int32_t redMinusGreen = sample[0] - sample[1];
     const std::int32_t blueMinusGreen = sample[2] - sample[1];
     return std::abs(gray - paper.gray) <= tuning.paperTolerance &&
-           std::abs(redMinusGreen - paper.redMinusGreen) +
-                   std::abs(blueMinusGreen - paper.blueMinusGreen) <=
+           std::abs(redMinusGreen - paper.redMinusGreen) + std::abs(blueMinusGreen - paper.blueMinusGreen) <=
                tuning.chromaTolerance;
 }
 
@@ -103,26 +100,25 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 
 Bytes::~Bytes() { std::free(data_); }
 
-BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight,
-                                 std::int32_t bgWidth, std::int32_t bgHeight) {
+BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight, std::int32_t bgWidth,
+                                 std::int32_t bgHeight) {
     BackgroundGrid grid;
     grid.width = bgWidth;
     grid.height = bgHeight;
     grid.columnStart.resize(static_cast<std::size_t>(bgWidth) + 1);
     grid.rowStart.resize(static_cast<std::size_t>(bgHeight) + 1);
     for (std::int32_t i = 0; i <= bgWidth; ++i) {
-        grid.columnStart[i] = static_cast<std::int32_t>(
-            (static_cast<std::int64_t>(i) * pageWidth + bgWidth - 1) / bgWidth);
+        grid.columnStart[i] =
+            static_cast<std::int32_t>((static_cast<std::int64_t>(i) * pageWidth + bgWidth - 1) / bgWidth);
     }
     for (std::int32_t j = 0; j <= bgHeight; ++j) {
-        grid.rowStart[j] = static_cast<std::int32_t>(
-            (static_cast<std::int64_t>(j) * pageHeight + bgHeight - 1) / bgHeight);
+        grid.rowStart[j] =
+            static_cast<std::int32_t>((static_cast<std::int64_t>(j) * pageHeight + bgHeight - 1) / bgHeight);
     }
     return grid;
 }
 
-PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth,
-                   std::int32_t pageHeight) {
+PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth, std::int32_t pageHeight) {
     // Page pixel x lies in background column x * bgWidth / pageWidth.
     auto cellOf = [](std::int32_t x, std::int32_t cells, std::int32_t pixels) {
         return static_cast<std::int32_t>(static_cast<std::int64_t>(x) * cells / pixels);
@@ -139,8 +135,8 @@ PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pag
     return placed;
 }
 
-std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const BackgroundGrid& grid,
-                                  std::int32_t pageWidth, std::int32_t pageHeight) {
+std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const BackgroundGrid& grid, std::int32_t pageWidth,
+                                  std::int32_t pageHeight) {
     std::vector<Rect> current = boxes;
     for (;;) {
         std::vector<Rect> grown;
@@ -161,8 +157,8 @@ std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const Backgrou
     return placed;
 }
 
-void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
-                 std::vector<std::uint8_t>& known, std::int32_t knownStride, const Rect& box) {
+void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channels, std::vector<std::uint8_t>& known,
+                 std::int32_t knownStride, const Rect& box) {
     std::vector<std::uint8_t> next;
     for (;;) {
         next = known;
@@ -175,11 +171,9 @@ void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
                 }
                 std::uint32_t sums[3] = {0, 0, 0};
                 std::uint32_t count = 0;
-                const std::int32_t neighbours[4][2] = {
-                    {i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+                const std::int32_t neighbours[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
                 for (const auto& n : neighbours) {
-                    if (n[0] < box.left || n[0] >= box.right || n[1] < box.top ||
-                        n[1] >= box.bottom ||
+                    if (n[0] < box.left || n[0] >= box.right || n[1] < box.top || n[1] >= box.bottom ||
                         !known[static_cast<std::size_t>(n[1]) * knownStride + n[0]]) {
                         continue;
                     }
@@ -194,8 +188,8 @@ void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
                     unknownLeft = true;
                     continue;
                 }
-                std::uint8_t* out = samples + static_cast<std::ptrdiff_t>(j) * stride +
-                                    static_cast<std::ptrdiff_t>(i) * channels;
+                std::uint8_t* out =
+                    samples + static_cast<std::ptrdiff_t>(j) * stride + static_cast<std::ptrdiff_t>(i) * channels;
                 for (std::int32_t c = 0; c < channels; ++c) {
                     out[c] = roundedMean(sums[c], count);
                 }
@@ -214,18 +208,17 @@ void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
     for (std::int32_t j = box.top; j < box.bottom; ++j) {
         for (std::int32_t i = box.left; i < box.right; ++i) {
             if (!known[static_cast<std::size_t>(j) * knownStride + i]) {
-                std::fill_n(samples + static_cast<std::ptrdiff_t>(j) * stride +
-                                static_cast<std::ptrdiff_t>(i) * channels,
-                            channels, std::uint8_t{255});
+                std::fill_n(
+                    samples + static_cast<std::ptrdiff_t>(j) * stride + static_cast<std::ptrdiff_t>(i) * channels,
+                    channels, std::uint8_t{255});
                 known[static_cast<std::size_t>(j) * knownStride + i] = 1;
             }
         }
     }
 }
 
-void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
-                 const PlacedBox& box, const BackgroundGrid& grid, const Segmentation& segmentation,
-                 const SegmentTuning& tuning) {
+void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channels, const PlacedBox& box,
+                 const BackgroundGrid& grid, const Segmentation& segmentation, const SegmentTuning& tuning) {
     const Rect& cells = box.background;
     const std::int32_t columns = cells.right - cells.left;
     const std::int32_t rows = cells.bottom - cells.top;
@@ -266,10 +259,8 @@ void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
     for (std::int32_t j = 0; j < rows; ++j) {
         for (std::int32_t i = 0; i < columns; ++i) {
             const std::uint8_t s = state[static_cast<std::size_t>(j) * columns + i];
-            const std::int32_t x =
-                (grid.columnStart[cells.left + i] + grid.columnStart[cells.left + i + 1]) / 2;
-            const std::int32_t y =
-                (grid.rowStart[cells.top + j] + grid.rowStart[cells.top + j + 1]) / 2;
+            const std::int32_t x = (grid.columnStart[cells.left + i] + grid.columnStart[cells.left + i + 1]) / 2;
+            const std::int32_t y = (grid.rowStart[cells.top + j] + grid.rowStart[cells.top + j + 1]) / 2;
             if (s == 2 || (s == 1 && !pictureBlockAt(segmentation, x, y))) {
                 std::fill_n(sampleAt(i, j), channels, std::uint8_t{255});
             }
@@ -277,9 +268,8 @@ void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
     }
 }
 
-Background makeBackground(const PageView& page, const Segmentation& segmentation,
-                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid,
-                          const SegmentTuning& tuning) {
+Background makeBackground(const PageView& page, const Segmentation& segmentation, const std::vector<PlacedBox>& boxes,
+                          const BackgroundGrid& grid, const SegmentTuning& tuning) {
     // Per background pixel of each box: the counted page pixels and the
     // sums of gray, red, green and blue over them.
     struct BoxSums {
@@ -301,30 +291,24 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
         box.sums.assign(size * 4, 0);
         for (std::int32_t j = cells.top; j < cells.bottom; ++j) {
             for (std::int32_t y = grid.rowStart[j]; y < grid.rowStart[j + 1]; ++y) {
-                const std::uint8_t* gray =
-                    page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
+                const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
                 const std::uint8_t* rgb =
                     page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
                 const std::uint8_t* nearInk =
-                    segmentation.nearInk.data() +
-                    static_cast<std::ptrdiff_t>(y) * segmentation.nearStride;
+                    segmentation.nearInk.data() + static_cast<std::ptrdiff_t>(y) * segmentation.nearStride;
                 const std::uint8_t* blocks =
                     segmentation.pictureBlocks.data() +
-                    static_cast<std::size_t>(y / segmentation.grid.blockHeight) *
-                        segmentation.grid.columns;
+                    static_cast<std::size_t>(y / segmentation.grid.blockHeight) * segmentation.grid.columns;
                 for (std::int32_t i = cells.left; i < cells.right; ++i) {
-                    const std::size_t cell =
-                        static_cast<std::size_t>(j - cells.top) * box.columns + (i - cells.left);
+                    const std::size_t cell = static_cast<std::size_t>(j - cells.top) * box.columns + (i - cells.left);
                     const std::int32_t x0 = grid.columnStart[i];
                     const std::int32_t x1 = grid.columnStart[i + 1];
                     // Within one picture block every pixel counts.
-                    const bool allCount =
-                        blockColumn[x0] == blockColumn[x1 - 1] && blocks[blockColumn[x0]] != 0;
+                    const bool allCount = blockColumn[x0] == blockColumn[x1 - 1] && blocks[blockColumn[x0]] != 0;
                     std::uint32_t n = 0;
                     std::uint32_t sum[4] = {0, 0, 0, 0};
                     for (std::int32_t x = x0; x < x1; ++x) {
-                        if (!allCount && ((nearInk[x >> 3] >> (7 - (x & 7))) & 1) != 0 &&
-                            blocks[blockColumn[x]] == 0) {
+                        if (!allCount && ((nearInk[x >> 3] >> (7 - (x & 7))) & 1) != 0 && blocks[blockColumn[x]] == 0) {
                             continue;
                         }
                         ++n;
@@ -366,14 +350,12 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
     background.channels = page.rgb != nullptr && counted > 0 && coloured * 200 >= counted ? 3 : 1;
     const std::int32_t channels = background.channels;
     const std::int32_t stride = grid.width * channels;
-    background.samples =
-        Bytes(static_cast<std::size_t>(grid.width) * grid.height * channels, std::uint8_t{255});
+    background.samples = Bytes(static_cast<std::size_t>(grid.width) * grid.height * channels, std::uint8_t{255});
     for (std::size_t k = 0; k < boxes.size(); ++k) {
         const Rect& cells = boxes[k].background;
         const BoxSums& box = perBox[k];
         std::vector<std::uint8_t> known(box.count.size(), 0);
-        std::uint8_t* origin = background.samples.data() +
-                               static_cast<std::size_t>(cells.top) * stride +
+        std::uint8_t* origin = background.samples.data() + static_cast<std::size_t>(cells.top) * stride +
                                static_cast<std::size_t>(cells.left) * channels;
         for (std::size_t cell = 0; cell < box.count.size(); ++cell) {
             const std::uint32_t n = box.count[cell];
@@ -381,8 +363,7 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
                 continue;
             }
             known[cell] = 1;
-            std::uint8_t* out =
-                origin + (cell / box.columns) * stride + (cell % box.columns) * channels;
+            std::uint8_t* out = origin + (cell / box.columns) * stride + (cell % box.columns) * channels;
             if (channels == 1) {
                 out[0] = roundedMean(box.sums[cell * 4], n);
             } else {
@@ -391,18 +372,16 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
                 }
             }
         }
-        fillUnknown(origin, stride, channels, known, box.columns,
-                    Rect{0, 0, box.columns, cells.bottom - cells.top});
-        whitenPaper(background.samples.data(), stride, channels, boxes[k], grid, segmentation,
-                    tuning);
+        fillUnknown(origin, stride, channels, known, box.columns, Rect{0, 0, box.columns, cells.bottom - cells.top});
+        whitenPaper(background.samples.data(), stride, channels, boxes[k], grid, segmentation, tuning);
     }
     return background;
 }
 
 std::int32_t maskStrideFor(std::int32_t width) { return ((width + 7) / 8 + 3) / 4 * 4; }
 
-std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation,
-                          const std::vector<PlacedBox>& boxes, std::int32_t maxInks) {
+std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation, const std::vector<PlacedBox>& boxes,
+                          std::int32_t maxInks) {
     const std::int32_t width = page.width;
     const std::int32_t height = page.height;
     const std::int32_t stride = maskStrideFor(width);
@@ -410,8 +389,7 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         return ((monoRow[x >> 3] >> (7 - (x & 7))) & 1) != 0;
     };
     auto setBit = [stride](Bytes& mask, std::int32_t x, std::int32_t y) {
-        mask[static_cast<std::size_t>(y) * stride + (x >> 3)] |=
-            static_cast<std::uint8_t>(0x80u >> (x & 7));
+        mask[static_cast<std::size_t>(y) * stride + (x >> 3)] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
     };
 
     std::vector<Ink> inks(1);
@@ -492,8 +470,7 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         Component& component = components[run.label];
         const std::uint8_t* blocks =
             segmentation.pictureBlocks.data() +
-            static_cast<std::size_t>(run.y / segmentation.grid.blockHeight) *
-                segmentation.grid.columns;
+            static_cast<std::size_t>(run.y / segmentation.grid.blockHeight) * segmentation.grid.columns;
         for (std::int32_t b = run.x0 / segmentation.grid.blockWidth;
              b <= (run.x1 - 1) / segmentation.grid.blockWidth && !component.picture; ++b) {
             component.picture = blocks[b] != 0;
@@ -557,10 +534,8 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
                     nearestDistance = distance;
                 }
             }
-            if (chosen < 0 && pass == 0 &&
-                static_cast<std::int32_t>(palette.size()) + 1 < maxInks) {
-                palette.push_back(Palette{
-                    .seed = {colour[0], colour[1], colour[2]}, .sums = {0, 0, 0}, .pixels = 0});
+            if (chosen < 0 && pass == 0 && static_cast<std::int32_t>(palette.size()) + 1 < maxInks) {
+                palette.push_back(Palette{.seed = {colour[0], colour[1], colour[2]}, .sums = {0, 0, 0}, .pixels = 0});
                 chosen = static_cast<std::int32_t>(palette.size()) - 1;
             } else if (chosen < 0 && (pass == 0 || nearestDistance <= 192)) {
                 chosen = nearest;

@@ -51,8 +51,8 @@ struct BackgroundGrid {
     std::vector<std::int32_t> rowStart;
 };
 
-BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight,
-                                 std::int32_t bgWidth, std::int32_t bgHeight);
+BackgroundGrid backgroundGridFor(std::int32_t pageWidth, std::int32_t pageHeight, std::int32_t bgWidth,
+                                 std::int32_t bgHeight);
 
 // A picture box on both grids.
 struct PlacedBox {
@@ -61,13 +61,12 @@ struct PlacedBox {
 };
 
 // The box grown to whole background pixels.
-PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth,
-                   std::int32_t pageHeight);
+PlacedBox placeBox(const Rect& box, const BackgroundGrid& grid, std::int32_t pageWidth, std::int32_t pageHeight);
 
 // The boxes grown to whole background pixels; boxes that then overlap
 // (coarse backgrounds) are merged and placed again until none does.
-std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const BackgroundGrid& grid,
-                                  std::int32_t pageWidth, std::int32_t pageHeight);
+std::vector<PlacedBox> placeBoxes(const std::vector<Rect>& boxes, const BackgroundGrid& grid, std::int32_t pageWidth,
+                                  std::int32_t pageHeight);
 
 // The background image: samples of `channels` bytes, row after row.
 struct Background {
@@ -82,24 +81,22 @@ struct Background {
 // where the paper shows (see whitenPaper). RGB when the page
 // has colour samples and at least 1 in 200 of the background pixels in the boxes is
 // coloured, else gray. Throws std::bad_alloc.
-Background makeBackground(const PageView& page, const Segmentation& segmentation,
-                          const std::vector<PlacedBox>& boxes, const BackgroundGrid& grid,
-                          const SegmentTuning& tuning);
+Background makeBackground(const PageView& page, const Segmentation& segmentation, const std::vector<PlacedBox>& boxes,
+                          const BackgroundGrid& grid, const SegmentTuning& tuning);
 
 // Makes paper white inside a box of the background: the pixels that show
 // the paper's tone and colour and lie outside the picture blocks, or that
 // the box's edge reaches through such pixels (the margin that the picture
 // blocks take beyond a picture's edge).
-void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
-                 const PlacedBox& box, const BackgroundGrid& grid, const Segmentation& segmentation,
-                 const SegmentTuning& tuning);
+void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channels, const PlacedBox& box,
+                 const BackgroundGrid& grid, const Segmentation& segmentation, const SegmentTuning& tuning);
 
 // Fills the background pixels of `known` 0 inside `box` (background
 // pixels): each round gives every unknown pixel with known neighbours
 // (left, right, above, below) their rounded mean, until none is left or
 // none has a known neighbour (then white).
-void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channels,
-                 std::vector<std::uint8_t>& known, std::int32_t knownStride, const Rect& box);
+void fillUnknown(std::uint8_t* samples, std::int32_t stride, std::int32_t channels, std::vector<std::uint8_t>& known,
+                 std::int32_t knownStride, const Rect& box);
 
 // One ink of the mask.
 struct Ink {
@@ -124,8 +121,8 @@ std::int32_t maskStrideFor(std::int32_t width);
 // ink within 192, else black. An ink's colour is its members' mean weighted
 // by pixels. Without colour samples every component is black. Throws
 // std::bad_alloc.
-std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation,
-                          const std::vector<PlacedBox>& boxes, std::int32_t maxInks);
+std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation, const std::vector<PlacedBox>& boxes,
+                          std::int32_t maxInks);
 
 }  // namespace tmw::mrc
 

@@ -8,8 +8,7 @@ namespace tmw::mrc {
 namespace {
 
 std::int32_t clampInt(std::int64_t value, std::int32_t low, std::int32_t high) {
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::max<std::int64_t>(value, low), high));
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(value, low), high));
 }
 
 // A row of the 1-bit result as 64-bit words, pixel x at bit 63 - x % 64
@@ -33,8 +32,8 @@ void packRow(const std::uint8_t* bits, std::int32_t width, std::uint64_t* words)
 // The row grown by `radius` along itself (a pixel is set when any pixel
 // within the radius is) and shrunk (set when every pixel within it is,
 // the pixels beyond the page's edges counting as set).
-void spreadRow(const std::uint64_t* row, std::int32_t words, std::int32_t width,
-               std::int32_t radius, std::uint64_t* grown, std::uint64_t* shrunk) {
+void spreadRow(const std::uint64_t* row, std::int32_t words, std::int32_t width, std::int32_t radius,
+               std::uint64_t* grown, std::uint64_t* shrunk) {
     const std::uint64_t ones = ~std::uint64_t{0};
     const std::uint64_t beyond = width % 64 == 0 ? 0 : ones >> (width % 64);
     auto word = [&](std::int32_t i, bool pad) -> std::uint64_t {
@@ -75,9 +74,8 @@ std::int32_t bitsIn(const std::uint64_t* words, std::int32_t from, std::int32_t 
         const std::int32_t end = std::min(to, (word + 1) * 64);
         const std::int32_t bits = end - from;
         // Pixels from .. end - 1 sit at bits 63 - from % 64 down to 64 - bits - from % 64.
-        const std::uint64_t mask =
-            (bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << bits) - 1))
-            << (64 - (from & 63) - bits);
+        const std::uint64_t mask = (bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << bits) - 1))
+                                   << (64 - (from & 63) - bits);
         count += popcount(words[word] & mask);
         from = end;
     }
@@ -93,8 +91,8 @@ void unpackWords(const std::uint64_t* words, std::int32_t bytes, std::uint8_t* o
 
 // 8-connected areas of set cells of a block map, each as its list of cells
 // in the order a row-by-row flood reaches them.
-std::vector<std::vector<std::int32_t>> blockAreas(const std::vector<std::uint8_t>& blocks,
-                                                  std::int32_t columns, std::int32_t rows) {
+std::vector<std::vector<std::int32_t>> blockAreas(const std::vector<std::uint8_t>& blocks, std::int32_t columns,
+                                                  std::int32_t rows) {
     std::vector<std::vector<std::int32_t>> areas;
     std::vector<std::uint8_t> seen(blocks.size(), 0);
     for (std::int32_t start = 0; start < columns * rows; ++start) {
@@ -128,8 +126,8 @@ std::vector<std::vector<std::int32_t>> blockAreas(const std::vector<std::uint8_t
 
 // A 3x3 dilation (grow) or erosion of a block map; outside the page counts
 // as set for the erosion, so that areas at the page's edge keep their edge.
-std::vector<std::uint8_t> morph(const std::vector<std::uint8_t>& blocks, std::int32_t columns,
-                                std::int32_t rows, bool grow) {
+std::vector<std::uint8_t> morph(const std::vector<std::uint8_t>& blocks, std::int32_t columns, std::int32_t rows,
+                                bool grow) {
     std::vector<std::uint8_t> out(blocks.size(), 0);
     for (std::int32_t y = 0; y < rows; ++y) {
         for (std::int32_t x = 0; x < columns; ++x) {
@@ -155,8 +153,7 @@ std::vector<std::uint8_t> morph(const std::vector<std::uint8_t>& blocks, std::in
 
 }  // namespace
 
-BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDpi,
-                       std::int32_t yDpi) {
+BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDpi, std::int32_t yDpi) {
     BlockGrid grid;
     grid.blockWidth = std::max(4, (xDpi + 6) / 12);
     grid.blockHeight = std::max(4, (yDpi + 6) / 12);
@@ -177,8 +174,7 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
     for (std::int32_t y = 0; y < page.height; y += 4) {
         const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
         const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
-        const std::uint8_t* rgb =
-            page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
+        const std::uint8_t* rgb = page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
         for (std::int32_t x = 0; x < page.width; x += 2) {
             const std::uint8_t g = gray[x];
             if (((mono[x >> 3] >> (7 - (x & 7))) & 1) != 0) {
@@ -228,30 +224,27 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
     std::int64_t count = 0;
     std::int64_t redMinusGreen = 0;
     std::int64_t blueMinusGreen = 0;
-    for (std::int32_t g = std::max(0, level - tuning.paperTolerance);
-         g <= std::min(255, level + tuning.paperTolerance); ++g) {
+    for (std::int32_t g = std::max(0, level - tuning.paperTolerance); g <= std::min(255, level + tuning.paperTolerance);
+         ++g) {
         count += white[g];
         redMinusGreen += redMinusGreenAt[g];
         blueMinusGreen += blueMinusGreenAt[g];
     }
     // Integer means rounded half away from zero, the same on every machine.
     auto mean = [count](std::int64_t sum) {
-        return static_cast<std::int32_t>(sum >= 0 ? (sum + count / 2) / count
-                                                  : -((-sum + count / 2) / count));
+        return static_cast<std::int32_t>(sum >= 0 ? (sum + count / 2) / count : -((-sum + count / 2) / count));
     };
     paper.redMinusGreen = mean(redMinusGreen);
     paper.blueMinusGreen = mean(blueMinusGreen);
     return paper;
 }
 
-void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
-              const std::uint64_t* rowChanges, const std::uint64_t* changesAbove,
-              const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
-              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning,
-              const BlockGrid& grid, BlockCounts* blockRow) {
+void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, const std::uint64_t* rowChanges,
+              const std::uint64_t* changesAbove, const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
+              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning, const BlockGrid& grid,
+              BlockCounts* blockRow) {
     const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
-    const std::uint8_t* rgb =
-        page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
+    const std::uint8_t* rgb = page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
     // Changes from the rows above and below, within the block's rows: with
     // every other row counted, every pair of rows is seen once.
     const bool fromAbove = changesAbove != nullptr && y % grid.blockHeight != 0;
@@ -272,20 +265,16 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
         // Every other pixel of the row is classified.
         for (std::int32_t x = left + (left & 1); x < right; x += 2) {
             ++block.pixels;
-            const std::int32_t black =
-                static_cast<std::int32_t>((row[x >> 6] >> (63 - (x & 63))) & 1);
+            const std::int32_t black = static_cast<std::int32_t>((row[x >> 6] >> (63 - (x & 63))) & 1);
             block.inked += black;
-            block.midtones += black == 0 && gray[x] > paper.inkLimit &&
-                              gray[x] < paper.gray - tuning.paperTolerance;
+            block.midtones += black == 0 && gray[x] > paper.inkLimit && gray[x] < paper.gray - tuning.paperTolerance;
             const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
             if ((nearBits[x >> 3] & bit) != 0) {
                 if ((deepBits[x >> 3] & bit) != 0) {
                     bool picture = gray[x] > paper.inkLimit;
                     if (!picture && rgb != nullptr) {
-                        const std::int32_t high =
-                            std::max({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
-                        const std::int32_t low =
-                            std::min({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+                        const std::int32_t high = std::max({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+                        const std::int32_t low = std::min({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
                         picture = high - low > tuning.inkChroma;
                     }
                     block.evidence += picture ? 1 : 0;
@@ -296,30 +285,27 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
             if (paperLike && rgb != nullptr) {
                 const std::int32_t redMinusGreen = rgb[3 * x] - rgb[3 * x + 1];
                 const std::int32_t blueMinusGreen = rgb[3 * x + 2] - rgb[3 * x + 1];
-                paperLike = std::abs(redMinusGreen - paper.redMinusGreen) +
-                                std::abs(blueMinusGreen - paper.blueMinusGreen) <=
-                            tuning.chromaTolerance;
+                paperLike =
+                    std::abs(redMinusGreen - paper.redMinusGreen) + std::abs(blueMinusGreen - paper.blueMinusGreen) <=
+                    tuning.chromaTolerance;
             }
             block.evidence += paperLike ? 0 : 1;
         }
     }
 }
 
-bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t yDpi,
-                    const SegmentTuning& tuning) {
+bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t yDpi, const SegmentTuning& tuning) {
     if (counts.pixels == 0) {
         return false;
     }
     if (static_cast<std::int64_t>(counts.evidence) * 3 >= counts.pixels ||
-        static_cast<std::int64_t>(counts.midtones) * 5 >=
-            static_cast<std::int64_t>(counts.pixels) * 2) {
+        static_cast<std::int64_t>(counts.midtones) * 5 >= static_cast<std::int64_t>(counts.pixels) * 2) {
         return true;
     }
     // Changes along rows: each row of the block crosses blockWidth / xDpi
     // inches, so a block of halftone dots has about
     // changesPerInch * pixels / xDpi changes; the same along columns.
-    const std::int64_t rowNeed =
-        static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.changePixels / xDpi;
+    const std::int64_t rowNeed = static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.changePixels / xDpi;
     const std::int64_t columnNeed =
         static_cast<std::int64_t>(tuning.halftoneChangesPerInch) * counts.columnPixels / yDpi;
     const bool mixed = static_cast<std::int64_t>(counts.inked) * 20 > counts.pixels &&
@@ -327,8 +313,7 @@ bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t y
     return mixed && counts.rowChanges >= rowNeed && counts.columnChanges >= columnNeed;
 }
 
-void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t xDpi,
-                  std::int32_t yDpi) {
+void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t xDpi, std::int32_t yDpi) {
     std::vector<std::uint8_t> candidates(blocks.size(), 0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         candidates[i] = static_cast<std::uint8_t>(blocks[i] != kNotPicture);
@@ -336,13 +321,11 @@ void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std:
     std::vector<std::uint8_t> closed =
         morph(morph(candidates, grid.columns, grid.rows, true), grid.columns, grid.rows, false);
     // Sizes in blocks: a third of an inch each way, a ninth of a square inch.
-    const std::int64_t minWidth =
-        std::max<std::int64_t>(2, static_cast<std::int64_t>(xDpi) / 3 / grid.blockWidth);
-    const std::int64_t minHeight =
-        std::max<std::int64_t>(2, static_cast<std::int64_t>(yDpi) / 3 / grid.blockHeight);
-    const std::int64_t minCells = std::max<std::int64_t>(
-        4, static_cast<std::int64_t>(xDpi) * yDpi / 9 /
-               (static_cast<std::int64_t>(grid.blockWidth) * grid.blockHeight));
+    const std::int64_t minWidth = std::max<std::int64_t>(2, static_cast<std::int64_t>(xDpi) / 3 / grid.blockWidth);
+    const std::int64_t minHeight = std::max<std::int64_t>(2, static_cast<std::int64_t>(yDpi) / 3 / grid.blockHeight);
+    const std::int64_t minCells =
+        std::max<std::int64_t>(4, static_cast<std::int64_t>(xDpi) * yDpi / 9 /
+                                      (static_cast<std::int64_t>(grid.blockWidth) * grid.blockHeight));
     std::vector<std::uint8_t> kept(blocks.size(), 0);
     for (const std::vector<std::int32_t>& area : blockAreas(closed, grid.columns, grid.rows)) {
         std::int32_t left = grid.columns;
@@ -365,8 +348,7 @@ void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std:
         const bool wideEnough = right - left + 1 >= std::min<std::int64_t>(minWidth, grid.columns);
         const bool tallEnough = bottom - top + 1 >= std::min<std::int64_t>(minHeight, grid.rows);
         const bool largeEnough =
-            cells >=
-            std::min<std::int64_t>(minCells, static_cast<std::int64_t>(grid.columns) * grid.rows);
+            cells >= std::min<std::int64_t>(minCells, static_cast<std::int64_t>(grid.columns) * grid.rows);
         if (wideEnough && tallEnough && largeEnough && pictureCells * 2 >= cells - darkCells &&
             pictureCells * 3 >= cells) {
             for (std::int32_t cell : area) {
@@ -377,8 +359,8 @@ void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std:
     blocks = morph(kept, grid.columns, grid.rows, true);
 }
 
-std::vector<Rect> pictureBoxes(const std::vector<std::uint8_t>& blocks, const BlockGrid& grid,
-                               std::int32_t width, std::int32_t height) {
+std::vector<Rect> pictureBoxes(const std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t width,
+                               std::int32_t height) {
     std::vector<Rect> boxes;
     for (const std::vector<std::int32_t>& area : blockAreas(blocks, grid.columns, grid.rows)) {
         Rect box{grid.columns, grid.rows, -1, -1};
@@ -418,18 +400,15 @@ void mergeOverlaps(std::vector<Rect>& boxes) {
             }
         }
     }
-    std::stable_sort(boxes.begin(), boxes.end(), [](const Rect& a, const Rect& b) {
-        return a.top != b.top ? a.top < b.top : a.left < b.left;
-    });
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const Rect& a, const Rect& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
 }
 
-void joinDarkBlocks(std::vector<std::uint8_t>& blocks, const std::vector<BlockCounts>& counts,
-                    const BlockGrid& grid, const std::vector<Rect>& boxes) {
+void joinDarkBlocks(std::vector<std::uint8_t>& blocks, const std::vector<BlockCounts>& counts, const BlockGrid& grid,
+                    const std::vector<Rect>& boxes) {
     for (const Rect& box : boxes) {
-        for (std::int32_t row = box.top / grid.blockHeight; row * grid.blockHeight < box.bottom;
-             ++row) {
-            for (std::int32_t column = box.left / grid.blockWidth;
-                 column * grid.blockWidth < box.right; ++column) {
+        for (std::int32_t row = box.top / grid.blockHeight; row * grid.blockHeight < box.bottom; ++row) {
+            for (std::int32_t column = box.left / grid.blockWidth; column * grid.blockWidth < box.right; ++column) {
                 const std::size_t cell = static_cast<std::size_t>(row) * grid.columns + column;
                 if (static_cast<std::int64_t>(counts[cell].inked) * 2 >= counts[cell].pixels) {
                     blocks[cell] = 1;
@@ -443,8 +422,7 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
     Segmentation result;
     result.grid = blockGridFor(page.width, page.height, page.xDpi, page.yDpi);
     result.paper = measurePaper(page, tuning);
-    const std::int32_t radius =
-        clampInt(std::max(page.xDpi, page.yDpi) / tuning.inkRadiusPerInch, 1, 60);
+    const std::int32_t radius = clampInt(std::max(page.xDpi, page.yDpi) / tuning.inkRadiusPerInch, 1, 60);
     result.inkRadius = radius;
     const std::int32_t width = page.width;
     const std::int32_t height = page.height;
@@ -468,10 +446,8 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
     std::vector<std::uint8_t> deepBits(result.nearStride);
     auto loadRow = [&](std::int32_t row) {
         const std::size_t slot = static_cast<std::size_t>(row % span) * words;
-        packRow(page.mono + static_cast<std::ptrdiff_t>(row) * page.monoStride, width,
-                packed.data() + slot);
-        spreadRow(packed.data() + slot, words, width, radius, grown.data() + slot,
-                  shrunk.data() + slot);
+        packRow(page.mono + static_cast<std::ptrdiff_t>(row) * page.monoStride, width, packed.data() + slot);
+        spreadRow(packed.data() + slot, words, width, radius, grown.data() + slot, shrunk.data() + slot);
     };
     for (std::int32_t row = 0; row < std::min(radius, height); ++row) {
         loadRow(row);
@@ -493,8 +469,7 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
             nearWords[i] = any;
             deepWords[i] = all;
         }
-        std::uint8_t* nearRow =
-            result.nearInk.data() + static_cast<std::size_t>(y) * result.nearStride;
+        std::uint8_t* nearRow = result.nearInk.data() + static_cast<std::size_t>(y) * result.nearStride;
         unpackWords(nearWords.data(), result.nearStride, nearRow);
         if (y % 2 != 0) {
             continue;
@@ -503,9 +478,7 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
         unpackWords(deepWords.data(), result.nearStride, deepBits.data());
         // The row's own changes (pixel x against x - 1) and those against
         // the rows above and below, all within the ring.
-        auto packedRow = [&](std::int32_t r) {
-            return packed.data() + static_cast<std::size_t>(r % span) * words;
-        };
+        auto packedRow = [&](std::int32_t r) { return packed.data() + static_cast<std::size_t>(r % span) * words; };
         const std::uint64_t* row = packedRow(y);
         for (std::int32_t i = 0; i < words; ++i) {
             const std::uint64_t previous = i > 0 ? row[i - 1] << 63 : 0;
@@ -518,8 +491,7 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
             }
         }
         countRow(page, y, row, rowChanges.data(), y > 0 ? changesAbove.data() : nullptr,
-                 y + 1 < height ? changesBelow.data() : nullptr, nearRow, deepBits.data(),
-                 result.paper, tuning, grid,
+                 y + 1 < height ? changesBelow.data() : nullptr, nearRow, deepBits.data(), result.paper, tuning, grid,
                  counts.data() + static_cast<std::ptrdiff_t>(y / grid.blockHeight) * grid.columns);
     }
 

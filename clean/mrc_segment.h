@@ -87,8 +87,7 @@ struct Segmentation {
     std::int32_t nearStride = 0;
 };
 
-BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDpi,
-                       std::int32_t yDpi);
+BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDpi, std::int32_t yDpi);
 
 // The paper's gray level and colour, from every other pixel of every fourth
 // row of the page: the
@@ -113,11 +112,10 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 // lighter than the ink limit or coloured (bold coloured type thus goes to
 // the pictures, in colour); the edges of text, between the two, are
 // neither. This is the plain form of the page's one hot loop.
-void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
-              const std::uint64_t* rowChanges, const std::uint64_t* changesAbove,
-              const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
-              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning,
-              const BlockGrid& grid, BlockCounts* blockRow);
+void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, const std::uint64_t* rowChanges,
+              const std::uint64_t* changesAbove, const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
+              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning, const BlockGrid& grid,
+              BlockCounts* blockRow);
 
 // The block's verdict: a block is a picture when at least a third of its
 // pixels are evidence, when at least two fifths are mid-tones that the
@@ -126,8 +124,7 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row,
 // result, none), or when its 1-bit result changes colour as often as halftone
 // dots do along rows and along columns both, with ink and paper each over a
 // twentieth of it.
-bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t yDpi,
-                    const SegmentTuning& tuning);
+bool isPictureBlock(const BlockCounts& counts, std::int32_t xDpi, std::int32_t yDpi, const SegmentTuning& tuning);
 
 // The blocks' verdicts before the picture areas are made of them.
 constexpr std::uint8_t kNotPicture = 0;
@@ -141,13 +138,12 @@ constexpr std::uint8_t kSolidInk = 2;  // at least 15/16 black in the 1-bit resu
 // one block more around each. Solid ink joins a picture so that a dark part
 // of a halftone or photograph, which the 1-bit result fills, is drawn in its
 // tones; alone it is ink. `blocks` is changed in place.
-void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t xDpi,
-                  std::int32_t yDpi);
+void pictureAreas(std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t xDpi, std::int32_t yDpi);
 
 // The bounding rectangles of the picture areas in page pixels, those that
 // overlap merged until none does, sorted by top, then left.
-std::vector<Rect> pictureBoxes(const std::vector<std::uint8_t>& blocks, const BlockGrid& grid,
-                               std::int32_t width, std::int32_t height);
+std::vector<Rect> pictureBoxes(const std::vector<std::uint8_t>& blocks, const BlockGrid& grid, std::int32_t width,
+                               std::int32_t height);
 
 // Merges overlapping rectangles until none overlaps, then sorts them by
 // top, then left.
@@ -156,8 +152,8 @@ void mergeOverlaps(std::vector<Rect>& boxes);
 // Inside the boxes, blocks at least half black in the 1-bit result join
 // the pictures: the dark parts of a photograph, which the 1-bit result
 // fills and which look like ink, are drawn in their tones.
-void joinDarkBlocks(std::vector<std::uint8_t>& blocks, const std::vector<BlockCounts>& counts,
-                    const BlockGrid& grid, const std::vector<Rect>& boxes);
+void joinDarkBlocks(std::vector<std::uint8_t>& blocks, const std::vector<BlockCounts>& counts, const BlockGrid& grid,
+                    const std::vector<Rect>& boxes);
 
 // The whole picture finding of a page. Throws std::bad_alloc.
 Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning);

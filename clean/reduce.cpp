@@ -13,8 +13,8 @@ void halveFullPairs(const GrayView& page, GrayPlane* out) {
         const std::uint8_t* lower = page.row(2 * by + 1);
         std::uint8_t* target = out->row(by);
         for (std::int32_t bx = 0; bx < pairs; ++bx) {
-            const std::uint32_t sum = static_cast<std::uint32_t>(upper[2 * bx]) +
-                                      upper[2 * bx + 1] + lower[2 * bx] + lower[2 * bx + 1];
+            const std::uint32_t sum =
+                static_cast<std::uint32_t>(upper[2 * bx]) + upper[2 * bx + 1] + lower[2 * bx] + lower[2 * bx + 1];
             target[bx] = static_cast<std::uint8_t>((sum + 2) >> 2);
         }
     }

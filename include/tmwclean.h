@@ -65,7 +65,7 @@ typedef struct TmwCleanResult {
 } TmwCleanResult;
 
 /* Cleans the `width` x `height` page at `gray` (rows `stride` bytes apart)
- * with the steps in `flags`, at `dpi` dots per inch (1..100000; the lengths
+ * with the steps in `flags`, at `dpi` dots per inch (1..1000000; the lengths
  * the steps use are set in millimetres), into `out`: width * height bytes,
  * rows packed without padding. `out` may be `gray` itself when `stride`
  * equals `width`. With flags 0 the page is copied unchanged. `result` may be

@@ -11,10 +11,10 @@
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
 # common), its part beside the library (jbig2, scan, pdf; the tool, cli:
 # tools/cli/ and tools/gray2mono.cpp), a part's tests (jbig2tests,
-# scantests, pdftests, cleantests, tooltests: <part>/tests/), the clean-up
-# stage's part (clean), web, bench or fuzz. An
-# include names the part it reaches by its first path component;
-# "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are the public headers (include),
+# scantests, pdftests, tooltests, cleantests: <part>/tests/), the clean-up
+# stage (clean), web, bench or fuzz. An include names the part it reaches by
+# its first path component; "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are
+# the public headers (include),
 # "api/tmwgr2mo_internal.h" the internal face (internal) and "support/" the
 # tests' and benchmarks' own support. Paths with ".." are never allowed.
 
@@ -26,7 +26,8 @@
 # the tool on all of them. A part's tests reach that part and the parts
 # below it; the readers' tests reach the fuzz harnesses of the targets they
 # replay. The benchmarks and the kernel fuzz target also reach the module
-# headers whose loops they time or compare.
+# headers whose loops they time or compare. The clean-up stage stands alone
+# behind include/tmwclean.h: every face reaches it through that header.
 set(allowed_api        api driver common include internal)
 set(allowed_driver     driver threshold bitmap common include)
 set(allowed_threshold  threshold common)
@@ -35,18 +36,16 @@ set(allowed_common     common)
 set(allowed_jbig2      jbig2)
 set(allowed_scan       scan include internal)
 set(allowed_pdf        pdf scan jbig2 include)
+set(allowed_clean      clean include)
 set(allowed_cli        cli pdf scan include internal)
 set(allowed_jbig2tests jbig2 support include)
 set(allowed_scantests  scan support include internal fuzz)
 set(allowed_pdftests   pdf scan support include)
+set(allowed_cleantests clean include fuzz)  # and the harness of the fuzz target they replay
 set(allowed_tooltests  cli pdf scan support include internal)
 set(allowed_web        scan include internal)
 set(allowed_bench      bench support include internal common threshold bitmap jbig2)
 set(allowed_fuzz       fuzz include internal common threshold scan pdf jbig2 clean)
-# The clean-up stage's part stands alone behind include/tmwclean.h; its
-# tests see its insides and replay its fuzz target's seeds.
-set(allowed_clean      clean include)
-set(allowed_cleantests clean include fuzz)
 
 # Only these files may ask for the process-wide kernel level.
 set(kernel_choice_callers src/common/kernel_level.cpp src/driver/conversion_driver.cpp)

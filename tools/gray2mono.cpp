@@ -36,6 +36,7 @@
 #include "cli/reporter.h"
 #include "cli/signals.h"
 #include "pdf/pdf_writer.h"
+#include "tmwclean.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ struct CommandLine {
     std::int32_t regionMode = 0;
     std::string rect;
     bool stats = false;
+    bool clean = false;
+    bool flatten = false;
+    bool deskew = false;
+    bool borders = false;
     std::string format;
     std::string compression;
     unsigned jobs = 0;
@@ -100,6 +105,8 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
     settings.options.regionMode = line.regionMode;
     settings.options.density = line.density;
     settings.stats = line.stats;
+    settings.cleanSteps = (line.clean ? TMWCLEAN_ALL : 0u) | (line.flatten ? TMWCLEAN_FLATTEN : 0u) |
+                          (line.deskew ? TMWCLEAN_DESKEW : 0u) | (line.borders ? TMWCLEAN_BORDERS : 0u);
     settings.skipExisting = line.skipExisting;
     settings.batch = !line.outputDir.empty();
     settings.decode.maxPixels = line.maxPixels;
@@ -359,6 +366,14 @@ int main(int argc, char** argv) {
                    "-1: whole-image threshold only; 0: region stage, small band as medium (default); "
                    "other: region stage with all four classes")
         ->check(wholeNumber());
+    app.add_flag("--clean", line.clean,
+                 "Clean the gray page before converting it: --flatten, --deskew and --borders together");
+    app.add_flag("--flatten", line.flatten,
+                 "Divide the page by its paper level: shadows, a gutter and uneven light become white paper");
+    app.add_flag("--deskew", line.deskew,
+                 "Turn the page back by the skew of its text lines (to 0.05 degree; --stats gives skewDegrees)");
+    app.add_flag("--borders", line.borders,
+                 "Whiten dark areas touching the page's edges that hold no text (scanner edges, a gutter's band)");
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
     app.add_flag("--mrc", line.mrc,

@@ -11,9 +11,7 @@ struct Random {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     }
-    std::int32_t below(std::int32_t n) {
-        return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(n));
-    }
+    std::int32_t below(std::int32_t n) { return static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(n)); }
 };
 
 }  // namespace
@@ -27,19 +25,17 @@ Page blankPage(std::int32_t width, std::int32_t height, std::int32_t dpi, std::u
     return page;
 }
 
-void fillRect(Page* page, std::int32_t left, std::int32_t top, std::int32_t right,
-              std::int32_t bottom, std::uint8_t level) {
+void fillRect(Page* page, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+              std::uint8_t level) {
     for (std::int32_t y = top < 0 ? 0 : top; y <= bottom && y < page->height; ++y) {
-        for (std::int32_t x = left < 0 ? 0 : left; x <= right && x < page->width; ++x)
-            page->at(x, y) = level;
+        for (std::int32_t x = left < 0 ? 0 : left; x <= right && x < page->width; ++x) page->at(x, y) = level;
     }
 }
 
 std::int64_t drawText(Page* page, const TextLayout& layout) {
     Random random{layout.seed};
     // x-height half the type size; strokes a sixth of it.
-    const std::int32_t xHeight =
-        layout.points * page->dpi / 144 > 3 ? layout.points * page->dpi / 144 : 3;
+    const std::int32_t xHeight = layout.points * page->dpi / 144 > 3 ? layout.points * page->dpi / 144 : 3;
     const std::int32_t stroke = xHeight / 6 > 1 ? xHeight / 6 : 1;
     const std::int32_t ascender = xHeight * 7 / 10;
     const std::int32_t pitch = layout.points * page->dpi * 16 / 720;
@@ -54,8 +50,7 @@ std::int64_t drawText(Page* page, const TextLayout& layout) {
             }
         }
     };
-    for (std::int32_t base = layout.top + ascender + xHeight; base <= layout.bottom;
-         base += pitch) {
+    for (std::int32_t base = layout.top + ascender + xHeight; base <= layout.bottom; base += pitch) {
         std::int32_t x = layout.left;
         while (true) {
             const std::int32_t letters = 2 + random.below(7);
@@ -99,8 +94,8 @@ std::int64_t drawText(Page* page, const TextLayout& layout) {
     return ink;
 }
 
-void drawPicture(Page* page, std::int32_t left, std::int32_t top, std::int32_t right,
-                 std::int32_t bottom, std::uint32_t seed) {
+void drawPicture(Page* page, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                 std::uint32_t seed) {
     Random random{seed};
     const std::int32_t w = right - left + 1;
     const std::int32_t h = bottom - top + 1;
@@ -113,8 +108,7 @@ void drawPicture(Page* page, std::int32_t left, std::int32_t top, std::int32_t r
         for (std::int32_t x = left; x <= right; ++x) {
             // Tones from 60 to 200 across, a darker disc, detail, grain.
             std::int32_t v = 60 + 140 * (x - left) / w;
-            v += tones[static_cast<std::size_t>((y - top) / patch) * patchesWide +
-                       (x - left) / patch];
+            v += tones[static_cast<std::size_t>((y - top) / patch) * patchesWide + (x - left) / patch];
             const std::int32_t dx = x - (left + w / 3);
             const std::int32_t dy = y - (top + h / 2);
             if (dx * dx + dy * dy < (h / 3) * (h / 3)) v -= 45;
@@ -161,8 +155,7 @@ Page rotated(const Page& page, double degrees) {
             const double fx = sx - x0;
             const double fy = sy - y0;
             auto p = [&](std::int32_t px, std::int32_t py) -> double {
-                return px >= 0 && py >= 0 && px < page.width && py < page.height ? page.at(px, py)
-                                                                                 : 255.0;
+                return px >= 0 && py >= 0 && px < page.width && py < page.height ? page.at(px, py) : 255.0;
             };
             const double v = (p(x0, y0) * (1 - fx) + p(x0 + 1, y0) * fx) * (1 - fy) +
                              (p(x0, y0 + 1) * (1 - fx) + p(x0 + 1, y0 + 1) * fx) * fy;

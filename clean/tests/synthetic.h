@@ -15,12 +15,8 @@ struct Page {
     std::int32_t dpi = 0;
     std::vector<std::uint8_t> gray;  // rows packed
 
-    std::uint8_t& at(std::int32_t x, std::int32_t y) {
-        return gray[static_cast<std::size_t>(y) * width + x];
-    }
-    std::uint8_t at(std::int32_t x, std::int32_t y) const {
-        return gray[static_cast<std::size_t>(y) * width + x];
-    }
+    std::uint8_t& at(std::int32_t x, std::int32_t y) { return gray[static_cast<std::size_t>(y) * width + x]; }
+    std::uint8_t at(std::int32_t x, std::int32_t y) const { return gray[static_cast<std::size_t>(y) * width + x]; }
 };
 
 struct TextLayout {
@@ -41,12 +37,12 @@ Page blankPage(std::int32_t width, std::int32_t height, std::int32_t dpi, std::u
 std::int64_t drawText(Page* page, const TextLayout& layout);
 
 // Fills the rectangle (inclusive) with `level`.
-void fillRect(Page* page, std::int32_t left, std::int32_t top, std::int32_t right,
-              std::int32_t bottom, std::uint8_t level);
+void fillRect(Page* page, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+              std::uint8_t level);
 
 // A picture: smooth tones with edges and texture in the rectangle.
-void drawPicture(Page* page, std::int32_t left, std::int32_t top, std::int32_t right,
-                 std::int32_t bottom, std::uint32_t seed);
+void drawPicture(Page* page, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                 std::uint32_t seed);
 
 // Multiplies every pixel by a light falling linearly from 256/256 at the
 // right edge to `low`/256 at the left edge (a gutter shadow), rounded.

@@ -23,8 +23,8 @@ struct Cleaned {
 Cleaned clean(const Page& page, std::uint32_t flags) {
     Cleaned c;
     c.gray.assign(page.gray.size(), 0);
-    c.status = tmwclean_page(page.gray.data(), page.width, page.height, page.width, page.dpi, flags,
-                             c.gray.data(), &c.result);
+    c.status =
+        tmwclean_page(page.gray.data(), page.width, page.height, page.width, page.dpi, flags, c.gray.data(), &c.result);
     return c;
 }
 
@@ -59,12 +59,11 @@ std::vector<std::uint8_t> binarize(const std::vector<std::uint8_t>& gray, const 
     return bits;
 }
 
-std::int64_t darkIn(const std::vector<std::uint8_t>& gray, const Page& like, std::int32_t left,
-                    std::int32_t top, std::int32_t right, std::int32_t bottom) {
+std::int64_t darkIn(const std::vector<std::uint8_t>& gray, const Page& like, std::int32_t left, std::int32_t top,
+                    std::int32_t right, std::int32_t bottom) {
     std::int64_t count = 0;
     for (std::int32_t y = top; y <= bottom; ++y) {
-        for (std::int32_t x = left; x <= right; ++x)
-            count += gray[static_cast<std::size_t>(y) * like.width + x] < 128;
+        for (std::int32_t x = left; x <= right; ++x) count += gray[static_cast<std::size_t>(y) * like.width + x] < 128;
     }
     return count;
 }
@@ -164,8 +163,7 @@ TEST(CleanFlatten, AnEvenPageKeepsItsConversion) {
     const std::vector<std::uint8_t> after = binarize(flatTinted.gray, tinted);
     ASSERT_EQ(before.size(), after.size());
     std::int64_t differing = 0;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        differing += __builtin_popcount(before[i] ^ after[i]);
+    for (std::size_t i = 0; i < before.size(); ++i) differing += __builtin_popcount(before[i] ^ after[i]);
     EXPECT_LT(differing * 10000, static_cast<std::int64_t>(tinted.gray.size()));
 }
 
@@ -179,10 +177,8 @@ TEST(CleanFlatten, ShadowsBecomePaperAndInkStays) {
     // the shadow as dark as the ink elsewhere.
     const std::int32_t margin = page.width / 10;
     EXPECT_EQ(darkIn(out.gray, page, 0, 0, margin - 20, page.height - 1), 0);
-    const std::int64_t inkBefore =
-        darkIn(plain.gray, plain, margin, 0, page.width / 3, page.height - 1);
-    const std::int64_t inkAfter =
-        darkIn(out.gray, page, margin, 0, page.width / 3, page.height - 1);
+    const std::int64_t inkBefore = darkIn(plain.gray, plain, margin, 0, page.width / 3, page.height - 1);
+    const std::int64_t inkAfter = darkIn(out.gray, page, margin, 0, page.width / 3, page.height - 1);
     EXPECT_NEAR(static_cast<double>(inkAfter), static_cast<double>(inkBefore), inkBefore * 0.02);
 }
 
@@ -218,13 +214,11 @@ TEST(CleanBorders, ADarkFrameGoesAndTextStays) {
     ASSERT_EQ(out.status, TMWCLEAN_OK);
     EXPECT_EQ(darkIn(out.gray, page, 0, 0, page.width - 1, frame - 1), 0);
     EXPECT_EQ(darkIn(out.gray, page, 0, 0, frame - 1, page.height - 1), 0);
-    EXPECT_EQ(darkIn(out.gray, page, page.width - frame - 40, 0, page.width - 1, page.height - 1),
-              0);
+    EXPECT_EQ(darkIn(out.gray, page, page.width - frame - 40, 0, page.width - 1, page.height - 1), 0);
     // The text's bits: the frameless page's but for stroke edges.
     const std::vector<std::uint8_t> after = binarize(out.gray, page);
     std::int64_t differing = 0;
-    for (std::size_t i = 0; i < after.size(); ++i)
-        differing += __builtin_popcount(after[i] ^ textOnly[i]);
+    for (std::size_t i = 0; i < after.size(); ++i) differing += __builtin_popcount(after[i] ^ textOnly[i]);
     EXPECT_LT(differing * 2000, static_cast<std::int64_t>(page.gray.size()));
 }
 
@@ -256,13 +250,12 @@ TEST(CleanBorders, TextNearAnEdgeAndInADarkCornerStays) {
         const std::vector<std::uint8_t> before = binarize(page.gray, page);
         const std::vector<std::uint8_t> after = binarize(out.gray, page);
         // The black pixels of the edge lines' first 4 mm and of the corner.
-        auto blackIn = [&](const std::vector<std::uint8_t>& bits, std::int32_t l, std::int32_t t,
-                           std::int32_t r, std::int32_t b) {
+        auto blackIn = [&](const std::vector<std::uint8_t>& bits, std::int32_t l, std::int32_t t, std::int32_t r,
+                           std::int32_t b) {
             const std::int32_t stride = (page.width + 31) / 32 * 4;
             std::int64_t n = 0;
             for (std::int32_t y = t; y <= b; ++y) {
-                for (std::int32_t x = l; x <= r; ++x)
-                    n += (bits[y * stride + x / 8] >> (7 - x % 8)) & 1;
+                for (std::int32_t x = l; x <= r; ++x) n += (bits[y * stride + x / 8] >> (7 - x % 8)) & 1;
             }
             return n;
         };
@@ -270,9 +263,8 @@ TEST(CleanBorders, TextNearAnEdgeAndInADarkCornerStays) {
         EXPECT_GT(blackIn(after, 0, 100, 47, 900), edgeInk * 9 / 10);
         const std::int64_t cornerInk = blackIn(before, 30, 1530, 760, 2440);
         EXPECT_GT(cornerInk, 0);
-        const std::int64_t cornerCleaned = (flags & TMWCLEAN_FLATTEN) != 0
-                                               ? darkIn(out.gray, page, 30, 1530, 760, 2440)
-                                               : blackIn(after, 30, 1530, 760, 2440);
+        const std::int64_t cornerCleaned = (flags & TMWCLEAN_FLATTEN) != 0 ? darkIn(out.gray, page, 30, 1530, 760, 2440)
+                                                                           : blackIn(after, 30, 1530, 760, 2440);
         EXPECT_GT(cornerCleaned, cornerInk / 2);
     }
 }
@@ -283,30 +275,26 @@ TEST(CleanPage, RefusesWhatItCannotClean) {
     TmwCleanResult result{};
     result.skewMillidegrees = 7;
     const unsigned char* gray = page.gray.data();
-    EXPECT_EQ(
-        tmwclean_page(nullptr, page.width, page.height, page.width, 100, 0, out.data(), &result),
-        TMWCLEAN_ERROR_ARGUMENT);
+    EXPECT_EQ(tmwclean_page(nullptr, page.width, page.height, page.width, 100, 0, out.data(), &result),
+              TMWCLEAN_ERROR_ARGUMENT);
     EXPECT_EQ(result.skewMillidegrees, 0);
     EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 100, 0, nullptr, &result),
               TMWCLEAN_ERROR_ARGUMENT);
-    EXPECT_EQ(tmwclean_page(gray, 0, page.height, page.width, 100, 0, out.data(), &result),
+    EXPECT_EQ(tmwclean_page(gray, 0, page.height, page.width, 100, 0, out.data(), &result), TMWCLEAN_ERROR_ARGUMENT);
+    EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width - 1, 100, 0, out.data(), &result),
               TMWCLEAN_ERROR_ARGUMENT);
-    EXPECT_EQ(
-        tmwclean_page(gray, page.width, page.height, page.width - 1, 100, 0, out.data(), &result),
-        TMWCLEAN_ERROR_ARGUMENT);
     EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 0, 0, out.data(), &result),
               TMWCLEAN_ERROR_ARGUMENT);
     EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 100, 8, out.data(), &result),
               TMWCLEAN_ERROR_ARGUMENT);
     EXPECT_STRNE(tmwclean_status_text(TMWCLEAN_ERROR_ARGUMENT), "");
     // Flags 0 copy; in place works.
-    EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 100, 0, out.data(), nullptr),
-              TMWCLEAN_OK);
+    EXPECT_EQ(tmwclean_page(gray, page.width, page.height, page.width, 100, 0, out.data(), nullptr), TMWCLEAN_OK);
     EXPECT_EQ(out, page.gray);
     Page turned = cleantest::rotated(textPage(150, 240, 5), -2.0);
     const Cleaned elsewhere = clean(turned, TMWCLEAN_ALL);
-    EXPECT_EQ(tmwclean_page(turned.gray.data(), turned.width, turned.height, turned.width, 150,
-                            TMWCLEAN_ALL, turned.gray.data(), &result),
+    EXPECT_EQ(tmwclean_page(turned.gray.data(), turned.width, turned.height, turned.width, 150, TMWCLEAN_ALL,
+                            turned.gray.data(), &result),
               TMWCLEAN_OK);
     EXPECT_EQ(turned.gray, elsewhere.gray);
     EXPECT_EQ(result.skewMillidegrees, -2000);
@@ -343,9 +331,7 @@ TEST(CleanPage, TheSameBytesEverywhere) {
         cleantest::drawText(&page, layout);
         if (c.picture) cleantest::drawPicture(&page, c.dpi, c.dpi * 2, c.dpi * 3, c.dpi * 3, 2);
         if (c.shadow) cleantest::shadeFromLeft(&page, 60, page.width / 4);
-        if (c.frame)
-            cleantest::fillRect(&page, page.width - c.dpi / 8, 0, page.width - 1, page.height - 1,
-                                18);
+        if (c.frame) cleantest::fillRect(&page, page.width - c.dpi / 8, 0, page.width - 1, page.height - 1, 18);
         cleantest::addNoise(&page, 8, 77);
         if (c.steps != 0) {
             std::vector<std::uint8_t> turned(page.gray.size());

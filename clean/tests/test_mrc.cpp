@@ -90,8 +90,8 @@ using Rect = tmw::mrc::Rect;
 
 // Lines of letter-like marks (10-point sized at 300 dpi): each letter a
 // few dark strokes with a gray rim, words apart, in the given colour.
-void drawText(Page& page, const Rect& area, std::uint32_t seed, std::uint8_t r = 25,
-              std::uint8_t g = 25, std::uint8_t b = 25) {
+void drawText(Page& page, const Rect& area, std::uint32_t seed, std::uint8_t r = 25, std::uint8_t g = 25,
+              std::uint8_t b = 25) {
     Lcg lcg{seed};
     for (std::int32_t top = area.top; top + 30 <= area.bottom; top += 42) {
         for (std::int32_t left = area.left; left + 16 <= area.right;) {
@@ -137,8 +137,7 @@ void drawPhoto(Page& page, const Rect& area, bool colour) {
             const std::int32_t v = y - area.top;
             const std::int32_t wave = ((u / 7 + v / 5) % 9) * 6;
             const std::int32_t tone = 40 + (u * 120 / std::max(1, area.right - area.left)) +
-                                      (v * 40 / std::max(1, area.bottom - area.top)) % 60 +
-                                      wave / 3;
+                                      (v * 40 / std::max(1, area.bottom - area.top)) % 60 + wave / 3;
             const std::uint8_t t = static_cast<std::uint8_t>(std::min(220, tone));
             if (colour) {
                 page.set(x, y, static_cast<std::uint8_t>(std::min(255, t + 30)), t,
@@ -156,8 +155,7 @@ void drawHalftone(Page& page, const Rect& area) {
     for (std::int32_t y = area.top; y < area.bottom; ++y) {
         for (std::int32_t x = area.left; x < area.right; ++x) {
             const std::int32_t u = x - area.left;
-            const std::int32_t cover =
-                20 + u * 60 / std::max(1, area.right - area.left);  // percent
+            const std::int32_t cover = 20 + u * 60 / std::max(1, area.right - area.left);  // percent
             const std::int32_t dx = 2 * (u % 4) - 3;
             const std::int32_t dy = 2 * ((y - area.top) % 4) - 3;
             // In half pixels, a cell is 8 x 8 and a dot of the cover has
@@ -182,8 +180,8 @@ bool covers(const TmwMrcBox& box, const Rect& r) {
 }
 
 bool within(const TmwMrcBox& box, const Rect& r, std::int32_t margin) {
-    return box.left >= r.left - margin && box.top >= r.top - margin &&
-           box.right <= r.right + margin && box.bottom <= r.bottom + margin;
+    return box.left >= r.left - margin && box.top >= r.top - margin && box.right <= r.right + margin &&
+           box.bottom <= r.bottom + margin;
 }
 
 struct LayerCase {
@@ -205,13 +203,7 @@ constexpr std::int32_t kBoxMargin = 2 * 25 + 3;
 std::vector<LayerCase> layerCases() {
     return {
         {"TextOnly", 600, 600, false, [](Page& p) { drawText(p, kPageText, 1); }, {}, 1},
-        {"ColouredText",
-         600,
-         600,
-         true,
-         [](Page& p) { drawText(p, kPageText, 2, 200, 30, 30); },
-         {},
-         1},
+        {"ColouredText", 600, 600, true, [](Page& p) { drawText(p, kPageText, 2, 200, 30, 30); }, {}, 1},
         {"GrayPhoto",
          600,
          600,
@@ -309,8 +301,7 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
     for (std::size_t i = 0; i < c.pictures.size(); ++i) {
         const TmwMrcBox& box = layers.boxes[i];
         EXPECT_TRUE(covers(box, c.pictures[i]) && within(box, c.pictures[i], kBoxMargin))
-            << "box " << i << ": " << box.left << "," << box.top << " " << box.right << ","
-            << box.bottom;
+            << "box " << i << ": " << box.left << "," << box.top << " " << box.right << "," << box.bottom;
     }
     EXPECT_EQ(layers.bgChannels, c.channels);
     EXPECT_EQ(layers.bgXDpi, 100);
@@ -325,8 +316,7 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
         for (std::int32_t i = 0; i < layers.bgWidth; ++i) {
             const std::int32_t x0 = 3 * i;
             const std::int32_t y0 = 3 * j;
-            const std::uint8_t* bg = layers.background +
-                                     static_cast<std::ptrdiff_t>(j) * layers.bgStride +
+            const std::uint8_t* bg = layers.background + static_cast<std::ptrdiff_t>(j) * layers.bgStride +
                                      static_cast<std::ptrdiff_t>(i) * layers.bgChannels;
             bool inBox = false;
             for (std::int32_t b = 0; b < layers.boxCount; ++b) {
@@ -341,8 +331,8 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
             }
             bool touches = false;
             for (const Rect& r : c.pictures) {
-                touches = touches || (x0 + 3 > r.left - 3 && x0 < r.right + 3 &&
-                                      y0 + 3 > r.top - 3 && y0 < r.bottom + 3);
+                touches =
+                    touches || (x0 + 3 > r.left - 3 && x0 < r.right + 3 && y0 + 3 > r.top - 3 && y0 < r.bottom + 3);
             }
             if (!touches) {
                 // Paper inside a box, beside the picture: white too.
@@ -353,8 +343,8 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
             }
             bool inside = false;
             for (const Rect& r : c.pictures) {
-                inside = inside || (x0 >= r.left + 30 && x0 + 3 <= r.right - 30 &&
-                                    y0 >= r.top + 30 && y0 + 3 <= r.bottom - 30);
+                inside = inside ||
+                         (x0 >= r.left + 30 && x0 + 3 <= r.right - 30 && y0 >= r.top + 30 && y0 + 3 <= r.bottom - 30);
             }
             if (!inside) {
                 continue;
@@ -382,17 +372,15 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
         for (std::int32_t x = 0; x < c.width; ++x) {
             bool inBox = false;
             for (std::int32_t b = 0; b < layers.boxCount; ++b) {
-                inBox = inBox || (x >= layers.boxes[b].left && x < layers.boxes[b].right &&
-                                  y >= layers.boxes[b].top && y < layers.boxes[b].bottom);
+                inBox = inBox || (x >= layers.boxes[b].left && x < layers.boxes[b].right && y >= layers.boxes[b].top &&
+                                  y < layers.boxes[b].bottom);
             }
             const std::size_t byte = static_cast<std::size_t>(y) * page.monoStride + x / 8;
             const bool black = (page.mono[byte] >> (7 - x % 8)) & 1;
             std::int32_t drawn = 0;
             for (std::int32_t k = 0; k < layers.inkCount; ++k) {
                 drawn +=
-                    (layers.inks[k].mask[static_cast<std::size_t>(y) * layers.maskStride + x / 8] >>
-                     (7 - x % 8)) &
-                    1;
+                    (layers.inks[k].mask[static_cast<std::size_t>(y) * layers.maskStride + x / 8] >> (7 - x % 8)) & 1;
             }
             ASSERT_LE(drawn, 1);
             if (!inBox && black && drawn == 0) {
@@ -405,9 +393,7 @@ TEST_P(MrcLayersTest, FindsThePicturesAndKeepsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, MrcLayersTest, testing::ValuesIn(layerCases()),
-                         [](const testing::TestParamInfo<LayerCase>& info) {
-                             return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<LayerCase>& info) { return info.param.name; });
 
 // Red text on a page that holds a picture is drawn in its own ink, within 20
 // of its colour on every channel; black text stays in the black ink.
@@ -474,8 +460,7 @@ TEST(MrcBackground, BoxesLieOnTheBackgroundGrid) {
         {5, 5, Rect{1, 1, 2, 2}},
     };
     for (const Case& c : cases) {
-        const tmw::mrc::BackgroundGrid grid =
-            tmw::mrc::backgroundGridFor(c.page, c.page, c.bg, c.bg);
+        const tmw::mrc::BackgroundGrid grid = tmw::mrc::backgroundGridFor(c.page, c.page, c.bg, c.bg);
         for (std::int32_t i = 0; i < c.bg; ++i) {
             ASSERT_LT(grid.columnStart[i], grid.columnStart[i + 1]);
         }
@@ -507,8 +492,7 @@ TEST(MrcFace, RefusesBadArgumentsAndGivesEqualLayersEachTime) {
     // 120 dpi is the default.
     EXPECT_EQ(first.bgXDpi, 120);
     EXPECT_EQ(first.bgWidth, (300 * 120 + 299) / 300);
-    EXPECT_TRUE(std::equal(first.background, first.background + first.bgStride * first.bgHeight,
-                           second.background));
+    EXPECT_TRUE(std::equal(first.background, first.background + first.bgStride * first.bgHeight, second.background));
     tmwclean_mrc_free(&first);
     tmwclean_mrc_free(&second);
     EXPECT_EQ(first.background, nullptr);
@@ -532,8 +516,7 @@ TEST(MrcFace, RefusesBadArgumentsAndGivesEqualLayersEachTime) {
         TmwMrcPage spoilt = view;
         b.spoil(spoilt);
         TmwMrcLayers layers;
-        EXPECT_EQ(tmwclean_mrc_layers(&spoilt, nullptr, &layers), TMWCLEAN_ERROR_ARGUMENT)
-            << b.what;
+        EXPECT_EQ(tmwclean_mrc_layers(&spoilt, nullptr, &layers), TMWCLEAN_ERROR_ARGUMENT) << b.what;
         EXPECT_EQ(layers.boxCount, 0) << b.what;
     }
     const TmwMrcOptions negative{.backgroundDpi = -1, .reserved = 0};

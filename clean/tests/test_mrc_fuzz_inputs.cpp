@@ -25,8 +25,7 @@ TEST(MrcFuzzInputs, EverySeedKeepsTheRules) {
     ASSERT_GE(names.size(), 11u);
     for (const std::string& name : names) {
         std::ifstream in(name, std::ios::binary);
-        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(tmwfuzz::runMrcCase(data.data(), data.size()), "") << name;
     }
 }

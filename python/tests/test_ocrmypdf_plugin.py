@@ -153,7 +153,8 @@ def assert_words(pdf, words):
 def test_help_lists_the_options(tmp_path):
     finished = run_ocrmypdf(["--help"], tmp_path)
     assert finished.returncode == 0, finished.stderr
-    for option in ("--gray2mono-region-mode", "--gray2mono-density", "--gray2mono-pages"):
+    for option in ("--gray2mono-region-mode", "--gray2mono-density", "--gray2mono-clean",
+                   "--gray2mono-pages"):
         assert option in finished.stdout
 
 
@@ -162,7 +163,8 @@ def test_help_lists_the_options(tmp_path):
     ("colour", [], []),
     ("gray", ["--gray2mono-density", "2", "--gray2mono-region-mode", "-1"],
      ["-d", "2", "-m", "-1"]),
-], ids=["gray", "colour", "gray-density-2-mode-1"])
+    ("gray", ["--gray2mono-clean"], ["--clean"]),
+], ids=["gray", "colour", "gray-density-2-mode-1", "gray-clean"])
 def test_ocr_reads_gray2mono_of_the_rasterized_page(scans, tmp_path, pdf, options, tool_args):
     out = tmp_path / "out.pdf"
     finished = run_ocrmypdf(["-k", "--output-type", "pdf", "-O", "0"] + options

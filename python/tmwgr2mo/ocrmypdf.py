@@ -12,6 +12,10 @@ page. The pages of the output are left as they were.
 Options:
   --gray2mono-region-mode N   region mode, as gray2mono --region-mode
   --gray2mono-density D       density -5..5, as gray2mono --density
+  --gray2mono-clean           the clean-up stage first, as gray2mono --clean:
+                              flattened background, borders, deskew (the OCR
+                              text then follows the straightened page, which
+                              --gray2mono-pages also shows)
   --gray2mono-pages           the output pages become the 1-bit result too,
                               CCITT G4, wherever OCRmyPDF rebuilds the page
                               image (--force-ocr, --deskew, --clean-final)
@@ -28,7 +32,8 @@ from pathlib import Path
 from ocrmypdf import hookimpl
 from ocrmypdf.exceptions import BadArgsError, InputFileError, MissingDependencyError
 
-from . import MAX_DPI, LibraryNotFoundError, Tmwgr2moError, binarize, library_path, stored_dpi
+from . import (MAX_DPI, LibraryNotFoundError, Tmwgr2moError, binarize, clean, library_path,
+               scan_library_path, stored_dpi, to_gray)
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
@@ -54,6 +59,12 @@ def add_options(parser):
         "--gray2mono-density", metavar="DENSITY", type=int, default=0,
         help="-5..5, higher gives more black (default 0; values beyond act as "
         "the nearest end)")
+    group.add_argument(
+        "--gray2mono-clean", action="store_true",
+        help="clean the page before binarizing it, as gray2mono --clean: "
+        "background flattened, dark borders whitened, skew turned back (the "
+        "text layer then follows the straightened page, which "
+        "--gray2mono-pages also shows)")
     group.add_argument(
         "--gray2mono-pages", action="store_true",
         help="make the output pages the 1-bit result too, embedded losslessly "
@@ -88,6 +99,8 @@ def check_options(options):
     # run before any page; forked workers inherit it.
     try:
         library_path()
+        if getattr(options, "gray2mono_clean", False):
+            scan_library_path()
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None
 
@@ -117,9 +130,14 @@ def _binarized(page, image):
     the input's own info['dpi']; a refusal becomes OCRmyPDF's InputFileError
     for the page."""
     dpi = _page_dpi(page, image)
+    info_dpi = image.info.get("dpi", dpi)
     density = getattr(page.options, "gray2mono_density", 0)
     region_mode = getattr(page.options, "gray2mono_region_mode", 0)
     try:
+        if getattr(page.options, "gray2mono_clean", False):
+            cleaned = clean(to_gray(image), dpi=dpi)
+            log.debug("cleaned, skew %.2f degrees", cleaned.skew_degrees)
+            image = cleaned.gray
         result = binarize(image, dpi=dpi, density=density, region_mode=region_mode,
                           output="pil")
     except (Tmwgr2moError, TypeError, ValueError) as error:
@@ -130,8 +148,8 @@ def _binarized(page, image):
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None
     log.debug("binarized %d x %d at %d x %d dpi, region mode %d, density %d",
-              image.width, image.height, dpi[0], dpi[1], region_mode, density)
-    result.info["dpi"] = image.info.get("dpi", dpi)
+              result.width, result.height, dpi[0], dpi[1], region_mode, density)
+    result.info["dpi"] = info_dpi
     return result
 
 

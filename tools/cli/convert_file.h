@@ -35,6 +35,7 @@ struct ConversionSettings {
     bool hasRect = false;
     PixelRect rect;  // --rect
     bool stats = false;
+    std::uint32_t cleanSteps = 0;  // the clean-up steps before conversion (TMWCLEAN_ flags of tmwclean.h)
     bool skipExisting = false;
     bool batch = false;  // the hints name batch options
     tmwio::DecodeOptions decode;

@@ -18,6 +18,7 @@
 #include "cli/convert_file.h"
 #include "cli/memory_budget.h"
 #include "cli/reporter.h"
+#include "cli/stats_json.h"
 #include "pdf/pdf_document.h"
 #include "scan/image_io.h"
 #include "tmwclean.h"
@@ -151,6 +152,7 @@ private:
                           int& failedPage);
     bool convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission, std::string& stats,
                          std::string& error);
+    bool cleanGray(tmwio::GrayPage& page, std::int32_t xDpi, PageFacts& facts, std::string& error) const;
     bool convertGray(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& output,
                      tmw::ConversionStats& figures, std::string& error);
     bool recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,

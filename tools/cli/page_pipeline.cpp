@@ -250,6 +250,8 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     }
     std::int32_t xDpi = 0, yDpi = 0;
     chooseResolution(s, page, xDpi, yDpi);
+    PageFacts facts;
+    if (!cleanGray(page, xDpi, facts, error)) return false;
 
     ImageInfo input = wholePageInput(page, xDpi, yDpi);
     if (settings_.hasRect) {
@@ -282,7 +284,6 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     page.rgb = tmwio::PixelBytes();
     worker.admission.release();
     if (settings_.stats) {
-        PageFacts facts;
         facts.file = sources_[s].path;
         facts.page = index - sources_[s].firstPage + 1;
         facts.width = output.width;

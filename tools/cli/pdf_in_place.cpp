@@ -132,6 +132,8 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     if (!document.decodeImage(index, decode, page, error)) return false;
     std::int32_t xDpi = 0, yDpi = 0;
     chooseResolution(current_, page, xDpi, yDpi);
+    PageFacts facts;
+    if (!cleanGray(page, xDpi, facts, error)) return false;
     ImageInfo output{};
     tmw::ConversionStats figures{};
     if (!convertGray(page, xDpi, yDpi, output, figures, error)) return false;
@@ -162,7 +164,6 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     Tmw_gray2mono_free(nullptr, nullptr, &output);
     if (!replaced) return false;
     if (settings_.stats) {
-        PageFacts facts;
         facts.file = sources_[current_].path;
         facts.page = document.images()[index].page;
         facts.width = mono.width;

@@ -188,6 +188,7 @@ std::string statsJson(const PageFacts& facts, const tmw::ConversionStats& stats)
         .add("otsuLevel", stats.otsuLevel);
     if (stats.regionStageRan) object.add("region", regionJson(stats.region));
     object.add("sampleCount", stats.sampleCount).add("samplingStep", stats.samplingStep);
+    if (facts.deskewed) object.add("skewDegrees", jsonNumber(facts.skewMillidegrees / 1000.0));
     if (facts.mrcAsked) {
         // "1-bit": the page is its 1-bit image alone; "mrc": pictures under masks.
         object.add("layers", jsonString(facts.pictures.empty() ? "1-bit" : "mrc"));

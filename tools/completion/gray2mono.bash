@@ -23,7 +23,7 @@ _gray2mono() {
     esac
     if [[ "$cur" == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-h --help --version -o --output-dir --name --follow-links -f --format
-            --compression --dpi -d --density -m --region-mode --rect --stats
+            --compression --dpi -d --density -m --region-mode --clean --flatten --deskew --borders --rect --stats
             -j --jobs --skip-existing -q --quiet --ignore-orientation
             --max-pixels --max-memory' -- "$cur")
         return
