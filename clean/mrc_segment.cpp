@@ -218,6 +218,7 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
         ++ink;
     }
     paper.inkLimit = std::min(255, ink + std::max(32, (paper.gray - ink) / 4));
+    paper.deepInkLimit = std::min(255, ink + std::max(20, (paper.gray - ink) / 8));
     if (page.rgb == nullptr || level < 0 || best * 8 < sampled) {
         return paper;
     }
@@ -271,7 +272,7 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, co
             const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
             if ((nearBits[x >> 3] & bit) != 0) {
                 if ((deepBits[x >> 3] & bit) != 0) {
-                    bool picture = gray[x] > paper.inkLimit;
+                    bool picture = gray[x] > paper.deepInkLimit;
                     if (!picture && rgb != nullptr) {
                         const std::int32_t high = std::max({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
                         const std::int32_t low = std::min({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});

@@ -41,6 +41,10 @@ struct Paper {
     // result's black: the dark parts of a photograph, or a halftone that
     // the 1-bit result has filled.
     std::int32_t inkLimit = 255;
+    // Deep inside the black (every pixel of the window black), ink is
+    // nearer still to its level: a lighter pixel there is the texture of a
+    // dark photograph.
+    std::int32_t deepInkLimit = 255;
 };
 
 // What one block of the page holds, counted over its pixels.
@@ -96,7 +100,8 @@ BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDp
 // those pixels lie within two levels of it has no paper to speak of (a
 // photograph's tones spread wide): paper white.
 // The ink limit lies above the darkest twentieth of the 1-bit result's
-// black pixels by a quarter of the way to the paper, at least 32 levels.
+// black pixels by a quarter of the way to the paper, at least 32 levels; the
+// deep ink limit by an eighth, at least 20.
 Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 
 // Counts one row's pixels into its blocks; every other row of the page is
@@ -109,7 +114,7 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 // Colour changes are counted along the whole row, and every other pixel is
 // classified: evidence when its window holds no ink and it is neither
 // paper's tone nor paper's colour, or when its window is all ink and it is
-// lighter than the ink limit or coloured (bold coloured type thus goes to
+// lighter than the deep ink limit or coloured (bold coloured type thus goes to
 // the pictures, in colour); the edges of text, between the two, are
 // neither. This is the plain form of the page's one hot loop.
 void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, const std::uint64_t* rowChanges,
