@@ -22,14 +22,15 @@ bool pictureBlockAt(const Segmentation& segmentation, std::int32_t x, std::int32
 
 // Whether a background sample shows the paper, by the tolerances of the
 // picture finding.
-bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& paper, const SegmentTuning& tuning) {
+bool paperLike(const std::uint8_t* sample, std::int32_t channels, const Paper& paper, std::int32_t paperGray,
+               const SegmentTuning& tuning) {
     if (channels == 1) {
-        return std::abs(sample[0] - paper.gray) <= tuning.paperTolerance;
+        return std::abs(sample[0] - paperGray) <= tuning.paperTolerance;
     }
     const std::int32_t gray = (299 * sample[0] + 587 * sample[1] + 114 * sample[2] + 500) / 1000;
     const std::int32_t redMinusGreen = sample[0] - sample[1];
     const std::int32_t blueMinusGreen = sample[2] - sample[1];
-    return std::abs(gray - paper.gray) <= tuning.paperTolerance &&
+    return std::abs(gray - paperGray) <= tuning.paperTolerance &&
            std::abs(redMinusGreen - paper.redMinusGreen) + std::abs(blueMinusGreen - paper.blueMinusGreen) <=
                tuning.chromaTolerance;
 }
@@ -231,7 +232,13 @@ void whitenPaper(std::uint8_t* samples, std::int32_t stride, std::int32_t channe
     std::vector<std::int32_t> queue;
     for (std::int32_t j = 0; j < rows; ++j) {
         for (std::int32_t i = 0; i < columns; ++i) {
-            if (!paperLike(sampleAt(i, j), channels, segmentation.paper, tuning)) {
+            const std::int32_t x = (grid.columnStart[cells.left + i] + grid.columnStart[cells.left + i + 1]) / 2;
+            const std::int32_t y = (grid.rowStart[cells.top + j] + grid.rowStart[cells.top + j + 1]) / 2;
+            const std::int32_t paperGray =
+                segmentation.blockPaper[static_cast<std::size_t>(y / segmentation.grid.blockHeight) *
+                                            segmentation.grid.columns +
+                                        x / segmentation.grid.blockWidth];
+            if (!paperLike(sampleAt(i, j), channels, segmentation.paper, paperGray, tuning)) {
                 continue;
             }
             const bool edge = i == 0 || j == 0 || i == columns - 1 || j == rows - 1;

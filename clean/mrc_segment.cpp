@@ -240,10 +240,65 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning) {
     return paper;
 }
 
+std::vector<std::uint8_t> measureLocalPaper(const PageView& page, const Paper& paper, const BlockGrid& grid,
+                                            const SegmentTuning& tuning) {
+    // Tiles of twelve blocks each way, about an inch.
+    const std::int32_t tileColumns = (grid.columns + 11) / 12;
+    const std::int32_t tileRows = (grid.rows + 11) / 12;
+    std::vector<std::int32_t> histograms(static_cast<std::size_t>(tileColumns) * tileRows * 256, 0);
+    for (std::int32_t y = 0; y < page.height; y += 4) {
+        const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
+        const std::uint8_t* mono = page.mono + static_cast<std::ptrdiff_t>(y) * page.monoStride;
+        std::int32_t* row = histograms.data() + static_cast<std::size_t>(y / grid.blockHeight / 12) * tileColumns * 256;
+        for (std::int32_t x = 0; x < page.width; x += 2) {
+            if (((mono[x >> 3] >> (7 - (x & 7))) & 1) == 0) {
+                ++row[static_cast<std::size_t>(x / grid.blockWidth / 12) * 256 + gray[x]];
+            }
+        }
+    }
+    std::vector<std::uint8_t> tilePaper(static_cast<std::size_t>(tileColumns) * tileRows,
+                                        static_cast<std::uint8_t>(paper.gray));
+    for (std::size_t tile = 0; tile < tilePaper.size(); ++tile) {
+        const std::int32_t* histogram = histograms.data() + tile * 256;
+        std::int64_t samples = 0;
+        for (std::int32_t g = 0; g < 256; ++g) {
+            samples += histogram[g];
+        }
+        // The mode over nine levels, near the page's paper, where it is a
+        // narrow peak: paper under uneven light (which drifts a few levels
+        // across an inch); a photograph's tones spread wide and keep the
+        // page's level.
+        std::int32_t level = -1;
+        std::int64_t best = 0;
+        for (std::int32_t g = std::max(4, paper.gray - tuning.localPaperReach);
+             g <= std::min(251, paper.gray + tuning.localPaperReach); ++g) {
+            std::int64_t sum = 0;
+            for (std::int32_t d = -4; d <= 4; ++d) {
+                sum += histogram[g + d];
+            }
+            if (sum > best) {
+                best = sum;
+                level = g;
+            }
+        }
+        if (level >= 0 && samples > 0 && best * 3 >= samples) {
+            tilePaper[tile] = static_cast<std::uint8_t>(level);
+        }
+    }
+    std::vector<std::uint8_t> blocks(static_cast<std::size_t>(grid.columns) * grid.rows);
+    for (std::int32_t r = 0; r < grid.rows; ++r) {
+        for (std::int32_t c = 0; c < grid.columns; ++c) {
+            blocks[static_cast<std::size_t>(r) * grid.columns + c] =
+                tilePaper[static_cast<std::size_t>(r / 12) * tileColumns + c / 12];
+        }
+    }
+    return blocks;
+}
+
 void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, const std::uint64_t* rowChanges,
               const std::uint64_t* changesAbove, const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
-              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning, const BlockGrid& grid,
-              BlockCounts* blockRow) {
+              const std::uint8_t* deepBits, const Paper& paper, const std::uint8_t* paperOfBlock,
+              const SegmentTuning& tuning, const BlockGrid& grid, BlockCounts* blockRow) {
     const std::uint8_t* gray = page.gray + static_cast<std::ptrdiff_t>(y) * page.grayStride;
     const std::uint8_t* rgb = page.rgb ? page.rgb + static_cast<std::ptrdiff_t>(y) * page.rgbStride : nullptr;
     // Changes from the rows above and below, within the block's rows: with
@@ -252,6 +307,7 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, co
     const bool toBelow = changesBelow != nullptr && (y + 1) % grid.blockHeight != 0;
     for (std::int32_t left = 0; left < page.width; left += grid.blockWidth) {
         BlockCounts& block = blockRow[left / grid.blockWidth];
+        const std::int32_t paperGray = paperOfBlock[left / grid.blockWidth];
         const std::int32_t right = std::min(page.width, left + grid.blockWidth);
         block.changePixels += right - left;
         block.rowChanges += bitsIn(rowChanges, left + 1, right);
@@ -268,7 +324,7 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, co
             ++block.pixels;
             const std::int32_t black = static_cast<std::int32_t>((row[x >> 6] >> (63 - (x & 63))) & 1);
             block.inked += black;
-            block.midtones += black == 0 && gray[x] > paper.inkLimit && gray[x] < paper.gray - tuning.paperTolerance;
+            block.midtones += black == 0 && gray[x] > paper.inkLimit && gray[x] < paperGray - tuning.paperTolerance;
             const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
             if ((nearBits[x >> 3] & bit) != 0) {
                 if ((deepBits[x >> 3] & bit) != 0) {
@@ -282,7 +338,7 @@ void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, co
                 }
                 continue;
             }
-            bool paperLike = std::abs(gray[x] - paper.gray) <= tuning.paperTolerance;
+            bool paperLike = std::abs(gray[x] - paperGray) <= tuning.paperTolerance;
             if (paperLike && rgb != nullptr) {
                 const std::int32_t redMinusGreen = rgb[3 * x] - rgb[3 * x + 1];
                 const std::int32_t blueMinusGreen = rgb[3 * x + 2] - rgb[3 * x + 1];
@@ -423,6 +479,7 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
     Segmentation result;
     result.grid = blockGridFor(page.width, page.height, page.xDpi, page.yDpi);
     result.paper = measurePaper(page, tuning);
+    result.blockPaper = measureLocalPaper(page, result.paper, result.grid, tuning);
     const std::int32_t radius = clampInt(std::max(page.xDpi, page.yDpi) / tuning.inkRadiusPerInch, 1, 60);
     result.inkRadius = radius;
     const std::int32_t width = page.width;
@@ -492,7 +549,8 @@ Segmentation segmentPage(const PageView& page, const SegmentTuning& tuning) {
             }
         }
         countRow(page, y, row, rowChanges.data(), y > 0 ? changesAbove.data() : nullptr,
-                 y + 1 < height ? changesBelow.data() : nullptr, nearRow, deepBits.data(), result.paper, tuning, grid,
+                 y + 1 < height ? changesBelow.data() : nullptr, nearRow, deepBits.data(), result.paper,
+                 result.blockPaper.data() + static_cast<std::size_t>(y / grid.blockHeight) * grid.columns, tuning, grid,
                  counts.data() + static_cast<std::ptrdiff_t>(y / grid.blockHeight) * grid.columns);
     }
 

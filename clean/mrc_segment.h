@@ -74,13 +74,15 @@ struct SegmentTuning {
     std::int32_t paperTolerance = 28;     // gray levels from the paper's that are paper
     std::int32_t chromaTolerance = 40;    // |dR-G| + |dB-G| from the paper's that is paper
     std::int32_t halftoneChangesPerInch = 60;
-    std::int32_t inkChroma = 64;  // max - min of R, G, B above which deep ink is a colour area
+    std::int32_t inkChroma = 64;        // max - min of R, G, B above which deep ink is a colour area
+    std::int32_t localPaperReach = 48;  // gray levels the paper of an inch may lie from the page's
 };
 
 // The result of the picture finding.
 struct Segmentation {
     BlockGrid grid;
     Paper paper;
+    std::vector<std::uint8_t> blockPaper;  // the paper's gray level at each block (measureLocalPaper)
     std::int32_t inkRadius = 1;
     std::vector<std::uint8_t> pictureBlocks;  // grid.columns * grid.rows, 1 = picture
     std::vector<Rect> boxes;                  // page pixels, disjoint, sorted by top then left
@@ -104,6 +106,14 @@ BlockGrid blockGridFor(std::int32_t width, std::int32_t height, std::int32_t xDp
 // deep ink limit by an eighth, at least 20.
 Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 
+// The paper's gray level inch by inch (tiles of twelve blocks), for each
+// block: a tile's most common level within nine among the pixels the 1-bit
+// result leaves white, when it lies within localPaperReach of the page's
+// and holds at least a third of them (paper under uneven light); the
+// page's level otherwise (a photograph's tones spread wide).
+std::vector<std::uint8_t> measureLocalPaper(const PageView& page, const Paper& paper, const BlockGrid& grid,
+                                            const SegmentTuning& tuning);
+
 // Counts one row's pixels into its blocks; every other row of the page is
 // counted. `row` is the row of the 1-bit result as 64-bit words (pixel x
 // at bit 63 - x % 64 of word x / 64), `rowChanges` the pixels that differ
@@ -119,8 +129,8 @@ Paper measurePaper(const PageView& page, const SegmentTuning& tuning);
 // neither. This is the plain form of the page's one hot loop.
 void countRow(const PageView& page, std::int32_t y, const std::uint64_t* row, const std::uint64_t* rowChanges,
               const std::uint64_t* changesAbove, const std::uint64_t* changesBelow, const std::uint8_t* nearBits,
-              const std::uint8_t* deepBits, const Paper& paper, const SegmentTuning& tuning, const BlockGrid& grid,
-              BlockCounts* blockRow);
+              const std::uint8_t* deepBits, const Paper& paper, const std::uint8_t* paperOfBlock,
+              const SegmentTuning& tuning, const BlockGrid& grid, BlockCounts* blockRow);
 
 // The block's verdict: a block is a picture when at least a third of its
 // pixels are evidence, when at least two fifths are mid-tones that the

@@ -204,6 +204,21 @@ std::vector<LayerCase> layerCases() {
     return {
         {"TextOnly", 600, 600, false, [](Page& p) { drawText(p, kPageText, 1); }, {}, 1},
         {"ColouredText", 600, 600, true, [](Page& p) { drawText(p, kPageText, 2, 200, 30, 30); }, {}, 1},
+        {"UnevenLight",
+         1200,
+         600,
+         false,
+         [](Page& p) {
+             // Paper falling from 250 to 200 across the page, as under a lamp.
+             for (std::int32_t y = 0; y < p.height; ++y) {
+                 for (std::int32_t x = 0; x < p.width; ++x) {
+                     p.set(x, y, static_cast<std::uint8_t>(250 - 50 * x / p.width));
+                 }
+             }
+             drawText(p, Rect{30, 30, 1170, 570}, 12);
+         },
+         {},
+         1},
         {"GrayPhoto",
          600,
          600,

@@ -101,8 +101,9 @@ TEST(MrcPdf, AScannedPdfConvertedInPlaceKeepsItsPicturesAndItsTextLayer) {
     // picture's inside lies within 24 levels of the input on average.
     ASSERT_EQ(fixture::runTool(dir.path(), {"page-0.jpg", "page-0.pbm"}).status, 0);
     const fixture::MonoImage mono = fixture::readPbm(dir / "page-0.pbm");
-    shell(dir.path(), "pdftoppm -r 150 -gray -f 1 -l 1 -singlefile out.pdf drawn && "
-                      "pdftoppm -r 150 -gray -f 1 -l 1 -singlefile scan.pdf input");
+    shell(dir.path(),
+          "pdftoppm -r 150 -gray -f 1 -l 1 -singlefile out.pdf drawn && "
+          "pdftoppm -r 150 -gray -f 1 -l 1 -singlefile scan.pdf input");
     const GrayImage drawn = readPgm(dir / "drawn.pgm");
     const GrayImage input = readPgm(dir / "input.pgm");
     ASSERT_EQ(drawn.width, mono.width);
