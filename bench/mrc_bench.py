@@ -28,6 +28,7 @@ tesseract-ocr-eng and fonts-dejavu-core, and the tool built in --build:
 """
 import argparse
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -46,8 +47,12 @@ from ocr_word_errors import edit_distance, words_of  # noqa: E402
 ROOT = Path(__file__).resolve().parents[1]
 
 
+# The PDFs' /CreationDate fixed, so that equal pages give equal bytes.
+ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="0")
+
+
 def run(command, **kw):
-    return subprocess.run(command, check=True, capture_output=True, **kw)
+    return subprocess.run(command, check=True, capture_output=True, env=ENVIRONMENT, **kw)
 
 
 def render(pdf, dpi, out_prefix, gray=False):
