@@ -151,7 +151,10 @@ bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
     GrayPage& page = *state.page;
     if (!allocatePage(page, need.width, need.height, state.error)) return false;
     try {
-        if (colour) page.rgb = PixelBytes(static_cast<std::size_t>(pixels) * 3);
+        if (colour) {
+            page.rgb = PixelBytes(static_cast<std::size_t>(pixels) * 3);
+            preferLargePages(page.rgb.data(), page.rgb.size());
+        }
         state.row.resize(static_cast<std::size_t>(cinfo.image_width) * 3);
     } catch (const std::bad_alloc&) {
         state.error = "not enough memory to decode the JPEG image";
