@@ -379,9 +379,10 @@ int main(int argc, char** argv) {
     app.add_flag("--mrc", line.mrc,
                  "PDF: keep pictures (photographs, halftones, colour areas) as a JPEG layer under the 1-bit page; "
                  "pages without pictures stay 1-bit");
-    app.add_option("--mrc-dpi", line.mrcDpi, "--mrc: resolution of the picture layer (default 120)")
+    app.add_option("--mrc-dpi", line.mrcDpi, "With --mrc, the resolution of the picture layer (default 120)")
         ->check(CLI::Range(25, 600));
-    app.add_option("--mrc-quality", line.mrcQuality, "--mrc: JPEG quality of the picture layer, 1..100 (default 60)")
+    app.add_option("--mrc-quality", line.mrcQuality,
+                   "With --mrc, the JPEG quality of the picture layer, 1..100 (default 60)")
         ->check(CLI::Range(1, 100));
     app.add_option("-j,--jobs", line.jobs,
                    "Files converted at the same time, or the pages of a single output (default: the CPUs this process "
