@@ -28,7 +28,8 @@ bool validPage(const TmwMrcPage& page) {
         page.reserved != 0) {
         return false;
     }
-    if (static_cast<std::int64_t>(page.width) * page.height > (std::int64_t{1} << 32)) {
+    // Page-sized buffers stay below 2 GiB, within a 32-bit size as well.
+    if (static_cast<std::int64_t>(page.width) * page.height >= (std::int64_t{1} << 31)) {
         return false;
     }
     if (page.grayStride < page.width || page.monoStride < (page.width + 7) / 8) {
