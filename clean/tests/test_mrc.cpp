@@ -541,3 +541,52 @@ TEST(MrcFace, RefusesBadArgumentsAndGivesEqualLayersEachTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over bytes, the same on every machine.
+std::uint64_t fnv(std::uint64_t hash, const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 1099511628211u;
+    }
+    return hash;
+}
+
+// The layers of two colour pages, pinned: every compiler, optimisation
+// level, processor and byte order gives these bytes (the cross builds run
+// this test too).
+TEST(MrcFace, TheLayersAreTheSameBytesEverywhere) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (const std::int32_t dpi : {100, 120}) {
+        Page page(900, 600, 245, true);
+        drawPhoto(page, Rect{40, 40, 340, 300}, true);
+        drawHalftone(page, Rect{500, 300, 860, 560});
+        drawText(page, Rect{40, 340, 460, 580}, 7, 190, 40, 40);
+        drawText(page, Rect{460, 40, 880, 280}, 8);
+        page.binarize();
+        const TmwMrcPage view = page.view();
+        const TmwMrcOptions options{.backgroundDpi = dpi, .reserved = 0};
+        TmwMrcLayers layers;
+        ASSERT_EQ(tmwclean_mrc_layers(&view, &options, &layers), TMWCLEAN_OK);
+        ASSERT_EQ(layers.boxCount, 2);
+        for (std::int32_t b = 0; b < layers.boxCount; ++b) {
+            const TmwMrcBox& box = layers.boxes[b];
+            for (const std::int32_t v :
+                 {box.left, box.top, box.right, box.bottom, box.bgLeft, box.bgTop, box.bgRight, box.bgBottom}) {
+                const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+                hash = fnv(hash, bytes, 4);
+            }
+        }
+        hash = fnv(hash, layers.background, static_cast<std::size_t>(layers.bgStride) * layers.bgHeight);
+        for (std::int32_t k = 0; k < layers.inkCount; ++k) {
+            const std::uint8_t colour[3] = {layers.inks[k].red, layers.inks[k].green, layers.inks[k].blue};
+            hash = fnv(hash, colour, 3);
+            hash = fnv(hash, layers.inks[k].mask, static_cast<std::size_t>(layers.maskStride) * page.height);
+        }
+        tmwclean_mrc_free(&layers);
+    }
+    EXPECT_EQ(hash, 5543372066109924513u);
+}
+
+}  // namespace
