@@ -67,8 +67,13 @@ public:
     virtual int pageCount() const = 0;
     // Every image drawn, in page order, then in drawing order.
     virtual const std::vector<PdfImage>& images() const = 0;
-    // What qpdf said while reading (a repaired cross-reference table).
+    // What qpdf said while reading (a repaired cross-reference table): the
+    // first few, then a line counting the rest.
     virtual const std::vector<std::string>& warnings() const = 0;
+    // What the reading itself found worth saying, one line each ("page 2:
+    // ..."): forms not followed, a drawing that gives one axis no
+    // resolution.
+    virtual const std::vector<std::string>& notices() const = 0;
     // The index in images() of page `page`'s (1-based) largest convertible
     // image, -1 when it draws none.
     virtual int largestImage(int page) const = 0;

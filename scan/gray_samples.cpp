@@ -160,29 +160,57 @@ void completeResolution(GrayPage& page) {
     if (page.yDpi == 0) page.yDpi = page.xDpi;
 }
 
-bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error) {
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, ReadError& error) {
     if (width == 0 || height == 0) {
-        error = "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        return false;
+        return fail(error, ReadFailure::damaged,
+                    "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     }
     const std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
     if (width > limit || height > limit || width * height > options.maxPixels) {
-        error = "page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels exceeds the limit of " +
-                std::to_string(options.maxPixels) + " pixels (--max-pixels)";
-        return false;
+        return fail(error, ReadFailure::tooLarge,
+                    "page of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels exceeds the limit of " + std::to_string(options.maxPixels) + " pixels (--max-pixels)");
     }
     return true;
 }
 
-bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error) {
-    if (options.admit) return options.admit(need, error);
+bool admitPage(const PageNeed& need, const DecodeOptions& options, ReadError& error) {
+    if (options.admit) {
+        std::string reason;
+        return options.admit(need, reason) || fail(error, ReadFailure::tooLarge, std::move(reason));
+    }
     if (need.bytes > options.maxMemory) {
-        error = "a page of " + std::to_string(need.width) + " x " + std::to_string(need.height) + " pixels needs " +
-                describeBytes(need.bytes) + " of memory, more than the limit of " + describeBytes(options.maxMemory) +
-                " (--max-memory raises it)";
-        return false;
+        return fail(error, ReadFailure::tooLarge,
+                    "a page of " + std::to_string(need.width) + " x " + std::to_string(need.height) + " pixels needs " +
+                        describeBytes(need.bytes) + " of memory, more than the limit of " +
+                        describeBytes(options.maxMemory) + " (--max-memory raises it)");
     }
     return true;
+}
+
+namespace {
+
+// A check's reason alone, for the callers that take no kind.
+template <typename Check>
+bool reasonOnly(std::string& error, Check check) {
+    ReadError failure;
+    const bool ok = check(failure);
+    if (!ok) error = std::move(failure.reason);
+    return ok;
+}
+
+}  // namespace
+
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error) {
+    return reasonOnly(error, [&](ReadError& failure) { return checkPageSize(width, height, options, failure); });
+}
+
+bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error) {
+    return reasonOnly(error, [&](ReadError& failure) { return admitPage(need, options, failure); });
+}
+
+bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
+    return reasonOnly(error, [&](ReadError& failure) { return allocatePage(page, width, height, failure); });
 }
 
 std::string describeBytes(std::uint64_t bytes) {
@@ -199,13 +227,14 @@ std::string describeBytes(std::uint64_t bytes) {
     return text;
 }
 
-bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
+bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadError& error) {
     try {
         page.rgb = PixelBytes();
         page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        return false;
+        return fail(
+            error, ReadFailure::outOfMemory,
+            "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     }
     page.width = width;
     page.height = height;

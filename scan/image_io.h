@@ -20,7 +20,8 @@
 //
 // Every reader works from a file or from a memory buffer, and never aborts:
 // truncated, corrupt or unsupported data gives `false` (or a null reader)
-// with a one-line message. A page larger than DecodeOptions::maxPixels, or
+// with a one-line message and the kind of the failure (ReadError), set
+// where the failure happens. A page larger than DecodeOptions::maxPixels, or
 // needing more memory than DecodeOptions::maxMemory, is refused from its
 // header, before its pixels are allocated. No buffer of a page is written
 // before its data arrives, so a header that promises a huge page costs
@@ -74,6 +75,31 @@ InputFormat detectFormat(const std::uint8_t* head, std::size_t size);
 // Why leading bytes that detectFormat does not know are refused: an empty
 // file, a BMP, or no format of the readers.
 std::string unknownFormatReason(const std::uint8_t* head, std::size_t size);
+
+// What kind of failure a reader met: callers tell them apart by this, never
+// by the words.
+enum class ReadFailure {
+    none,
+    cannotOpen,   // the file cannot be opened or read (missing, a folder, a read error)
+    unsupported,  // not a format, or a feature of one, that the readers take
+    damaged,      // a supported format whose data is truncated or corrupt
+    tooLarge,     // the page passes the pixel or memory limit, or a pipe the bytes it may hold
+    outOfMemory,  // an allocation failed
+};
+
+// A reader's failure: its kind and its one-line reason.
+struct ReadError {
+    ReadFailure kind = ReadFailure::none;
+    std::string reason;
+};
+
+// Sets `error` and returns false, for `return fail(error, ...)` at the
+// point of failure.
+inline bool fail(ReadError& error, ReadFailure kind, std::string reason) {
+    error.kind = kind;
+    error.reason = std::move(reason);
+    return false;
+}
 
 // What decoding one page needs in memory, known from its header before any
 // of its buffers is allocated: the gray page and the decoder's own buffers
@@ -183,19 +209,29 @@ public:
     // Decodes page `index` (0-based) into `page`. Pages in increasing order
     // are read in one forward pass over a TIFF's directories; any other
     // order works too, at the cost of walking the chain again. On failure
-    // returns false with a one-line reason in `error`; `page` is then
-    // unspecified.
-    virtual bool readPage(int index, GrayPage& page, std::string& error) = 0;
+    // returns false with a one-line reason and its kind in `error`; `page`
+    // is then unspecified.
+    virtual bool readPage(int index, GrayPage& page, ReadError& error) = 0;
+    // The same with the reason alone.
+    bool readPage(int index, GrayPage& page, std::string& error) {
+        ReadError failure;
+        const bool ok = readPage(index, page, failure);
+        if (!ok) error = std::move(failure.reason);
+        return ok;
+    }
 };
 
 // Opens a file; the format comes from its leading bytes. Returns null with
-// a one-line reason in `error` when the file cannot be read or is not a
-// supported image.
+// a one-line reason and its kind in `error` when the file cannot be read or
+// is not a supported image.
+std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, ReadError& error);
 std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error);
 
 // Opens `size` bytes at `data`, which are not copied and must outlive the
 // reader. `format` unknown detects the format from the leading bytes; any
 // other value uses that reader regardless of them.
+std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                                             ReadError& error, InputFormat format = InputFormat::unknown);
 std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                                              std::string& error, InputFormat format = InputFormat::unknown);
 

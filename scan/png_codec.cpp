@@ -16,7 +16,6 @@ namespace tmwio {
 
 namespace {
 
-constexpr double kInchesPerMetre = 1.0 / 0.0254;
 // No ancillary chunk (text, ICC profile, once decompressed) above 8 MB, and
 // at most 1000 of those libpng keeps.
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
@@ -30,7 +29,7 @@ struct PngReadState {
     PixelBytes image;  // the whole image, interlaced files only
     std::vector<png_bytep> rowPointers;
     char message[256] = {0};
-    std::string error;  // set by our own checks
+    ReadError error;  // set by our own checks
 };
 
 [[noreturn]] void pngError(png_structp png, png_const_charp message) {
@@ -105,10 +104,10 @@ bool preparePage(png_structp png, png_infop info, bool interlaced, PngReadState&
     // they cost memory.
     const std::uint64_t leastData = leastInflatedBytes(png, info, interlaced) / kMaxDeflateRatio;
     if (state.source->size() < leastData) {
-        state.error = "file is truncated: a " + std::to_string(width) + " x " + std::to_string(height) +
-                      " PNG needs at least " + std::to_string(leastData) + " bytes of image data, the file holds " +
-                      std::to_string(state.source->size());
-        return false;
+        return fail(state.error, ReadFailure::damaged,
+                    "file is truncated: a " + std::to_string(width) + " x " + std::to_string(height) +
+                        " PNG needs at least " + std::to_string(leastData) + " bytes of image data, the file holds " +
+                        std::to_string(state.source->size()));
     }
     const std::uint64_t rowBytes = transformedRowBytes(png, info);
     PageNeed need;
@@ -142,8 +141,7 @@ bool allocateRows(png_structp png, png_infop info, bool interlaced, PngReadState
             state.row = PixelBytes(rowBytes);
         }
     } catch (const std::bad_alloc&) {
-        state.error = "not enough memory to decode the PNG image";
-        return false;
+        return fail(state.error, ReadFailure::outOfMemory, "not enough memory to decode the PNG image");
     }
     return true;
 }
@@ -162,10 +160,11 @@ SampleLayout layoutOf(png_structp png, png_infop info) {
 bool readBody(png_structp png, png_infop info, PngReadState& state) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_read_fn(png, &state, pngRead);
-    // libpng's own limits: sides as large as the pixel limit allows, and
+    // libpng's own limits: sides up to PNG's largest, so that a page beyond
+    // the pixel limit is refused by checkPageSize (as too large, in the
+    // tool's words) right after the header, before any row is allocated;
     // ancillary chunks (compressed text and profiles among them) bounded.
-    const std::uint64_t side = state.options.maxPixels < 0x7FFFFFFF ? state.options.maxPixels : 0x7FFFFFFF;
-    png_set_user_limits(png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_chunk_cache_max(png, kMaxAncillaryChunks);
     png_read_info(png, info);
@@ -206,7 +205,7 @@ public:
         : SinglePageReader(std::move(source), options, InputFormat::png) {}
 
 private:
-    bool decode(GrayPage& page, std::string& error) override {
+    bool decode(GrayPage& page, ReadError& error) override {
         PngReadState state;
         state.source = &source();
         state.options = options();
@@ -215,13 +214,18 @@ private:
         png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
         if (info == nullptr) {
             png_destroy_read_struct(&png, nullptr, nullptr);
-            error = "not enough memory for the PNG decoder";
-            return false;
+            return fail(error, ReadFailure::outOfMemory, "not enough memory for the PNG decoder");
         }
         const bool ok = readBody(png, info, state);
         png_destroy_read_struct(&png, &info, nullptr);
-        if (!ok) error = !state.error.empty() ? state.error : "PNG: " + oneLine(state.message);
-        return ok;
+        if (ok) return true;
+        if (state.error.kind != ReadFailure::none) {
+            error = std::move(state.error);
+            return false;
+        }
+        // libpng's own errors: the file's read error, else its data.
+        return fail(error, state.source->failed() ? ReadFailure::cannotOpen : ReadFailure::damaged,
+                    "PNG: " + oneLine(state.message));
     }
 };
 
@@ -304,7 +308,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                           std::string&) {
+                                           ReadError&) {
     return std::make_unique<PngReader>(std::move(source), options);
 }
 

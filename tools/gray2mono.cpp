@@ -44,6 +44,9 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// --density's range; the library clamps to it.
+constexpr int kMinDensity = -5;
+constexpr int kMaxDensity = 5;
 
 std::atomic<bool> cancelRequested{false};
 
@@ -104,6 +107,13 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
     settings.dpi = line.dpi;
     settings.options.regionMode = line.regionMode;
     settings.options.density = line.density;
+    // The library takes the nearest end of the range; said, so that a typo
+    // is seen.
+    if ((line.density < kMinDensity || line.density > kMaxDensity) && !line.quiet) {
+        const int used = line.density < kMinDensity ? kMinDensity : kMaxDensity;
+        std::fprintf(stderr, "gray2mono: --density %d is beyond %d..%d: %d is used\n", static_cast<int>(line.density),
+                     kMinDensity, kMaxDensity, used);
+    }
     settings.stats = line.stats;
     settings.cleanSteps = (line.clean ? TMWCLEAN_ALL : 0u) | (line.flatten ? TMWCLEAN_FLATTEN : 0u) |
                           (line.deskew ? TMWCLEAN_DESKEW : 0u) | (line.borders ? TMWCLEAN_BORDERS : 0u);

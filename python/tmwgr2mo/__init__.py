@@ -32,13 +32,23 @@ from ._clean import Cleaned, clean
 from ._mrc import MrcLayers, mrc_layers
 from ._gray import to_gray
 from ._native import LIBRARY_VARIABLE, SCAN_LIBRARY_VARIABLE, LibraryNotFoundError
-from ._open import Page, PrecisionWarning, ScanFile, UnsupportedFileError, detect_format, open_scan
+from ._open import (
+    DamagedFileError,
+    Page,
+    PageTooLargeError,
+    PrecisionWarning,
+    ScanFile,
+    UnsupportedFileError,
+    detect_format,
+    open_scan,
+)
 
 # The project's version (CMakeLists.txt); a test holds the two together.
 __version__ = "0.1.0"
 
 __all__ = [
     "DEFAULT_DPI",
+    "DamagedFileError",
     "DpiWarning",
     "InvalidInputError",
     "LIBRARY_VARIABLE",
@@ -47,6 +57,7 @@ __all__ = [
     "OutOfMemoryError",
     "PackedRaster",
     "Page",
+    "PageTooLargeError",
     "PrecisionWarning",
     "REGION_STAGE_MAX_SIDE",
     "SCAN_LIBRARY_VARIABLE",

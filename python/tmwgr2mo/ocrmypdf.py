@@ -36,18 +36,25 @@ keeps both; --output-type pdf keeps the page as made.
 
 Hooks run in OCRmyPDF's worker processes (or threads); each process loads
 the library once, on first use. A page the library refuses stops the run
-with OCRmyPDF's InputFileError naming the page.
+with OCRmyPDF's InputFileError naming the page, in the library's words for
+this plugin's options.
+
+The plugin uses OCRmyPDF's public plugin interface (hookimpl, the hooks'
+PageContext, ocrmypdf.exceptions) and one internal function,
+ocrmypdf._pipeline.get_page_square_dpi, for a page image that carries no
+resolution; docs/python.md says why.
 """
 
 import logging
-import math
 from pathlib import Path
 
 from ocrmypdf import hookimpl
 from ocrmypdf.exceptions import BadArgsError, InputFileError, MissingDependencyError
 
-from . import (MAX_DPI, LibraryNotFoundError, Tmwgr2moError, binarize, clean, library_path,
-               mrc_layers, scan_library_path, stored_dpi, to_gray)
+from . import (LibraryNotFoundError, Tmwgr2moError, clean, library_path, mrc_layers, scan_library_path,
+               stored_dpi, to_gray)
+from ._binarize import binarize_for
+from ._open import dots_per_inch
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
@@ -128,12 +135,6 @@ def check_options(options):
         raise MissingDependencyError(str(error)) from None
 
 
-def _rounded_dpi(value):
-    """gray2mono's rounding: halves away from zero, 0 outside 1..1000000."""
-    rounded = math.floor(value + 0.5)
-    return int(rounded) if 1 <= rounded <= MAX_DPI else 0
-
-
 def _page_dpi(page, image):
     """The (x, y) resolution to convert `image` at: the one it carries,
     rounded as gray2mono rounds the file's (a PNG's dots per metre times
@@ -142,9 +143,11 @@ def _page_dpi(page, image):
     dpi = stored_dpi(image)
     if dpi is not None:
         return dpi
+    # OCRmyPDF's own choice of the page's raster resolution; its public
+    # interface does not hand it to the hook (docs/python.md).
     from ocrmypdf._pipeline import get_page_square_dpi
 
-    square = _rounded_dpi(float(get_page_square_dpi(page.pageinfo, page.options).x))
+    square = dots_per_inch(get_page_square_dpi(page.pageinfo, page.options).x, 1.0)
     return (square, square) if square else (300, 300)
 
 
@@ -161,13 +164,11 @@ def _binarized(page, image):
             cleaned = clean(to_gray(image), dpi=dpi)
             log.debug("cleaned, skew %.2f degrees", cleaned.skew_degrees)
             image = cleaned.gray
-        result = binarize(image, dpi=dpi, density=density, region_mode=region_mode,
-                          output="pil")
+        # The library's refusals name this plugin's option as the way out.
+        result = binarize_for("--gray2mono-region-mode", image, dpi=dpi, density=density,
+                              region_mode=region_mode, output="pil")
     except (Tmwgr2moError, TypeError, ValueError) as error:
-        # The package names its own argument; here the option is the way.
-        reason = str(error).replace("region_mode=-1", "--gray2mono-region-mode -1")
-        reason = reason.replace("(region mode -1 converts", "(--gray2mono-region-mode -1 converts")
-        raise InputFileError("page %d: %s" % (page.pageno + 1, reason)) from None
+        raise InputFileError("page %d: %s" % (page.pageno + 1, error)) from None
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None
     log.debug("binarized %d x %d at %d x %d dpi, region mode %d, density %d",

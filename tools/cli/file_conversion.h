@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,7 @@ private:
     static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
                             std::string& error);
     void chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y);
+    void checkPageSize(std::size_t source, const tmwio::GrayPage& page);
 
     // PDF in place (pdf_in_place.cpp).
     FileOutcome convertPdfInPlace();
@@ -158,6 +160,7 @@ private:
     bool recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
                         ImageOutcome& outcome, std::string& error);
     bool copyPdfSource(int index, tmwio::ImageWriter& writer, std::string& error, int& failedPage);
+    void reportReading(const tmwio::PdfDocument& document);
     std::string imageName(const tmwio::PdfImage& image, bool withPage = true) const;
     std::vector<std::string> pdfStats(const tmwio::PdfDocument& document,
                                       const std::vector<ImageOutcome>& imageStats) const;
@@ -165,6 +168,7 @@ private:
     // The sources and pipes (input_sources.cpp).
     bool openSources(std::string& error);
     bool sniffPdf(Source& source, bool& pdf, std::string& error);
+    static bool isImageOrPdf(const Source& source);
     std::unique_ptr<tmwio::PdfDocument> openPdf(const Source& source, std::string& error);
     std::unique_ptr<tmwio::ImageReader> openReader(const Source& source, ReadTurn& turn, std::string& error);
     static bool readsOnce(const std::string& path);
@@ -185,10 +189,11 @@ private:
     Reporter& reporter_;
     PageAdmission admission_;  // the memory of the page in progress; declared before the readers that use it
     std::vector<Source> sources_;
-    std::size_t current_ = 0;         // the source being named in messages
-    int pages_ = 0;                   // of all sources together
-    std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
-    std::mutex noticeLock_;           // of noticeGivenFor_, for the threads of one PDF
+    std::size_t current_ = 0;               // the source being named in messages
+    int pages_ = 0;                         // of all sources together
+    std::size_t noticeGivenFor_ = 0;        // 1 + the source the default-resolution notice named
+    std::mutex noticeLock_;                 // of noticeGivenFor_ and oddSizeNoticed_, for the threads of one output
+    std::set<std::size_t> oddSizeNoticed_;  // the sources whose page size was said implausible
     // PDFs whose pages went into the output; their streams are read when it is written.
     std::vector<std::unique_ptr<tmwio::PdfDocument>> copiedDocuments_;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -18,6 +19,11 @@
 namespace g2m {
 
 namespace {
+
+// The sides, in inches, beyond which a stored resolution is said to give a
+// page no scanner does (it is still used).
+constexpr double kMaxPlausibleInches = 20;
+constexpr double kMinPlausibleInches = 2;
 
 // Decodes the largest gray or colour image of page `index` (0-based).
 bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOptions& options, tmwio::GrayPage& page,
@@ -328,6 +334,7 @@ void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage&
     } else if (page.xDpi > 0) {
         x = page.xDpi;
         y = page.yDpi;
+        if (!sources_[source].pdf) checkPageSize(source, page);
     } else {
         x = y = kDefaultDpi;
         std::lock_guard<std::mutex> hold(noticeLock_);
@@ -336,6 +343,23 @@ void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage&
             noticeGivenFor_ = source + 1;
         }
     }
+}
+
+// Says once per file when its stored resolution makes a page no scanner
+// gives (over 20 in or under 2 in on a side, as a phone photo stored at
+// 72 dpi), since the millimetre bounds of the region stage follow it; the
+// file's value is still used.
+void FileConversion::checkPageSize(std::size_t source, const tmwio::GrayPage& page) {
+    const double width = static_cast<double>(page.width) / page.xDpi;
+    const double height = static_cast<double>(page.height) / page.yDpi;
+    if (std::max(width, height) <= kMaxPlausibleInches && std::min(width, height) >= kMinPlausibleInches) return;
+    std::lock_guard<std::mutex> hold(noticeLock_);
+    if (!oddSizeNoticed_.insert(source).second) return;
+    const std::string dpi = page.xDpi == page.yDpi ? std::to_string(page.xDpi)
+                                                   : std::to_string(page.xDpi) + " x " + std::to_string(page.yDpi);
+    char size[64];
+    std::snprintf(size, sizeof size, "%.1f x %.1f in", width, height);
+    reporter_.notice(quoteName(sources_[source].path) + ": " + dpi + " dpi gives a " + size + " page; give --dpi");
 }
 
 }  // namespace g2m

@@ -43,6 +43,12 @@ FileOutcome FileConversion::convertPdfInPlace() {
     return FileOutcome::converted;
 }
 
+// What qpdf and the reading of the current source's document said.
+void FileConversion::reportReading(const tmwio::PdfDocument& document) {
+    for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+    for (const auto& notice : document.notices()) reporter_.notice(sources_[current_].path + ": " + notice);
+}
+
 // Converts every convertible image of `document` in place, on
 // settings_.pageThreads threads: each image replaces only its own
 // stream, so the result is the same for any count. Says what qpdf
@@ -50,7 +56,7 @@ FileOutcome FileConversion::convertPdfInPlace() {
 // output page index of the first image (in document order) that failed.
 bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<ImageOutcome>& imageStats,
                                       std::string& error, int& failedPage) {
-    for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+    reportReading(document);
     const std::vector<tmwio::PdfImage>& images = document.images();
     for (const auto& image : images) {
         if (!image.convertible && image.warn)

@@ -279,6 +279,12 @@ void Reporter::abandon(const char* signalName) {
     std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
     closingNotes_.clear();
     summarize(std::string("; stopped by ") + signalName);
+    // A batch's summary names the signal; a single output (or a quiet
+    // batch) says it alone, since the output being written stops unfinished.
+    if (!settings_.batch || settings_.quiet) {
+        std::fprintf(stderr, "gray2mono: stopped by %s\n", signalName);
+        std::fflush(stderr);
+    }
 }
 
 }  // namespace g2m

@@ -119,6 +119,11 @@ TEST(CorpusPage, RegionModeAndDensityReachTheLibrary) {
         EXPECT_EQ(hasKey(run.out, "region"), c.regionStage);
         EXPECT_EQ(tmwtest::jsonInt(run.out, "densityLevel"), c.densityLevel);
         EXPECT_EQ(tmwtest::jsonInt(run.out, "globalThresholdOffset"), 8 * c.densityLevel + 8);
+        // A density beyond the range is said, with the value used.
+        const bool beyond = c.densityLevel == 5 || c.densityLevel == -5;
+        EXPECT_EQ(run.err.find("is beyond -5..5: " + std::to_string(c.densityLevel) + " is used") != std::string::npos,
+                  beyond)
+            << run.err;
     }
 }
 
