@@ -9,7 +9,7 @@ import numpy as np
 
 from . import _native
 from ._binarize import OutOfMemoryError, _is_pil_image, _resolution, binarize, stored_dpi
-from ._gray import _luma, to_gray
+from ._gray import _gray_of, to_gray
 
 MrcLayers = namedtuple("MrcLayers", ["mask", "boxes", "background", "inks"])
 MrcLayers.__doc__ = """The layers of a page.
@@ -105,7 +105,7 @@ def mrc_layers(image, dpi=None, background_dpi=None, density=0, region_mode=0):
     rgb = None
     if array.ndim == 3:
         rgb = np.ascontiguousarray(array)
-        gray = _luma(rgb.astype(np.uint32)).astype(np.uint8)
+        gray = _gray_of(rgb)
     else:
         gray = np.ascontiguousarray(array)
     packed = binarize(gray, dpi=dpi, density=density, region_mode=region_mode, output="packed")
