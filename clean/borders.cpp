@@ -17,8 +17,11 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
         std::uint8_t* target = dark.row(y);
         for (std::int32_t x = 0; x < width; ++x) {
             const std::int32_t c = x / kCoarseFactor;
+            // Dark: under half the paper level once flattened, or under the
+            // least level divided by (the deepest shadow beside a band).
             const std::uint32_t flattened = gray[x] * 255u / level[c];
-            target[x] = flattened < 128 && picture[c] == 0 ? 255 : 0;
+            const bool darkHere = flattened < 128 || gray[x] < paper.floorLevel;
+            target[x] = darkHere && picture[c] == 0 ? 255 : 0;
         }
     }
     // Opening: strokes thinner than about 1.5 mm that join the dark area
@@ -52,9 +55,31 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
         }
     }
 
-    // Text in a dark area: ink darker than the area's own paper. Cells of
-    // about 2.7 mm whose dark pixels span more than a third of their
-    // brightest level (and at least 16 levels) hold text.
+    // Text in a dark area: strokes darker than the area's own paper on both
+    // sides, found by a small closing (about 1.5 mm) of the reduced page
+    // less the page itself, which steps and gradients leave at 0. Cells of
+    // about 2.7 mm with two such pixels inside the dark area (its edge left
+    // out) hold text.
+    // The page's edge cells repeat beyond it, so that a shadow deepening
+    // into the edge does not read as a stroke there.
+    GrayPlane padded;
+    if (!padded.allocate(width + openWindow * 2, height + openWindow * 2)) return false;
+    for (std::int32_t y = 0; y < padded.height; ++y) {
+        const std::int32_t sy = y < openWindow ? 0 : (y - openWindow >= height ? height - 1 : y - openWindow);
+        for (std::int32_t x = 0; x < padded.width; ++x) {
+            const std::int32_t sx = x < openWindow ? 0 : (x - openWindow >= width ? width - 1 : x - openWindow);
+            padded.at(x, y) = reduced.at(sx, sy);
+        }
+    }
+    if (!rankFilter(&padded, openWindow, RankFilter::maximum) ||
+        !rankFilter(&padded, openWindow, RankFilter::minimum)) {
+        return false;
+    }
+    GrayPlane closed;
+    if (!closed.allocate(width, height)) return false;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) closed.at(x, y) = padded.at(x + openWindow, y + openWindow);
+    }
     const std::int32_t cellSize = lengthInPixels(27, reducedDpi, 2);
     const std::int32_t cellsWide = (width + cellSize - 1) / cellSize;
     const std::int32_t cellsHigh = (height + cellSize - 1) / cellSize;
@@ -62,19 +87,16 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
     if (!text.allocate(cellsWide, cellsHigh)) return false;
     for (std::int32_t cy = 0; cy < cellsHigh; ++cy) {
         for (std::int32_t cx = 0; cx < cellsWide; ++cx) {
-            std::int32_t low = 255;
-            std::int32_t high = 0;
+            std::int32_t strokes = 0;
             for (std::int32_t y = cy * cellSize; y < height && y < (cy + 1) * cellSize; ++y) {
                 for (std::int32_t x = cx * cellSize; x < width && x < (cx + 1) * cellSize; ++x) {
                     if (interior.at(x, y) == 0) continue;
-                    const std::int32_t v = reduced.at(x, y);
-                    low = v < low ? v : low;
-                    high = v > high ? v : high;
+                    const std::int32_t around = closed.at(x, y);
+                    const std::int32_t least = around / 4 > 10 ? around / 4 : 10;
+                    strokes += around - reduced.at(x, y) > least ? 1 : 0;
                 }
             }
-            const std::int32_t spread = high - low;
-            const std::int32_t least = high / 3 > 16 ? high / 3 : 16;
-            text.at(cx, cy) = spread > least ? 1 : 0;
+            text.at(cx, cy) = strokes >= 2 ? 1 : 0;
         }
     }
 
@@ -108,8 +130,8 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
             if (!nearText) border->at(x, y) = 255;
         }
     }
-    // One cell wider, for the border's own edge.
-    if (!rankFilter(border, 3, RankFilter::maximum)) return false;
+    // Two cells wider, for the border's own edge, blurred and stepped.
+    if (!rankFilter(border, 5, RankFilter::maximum)) return false;
     return true;
 }
 

@@ -22,8 +22,9 @@ std::int32_t levelAtShare(const std::uint32_t* histogram, std::uint64_t total, s
 
 // Marks the coarse cells of `picture` that lie in pictures: square cells of
 // `cellSize` reduced pixels (two coarse cells) where under two in five
-// pixels reach the paper envelope, grouped, each group of at least 3 x 3
-// cells widened to its bounding box and by one cell all round.
+// pixels reach the paper envelope, grouped, each group of at least 4 x 4
+// cells that fills at least half its bounding box widened to that box and
+// by one cell all round.
 bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int32_t coarseWidth,
                   std::int32_t coarseHeight, GrayPlane* picture) {
     const std::int32_t cellSize = 2 * kCoarseFactor;
@@ -51,7 +52,10 @@ bool markPictures(const GrayPlane& reduced, const GrayPlane& envelope, std::int3
     if (!cells.allocate(cellsWide, cellsHigh)) return false;
     Plane<std::int32_t> labels;
     const bool labelled = forEachComponent(sparse, false, &labels, [&](const ComponentBox& box, std::int32_t) {
-        if (box.right - box.left < 2 || box.bottom - box.top < 2 || box.count < 6) return;
+        // A picture fills most of its box: a thin slanted strip (a gutter's
+        // band beside the corner a turn left) is no picture.
+        const std::int32_t boxCells = (box.right - box.left + 1) * (box.bottom - box.top + 1);
+        if (box.right - box.left < 3 || box.bottom - box.top < 3 || box.count * 2 < boxCells) return;
         const std::int32_t left = box.left > 0 ? box.left - 1 : 0;
         const std::int32_t top = box.top > 0 ? box.top - 1 : 0;
         const std::int32_t right = box.right + 1 < cellsWide ? box.right + 1 : box.right;

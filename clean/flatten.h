@@ -21,12 +21,11 @@ struct PaperEstimate {
 // Estimates the paper level of `reduced` (a block-mean copy at `reducedDpi`):
 // a closing (maximum, then minimum, over about 5 mm) lifts the envelope of
 // the paper above the ink; cells of 2 x 2 coarse cells where under two in
-// five pixels reach that envelope are pictures, grouped and widened to their
-// bounding boxes, and the coarse level under them (the envelope's block
-// mean) is filled in from the paper around them; the result is smoothed
-// twice over about 3 mm. Levels below a quarter of the page's are
-// raised to it, so that dark bands with nothing on them are not stretched
-// into noise. False when out of memory.
+// five pixels reach that envelope are pictures, grouped (at least 4 x 4
+// cells filling half their bounding box) and widened to those boxes, and the coarse level under them (the envelope's
+// block mean) is filled in from the paper around them; the result is smoothed twice over about 3 mm. Levels below a
+// quarter of the page's are raised to it, so that dark bands with nothing on them are not stretched into noise. False
+// when out of memory.
 bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstimate* out);
 
 // What the full-size pass writes.

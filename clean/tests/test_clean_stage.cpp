@@ -316,7 +316,7 @@ TEST(CleanPage, TheSameBytesEverywhere) {
     const Case cases[] = {
         {"plain", 150, 0, false, false, false, 0x10512540a5f7758aull},
         {"turned", 150, 37, false, false, false, 0xad49368aca1dea91ull},
-        {"book", 200, -52, true, true, false, 0xf8b6334f82bfeae5ull},
+        {"book", 200, -52, true, true, false, 0xdf739f9536be5e9cull},
         {"picture", 300, 18, false, false, true, 0xa943e3a35621ce1cull},
     };
     for (const Case& c : cases) {
