@@ -60,6 +60,17 @@ bool insideBox(const std::vector<PlacedBox>& boxes, std::int32_t x, std::int32_t
     return false;
 }
 
+// Whether pixels x0 and x1 of row y lie in one box, and so every pixel
+// between them.
+bool sameBox(const std::vector<PlacedBox>& boxes, std::int32_t x0, std::int32_t x1, std::int32_t y) {
+    for (const PlacedBox& box : boxes) {
+        if (y >= box.page.top && y < box.page.bottom && x0 >= box.page.left && x1 < box.page.right) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A run of set pixels of one row, [x0, x1), with its union-find label.
 struct Run {
     std::int32_t y;
@@ -334,22 +345,28 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
             }
         }
     }
-    // The page is in colour when at least 1 in 200 of the background pixels
-    // that the boxes hold is coloured (its channels' means over 40 apart).
+    // Each background pixel's means (gray, red, green, blue), once. The page
+    // is in colour when at least 1 in 200 of the background pixels that the
+    // boxes hold is coloured (its channels' means over 40 apart).
     std::uint64_t counted = 0;
     std::uint64_t coloured = 0;
-    if (page.rgb != nullptr) {
-        for (const BoxSums& box : perBox) {
-            for (std::size_t cell = 0; cell < box.count.size(); ++cell) {
-                const std::uint32_t n = box.count[cell];
-                if (n == 0) {
-                    continue;
+    std::vector<std::vector<std::uint8_t>> means(boxes.size());
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const BoxSums& box = perBox[k];
+        means[k].assign(box.count.size() * 4, 0);
+        for (std::size_t cell = 0; cell < box.count.size(); ++cell) {
+            const std::uint32_t n = box.count[cell];
+            if (n == 0) {
+                continue;
+            }
+            std::uint8_t* mean = means[k].data() + cell * 4;
+            mean[0] = roundedMean(box.sums[cell * 4], n);
+            if (page.rgb != nullptr) {
+                for (std::int32_t c = 1; c < 4; ++c) {
+                    mean[c] = roundedMean(box.sums[cell * 4 + c], n);
                 }
-                const std::int32_t r = roundedMean(box.sums[cell * 4 + 1], n);
-                const std::int32_t g = roundedMean(box.sums[cell * 4 + 2], n);
-                const std::int32_t b = roundedMean(box.sums[cell * 4 + 3], n);
                 ++counted;
-                coloured += std::max({r, g, b}) - std::min({r, g, b}) > 40 ? 1 : 0;
+                coloured += std::max({mean[1], mean[2], mean[3]}) - std::min({mean[1], mean[2], mean[3]}) > 40 ? 1 : 0;
             }
         }
     }
@@ -365,18 +382,18 @@ Background makeBackground(const PageView& page, const Segmentation& segmentation
         std::uint8_t* origin = background.samples.data() + static_cast<std::size_t>(cells.top) * stride +
                                static_cast<std::size_t>(cells.left) * channels;
         for (std::size_t cell = 0; cell < box.count.size(); ++cell) {
-            const std::uint32_t n = box.count[cell];
-            if (n == 0) {
+            if (box.count[cell] == 0) {
                 continue;
             }
             known[cell] = 1;
             std::uint8_t* out = origin + (cell / box.columns) * stride + (cell % box.columns) * channels;
+            const std::uint8_t* mean = means[k].data() + cell * 4;
             if (channels == 1) {
-                out[0] = roundedMean(box.sums[cell * 4], n);
+                out[0] = mean[0];
             } else {
-                for (std::int32_t c = 0; c < 3; ++c) {
-                    out[c] = roundedMean(box.sums[cell * 4 + 1 + c], n);
-                }
+                out[0] = mean[1];
+                out[1] = mean[2];
+                out[2] = mean[3];
             }
         }
         fillUnknown(origin, stride, channels, known, box.columns, Rect{0, 0, box.columns, cells.bottom - cells.top});
@@ -571,6 +588,11 @@ std::vector<Ink> makeInks(const PageView& page, const Segmentation& segmentation
         if (!components[run.label].picture) {
             setRun(ink.mask.data() + static_cast<std::size_t>(run.y) * stride, run.x0, run.x1);
             ink.pixels += run.x1 - run.x0;
+            continue;
+        }
+        // Most runs of a picture lie wholly in its box: nothing of them is drawn.
+        if (insideBox(boxes, run.x0, run.y) && insideBox(boxes, run.x1 - 1, run.y) &&
+            sameBox(boxes, run.x0, run.x1 - 1, run.y)) {
             continue;
         }
         for (std::int32_t x = run.x0; x < run.x1; ++x) {
