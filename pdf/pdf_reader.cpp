@@ -755,6 +755,7 @@ public:
             }
             if (ok && data.decode.size() >= 2 && data.decode[0] == 1 && data.decode[1] == 0) {
                 for (auto& v : page.pixels) v = static_cast<std::uint8_t>(255 - v);
+                for (auto& v : page.rgb) v = static_cast<std::uint8_t>(255 - v);
             }
         } else {
             ok = decodeJpx(data.bytes, image.width, image.height, options, page, error);
@@ -778,6 +779,21 @@ public:
             dict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
             dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
             for (const char* key : {"/Decode", "/SMaskInData", "/Intent"}) dict.removeKey(key);
+        } catch (const std::exception& failure) {
+            error = "PDF: " + oneLine(failure.what());
+            return false;
+        }
+        return true;
+    }
+
+    bool replaceImageMrc(std::size_t index, const MrcPage& page, bool jbig2, std::string& error) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            Object stream = objects_.at(index);
+            if (!makeMrcForm(pdf_, page, jbig2, stream, error)) return false;
+            if (jbig2) needsJbig2_ = true;
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& failure) {
             error = "PDF: " + oneLine(failure.what());
             return false;

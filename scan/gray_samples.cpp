@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <limits>
 #include <new>
 #include <utility>
@@ -93,6 +97,8 @@ void applyExifOrientation(GrayPage& page, int orientation) {
     const bool swap = orientation >= 5;
     const std::int64_t outWidth = swap ? h : w;
     PixelBytes turned(page.pixels.size());
+    PixelBytes turnedColour(page.rgb.size());
+    const bool colour = !page.rgb.empty();
     // Destination (x, y) reads source (sx, sy) as the tag prescribes.
     for (std::int64_t y = 0; y < (swap ? w : h); ++y) {
         std::uint8_t* row = turned.data() + y * outWidth;
@@ -129,9 +135,13 @@ void applyExifOrientation(GrayPage& page, int orientation) {
                     break;
             }
             row[x] = page.pixels[static_cast<std::size_t>(sy * w + sx)];
+            if (colour) {
+                std::memcpy(turnedColour.data() + 3 * (y * outWidth + x), page.rgb.data() + 3 * (sy * w + sx), 3);
+            }
         }
     }
     page.pixels = std::move(turned);
+    page.rgb = std::move(turnedColour);
     if (swap) {
         std::swap(page.width, page.height);
         std::swap(page.xDpi, page.yDpi);
@@ -219,6 +229,7 @@ std::string describeBytes(std::uint64_t bytes) {
 
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadError& error) {
     try {
+        page.rgb = PixelBytes();
         page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         return fail(
@@ -228,6 +239,18 @@ bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadE
     page.width = width;
     page.height = height;
     return true;
+}
+
+void preferLargePages(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 }  // namespace tmwio

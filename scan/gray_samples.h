@@ -91,4 +91,10 @@ std::string describeBytes(std::uint64_t bytes);
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadError& error);
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error);
 
+// Asks the system to back the whole 2 MiB pieces of a large, untouched
+// buffer with large pages where it can (Linux: madvise MADV_HUGEPAGE), so
+// that filling it costs a few page faults instead of thousands; elsewhere,
+// or when refused, nothing changes. The contents stay as they are.
+void preferLargePages(void* data, std::size_t size);
+
 }  // namespace tmwio

@@ -120,6 +120,9 @@ struct DecodeOptions {
     std::uint64_t maxMemory = std::uint64_t{4} << 30;
     // Apply JPEG EXIF orientation.
     bool applyOrientation = true;
+    // Keep a colour page's RGB samples beside its gray ones (GrayPage::rgb),
+    // at three more bytes a pixel, admitted with the page.
+    bool keepColour = false;
     // When set, called once per page with its need instead of the maxMemory
     // check, after the header is read and before any buffer of the page is
     // allocated. It may wait (for other pages to give memory back) and may
@@ -181,6 +184,11 @@ struct GrayPage {
     std::int32_t width = 0;
     std::int32_t height = 0;
     PixelBytes pixels;  // width * height bytes, row after row
+    // With DecodeOptions::keepColour, a colour page's 8-bit R, G, B samples
+    // as well (3 * width * height bytes, interleaved, row after row), from
+    // which `pixels` are the luma; empty for a gray page, or when the reader
+    // keeps no colour (JPEG files and JPEG images of PDFs keep it).
+    PixelBytes rgb;
     // Resolution in dots per inch as the file states it (TIFF XResolution /
     // YResolution with their unit, PNG pHYs, JPEG JFIF density, else EXIF),
     // rounded to an integer; 0 when the file states none (no tag, unit
@@ -263,10 +271,49 @@ struct MonoPage {
 //          writers come from the PDF module (pdf/pdf_writer.h).
 // PBM and PNG hold one page; a second writePage() fails. TIFF and PDF hold
 // any number of pages.
+// A mixed raster content page (include/tmwclean.h): pictures drawn first,
+// each a piece of the background image over its box of the page, then the
+// masks, each a stencil painted in its ink's colour. Only PDF output holds
+// such pages.
+struct MrcPicture {
+    const std::uint8_t* samples = nullptr;  // rows of width * channels bytes, `stride` apart
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+    std::int32_t channels = 1;  // 1: gray, 3: RGB
+    // Its box in page pixels, right and bottom exclusive.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+struct MrcInk {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    MonoPage mask;  // of the page's size and resolution; set bits are painted
+};
+
+struct MrcPage {
+    std::int32_t width = 0;  // page pixels
+    std::int32_t height = 0;
+    std::int32_t xDpi = 0;
+    std::int32_t yDpi = 0;
+    std::int32_t jpegQuality = 60;  // of the pictures (libjpeg's scale, 1..100)
+    std::vector<MrcPicture> pictures;
+    std::vector<MrcInk> inks;
+};
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
     virtual bool writePage(const MonoPage& page, std::string& error) = 0;
+    // Writes a mixed raster content page; only the PDF writer can.
+    virtual bool writeMrcPage(const MrcPage&, std::string& error) {
+        error = "only PDF output holds pages with pictures";
+        return false;
+    }
     // Completes the file (TIFF directories, PNG end chunk) and flushes the
     // stream; the caller still closes the file.
     virtual bool finish(std::string& error) = 0;

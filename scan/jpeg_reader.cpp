@@ -164,11 +164,16 @@ bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
         }
     }
     const bool turns = state.options.applyOrientation && state.orientation >= 2 && state.orientation <= 8;
-    need.bytes = pixels + codec + (turns ? pixels : 0);
+    const bool colour = state.options.keepColour && cinfo.out_color_space == JCS_RGB;
+    need.bytes = (pixels + codec + (turns ? pixels : 0)) + (colour ? 3 * pixels * (turns ? 2 : 1) : 0);
     if (!admitPage(need, state.options, state.error)) return false;
     GrayPage& page = *state.page;
     if (!allocatePage(page, need.width, need.height, state.error)) return false;
     try {
+        if (colour) {
+            page.rgb = PixelBytes(static_cast<std::size_t>(pixels) * 3);
+            preferLargePages(page.rgb.data(), page.rgb.size());
+        }
         state.row.resize(static_cast<std::size_t>(cinfo.image_width) * 3);
     } catch (const std::bad_alloc&) {
         return fail(state.error, ReadFailure::outOfMemory, "not enough memory to decode the JPEG image");
@@ -200,11 +205,14 @@ bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
     GrayPage& page = *state.page;
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION y = cinfo.output_scanline;
-        JSAMPROW rows[1] = {state.row.data()};
+        // A colour page kept whole is decoded straight into its own rows.
+        std::uint8_t* samples =
+            page.rgb.empty() ? state.row.data() : page.rgb.data() + static_cast<std::size_t>(y) * page.width * 3;
+        JSAMPROW rows[1] = {samples};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
             return fail(state.error, ReadFailure::damaged, "JPEG: the decoder returned no row");
         }
-        convertRow(state.row.data(), page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
+        convertRow(samples, page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
     }
     jpeg_finish_decompress(&cinfo);
     return true;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that clang-format would change none of the tracked C and C++ sources
-# in include/, src/, the parts (jbig2/, scan/, pdf/, tools/), tests/, bench/,
+# in include/, src/, the parts (jbig2/, scan/, pdf/, clean/, tools/), tests/, bench/,
 # fuzz/ and web/ (.clang-format, and each part's own .clang-format), and
 # that no finding of shellcheck stands in the tracked shell scripts. With
 # --fix it rewrites the C and C++ sources in place instead (shellcheck's
@@ -29,9 +29,9 @@ while IFS= read -r -d '' file; do
   files+=("$file")
 done < <(git ls-files -z -- \
   'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'jbig2/*.h' 'jbig2/*.cpp' 'scan/*.h' 'scan/*.cpp' \
-  'pdf/*.h' 'pdf/*.cpp' 'tools/*.h' 'tools/*.cpp' \
+  'pdf/*.h' 'pdf/*.cpp' 'clean/*.h' 'clean/*.cpp' 'tools/*.h' 'tools/*.cpp' \
   'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp' \
-  'web/*.h' 'web/*.cpp')
+  'web/*.h' 'web/*.cpp' 'clean/*.h' 'clean/*.cpp')
 
 if [ "$fix" -eq 1 ]; then
   "$formatter" -i --style=file -- "${files[@]}"

@@ -11,9 +11,10 @@
 # A file's part is its module in src/ (api, driver, threshold, bitmap,
 # common), its part beside the library (jbig2, scan, pdf; the tool, cli:
 # tools/cli/ and tools/gray2mono.cpp), a part's tests (jbig2tests,
-# scantests, pdftests, tooltests: <part>/tests/), web, bench or fuzz. An
-# include names the part it reaches by its first path component;
-# "tmwgr2mo.h" and "tmwscan.h" are the public headers (include),
+# scantests, pdftests, tooltests, cleantests: <part>/tests/), the clean-up
+# stage (clean), web, bench or fuzz. An include names the part it reaches by
+# its first path component; "tmwgr2mo.h", "tmwscan.h" and "tmwclean.h" are
+# the public headers (include),
 # "api/tmwgr2mo_internal.h" the internal face (internal) and "support/" the
 # tests' and benchmarks' own support. Paths with ".." are never allowed.
 
@@ -25,7 +26,8 @@
 # the tool on all of them. A part's tests reach that part and the parts
 # below it; the readers' tests reach the fuzz harnesses of the targets they
 # replay. The benchmarks and the kernel fuzz target also reach the module
-# headers whose loops they time or compare.
+# headers whose loops they time or compare. The clean-up stage stands alone
+# behind include/tmwclean.h: every face reaches it through that header.
 set(allowed_api        api driver common include internal)
 set(allowed_driver     driver threshold bitmap common include)
 set(allowed_threshold  threshold common)
@@ -34,14 +36,16 @@ set(allowed_common     common)
 set(allowed_jbig2      jbig2)
 set(allowed_scan       scan include internal)
 set(allowed_pdf        pdf scan jbig2 include)
+set(allowed_clean      clean include)
 set(allowed_cli        cli pdf scan include internal)
 set(allowed_jbig2tests jbig2 support include)
 set(allowed_scantests  scan support include internal fuzz)
 set(allowed_pdftests   pdf scan support include)
+set(allowed_cleantests clean include fuzz)  # and the harness of the fuzz target they replay
 set(allowed_tooltests  cli pdf scan support include internal)
 set(allowed_web        scan include internal)
 set(allowed_bench      bench support include internal common threshold bitmap jbig2)
-set(allowed_fuzz       fuzz include internal common threshold scan pdf jbig2)
+set(allowed_fuzz       fuzz include internal common threshold scan pdf jbig2 clean)
 
 # Only these files may ask for the process-wide kernel level.
 set(kernel_choice_callers src/common/kernel_level.cpp src/driver/conversion_driver.cpp)
@@ -55,11 +59,11 @@ endif()
 function(part_of_file file out)
   if(file MATCHES "^src/([a-z_]+)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(file MATCHES "^(jbig2|scan|pdf)/tests/")
+  elseif(file MATCHES "^(jbig2|scan|pdf|clean)/tests/")
     set(part "${CMAKE_MATCH_1}tests")
   elseif(file MATCHES "^tools/tests/")
     set(part tooltests)
-  elseif(file MATCHES "^(jbig2|scan|pdf)/")
+  elseif(file MATCHES "^(jbig2|scan|pdf|clean)/")
     set(part "${CMAKE_MATCH_1}")
   elseif(file MATCHES "^tools/(cli/[^/]+|gray2mono\\.cpp)$")
     set(part cli)
@@ -74,13 +78,14 @@ endfunction()
 function(part_of_include path out)
   if(path MATCHES "\\.\\.")
     set(part relative)
-  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h")
+  elseif(path STREQUAL "tmwgr2mo.h" OR path STREQUAL "tmwscan.h" OR path STREQUAL "tmwclean.h")
     set(part include)
   elseif(path STREQUAL "api/tmwgr2mo_internal.h")
     set(part internal)
-  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|scan|pdf|jbig2|support)/")
+  elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|scan|pdf|jbig2|clean|support)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h")
+  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h"
+         OR path STREQUAL "mrc_harness.h")
     set(part fuzz)
   else()
     set(part unknown)
@@ -91,7 +96,8 @@ endfunction()
 file(GLOB_RECURSE files RELATIVE ${ROOT}
      ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/jbig2/*.h ${ROOT}/jbig2/*.cpp ${ROOT}/scan/*.h ${ROOT}/scan/*.cpp
      ${ROOT}/pdf/*.h ${ROOT}/pdf/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp ${ROOT}/web/*.h ${ROOT}/web/*.cpp
-     ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp)
+     ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp
+     ${ROOT}/clean/*.h ${ROOT}/clean/*.cpp)
 
 # Every (file, line) pair to examine: the files' include and kernel-choice
 # lines, then the extra lines.

@@ -36,6 +36,7 @@
 #include "cli/reporter.h"
 #include "cli/signals.h"
 #include "pdf/pdf_writer.h"
+#include "tmwclean.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ struct CommandLine {
     std::int32_t regionMode = 0;
     std::string rect;
     bool stats = false;
+    bool clean = false;
+    bool flatten = false;
+    bool deskew = false;
+    bool borders = false;
     std::string format;
     std::string compression;
     unsigned jobs = 0;
@@ -68,6 +73,9 @@ struct CommandLine {
     bool ignoreOrientation = false;
     std::uint64_t maxPixels = 1000000000;
     std::string maxMemory;  // empty: g2m::defaultMaxMemory()
+    bool mrc = false;
+    std::int32_t mrcDpi = 0;      // 0: not given
+    std::int32_t mrcQuality = 0;  // 0: not given
 };
 
 int usageError(const std::string& message) {
@@ -108,6 +116,8 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
                      kMinDensity, kMaxDensity, used);
     }
     settings.stats = line.stats;
+    settings.cleanSteps = (line.clean ? TMWCLEAN_ALL : 0u) | (line.flatten ? TMWCLEAN_FLATTEN : 0u) |
+                          (line.deskew ? TMWCLEAN_DESKEW : 0u) | (line.borders ? TMWCLEAN_BORDERS : 0u);
     settings.skipExisting = line.skipExisting;
     settings.batch = !line.outputDir.empty();
     settings.decode.maxPixels = line.maxPixels;
@@ -126,6 +136,15 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
         settings.pdf.jbig2 = isJbig2(line.compression);
         tmwio::parseTiffCompression(line.compression, settings.compression);
     }
+    if ((line.mrcDpi != 0 || line.mrcQuality != 0) && !line.mrc) {
+        status = usageError(std::string(line.mrcDpi != 0 ? "--mrc-dpi" : "--mrc-quality") + " applies with --mrc only");
+        return false;
+    }
+    settings.mrc = line.mrc;
+    settings.mrcDpi = line.mrcDpi;
+    if (line.mrcQuality != 0) settings.mrcQuality = line.mrcQuality;
+    // The pictures keep the colour of the pages that have it.
+    settings.decode.keepColour = line.mrc;
     settings.decode.maxMemory = g2m::defaultMaxMemory();
     if (!line.maxMemory.empty() && !g2m::parseMemorySize(line.maxMemory, settings.decode.maxMemory)) {
         status = usageError("--max-memory: expected a size such as 800M or 4G, got '" + line.maxMemory + "'");
@@ -180,6 +199,14 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
             return false;
         }
         plan.shard = g2m::shardJobs(plan.jobs.size(), shard);
+    }
+    if (line.mrc) {
+        for (const auto& job : plan.jobs) {
+            if (job.format != tmwio::OutputFormat::pdf) {
+                status = usageError("--mrc applies to PDF output only");
+                return false;
+            }
+        }
     }
     if (line.stats && line.outputDir.empty() && g2m::writesStandardOutput(plan.jobs.front().output.text())) {
         status = usageError(
@@ -372,8 +399,24 @@ int main(int argc, char** argv) {
                    "-1: whole-image threshold only; 0: region stage, small band as medium (default); "
                    "other: region stage with all four classes")
         ->check(wholeNumber());
+    app.add_flag("--clean", line.clean,
+                 "Clean the gray page before converting it: --flatten, --deskew and --borders together");
+    app.add_flag("--flatten", line.flatten,
+                 "Divide the page by its paper level: shadows, a gutter and uneven light become white paper");
+    app.add_flag("--deskew", line.deskew,
+                 "Turn the page back by the skew of its text lines (to 0.05 degree; --stats gives skewDegrees)");
+    app.add_flag("--borders", line.borders,
+                 "Whiten dark areas touching the page's edges that hold no text (scanner edges, a gutter's band)");
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
+    app.add_flag("--mrc", line.mrc,
+                 "PDF: keep pictures (photographs, halftones, colour areas) as a JPEG layer under the 1-bit page; "
+                 "pages without pictures stay 1-bit");
+    app.add_option("--mrc-dpi", line.mrcDpi, "With --mrc, the resolution of the picture layer (default 120)")
+        ->check(CLI::Range(25, 600));
+    app.add_option("--mrc-quality", line.mrcQuality,
+                   "With --mrc, the JPEG quality of the picture layer, 1..100 (default 60)")
+        ->check(CLI::Range(1, 100));
     app.add_option("-j,--jobs", line.jobs,
                    "Files converted at the same time, or the pages of a single output (default: the CPUs this process "
                    "may use, here " +

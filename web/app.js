@@ -102,6 +102,7 @@ async function startPage() {
       dpi: [dpiX, dpiY],
       regionMode: Number($('region-mode').value),
       density: Number($('density').value),
+      clean: $('clean').checked,
     };
     const { gray, width, height } = state.page;
     try {
@@ -111,7 +112,9 @@ async function startPage() {
       state.result = result;
       drawMono(result);
       applyZoom();
-      $('time').textContent = `Converted in ${elapsed.toFixed(1)} ms (${width} x ${height}, in this browser)`;
+      const turned = result.skewDegrees ? `, turned back by ${result.skewDegrees} degrees` : '';
+      $('time').textContent =
+        `Converted in ${elapsed.toFixed(1)} ms (${width} x ${height}, in this browser${turned})`;
       showStatus('');
       $('download-png').disabled = false;
       $('download-pbm').disabled = false;
@@ -158,6 +161,7 @@ async function startPage() {
     if (file) open(file);
   });
   $('region-mode').addEventListener('change', convert);
+  $('clean').addEventListener('change', convert);
   $('density').addEventListener('input', () => {
     $('density-value').textContent = $('density').value;
     convert();

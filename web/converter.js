@@ -16,6 +16,9 @@ const INFO = {
   xResolution: 7, yResolution: 8, left: 9, top: 10, right: 11, bottom: 12,
 };
 const OPTIONS_BYTES = 8;
+// tmwclean.h: all three steps, and the 16-byte TmwCleanResult.
+const TMWCLEAN_ALL = 7;
+const CLEAN_RESULT_BYTES = 16;
 
 function refusal(code, message) {
   const error = new Error(message);
@@ -93,12 +96,15 @@ function convertWith(m, gray, width, height, options = {}) {
   const regionMode = int32Option(options.regionMode, 0, 'regionMode');
   const density = int32Option(options.density, 0, 'density');
   const [left, top, right, bottom] = rectOption(options.rect, width, height);
+  // options.clean: the clean-up stage on the whole page first, as
+  // gray2mono --clean does, then the rectangle of the cleaned page.
+  const clean = Boolean(options.clean);
 
   // Only the rectangle goes into the module: the library reads nothing else,
   // and a rectangle of the copy gives the same bits as one of the page.
-  const rw = right - left + 1;
-  const rh = bottom - top + 1;
-  const records = m._malloc(2 * IMAGE_INFO_BYTES + OPTIONS_BYTES);
+  const rw = clean ? width : right - left + 1;
+  const rh = clean ? height : bottom - top + 1;
+  const records = m._malloc(2 * IMAGE_INFO_BYTES + OPTIONS_BYTES + CLEAN_RESULT_BYTES);
   const pixels = records === 0 ? 0 : m._malloc(rw * rh);
   let converted = false;  // the library allocated a result to release
   try {
@@ -115,6 +121,16 @@ function convertWith(m, gray, width, height, options = {}) {
         heap.set(gray.subarray(from, from + rw), pixels + y * rw);
       }
     }
+    const cleanResult = records + 2 * IMAGE_INFO_BYTES + OPTIONS_BYTES;
+    let skewDegrees = 0;
+    if (clean) {
+      const status = m._tmwclean_page(pixels, rw, rh, rw, xResolution, TMWCLEAN_ALL, pixels, cleanResult);
+      if (status !== 0) {
+        throw refusal(status === -1 ? TMW_ERROR_NO_MEMORY : TMW_ERROR_INVALID_INPUT,
+          m.UTF8ToString(m._tmwclean_status_text(status)));
+      }
+      skewDegrees = new Int32Array(m.HEAPU8.buffer, cleanResult, 1)[0] / 1000;
+    }
     const words = new Int32Array(m.HEAPU8.buffer, records, (2 * IMAGE_INFO_BYTES + OPTIONS_BYTES) / 4);
     words.fill(0);
     words[INFO.data] = pixels;
@@ -125,8 +141,10 @@ function convertWith(m, gray, width, height, options = {}) {
     words[INFO.dataSize] = rw * rh;
     words[INFO.xResolution] = xResolution;
     words[INFO.yResolution] = yResolution;
-    words[INFO.right] = rw - 1;
-    words[INFO.bottom] = rh - 1;
+    words[INFO.left] = clean ? left : 0;
+    words[INFO.top] = clean ? top : 0;
+    words[INFO.right] = clean ? right : rw - 1;
+    words[INFO.bottom] = clean ? bottom : rh - 1;
     const optionsAt = 2 * IMAGE_INFO_BYTES / 4;
     words[optionsAt] = regionMode;
     words[optionsAt + 1] = density;
@@ -149,6 +167,7 @@ function convertWith(m, gray, width, height, options = {}) {
       xResolution: out[INFO.xResolution],
       yResolution: out[INFO.yResolution],
     };
+    if (clean) result.skewDegrees = skewDegrees;
     return result;
   } finally {
     // The result raster too, even when copying it out failed.

@@ -375,6 +375,23 @@ TEST(PdfInput, ResolutionFollowsTheDrawingThroughFormsAndDpiOverrides) {
     EXPECT_NE(run.out.find("\"xResolution\": 300, \"yResolution\": 300"), std::string::npos) << run.out;
 }
 
+TEST(PdfInput, TheCleanUpStageCleansEachImageAtItsSizeOnThePage) {
+    TempDir dir;
+    const Samples gray = fixture::grayPicture(kWidth, kHeight);
+    fixture::writeFile(dir / "picture.pgm", fixture::pnm(gray, 5));
+    RunResult run =
+        fixture::runTool(dir.path(), {"--clean", "--dpi", std::to_string(kDpi), "picture.pgm", "picture-expected.pbm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    writeText(dir / "in.pdf", onePage(stream(imageDict("/DeviceGray", 8), grayPixels())));
+    run = fixture::runTool(dir.path(), {"--clean", "--stats", "in.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"skewDegrees\": "), std::string::npos) << run.out;
+    EXPECT_EQ(pageBoxes(dir.path(), "in.pdf"), pageBoxes(dir.path(), "out.pdf"));
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+    shell(dir.path(), "pdfimages -png out.pdf got");
+    EXPECT_TRUE(fixture::readPngOutput(dir / "got-000.png").image == fixture::readPbm(dir / "picture-expected.pbm"));
+}
+
 TEST(PdfInput, ImagesThatAreNotConvertedAreKeptAndNamed) {
     TempDir dir;
     const std::string gray = grayPixels();

@@ -5,6 +5,9 @@ bit for bit as the C library converts them.
     >>> black = tmwgr2mo.binarize(gray_array, dpi=300)   # numpy bool, True = black
     >>> for page in tmwgr2mo.open_scan("scan.tif"):      # a file as gray2mono reads it
     ...     black = tmwgr2mo.binarize(page.gray, dpi=page.dpi)
+    >>> cleaned = tmwgr2mo.clean(gray_array, dpi=300)    # as gray2mono --clean
+    >>> black = tmwgr2mo.binarize(cleaned.gray, dpi=300)
+    >>> layers = tmwgr2mo.mrc_layers(rgb_array, dpi=300)   # as gray2mono --mrc
 
 The package loads the shared libraries through ctypes: the conversion
 library (libTmwgr2mo.so, Tmwgr2mo.dll; see library_path()) and, for
@@ -25,6 +28,8 @@ from ._binarize import (
     binarize,
     stored_dpi,
 )
+from ._clean import Cleaned, clean
+from ._mrc import MrcLayers, mrc_layers
 from ._gray import to_gray
 from ._native import LIBRARY_VARIABLE, SCAN_LIBRARY_VARIABLE, LibraryNotFoundError
 from ._open import (
@@ -59,7 +64,11 @@ __all__ = [
     "ScanFile",
     "Tmwgr2moError",
     "UnsupportedFileError",
+    "Cleaned",
     "binarize",
+    "clean",
+    "mrc_layers",
+    "MrcLayers",
     "detect_format",
     "library_path",
     "open_scan",

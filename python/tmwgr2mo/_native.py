@@ -189,6 +189,22 @@ class ScanPage(ctypes.Structure):
     ]
 
 
+# tmwclean.h: the clean-up steps and their outcome.
+CLEAN_FLATTEN = 1
+CLEAN_DESKEW = 2
+CLEAN_BORDERS = 4
+CLEAN_OK = 0
+CLEAN_ERROR_NO_MEMORY = -1
+
+
+class CleanResult(ctypes.Structure):
+    _fields_ = [
+        ("skewMillidegrees", ctypes.c_int32),
+        ("textLinesFound", ctypes.c_int32),
+        ("reserved", ctypes.c_int32 * 2),
+    ]
+
+
 class ScanLibrary:
     """The loaded readers' library: `path` and its functions with their
     signatures declared (see tmwscan.h)."""
@@ -213,6 +229,11 @@ class ScanLibrary:
         self.close = self._declare("tmwscan_close", None, [handle])
         self.detect_format = self._declare("tmwscan_detect_format", ctypes.c_char_p,
                                            [ctypes.c_char_p, ctypes.c_size_t])
+        self.clean_page = self._declare("tmwclean_page", ctypes.c_int32,
+                                        [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                         ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p,
+                                         ctypes.POINTER(CleanResult)])
+        self.clean_status_text = self._declare("tmwclean_status_text", ctypes.c_char_p, [ctypes.c_int32])
         self._refusal = self._declare("tmwscan_conversion_refusal_for", ctypes.c_size_t,
                                       [ctypes.c_int32, ctypes.POINTER(ImageInfo),
                                        ctypes.POINTER(ConvertOptions), ctypes.c_char_p,

@@ -265,3 +265,23 @@ test('PNM and PAM give the tool\'s bits and the tool\'s reasons', { skip: !tool 
     rmSync(scratch, { recursive: true, force: true });
   }
 });
+
+test('clean: the clean-up stage then the conversion give the tool\'s --clean bits, a rectangle of the cleaned page too',
+  { skip: !tool && 'TMW_GRAY2MONO names the tool' }, () => {
+    const scratch = mkdtempSync(path.join(os.tmpdir(), 'tmw-web-'));
+    try {
+      const file = path.join(pages, 'crop300-stains.pgm');
+      const { gray, width, height } = page('crop300-stains.pgm');
+      for (const rect of [null, [10, 20, 250, 180]]) {
+        const args = ['-q', '-f', 'pbm', '--dpi', '300', '--clean', '--stats'];
+        if (rect) args.push('--rect', rect.join(','));
+        const run = spawnSync(tool, [...args, file, path.join(scratch, 'out.pbm')], { encoding: 'utf8' });
+        assert.equal(run.status, 0, run.stderr);
+        const result = tmw.convert(gray, width, height, { dpi: 300, clean: true, rect });
+        assert.deepEqual(Buffer.from(encodePbm(result)), readFileSync(path.join(scratch, 'out.pbm')));
+        assert.equal(result.skewDegrees, JSON.parse(run.stdout).skewDegrees);
+      }
+    } finally {
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  });

@@ -19,8 +19,10 @@
 #include "cli/convert_file.h"
 #include "cli/memory_budget.h"
 #include "cli/reporter.h"
+#include "cli/stats_json.h"
 #include "pdf/pdf_document.h"
 #include "scan/image_io.h"
+#include "tmwclean.h"
 #include "tmwgr2mo.h"
 
 namespace tmw {
@@ -37,6 +39,15 @@ ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::in
 // device that is written in place every time, nor an open descriptor such
 // as "-" (whatever files of those names the folder holds).
 bool outputExists(const std::string& path);
+
+// --mrc: the layers of a converted page (mrc_pages.cpp). `input` is the
+// library's descriptor of `page` (its rectangle that was converted) and
+// `mono` the result. Gives the layers (boxCount 0: a 1-bit page) or false
+// with the reason.
+bool makeMrcLayers(const tmwio::GrayPage& page, const ImageInfo& input, const ImageInfo& mono, std::int32_t mrcDpi,
+                   TmwMrcLayers& layers, std::string& error);
+// The page the PDF module writes from the layers of `mono`.
+tmwio::MrcPage mrcPageOf(const TmwMrcLayers& layers, const ImageInfo& mono, std::int32_t quality);
 
 // Output formats that hold any number of pages.
 bool holdsManyPages(tmwio::OutputFormat format);
@@ -74,11 +85,13 @@ struct PageResult {
     bool ok = false;
     bool copied = false;  // a page of a PDF copied whole, the writer's own work
     std::string error;
-    ImageInfo mono{};  // the library's result until written
+    ImageInfo mono{};       // the library's result until written
+    TmwMrcLayers layers{};  // --mrc: the page's pictures and inks (boxCount 0: none)
     std::string stats;
     void release() {
         if (mono.data != nullptr) Tmw_gray2mono_free(nullptr, nullptr, &mono);
         mono = ImageInfo{};
+        tmwclean_mrc_free(&layers);
     }
 };
 
@@ -130,7 +143,8 @@ private:
     FileOutcome writeInOrder(const std::vector<std::string>& names, std::vector<PageResult>& results, Await await,
                              Advance advance, int& failedAt);
     bool convertPage(Worker& worker, int index, PageResult& result, std::string& error);
-    static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error);
+    static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
+                            std::string& error);
     void chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y);
     void checkPageSize(std::size_t source, const tmwio::GrayPage& page);
 
@@ -140,6 +154,7 @@ private:
                           int& failedPage);
     bool convertPdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission, std::string& stats,
                          std::string& error);
+    bool cleanGray(tmwio::GrayPage& page, std::int32_t xDpi, PageFacts& facts, std::string& error) const;
     bool convertGray(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& output,
                      tmw::ConversionStats& figures, std::string& error);
     bool recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,

@@ -194,6 +194,11 @@ bool FileConversion::admitWithKept(PageAdmission& admission, const tmwio::PageNe
     tmwio::PageNeed counted = need;
     const std::uint64_t kept = keptBytes();
     counted.bytes += kept;
+    // The clean-up stage: a second page for the turn and the reduced
+    // copies, taken as one and a half bytes a pixel.
+    if (converts && settings_.cleanSteps != 0) {
+        counted.bytes += static_cast<std::uint64_t>(need.width) * static_cast<std::uint64_t>(need.height) * 3 / 2;
+    }
     if (admission.admit(*settings_.memory, counted, converts && settings_.options.regionMode != -1, settings_.cancelled,
                         reason))
         return true;

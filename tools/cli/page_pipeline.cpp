@@ -181,8 +181,10 @@ FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, 
             return fail(result.error, index);
         } else {
             if (!result.stats.empty()) stats_.push_back(std::move(result.stats));
-            if (!writeResult(result, *outputs.writer, error)) return fail(writeFailure(target, error), index);
-            reporter_.pageConverted();
+            const bool mrc = result.layers.boxCount > 0;
+            if (!writeResult(result, *outputs.writer, settings_.mrcQuality, error))
+                return fail(writeFailure(target, error), index);
+            reporter_.pageConverted(mrc);
         }
         if (perPage || last + 1 == pages_) {
             if (!outputs.writer->finish(error) || !target.close(error)) return fail(writeFailure(target, error));
@@ -254,6 +256,8 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     }
     std::int32_t xDpi = 0, yDpi = 0;
     chooseResolution(s, page, xDpi, yDpi);
+    PageFacts facts;
+    if (!cleanGray(page, xDpi, facts, error)) return false;
 
     ImageInfo input = wholePageInput(page, xDpi, yDpi);
     if (settings_.hasRect) {
@@ -278,24 +282,38 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
         error = tmwscan::conversionRefusal(code, input, settings_.options);
         return false;
     }
-    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
-    worker.admission.release();
     result.mono = output;
+    // --mrc, for PDF output: the page's pictures, while the gray page is here.
+    const bool mrc = settings_.mrc && job_.format == tmwio::OutputFormat::pdf;
+    if (mrc && !makeMrcLayers(page, input, output, settings_.mrcDpi, result.layers, error)) return false;
+    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
+    page.rgb = tmwio::PixelBytes();
+    worker.admission.release();
     if (settings_.stats) {
-        PageFacts facts;
         facts.file = sources_[s].path;
         facts.page = index - sources_[s].firstPage + 1;
         facts.width = output.width;
         facts.height = output.height;
         facts.xResolution = xDpi;
         facts.yResolution = yDpi;
+        facts.mrcAsked = mrc;
+        for (std::int32_t b = 0; b < result.layers.boxCount; ++b) {
+            const TmwMrcBox& box = result.layers.boxes[b];
+            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
+        }
         result.stats = statsJson(facts, stats);
     }
     return true;
 }
 
-// Writes a converted page and frees it.
-bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error) {
+// Writes a converted page, with its pictures when it has any, and frees it.
+bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
+                                 std::string& error) {
+    if (result.layers.boxCount > 0) {
+        const bool written = writer.writeMrcPage(mrcPageOf(result.layers, result.mono, mrcQuality), error);
+        result.release();
+        return written;
+    }
     tmwio::MonoPage mono;
     mono.bits = result.mono.data;
     mono.width = result.mono.width;

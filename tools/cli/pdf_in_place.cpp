@@ -138,10 +138,24 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     if (!document.decodeImage(index, decode, page, error)) return false;
     std::int32_t xDpi = 0, yDpi = 0;
     chooseResolution(current_, page, xDpi, yDpi);
+    PageFacts facts;
+    if (!cleanGray(page, xDpi, facts, error)) return false;
     ImageInfo output{};
     tmw::ConversionStats figures{};
     if (!convertGray(page, xDpi, yDpi, output, figures, error)) return false;
+    // --mrc: the image's pictures, while its gray (and colour) samples are here.
+    TmwMrcLayers layers{};
+    struct FreeLayers {
+        TmwMrcLayers& layers;
+        ~FreeLayers() { tmwclean_mrc_free(&layers); }
+    } freeLayers{layers};
+    if (settings_.mrc &&
+        !makeMrcLayers(page, wholePageInput(page, xDpi, yDpi), output, settings_.mrcDpi, layers, error)) {
+        Tmw_gray2mono_free(nullptr, nullptr, &output);
+        return false;
+    }
     page.pixels = tmwio::PixelBytes();
+    page.rgb = tmwio::PixelBytes();
     tmwio::MonoPage mono;
     mono.bits = output.data;
     mono.width = output.width;
@@ -149,20 +163,27 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     mono.stride = output.stride;
     mono.xDpi = output.xResolution;
     mono.yDpi = output.yResolution;
-    const bool replaced = document.replaceImage(index, mono, settings_.pdf.jbig2, error);
+    const bool mrc = layers.boxCount > 0;
+    const bool replaced = mrc ? document.replaceImageMrc(index, mrcPageOf(layers, output, settings_.mrcQuality),
+                                                         settings_.pdf.jbig2, error)
+                              : document.replaceImage(index, mono, settings_.pdf.jbig2, error);
     Tmw_gray2mono_free(nullptr, nullptr, &output);
     if (!replaced) return false;
     if (settings_.stats) {
-        PageFacts facts;
         facts.file = sources_[current_].path;
         facts.page = document.images()[index].page;
         facts.width = mono.width;
         facts.height = mono.height;
         facts.xResolution = xDpi;
         facts.yResolution = yDpi;
+        facts.mrcAsked = settings_.mrc;
+        for (std::int32_t b = 0; b < layers.boxCount; ++b) {
+            const TmwMrcBox& box = layers.boxes[b];
+            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
+        }
         stats = statsJson(facts, figures);
     }
-    reporter_.pageConverted();
+    reporter_.pageConverted(mrc);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/tmwgr2mo_internal.h"
 
@@ -18,6 +19,15 @@ struct PageFacts {
     std::int32_t height = 0;
     std::int32_t xResolution = 0;  // dpi handed to the library
     std::int32_t yResolution = 0;
+    bool deskewed = false;  // the deskew step ran: "skewDegrees" is given
+    std::int32_t skewMillidegrees = 0;
+    // With --mrc: whether the page was written as mixed raster content, and
+    // its picture boxes (page pixels).
+    bool mrcAsked = false;
+    struct Box {
+        std::int32_t left, top, width, height;
+    };
+    std::vector<Box> pictures;
 };
 
 std::string statsJson(const PageFacts& facts, const tmw::ConversionStats& stats);

@@ -13,6 +13,7 @@
 
 #include "support/fixtures.h"
 #include "support/test_support.h"
+#include "tmwclean.h"
 
 namespace {
 
@@ -123,6 +124,43 @@ TEST(CorpusPage, RegionModeAndDensityReachTheLibrary) {
         EXPECT_EQ(run.err.find("is beyond -5..5: " + std::to_string(c.densityLevel) + " is used") != std::string::npos,
                   beyond)
             << run.err;
+    }
+}
+
+// ---- the clean-up stage ----
+
+// Each step, and --clean for all three, is the stage of tmwclean.h on the
+// gray page followed by the default conversion; "skewDegrees" comes with
+// the deskew step only.
+TEST(CleanUp, TheStepsCleanTheGrayPageBeforeConversion) {
+    TempDir dir;
+    fs::copy_file(tmwtest::corpusPagePath(kPage), dir / "page.pgm");
+    const tmwtest::GrayPage& page = corpusPage(kPage);
+    struct Case {
+        std::vector<std::string> args;
+        std::uint32_t flags;
+    };
+    for (const Case& c :
+         {Case{{"--clean"}, TMWCLEAN_ALL}, Case{{"--flatten"}, TMWCLEAN_FLATTEN}, Case{{"--deskew"}, TMWCLEAN_DESKEW},
+          Case{{"--borders", "--flatten"}, TMWCLEAN_BORDERS | TMWCLEAN_FLATTEN}, Case{{}, 0u}}) {
+        SCOPED_TRACE(c.flags);
+        std::vector<std::string> args = {"page.pgm", "out.pbm", "--stats", "--dpi", "200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = fixture::runTool(dir.path(), args);
+        EXPECT_STATUS(run, 0);
+        EXPECT_EQ(hasKey(run.out, "skewDegrees"), (c.flags & TMWCLEAN_DESKEW) != 0) << run.out;
+        std::vector<std::uint8_t> cleaned(page.pixels.size());
+        TmwCleanResult result{};
+        ASSERT_EQ(tmwclean_page(page.pixels.data(), page.width, page.height, page.width, 200, c.flags, cleaned.data(),
+                                &result),
+                  TMWCLEAN_OK);
+        if ((c.flags & TMWCLEAN_DESKEW) != 0) {
+            EXPECT_EQ(std::stod(jsonNumberText(run.out, "skewDegrees")), result.skewMillidegrees / 1000.0);
+        }
+        fixture::writeFile(dir / "cleaned.pgm",
+                           fixture::pnm(fixture::graySamples(page.width, page.height, cleaned), 5));
+        ASSERT_EQ(fixture::runTool(dir.path(), {"cleaned.pgm", "expected.pbm", "--dpi", "200"}).status, 0);
+        EXPECT_TRUE(fixture::readPbm(dir / "out.pbm") == fixture::readPbm(dir / "expected.pbm"));
     }
 }
 

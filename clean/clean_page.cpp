@@ -1,0 +1,147 @@
+// The C face of the clean-up stage (include/tmwclean.h) and the order of its
+// steps: reduced copies, the paper level, borders, the skew measured on the
+// flattened reduced copy, one full-size pass that divides and whitens, and
+// the turn.
+#include "tmwclean.h"
+
+#include "clean/borders.h"
+#include "clean/deskew.h"
+#include "clean/fixed_trig.h"
+#include "clean/flatten.h"
+#include "clean/reduce.h"
+
+namespace tmwclean {
+namespace {
+
+constexpr std::int32_t kLargestSide = 1 << 20;
+
+// The reduced copies: `half` at about 150 dpi (the skew), `quarter` at about
+// 75 dpi (paper level, pictures, borders), each a block mean of the one
+// before.
+struct Reductions {
+    GrayPlane half;
+    GrayPlane quarter;
+    std::int32_t halfFactor = 1;  // page pixels per half cell
+    std::int32_t halfDpi = 0;
+    std::int32_t quarterDpi = 0;
+};
+
+bool reduce(const GrayView& page, std::int32_t dpi, Reductions* out) {
+    out->halfFactor = (dpi + 75) / 150 > 1 ? (dpi + 75) / 150 : 1;
+    out->halfDpi = dpi / out->halfFactor > 0 ? dpi / out->halfFactor : 1;
+    out->quarterDpi = out->halfDpi / 2 > 0 ? out->halfDpi / 2 : 1;
+    return reduceByMean(page, out->halfFactor, &out->half) && reduceByMean(viewOf(out->half), 2, &out->quarter);
+}
+
+// The 1-bit copy whose skew is measured: the half copy where, divided by
+// the paper level (of its quarter cell), it is under 5/8 of it; borders and
+// pictures left out.
+bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* border, GrayPlane* ink) {
+    if (!ink->allocate(r.half.width, r.half.height)) return false;
+    for (std::int32_t y = 0; y < r.half.height; ++y) {
+        const std::uint8_t* gray = r.half.row(y);
+        const std::uint8_t* level = paper.level.row(y / (2 * kCoarseFactor));
+        const std::uint8_t* picture = paper.picture.row(y / (2 * kCoarseFactor));
+        const std::uint8_t* edge = border != nullptr ? border->row(y / 2) : nullptr;
+        std::uint8_t* target = ink->row(y);
+        for (std::int32_t x = 0; x < r.half.width; ++x) {
+            const std::int32_t c = x / (2 * kCoarseFactor);
+            const bool left = picture[c] != 0 || (edge != nullptr && edge[x / 2] != 0);
+            target[x] = !left && gray[x] * 8u < level[c] * 5u ? 1 : 0;
+        }
+    }
+    return true;
+}
+
+std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags, std::uint8_t* out,
+                       TmwCleanResult* result) {
+    const std::size_t size = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+    if (flags == 0) {
+        for (std::int32_t y = 0; y < page.height; ++y) {
+            const std::uint8_t* source = page.row(y);
+            std::uint8_t* target = out + static_cast<std::size_t>(y) * page.width;
+            if (source != target) {
+                for (std::int32_t x = 0; x < page.width; ++x) target[x] = source[x];
+            }
+        }
+        return TMWCLEAN_OK;
+    }
+    Reductions r;
+    PaperEstimate paper;
+    if (!reduce(page, dpi, &r) || !estimatePaper(r.quarter, r.quarterDpi, &paper)) {
+        return TMWCLEAN_ERROR_NO_MEMORY;
+    }
+    const bool flatten = (flags & TMWCLEAN_FLATTEN) != 0;
+    GrayPlane border;
+    if ((flags & TMWCLEAN_BORDERS) != 0 && !findBorders(r.quarter, paper, r.quarterDpi, &border)) {
+        return TMWCLEAN_ERROR_NO_MEMORY;
+    }
+    const GrayPlane* borderCells = (flags & TMWCLEAN_BORDERS) != 0 ? &border : nullptr;
+    SkewMeasure skew;
+    if ((flags & TMWCLEAN_DESKEW) != 0) {
+        GrayPlane ink;
+        if (!inkCopy(r, paper, borderCells, &ink) || !measureSkew(ink, r.halfDpi, &skew)) {
+            return TMWCLEAN_ERROR_NO_MEMORY;
+        }
+    }
+    const std::uint8_t paperFill = flatten ? 255 : static_cast<std::uint8_t>(paper.pageLevel);
+    ApplyPlan plan;
+    plan.level = flatten ? &paper.level : nullptr;
+    plan.levelFactor = r.halfFactor * 2 * kCoarseFactor;
+    plan.border = borderCells;
+    plan.factor = r.halfFactor * 2;
+    plan.borderFill = paperFill;
+    const bool untouched = plan.level == nullptr && plan.border == nullptr;
+    if (skew.steps == 0) {
+        if (!applyPlan(page, plan, out)) return TMWCLEAN_ERROR_NO_MEMORY;
+    } else if (untouched && out != page.pixels) {
+        rotatePage(page, skew.steps, paperFill, out);
+    } else {
+        Buffer<std::uint8_t> straight;
+        if (!straight.allocate(size)) return TMWCLEAN_ERROR_NO_MEMORY;
+        if (untouched) {
+            for (std::int32_t y = 0; y < page.height; ++y) {
+                const std::uint8_t* source = page.row(y);
+                std::uint8_t* target = straight.data() + static_cast<std::size_t>(y) * page.width;
+                for (std::int32_t x = 0; x < page.width; ++x) target[x] = source[x];
+            }
+        } else if (!applyPlan(page, plan, straight.data())) {
+            return TMWCLEAN_ERROR_NO_MEMORY;
+        }
+        const GrayView cleaned{straight.data(), page.width, page.height, page.width};
+        rotatePage(cleaned, skew.steps, paperFill, out);
+    }
+    if (result != nullptr) {
+        result->skewMillidegrees = skew.steps * kAngleStepMillidegrees;
+        result->textLinesFound = skew.textLines ? 1 : 0;
+    }
+    return TMWCLEAN_OK;
+}
+
+}  // namespace
+}  // namespace tmwclean
+
+extern "C" TMWCLEAN_API int32_t tmwclean_page(const unsigned char* gray, int32_t width, int32_t height, int32_t stride,
+                                              int32_t dpi, uint32_t flags, unsigned char* out, TmwCleanResult* result) {
+    if (result != nullptr) *result = TmwCleanResult{};
+    if (gray == nullptr || out == nullptr || width < 1 || height < 1 || width > tmwclean::kLargestSide ||
+        height > tmwclean::kLargestSide || stride < width || dpi < 1 || dpi > 1000000 ||
+        (flags & ~static_cast<uint32_t>(TMWCLEAN_ALL)) != 0) {
+        return TMWCLEAN_ERROR_ARGUMENT;
+    }
+    if (out == gray && stride != width) return TMWCLEAN_ERROR_ARGUMENT;
+    const tmwclean::GrayView page{gray, width, height, stride};
+    TmwCleanResult outcome{};
+    const int32_t status = tmwclean::cleanPage(page, dpi, flags, out, &outcome);
+    if (status == TMWCLEAN_OK && result != nullptr) *result = outcome;
+    return status;
+}
+
+extern "C" TMWCLEAN_API const char* tmwclean_status_text(int32_t status) {
+    switch (status) {
+        case TMWCLEAN_OK: return "";
+        case TMWCLEAN_ERROR_NO_MEMORY: return "out of memory while cleaning the page";
+        case TMWCLEAN_ERROR_ARGUMENT: return "the page or the clean-up options are not valid";
+        default: return "unknown clean-up status";
+    }
+}

@@ -1,0 +1,271 @@
+#include "clean/deskew.h"
+
+#include "clean/fixed_trig.h"
+
+namespace tmwclean {
+namespace {
+
+// Row profiles of vertical strips: strip s, row y at counts[s * rows + y].
+struct StripProfiles {
+    Buffer<std::int32_t> counts;
+    std::int32_t strips = 0;
+    std::int32_t rows = 0;
+    std::int32_t stripWidth = 0;  // in the copy's pixels
+    std::int32_t width = 0;       // of the copy
+    std::int32_t rowShift = 0;    // a profile row is 2^rowShift rows of the copy
+};
+
+bool buildProfiles(const GrayPlane& ink, std::int32_t stripWidth, StripProfiles* out) {
+    out->stripWidth = stripWidth;
+    out->width = ink.width;
+    out->rows = ink.height;
+    out->strips = (ink.width + stripWidth - 1) / stripWidth;
+    if (!out->counts.allocate(static_cast<std::size_t>(out->strips) * out->rows)) return false;
+    for (std::int32_t y = 0; y < ink.height; ++y) {
+        const std::uint8_t* row = ink.row(y);
+        for (std::int32_t s = 0; s < out->strips; ++s) {
+            const std::int32_t end = (s + 1) * stripWidth < ink.width ? (s + 1) * stripWidth : ink.width;
+            std::int32_t count = 0;
+            for (std::int32_t x = s * stripWidth; x < end; ++x) count += row[x];
+            out->counts[static_cast<std::size_t>(s) * out->rows + y] = count;
+        }
+    }
+    return true;
+}
+
+// Profiles of half the strips and rows (pairs summed), for the coarse search.
+bool halveProfiles(const StripProfiles& full, StripProfiles* out) {
+    out->stripWidth = full.stripWidth * 2;
+    out->width = full.width;
+    out->strips = (full.strips + 1) / 2;
+    out->rows = (full.rows + 1) / 2;
+    out->rowShift = full.rowShift + 1;
+    if (!out->counts.allocate(static_cast<std::size_t>(out->strips) * out->rows)) return false;
+    for (std::int32_t s = 0; s < full.strips; ++s) {
+        const std::int32_t* source = full.counts.data() + static_cast<std::size_t>(s) * full.rows;
+        std::int32_t* target = out->counts.data() + static_cast<std::size_t>(s / 2) * out->rows;
+        for (std::int32_t y = 0; y < full.rows; ++y) target[y / 2] += source[y];
+    }
+    return true;
+}
+
+// The sum of squares of the profile summed over the strips, each strip
+// shifted down by (its centre's distance from the copy's centre) * tan,
+// in 1/256 row, split between the two rows it falls between. `profile`
+// holds rows + 2 * margin + 2 values.
+std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin, std::int64_t* profile) {
+    const std::int64_t tangent = fixedTrig(steps).tangent;
+    const std::int32_t length = p.rows + 2 * margin + 2;
+    for (std::int32_t i = 0; i < length; ++i) profile[i] = 0;
+    for (std::int32_t s = 0; s < p.strips; ++s) {
+        const std::int32_t start = s * p.stripWidth;
+        const std::int32_t end = start + p.stripWidth < p.width ? start + p.stripWidth : p.width;
+        // Twice the centre's distance from the page's centre, in pixels.
+        const std::int64_t twiceOffset = static_cast<std::int64_t>(start + end) - p.width;
+        // The shift in 1/256 profile row: twiceOffset / 2 * tan * 256.
+        const std::int64_t shift = roundShift(twiceOffset * tangent, kTrigShift + 1 - 8 + p.rowShift);
+        const std::int64_t whole = shift >> 8;  // floor
+        const std::int64_t part = shift & 255;
+        const std::int32_t* counts = p.counts.data() + static_cast<std::size_t>(s) * p.rows;
+        std::int64_t* lower = profile + margin + whole;
+        for (std::int32_t y = 0; y < p.rows; ++y) {
+            const std::int64_t c = counts[y];
+            lower[y] += c * (256 - part);
+            lower[y + 1] += c * part;
+        }
+    }
+    std::int64_t score = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const std::int64_t v = profile[i] >> 4;
+        score += v * v;
+    }
+    return score;
+}
+
+// The largest |shift| in rows of `p` at |steps| <= kLargestSkewSteps, plus 2.
+std::int32_t marginFor(const StripProfiles& p) {
+    const std::int64_t tangent = fixedTrig(kLargestSkewSteps).tangent;
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(p.width) * tangent) >> (kTrigShift + 1 + p.rowShift)) +
+           2;
+}
+
+struct Search {
+    std::int32_t bestSteps = 0;
+    std::int64_t bestScore = -1;
+};
+
+// Scores steps = centre + k * stride for |k| <= reach, nearer level first, so
+// that ties keep the angle nearer level.
+void searchAround(const StripProfiles& p, std::int32_t centre, std::int32_t stride, std::int32_t reach,
+                  std::int64_t* profile, std::int32_t margin, Search* search, std::int64_t* scores) {
+    for (std::int32_t k = 0; k <= 2 * reach; ++k) {
+        const std::int32_t offset = (k + 1) / 2 * (k % 2 == 1 ? 1 : -1);
+        std::int32_t steps = centre + offset * stride;
+        if (steps > kLargestSkewSteps || steps < -kLargestSkewSteps) continue;
+        const std::int64_t score = profileScore(p, steps, margin, profile);
+        if (scores != nullptr) scores[offset + reach] = score;
+        const bool nearer =
+            (steps < 0 ? -steps : steps) < (search->bestSteps < 0 ? -search->bestSteps : search->bestSteps);
+        if (score > search->bestScore || (score == search->bestScore && nearer)) {
+            search->bestScore = score;
+            search->bestSteps = steps;
+        }
+    }
+}
+
+}  // namespace
+
+bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out) {
+    *out = SkewMeasure{};
+    const std::int32_t stripWidth = lengthInPixels(27, dpi, 4);
+    // Fewer than 4 strips or 32 rows of lines cannot show a skew.
+    if (ink.width < 4 * stripWidth || ink.height < 32) return true;
+    std::uint64_t inkCount = 0;
+    for (std::size_t i = 0; i < ink.cells.size(); ++i) inkCount += ink.cells[i];
+    if (inkCount * 1000 < ink.cells.size()) return true;
+
+    StripProfiles full;
+    StripProfiles half;
+    if (!buildProfiles(ink, stripWidth, &full) || !halveProfiles(full, &half)) return false;
+    const std::int32_t margin = marginFor(full);
+    Buffer<std::int64_t> profile;
+    if (!profile.allocate(static_cast<std::size_t>(full.rows) + 2 * static_cast<std::size_t>(margin) + 2)) {
+        return false;
+    }
+
+    // Coarse: every 0.4 degree over the whole range on the halved profiles.
+    constexpr std::int32_t coarseStride = 8;
+    constexpr std::int32_t coarseReach = kLargestSkewSteps / coarseStride;
+    std::int64_t coarseScores[2 * coarseReach + 1] = {};
+    Search coarse;
+    searchAround(half, 0, coarseStride, coarseReach, profile.data(), marginFor(half), &coarse, coarseScores);
+    // Clear lines: the best profile stands out of the median candidate's.
+    std::int64_t sorted[2 * coarseReach + 1];
+    for (std::int32_t i = 0; i <= 2 * coarseReach; ++i) sorted[i] = coarseScores[i];
+    for (std::int32_t i = 1; i <= 2 * coarseReach; ++i) {
+        const std::int64_t v = sorted[i];
+        std::int32_t j = i;
+        while (j > 0 && sorted[j - 1] > v) {
+            sorted[j] = sorted[j - 1];
+            --j;
+        }
+        sorted[j] = v;
+    }
+    const std::int64_t median = sorted[coarseReach];
+    if (coarse.bestScore * 20 < median * 23) return true;
+
+    Search medium;
+    searchAround(full, coarse.bestSteps, 2, 4, profile.data(), margin, &medium, nullptr);
+    Search fine;
+    searchAround(full, medium.bestSteps, 1, 1, profile.data(), margin, &fine, nullptr);
+    out->textLines = true;
+    out->steps = fine.bestSteps >= -1 && fine.bestSteps <= 1 ? 0 : fine.bestSteps;
+    return true;
+}
+
+namespace {
+
+// One output pixel of the turn, the rule every form follows: source position
+// (sx, sy) in 2^-16 pixels, bilinear weights the next 8 bits, each of the
+// three mixes rounded to 8 bits, places outside the page `fill`.
+inline std::uint8_t turnedPixel(const GrayView& page, std::int64_t sx, std::int64_t sy, std::uint32_t fill) {
+    const std::int64_t x0 = sx >> 16;
+    const std::int64_t y0 = sy >> 16;
+    const std::uint32_t fx = static_cast<std::uint32_t>((sx >> 8) & 255);
+    const std::uint32_t fy = static_cast<std::uint32_t>((sy >> 8) & 255);
+    auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint32_t {
+        return x >= 0 && y >= 0 && x < page.width && y < page.height ? page.row(static_cast<std::int32_t>(y))[x] : fill;
+    };
+    const std::uint32_t upper = (pixel(x0, y0) * (256 - fx) + pixel(x0 + 1, y0) * fx + 128) >> 8;
+    const std::uint32_t lower = (pixel(x0, y0 + 1) * (256 - fx) + pixel(x0 + 1, y0 + 1) * fx + 128) >> 8;
+    return static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+}
+
+// Where output row y starts in the page: (sx, sy) of its pixel 0.
+struct RowStart {
+    std::int64_t sx = 0;
+    std::int64_t sy = 0;
+};
+
+RowStart rowStart(std::int32_t width, std::int32_t height, std::int32_t y, std::int64_t c, std::int64_t s) {
+    // The content turned counter-clockwise by the angle: the output pixel
+    // at (dx, dy) from the centre is found at (dx cos + dy sin,
+    // -dx sin + dy cos). Twice the offsets keep the centre of an even size
+    // exact; one pixel further along adds (cos, -sin) exactly.
+    const std::int64_t dx2 = -static_cast<std::int64_t>(width - 1);
+    const std::int64_t dy2 = 2 * static_cast<std::int64_t>(y) - (height - 1);
+    RowStart start;
+    start.sx = (static_cast<std::int64_t>(width - 1) * 65536 + dx2 * c + dy2 * s) >> 1;
+    start.sy = (static_cast<std::int64_t>(height - 1) * 65536 - dx2 * s + dy2 * c) >> 1;
+    return start;
+}
+
+}  // namespace
+
+void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+    const FixedTrig trig = fixedTrig(steps);
+    const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
+    const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
+    for (std::int32_t y = 0; y < page.height; ++y) {
+        std::uint8_t* target = out + static_cast<std::size_t>(y) * page.width;
+        RowStart p = rowStart(page.width, page.height, y, c, s);
+        for (std::int32_t x = 0; x < page.width; ++x, p.sx += c, p.sy -= s) {
+            target[x] = turnedPixel(page, p.sx, p.sy, fill);
+        }
+    }
+}
+
+void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+    const FixedTrig trig = fixedTrig(steps);
+    const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
+    const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
+    const std::int32_t width = page.width;
+    const std::int32_t height = page.height;
+    const std::int32_t stepX = static_cast<std::int32_t>(c - 65536);  // <= 0
+    const std::int32_t stepY = static_cast<std::int32_t>(-s);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
+        RowStart p = rowStart(width, height, y, c, s);
+        std::int32_t x = 0;
+        while (x < width) {
+            const std::int64_t x0 = p.sx >> 16;
+            const std::int64_t y0 = p.sy >> 16;
+            if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+                target[x] = turnedPixel(page, p.sx, p.sy, fill);
+                ++x;
+                p.sx += c;
+                p.sy -= s;
+                continue;
+            }
+            // A run of pixels that read one pair of page rows at columns one
+            // apart, inside the page: the same rule in a loop the compiler
+            // runs several pixels at a time.
+            const std::int32_t fracX = static_cast<std::int32_t>(p.sx - (x0 << 16));
+            const std::int32_t fracY = static_cast<std::int32_t>(p.sy - (y0 << 16));
+            std::int32_t run = width - x;
+            if (run > width - 1 - static_cast<std::int32_t>(x0)) run = width - 1 - static_cast<std::int32_t>(x0);
+            if (stepX < 0 && run > fracX / -stepX + 1) run = fracX / -stepX + 1;
+            if (stepY < 0 && run > fracY / -stepY + 1) run = fracY / -stepY + 1;
+            if (stepY > 0 && run > (65535 - fracY) / stepY + 1) run = (65535 - fracY) / stepY + 1;
+            const std::uint8_t* upperRow = page.row(static_cast<std::int32_t>(y0)) + x0;
+            const std::uint8_t* lowerRow = upperRow + page.stride;
+            std::uint8_t* runTarget = target + x;
+            const std::int32_t n = run;
+            for (std::int32_t i = 0; i < n; ++i) {
+                // Every product and sum fits 16 bits.
+                const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
+                const std::uint16_t fy = static_cast<std::uint16_t>((fracY + i * stepY) >> 8);
+                const std::uint16_t upper =
+                    static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
+                const std::uint16_t lower =
+                    static_cast<std::uint16_t>((lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
+                runTarget[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+            }
+            x += n;
+            p.sx += static_cast<std::int64_t>(run) * c;
+            p.sy -= static_cast<std::int64_t>(run) * s;
+        }
+    }
+}
+
+}  // namespace tmwclean
