@@ -21,6 +21,7 @@
 
 #include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
+#include "bitmap/label_kernel_fast.h"
 #include "common/kernel_level.h"
 #include "support/peers.h"
 #include "support/synthetic_page.h"
@@ -640,8 +641,9 @@ int main(int argc, char** argv) {
             [dpi](benchmark::State& s) { benchWholeImagePass(s, dpi); });
         add(dpi, "stage/copy", [dpi](benchmark::State& s) { benchCopy(s, dpi); });
         // The form a conversion uses, and the plain one.
-        add(dpi, "stage/labeling",
-            [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::fast); });
+        add(dpi, "stage/labeling", [dpi](benchmark::State& s) {
+            benchLabeling(s, dpi, tmw::labelKernelFor(conversionKernels().level));
+        });
         add(dpi, "stage/labeling:plain",
             [dpi](benchmark::State& s) { benchLabeling(s, dpi, tmw::LabelKernel::plain); });
         for (std::int32_t mode : {0, 1}) {

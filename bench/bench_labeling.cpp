@@ -1,21 +1,26 @@
 // Labeling throughput on the first-pass raster of a 300 dpi A4 page, in
-// megapixels per second: a text page, and a page of dense speckle that needs
-// several bands; the whole labeling, and the scan kernel alone in its plain
-// and its fast form. Uses the corpus pages when the build has them, else a
-// generated page of the same size.
+// megapixels per second: a text page, a page of dense speckle that needs
+// several bands, and the benchmark's noise page (every pixel an independent
+// gray level: about 2.2 million runs, three bands); the whole labeling, and
+// the scan kernel alone in its plain and its fast form. Uses the corpus pages
+// when the build has them, else a generated page of the same size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/tmwgr2mo_internal.h"
 #include "bitmap/ca_bitmap.h"
 #include "bitmap/label_kernel_fast.h"
+#include "common/kernel_level.h"
+#include "support/worst_pages.h"
 
 namespace {
 
@@ -61,7 +66,25 @@ GrayPage generatedPage(unsigned seed) {
     return page;
 }
 
+constexpr const char* kNoisePage = "noise";
+
+// The fast form that conversions use on this processor.
+tmw::LabelKernel fastForm() {
+    const std::optional<tmw::KernelLevel> level = tmw::activeKernelLevel();
+    return tmw::labelKernelFor(level ? *level : tmw::KernelLevel::plain) == tmw::LabelKernel::plain
+               ? tmw::LabelKernel::fast
+               : tmw::labelKernelFor(*level);
+}
+
 GrayPage loadPage(const char* name, unsigned seed) {
+    if (std::strcmp(name, kNoisePage) == 0) {
+        tmwbench::GrayPage noise = tmwbench::makeWorstPage(tmwbench::WorstContent::noise, 300);
+        GrayPage page;
+        page.width = noise.width;
+        page.height = noise.height;
+        page.pixels = std::move(noise.pixels);
+        return page;
+    }
 #if defined(TMW_CORPUS_PAGES_DIR)
     GrayPage page = readPgm(std::string(TMW_CORPUS_PAGES_DIR) + "/" + name);
     if (!page.pixels.empty()) return page;
@@ -153,6 +176,7 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
     const tmw::BandBuffers buffers{rowCopies.data(),  labelRows.data(), inkFlags.data() + 1,
                                    labelTable.data(), boxes.data(),     budget,
                                    edgeBytes.data()};
+    const tmw::LabelBandFunction fastKernel = tmw::labelBandFunction(fastForm());
     std::int32_t components = 0;
     for (auto _ : state) {
         std::fill(inkFlags.begin(), inkFlags.end(), 0);
@@ -166,7 +190,7 @@ void kernelPage(benchmark::State& state, const char* name, unsigned seed) {
             std::memset(static_cast<void*>(boxes.data()), 0,
                         boxes.size() * sizeof(tmw::ProvisionalBox));
             tmw::BandCounts counts{};
-            result = kFast ? tmw::labelBandFast(bitmap, area, resumeRow, buffers, counts)
+            result = kFast ? fastKernel(bitmap, area, resumeRow, buffers, counts)
                            : bitmap.labelBand(area, resumeRow, buffers, counts);
             components += counts.componentCount;
         }
@@ -182,14 +206,18 @@ void BM_LabelTextPagePlain(benchmark::State& state) {
     labelPage(state, "a4-300-uneven.pgm", 1, tmw::LabelKernel::plain);
 }
 void BM_LabelTextPageFast(benchmark::State& state) {
-    labelPage(state, "a4-300-uneven.pgm", 1, tmw::LabelKernel::fast);
+    labelPage(state, "a4-300-uneven.pgm", 1, fastForm());
 }
 void BM_LabelSpecklePagePlain(benchmark::State& state) {
     labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::plain);
 }
 void BM_LabelSpecklePageFast(benchmark::State& state) {
-    labelPage(state, "speckle-a4-300.pgm", 2, tmw::LabelKernel::fast);
+    labelPage(state, "speckle-a4-300.pgm", 2, fastForm());
 }
+void BM_LabelNoisePagePlain(benchmark::State& state) {
+    labelPage(state, kNoisePage, 3, tmw::LabelKernel::plain);
+}
+void BM_LabelNoisePageFast(benchmark::State& state) { labelPage(state, kNoisePage, 3, fastForm()); }
 void BM_KernelPlainTextPage(benchmark::State& state) {
     kernelPage<false>(state, "a4-300-uneven.pgm", 1);
 }
@@ -202,15 +230,21 @@ void BM_KernelPlainSpecklePage(benchmark::State& state) {
 void BM_KernelFastSpecklePage(benchmark::State& state) {
     kernelPage<true>(state, "speckle-a4-300.pgm", 2);
 }
+void BM_KernelPlainNoisePage(benchmark::State& state) { kernelPage<false>(state, kNoisePage, 3); }
+void BM_KernelFastNoisePage(benchmark::State& state) { kernelPage<true>(state, kNoisePage, 3); }
 
 BENCHMARK(BM_LabelTextPagePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelTextPageFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelSpecklePagePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelSpecklePageFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelNoisePagePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelNoisePageFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelPlainTextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelFastTextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelPlainSpecklePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelFastSpecklePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelPlainNoisePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelFastNoisePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,35 +1,43 @@
 #!/usr/bin/python3
 """Converts a folder of page scans to 1-bit TIFF files (CCITT Group 4) on a
-dask.distributed cluster, one task per page, with the same bits as gray2mono.
+dask.distributed cluster, one task per page of an image file and one per
+PDF, with the same bits as gray2mono.
 
     python3 examples/dask_batch.py SCANS OUT                 # local worker processes
-    python3 examples/dask_batch.py SCANS OUT --workers 4
+    python3 examples/dask_batch.py SCANS OUT --workers 4 --threads 2
     python3 examples/dask_batch.py SCANS OUT --scheduler tcp://head:8786
 
 Every file of SCANS that gray2mono reads (PNG, TIFF, JPEG, GIF, PNM, recognised
-from its first bytes; every page of a multi-page TIFF) becomes
+from its first bytes; every page of a multi-page TIFF; scanned PDFs) becomes
 OUT/<name>.tif with its pages in order and their resolutions; other files
-are left alone and counted once at the end. Files are opened with
-tmwgr2mo.open_scan(), which reads them as the tool does. Without
---scheduler a LocalCluster of worker processes listens on the loopback
-interface only. With --scheduler the workers of that cluster must have
-tmwgr2mo installed and see SCANS and OUT under the same paths.
+are left alone and counted once at the end. Image files are opened with
+tmwgr2mo.open_scan(), which reads them as the tool does. The package reads
+no PDF: a PDF is one task that runs gray2mono on it (--gray2mono names the
+program on the workers). Without --scheduler a LocalCluster of worker
+processes listens on the loopback interface only. With --scheduler the
+workers of that cluster must have tmwgr2mo (and gray2mono, for PDFs)
+installed and see SCANS and OUT under the same paths.
 
-Per file: the client reads its page count from the header, one task per
-page opens the file and converts that page, and one task writes the TIFF to
-a temporary name in OUT and renames it into place, so a file is either
-complete or absent, also when a worker dies (its tasks run again
-elsewhere). A file that fails is
-one line on stderr with its reason and the others go on; the exit status is
-1 when any file failed.
+Per file: the client reads its page count from the header and decodes
+nothing. A one-page file is one task that converts the page and writes the
+TIFF; a file of several pages is one task per page and one that writes the
+TIFF. Each writes to a temporary name in OUT and renames it into place, so
+a file is either complete or absent, also when a worker dies (its tasks run
+again elsewhere). The writing task reports what it wrote (pages, a
+resolution assumed) as an event through the scheduler. A file that fails
+is one line on stderr with its reason and the others go on; the exit
+status is 1 when any file failed.
 """
 
 import argparse
 import contextlib
 import logging
 import os
+import re
 import struct
+import subprocess
 import sys
+import threading
 import uuid
 from pathlib import Path
 
@@ -53,31 +61,81 @@ def describe(error):
 
 
 def survey(path, settings):
-    """(page count, whether a page will be converted at the assumed 300 dpi).
-    The resolution comes with each page, so without --dpi the pages are read
-    here once."""
+    """The page count of an image file, from its header: no page is decoded."""
     try:
         with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
-            pages = scan.page_count
-            assumed = settings["dpi"] is None and any(scan.page_dpi(i) is None
-                                                      for i in range(pages))
+            return scan.page_count
     except Exception as error:
         page = getattr(error, "page", None)
         raise FileError(("page %d: " % page if page else "") + describe(error)) from None
-    return pages, assumed
 
 
 def convert_page(path, index, settings):
-    """Page `index` of `path` as the library converts it: a PackedRaster."""
+    """Page `index` of `path` as the library converts it: (a PackedRaster,
+    whether 300 dpi was assumed for want of a resolution)."""
     try:
         with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
             page = scan.page(index)
         dpi = settings["dpi"] if settings["dpi"] is not None else page.dpi
-        return tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
-                                 density=settings["density"],
-                                 region_mode=settings["region_mode"], output="packed")
+        packed = tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
+                                   density=settings["density"],
+                                   region_mode=settings["region_mode"], output="packed")
+        return packed, dpi is None
     except Exception as error:
         raise FileError("page %d: %s" % (index + 1, describe(error))) from None
+
+
+def _report_written(settings, target, pages, assumed):
+    """Tells the client what a finished task wrote: an event through the
+    scheduler, as the client fetches no result from a worker."""
+    from distributed import get_worker
+
+    get_worker().log_event(settings["topic"], {"target": target, "pages": pages,
+                                               "assumed": assumed})
+
+
+def write_pages(converted, target, settings):
+    """Writes the converted pages of a file of several pages."""
+    write_tiff([packed for packed, _ in converted], target)
+    _report_written(settings, target, len(converted), any(assumed for _, assumed in converted))
+
+
+def convert_file(path, target, settings):
+    """A one-page file converted and written by one task."""
+    packed, assumed = convert_page(path, 0, settings)
+    write_tiff([packed], target)
+    _report_written(settings, target, 1, assumed)
+
+
+# gray2mono's message about a file: "gray2mono: <path>: <reason>".
+TOOL_MESSAGE = re.compile(r"^gray2mono: (.*)$")
+
+
+def convert_pdf(path, target, settings):
+    """A PDF converted by gray2mono into `target` as one TIFF, one G4 page per
+    PDF page (the page's largest gray or colour image at the resolution the
+    page draws it with). The tool writes `target` atomically itself."""
+    command = [settings["gray2mono"], "-q", "-j", "1", "--stats", "-f", "tiff",
+               "-d", str(settings["density"]), "-m", str(settings["region_mode"])]
+    if settings["dpi"] is not None:
+        command += ["--dpi", str(settings["dpi"])]
+    command += ["--", path, target]
+    try:
+        finished = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, errors="replace")
+    except OSError as error:
+        raise FileError("cannot run %s for a PDF: %s" % (settings["gray2mono"],
+                                                         error.strerror or error)) from None
+    if finished.returncode != 0:
+        lines = [line for line in finished.stderr.splitlines() if line.strip()]
+        reason = lines[-1] if lines else "gray2mono failed with status %d" % finished.returncode
+        matched = TOOL_MESSAGE.match(reason)
+        reason = matched.group(1) if matched else reason
+        if reason.startswith(path + ": "):
+            reason = reason[len(path) + 2:]
+        raise FileError(reason)
+    pages = sum(1 for line in finished.stdout.splitlines() if line.startswith("{"))
+    _report_written(settings, target, pages, False)
 
 
 def _set_page_numbers(path):
@@ -136,22 +194,32 @@ def write_tiff(pages, target):
         raise
 
 
-def _is_scan(path):
+def _is_pdf(head):
+    """A PDF as gray2mono recognises one: "%PDF-" in its first 1024 bytes."""
+    return b"%PDF-" in head[:1024]
+
+
+def _kind(path):
+    """'pdf', 'image', or None for a file that is no page scan."""
     try:
         with open(path, "rb") as stream:
-            return tmwgr2mo.detect_format(stream.read(8)) is not None
+            head = stream.read(1024)
     except OSError:
-        return True  # let the conversion report why it cannot be read
+        return "image"  # let the conversion report why it cannot be read
+    if tmwgr2mo.detect_format(head[:8]) is not None:
+        return "image"
+    return "pdf" if _is_pdf(head) else None
 
 
 def plan(scans, out, skip_existing):
-    """(input, output) pairs for the files of `scans` that gray2mono reads,
+    """(input, output, kind) for the files of `scans` that gray2mono reads,
     the inputs refused before any work (two inputs with one output name, or
     an output that would replace an input), how many were skipped as done,
     and the files left alone as no page scan."""
     candidates = sorted(p.resolve() for p in Path(scans).iterdir()
                         if p.is_file() and not p.name.startswith("."))
-    inputs = [p for p in candidates if _is_scan(p)]
+    kinds = {p: _kind(p) for p in candidates}
+    inputs = [p for p in candidates if kinds[p] is not None]
     known = set(inputs)
     others = [p for p in candidates if p not in known]
     jobs, refused, taken, skipped = [], [], {}, 0
@@ -166,20 +234,27 @@ def plan(scans, out, skip_existing):
             if skip_existing and target.exists():
                 skipped += 1
             else:
-                jobs.append((path, target))
+                jobs.append((path, target, kinds[path]))
     return jobs, refused, skipped, others
 
 
+# gray2mono's own temporaries: ".<output name>.gray2mono-<host>-<pid>-<random>.tmp".
+TOOL_TEMPORARY = re.compile(r"^\.(.*)\.gray2mono-[A-Za-z0-9-]+\.tmp$")
+
+
 def remove_temporaries(out, targets):
-    """Removes what writers of these targets left behind when their worker
-    died in the middle of a write."""
+    """Removes what writers of these targets (this script's, and gray2mono's
+    for PDFs) left behind when their worker died in the middle of a write."""
     names = {Path(t).name for t in targets}
     for entry in Path(out).iterdir():
+        name = None
         if entry.name.startswith(".") and entry.name.endswith(TEMPORARY_SUFFIX):
             name = entry.name[1:-len(TEMPORARY_SUFFIX)].rsplit(".", 1)[0]
-            if name in names:
-                with contextlib.suppress(FileNotFoundError):
-                    entry.unlink()
+        elif TOOL_TEMPORARY.match(entry.name):
+            name = TOOL_TEMPORARY.match(entry.name).group(1)
+        if name in names and entry.is_file():
+            with contextlib.suppress(FileNotFoundError):
+                entry.unlink()
 
 
 # How often a file's tasks are started again when the worker holding their
@@ -187,38 +262,78 @@ def remove_temporaries(out, targets):
 ATTEMPTS = 3
 
 
+class Written:
+    """What the writing tasks reported, by output: (pages, assumed). Filled
+    by the client's event handler, read by run()."""
+
+    def __init__(self):
+        self._done = {}
+        self._changed = threading.Condition()
+
+    def record(self, event):
+        _, message = event
+        with self._changed:
+            self._done[message["target"]] = (message["pages"], message["assumed"])
+            self._changed.notify_all()
+
+    def wait(self, target, timeout=10):
+        """The report of `target`'s writer, waiting for it a while: the
+        event and the task's state reach the client by different paths."""
+        with self._changed:
+            self._changed.wait_for(lambda: target in self._done, timeout)
+            return self._done.get(target)
+
+
 def run(client, jobs, settings, report):
     """Converts every job on the cluster; returns the number of failures.
 
-    The client reads each file's page count and resolutions itself and
-    never fetches a result from the workers: it only watches the tasks'
-    states, so a worker that dies holding a result costs a recomputation,
-    never a gather from a worker that is gone."""
+    The client reads each image file's page count from its header, decodes
+    nothing, and never fetches a result from the workers: it only watches
+    the tasks' states, and hears what each file became from the events its
+    writing task sends, so a worker that dies holding a result costs a
+    recomputation, never a gather from a worker that is gone."""
     from dask.distributed import as_completed
 
+    settings = dict(settings, topic="tmwgr2mo-dask-batch-%s" % uuid.uuid4().hex)
+    written = Written()
+    client.subscribe_topic(settings["topic"], written.record)
     pending, failures = {}, 0
     done = as_completed()
 
-    def write(source, target, attempt, pages, assumed):
-        converted = [client.submit(convert_page, str(source), index, settings, pure=False)
-                     for index in range(pages)]
-        future = client.submit(write_tiff, converted, str(target), pure=False)
-        pending[future] = (source, target, attempt, pages, assumed)
+    def write(source, target, kind, attempt, pages):
+        if kind == "pdf":
+            future = client.submit(convert_pdf, str(source), str(target), settings, pure=False)
+        elif pages == 1:
+            future = client.submit(convert_file, str(source), str(target), settings, pure=False)
+        else:
+            converted = [client.submit(convert_page, str(source), index, settings, pure=False)
+                         for index in range(pages)]
+            future = client.submit(write_pages, converted, str(target), settings, pure=False)
+        pending[future] = (source, target, kind, attempt, pages)
         done.add(future)
 
-    for source, target in jobs:
-        try:
-            pages, assumed = survey(str(source), settings)
-        except FileError as error:
-            failures += 1
-            report("FAILED %s: %s" % (source, error))
-            continue
-        write(source, target, 1, pages, assumed)
+    surveyed = []
+    for source, target, kind in jobs:
+        pages = None
+        if kind != "pdf":
+            try:
+                pages = survey(str(source), settings)
+            except FileError as error:
+                failures += 1
+                report("FAILED %s: %s" % (source, error))
+                continue
+        surveyed.append((source, target, kind, pages))
+    # The longest files first (PDFs, whose page count only the tool reads,
+    # before all), so that none is left running alone at the end; sorted
+    # stably, the others keep their order.
+    surveyed.sort(key=lambda job: -(job[3] if job[3] is not None else 1 << 30))
+    for source, target, kind, pages in surveyed:
+        write(source, target, kind, 1, pages)
     for future in done:
-        source, target, attempt, pages, assumed = pending.pop(future)
+        source, target, kind, attempt, pages = pending.pop(future)
         if future.status == "lost" and attempt < ATTEMPTS:
             # A write already done is done again, atomically, over the same name.
-            write(source, target, attempt + 1, pages, assumed)
+            write(source, target, kind, attempt + 1, pages)
         elif future.status == "lost":
             failures += 1
             report("FAILED %s: its workers died %d times before it was done" % (source, attempt))
@@ -227,10 +342,14 @@ def run(client, jobs, settings, report):
             reason = describe(future.exception()) if future.status == "error" else future.status
             report("FAILED %s: %s" % (source, reason))
         else:
+            told = written.wait(str(target))
+            count, assumed = told if told is not None else (pages, False)
             note = ", no resolution stored: 300 dpi assumed" if assumed else ""
-            report("ok %s -> %s (%d page%s%s)" % (source, target, pages,
-                                                   "" if pages == 1 else "s", note))
+            counted = "" if count is None else " (%d page%s%s)" % (count, "" if count == 1 else "s",
+                                                                   note)
+            report("ok %s -> %s%s" % (source, target, counted))
         future.release()
+    client.unsubscribe_topic(settings["topic"])
     return failures
 
 
@@ -247,6 +366,8 @@ def main(argv=None):
     parser.add_argument("out", help="folder for the TIFF files (created if missing)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads of each local worker process (default 1)")
     parser.add_argument("--dpi", type=int, help="resolution for every page, 1..1000000 "
                                                 "(default: the file's, else 300)")
     parser.add_argument("--density", type=int, default=0, help="-5..5, higher is blacker")
@@ -256,6 +377,8 @@ def main(argv=None):
                         help="do not apply the EXIF orientation")
     parser.add_argument("--skip-existing", action="store_true", help="leave existing outputs alone")
     parser.add_argument("--quiet", action="store_true", help="report failures only")
+    parser.add_argument("--gray2mono", default="gray2mono",
+                        help="the gray2mono program the workers run on PDFs (default: from PATH)")
     args = parser.parse_args(argv)
     if args.dpi is not None and not 1 <= args.dpi <= tmwgr2mo.MAX_DPI:
         parser.error("--dpi must be 1..%d" % tmwgr2mo.MAX_DPI)
@@ -270,9 +393,17 @@ def main(argv=None):
     for source, reason in refused:
         report("FAILED %s: %s" % (source, reason))
     settings = {"dpi": args.dpi, "density": args.density, "region_mode": args.region_mode,
-                "orientation": not args.ignore_orientation}
+                "orientation": not args.ignore_orientation, "gray2mono": args.gray2mono}
 
     _quiet_cluster_logs()
+    if not args.scheduler:
+        import dask
+
+        # Local workers forked from a fresh server process that has already
+        # imported the packages they need start in about half the time a
+        # spawned interpreter takes; the client's own threads are never
+        # forked. Set before distributed is first imported, which reads it.
+        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
     from dask.distributed import Client, LocalCluster
 
     if args.scheduler:
@@ -282,7 +413,7 @@ def main(argv=None):
         # Loopback only, the HTTP servers of the scheduler and the workers
         # included (without an address they listen on every interface):
         # nothing is reachable from outside.
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True,
                                host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                worker_dashboard_address="127.0.0.1:0",
                                silence_logs=logging.CRITICAL)
@@ -293,10 +424,10 @@ def main(argv=None):
         client.close()
         if cluster is not None:
             cluster.close()
-        remove_temporaries(args.out, [target for _, target in jobs])
+        remove_temporaries(args.out, [target for _, target, _ in jobs])
     total = len(jobs) + len(refused)
     if others:
-        report("%d file%s left alone, not PNG, TIFF, JPEG, GIF or PNM: %s"
+        report("%d file%s left alone, not PNG, TIFF, JPEG, GIF, PNM or PDF: %s"
                % (len(others), "" if len(others) == 1 else "s",
                   ", ".join(p.name for p in others[:3]) + (", ..." if len(others) > 3 else "")))
     report("%d of %d files converted%s" % (total - failures, total,

@@ -13,8 +13,9 @@
  * whole dots per inch.
  *
  * Every call gives its outcome as a status code; a handle also keeps the
- * status and the one-line reason of its last call (tmwscan_status,
- * tmwscan_reason), so that a refusal is reported in the tool's words.
+ * status, the kind of failure and the one-line reason of its last call
+ * (tmwscan_status, tmwscan_failure_kind, tmwscan_reason), so that a refusal
+ * is told apart by its kind and reported in the tool's words.
  * Hostile files give a refusal, never a crash. A handle is used by one
  * thread at a time; different handles may be used at the same time.
  *
@@ -46,6 +47,25 @@ extern "C" {
 #define TMWSCAN_ERROR_UNSUPPORTED \
     (-3)                      /* not a file the tool reads, or its data cannot be read as a page */
 #define TMWSCAN_ERROR_IO (-5) /* the file cannot be opened */
+
+/* Kinds of failure (tmwscan_failure_kind), finer than the status codes,
+ * whose meaning stays as it is: a damaged or too large file still gives
+ * TMWSCAN_ERROR_UNSUPPORTED.
+ *   CANNOT_OPEN  the file cannot be opened or read (TMWSCAN_ERROR_IO);
+ *   UNSUPPORTED  not a format, or a feature of one, that the readers take;
+ *   DAMAGED      a supported format whose data is truncated or corrupt;
+ *   TOO_LARGE    a page beyond maxPixels or maxMemory, or a pipe of more
+ *                than 1 GiB;
+ *   NO_MEMORY    an allocation failed (TMWSCAN_ERROR_NO_MEMORY);
+ *   ARGUMENT     a null pointer or a page number out of range
+ *                (TMWSCAN_ERROR_ARGUMENT). */
+#define TMWSCAN_KIND_NONE 0 /* the last call succeeded */
+#define TMWSCAN_KIND_CANNOT_OPEN 1
+#define TMWSCAN_KIND_UNSUPPORTED 2
+#define TMWSCAN_KIND_DAMAGED 3
+#define TMWSCAN_KIND_TOO_LARGE 4
+#define TMWSCAN_KIND_NO_MEMORY 5
+#define TMWSCAN_KIND_ARGUMENT 6
 
 typedef struct TmwScan TmwScan; /* an open scan; see tmwscan_open_file */
 
@@ -87,6 +107,10 @@ TMWSCAN_API TmwScan* tmwscan_open_memory(const void* data, size_t size,
  * TMWSCAN_ERROR_NO_MEMORY for a null handle. */
 TMWSCAN_API int32_t tmwscan_status(const TmwScan* scan);
 
+/* The kind of failure of the handle's last call, a TMWSCAN_KIND_ value;
+ * TMWSCAN_KIND_NO_MEMORY for a null handle. */
+TMWSCAN_API int32_t tmwscan_failure_kind(const TmwScan* scan);
+
 /* The one-line reason of the last call that failed ("" after a success),
  * valid until the handle's next call. */
 TMWSCAN_API const char* tmwscan_reason(const TmwScan* scan);
@@ -121,6 +145,38 @@ TMWSCAN_API const char* tmwscan_detect_format(const void* head, size_t size);
 TMWSCAN_API size_t tmwscan_conversion_refusal(int32_t code, const ImageInfo* input,
                                               const ConvertOptions* options, char* text,
                                               size_t capacity);
+
+/* The same reason, naming the caller's own way to set the region mode
+ * where the reason says how to stay within a limit: `region_mode` is
+ * written before the value, as in "--gray2mono-region-mode -1 converts it";
+ * null gives tmwscan_conversion_refusal's "region mode". */
+TMWSCAN_API size_t tmwscan_conversion_refusal_for(int32_t code, const ImageInfo* input,
+                                                  const ConvertOptions* options,
+                                                  const char* region_mode, char* text,
+                                                  size_t capacity);
+
+/* A resolution in dots per `unit_inches` inches rounded to whole dots per
+ * inch, halves away from zero, as the readers round the files' fields; 0
+ * when it is not finite or lies outside 1..1000000 dpi. */
+TMWSCAN_API int32_t tmwscan_dots_per_inch(double dots, double unit_inches);
+
+/* `count` pixels of 8-bit samples at `samples` to gray by the readers'
+ * rule: `channels` 3 is R, G, B (BT.601 luma with integer rounding,
+ * (299 R + 587 G + 114 B + 500) / 1000), 4 is R, G, B, A (the luma
+ * composited onto white, (Y A + 255 (255 - A) + 127) / 255). Returns
+ * TMWSCAN_OK, or TMWSCAN_ERROR_ARGUMENT for a null pointer or other
+ * channel counts. */
+TMWSCAN_API int32_t tmwscan_gray_from_rgb(const unsigned char* samples, size_t count,
+                                          int32_t channels, unsigned char* gray);
+
+/* The resolution the first `size` bytes at `data` of a PNG (pHYs) or JPEG
+ * (JFIF density, else EXIF) file state, read from its headers without
+ * decoding the pixels, for a caller that decodes them itself (the web
+ * module). Writes the dots per inch the readers give to *x_dpi and *y_dpi
+ * (one stated direction stands for both) and returns 1; returns 0 with
+ * both 0 when the bytes state none, or are of another format. */
+TMWSCAN_API int32_t tmwscan_stated_resolution(const void* data, size_t size, int32_t* x_dpi,
+                                              int32_t* y_dpi);
 
 #ifdef __cplusplus
 }

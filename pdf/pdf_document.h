@@ -67,8 +67,13 @@ public:
     virtual int pageCount() const = 0;
     // Every image drawn, in page order, then in drawing order.
     virtual const std::vector<PdfImage>& images() const = 0;
-    // What qpdf said while reading (a repaired cross-reference table).
+    // What qpdf said while reading (a repaired cross-reference table): the
+    // first few, then a line counting the rest.
     virtual const std::vector<std::string>& warnings() const = 0;
+    // What the reading itself found worth saying, one line each ("page 2:
+    // ..."): forms not followed, a drawing that gives one axis no
+    // resolution.
+    virtual const std::vector<std::string>& notices() const = 0;
     // The index in images() of page `page`'s (1-based) largest convertible
     // image, -1 when it draws none.
     virtual int largestImage(int page) const = 0;
@@ -79,6 +84,12 @@ public:
     // Replaces the image's stream by `mono` (of the image's own size),
     // encoded as lossless JBIG2 or, without `jbig2`, as CCITT G4.
     virtual bool replaceImage(std::size_t index, const MonoPage& mono, bool jbig2, std::string& error) = 0;
+    // Replaces the image by a mixed raster content drawing of the same
+    // place (`page` of the image's own size): the image becomes a form of
+    // the unit square that draws the pictures as JPEG images, then the
+    // inks' masks as stencils (JBIG2 or G4), so that the page draws it
+    // where it drew the image.
+    virtual bool replaceImageMrc(std::size_t index, const MrcPage& page, bool jbig2, std::string& error) = 0;
     // Re-encodes a bilevel image's data as lossless JBIG2 with exactly the
     // samples its filters gave: /Decode, /ImageMask and the colour space
     // stay, so every pixel paints as before. The memory is admitted through

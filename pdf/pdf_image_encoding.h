@@ -26,6 +26,16 @@ namespace tmwio {
 bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObjectHandle& filter,
                     QPDFObjectHandle& decodeParms, std::string& error);
 
+// The drawing of a mixed raster content page as a form XObject of the unit
+// square (/BBox [0 0 1 1], as an image's unit square is drawn): each
+// picture a /DCTDecode image (libjpeg with fixed settings: baseline,
+// optimised Huffman tables, the slow exact DCT, 2x2 chroma subsampling, at
+// the page's quality) placed over its box, then each ink a 1-bit
+// /ImageMask of the whole page (JBIG2 or G4) filled in its colour. `form`
+// is a new stream of `pdf`, or an existing image stream made into the form.
+// JBIG2 needs PDF 1.4. False with a one-line reason.
+bool makeMrcForm(QPDF& pdf, const MrcPage& page, bool jbig2, QPDFObjectHandle& form, std::string& error);
+
 // Writes `pdf` whole to `file` with the writer settings that `settings`
 // makes, and flushes it. False with a one-line reason; running out of
 // memory is rethrown, as everywhere in the module.

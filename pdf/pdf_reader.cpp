@@ -2,13 +2,17 @@
 // pdf_document.h.
 #include <openjpeg.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "jbig2/jbig2_encoder.h"
 #include "pdf/pdf_document.h"
@@ -31,8 +36,13 @@ namespace {
 
 using Object = QPDFObjectHandle;
 
-// Form XObjects nested deeper than this are not followed.
-constexpr int kMaxFormDepth = 16;
+// Form XObjects drawn on one page beyond this many are not followed: a
+// form drawing another twice, 30 deep, would otherwise be a billion
+// drawings. Depth alone is not bounded (the walk keeps its own stack).
+constexpr int kMaxFormDrawings = 100000;
+
+// qpdf's warnings about one file shown, the rest counted.
+constexpr std::size_t kShownWarnings = 5;
 
 // A PDF matrix [a b c d e f]: (x, y) maps to (a x + c y + e, b x + d y + f).
 struct Matrix {
@@ -66,9 +76,7 @@ bool matrixOf(const std::vector<Object>& operands, Matrix& m) {
 std::int32_t pixelsPerInch(std::int32_t pixels, double dx, double dy) {
     const double inches = std::sqrt(dx * dx + dy * dy) / 72.0;
     if (!(inches > 0)) return 0;
-    const double ppi = pixels / inches;
-    if (!(ppi >= 0.5) || ppi > 1000000) return 0;
-    return static_cast<std::int32_t>(std::lround(ppi));
+    return toDotsPerInch(pixels, inches);
 }
 
 // The names of a stream's filters, in order.
@@ -81,6 +89,53 @@ std::vector<std::string> filterNames(Object dict) {
         for (Object item : filter.getArrayAsVector()) names.push_back(item.isName() ? item.getName() : "?");
     }
     return names;
+}
+
+// The /DecodeParms of filter `index` of `count`: the dictionary itself for
+// a single filter, the array's item for several; null when there are none.
+Object decodeParmsOf(Object dict, std::size_t index, std::size_t count) {
+    Object parms = dict.getKey("/DecodeParms");
+    if (parms.isArray()) {
+        return parms.getArrayNItems() == static_cast<int>(count) ? parms.getArrayItem(static_cast<int>(index))
+                                                                 : Object::newNull();
+    }
+    return index + 1 == count ? parms : Object::newNull();
+}
+
+// Why the /Predictor of a Flate or LZW filter cannot be decoded within the
+// image's size, or empty when it can (or there is none). The predictor
+// works on rows of ceil(/Colors x /BitsPerComponent x /Columns / 8) bytes,
+// taken from the /DecodeParms, not from the image: the filter giving the
+// samples must have the image's own rows (`rowBytes`), and a filter
+// before another rows of at most `bound` bytes, or the decoder's row
+// buffers alone would exceed what the image holds.
+std::string predictorFault(Object dict, const std::vector<std::string>& filters, std::uint64_t rowBytes,
+                           std::uint64_t bound) {
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        const std::string& name = filters[i];
+        if (name != "/FlateDecode" && name != "/Fl" && name != "/LZWDecode" && name != "/LZW") continue;
+        Object parms = decodeParmsOf(dict, i, filters.size());
+        if (!parms.isDictionary()) continue;
+        Object predictor = parms.getKey("/Predictor");
+        if (!predictor.isInteger() || predictor.getIntValue() < 2) continue;
+        const auto value = [&](const char* key, long long fallback) {
+            Object item = parms.getKey(key);
+            return item.isInteger() ? item.getIntValue() : fallback;
+        };
+        const long long colors = value("/Colors", 1), bits = value("/BitsPerComponent", 8),
+                        columns = value("/Columns", 1);
+        if (colors < 1 || colors > 32 || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
+            columns < 1 || columns > (std::int64_t{1} << 40))
+            return "the /Predictor's /DecodeParms are not valid";
+        const std::uint64_t row = (static_cast<std::uint64_t>(colors * bits) * columns + 7) / 8;
+        const bool last = i + 1 == filters.size();
+        if (last ? row != rowBytes : row > bound) {
+            return "the /Predictor's rows of " + std::to_string(row) + " bytes are not the image's " +
+                   (last ? "rows of " + std::to_string(rowBytes) : "data of at most " + std::to_string(bound)) +
+                   " bytes";
+        }
+    }
+    return {};
 }
 
 // The colour spaces an image's samples are turned to gray from.
@@ -246,7 +301,7 @@ private:
 // What the decoding of one image needs from the document, copied out under
 // the lock so that the decoding itself runs without it.
 struct ImageData {
-    std::string bytes;        // after every filter the document decodes
+    std::string bytes;        // of JPEG or JPX data: what that filter takes
     std::string finalFilter;  // "/DCTDecode", "/JPXDecode" or empty
     ColourSpace colours;
     int bits = 8;
@@ -374,125 +429,207 @@ bool decodeJpx(const std::string& bytes, std::int32_t width, std::int32_t height
     return ok;
 }
 
-// The samples of an image decoded by the document's own filters.
-bool decodeSamples(const ImageData& data, std::int32_t width, std::int32_t height, const DecodeOptions& options,
-                   GrayPage& page, std::string& error) {
-    const ColourSpace& cs = data.colours;
-    const int n = cs.components;
-    const std::size_t rowBytes = (std::size_t(width) * n * data.bits + 7) / 8;
-    const std::size_t expected = rowBytes * height;
-    if (data.bytes.size() < expected) {
-        error = "the image data ends early (" + std::to_string(data.bytes.size()) + " of " + std::to_string(expected) +
-                " bytes)";
-        return false;
-    }
-    // The gray page, besides the decoded samples already held.
-    PageNeed need;
-    need.width = width;
-    need.height = height;
-    need.bytes = std::uint64_t(width) * height + data.bytes.size();
-    if (!admitPage(need, options, error) || !allocatePage(page, width, height, error)) return false;
-    std::vector<std::vector<std::uint8_t>> tables(n);
-    for (int i = 0; i < n; ++i) {
-        double d0 = 0, d1 = 1;
-        if (cs.space == Space::indexed) d1 = (1 << data.bits) - 1;
-        if (data.decode.size() >= std::size_t(2 * n)) {
-            d0 = data.decode[2 * i];
-            d1 = data.decode[2 * i + 1];
-        }
-        if (cs.space == Space::indexed) {
-            // Index values: the range maps samples to indices, rounded.
-            const std::uint32_t max = (1u << data.bits) - 1;
-            tables[i].resize(max + 1);
-            for (std::uint32_t v = 0; v <= max; ++v) {
-                const double index = d0 + v * (d1 - d0) / max;
-                const long clamped = std::min<long>(cs.hival, std::max<long>(0, std::lround(index)));
-                tables[i][v] = cs.paletteGray[clamped];
-            }
-        } else {
-            tables[i] = sampleTable(data.bits, d0, d1);
-        }
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.bytes.data());
-    std::uint8_t* out = page.pixels.data();
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = bytes + rowBytes * y;
-        if (n == 1 && data.bits == 8) {
-            for (std::int32_t x = 0; x < width; ++x) out[x] = tables[0][row[x]];
-        } else if (n == 1) {
-            for (std::int32_t x = 0; x < width; ++x) out[x] = tables[0][sampleAt(row, x, data.bits)];
-        } else {
-            for (std::int32_t x = 0; x < width; ++x) {
-                std::uint8_t c[4];
-                for (int i = 0; i < n; ++i) c[i] = tables[i][sampleAt(row, std::size_t(x) * n + i, data.bits)];
-                out[x] = grayOf(cs.space, c);
-            }
-        }
-        out += width;
-    }
-    return true;
-}
-
-// Walks a content stream, keeping the graphics state's matrix, and hands
-// every image drawn to `found` with the matrix it is drawn under.
-class ContentScan final : public QPDFObjectHandle::ParserCallbacks {
+// Turns rows of an image's samples into rows of gray: each component's
+// value goes through a table (its /Decode range, or the palette of an
+// indexed space), colours then through the luma rule.
+class SampleRows {
 public:
-    struct Drawing {
-        Object image;
-        Matrix ctm;
-    };
-
-    ContentScan(Object resources, Matrix ctm, int depth, std::set<QPDFObjGen>& forms, std::vector<Drawing>& drawings,
-                int& inlineImages, std::string& lost)
-        : resources_(std::move(resources)),
-          ctm_(ctm),
-          depth_(depth),
-          forms_(forms),
-          drawings_(drawings),
-          inlineImages_(inlineImages),
-          lost_(lost) {}
-
-    void handleObject(QPDFObjectHandle object) override {
-        if (!object.isOperator()) {
-            if (object.isInlineImage()) ++inlineImages_;
-            operands_.push_back(object);
-            if (operands_.size() > 16) operands_.erase(operands_.begin());
-            return;
-        }
-        const std::string op = object.getOperatorValue();
-        if (op == "q") {
-            saved_.push_back(ctm_);
-        } else if (op == "Q") {
-            if (!saved_.empty()) {
-                ctm_ = saved_.back();
-                saved_.pop_back();
+    SampleRows(const ColourSpace& cs, int bits, const std::vector<double>& decode, std::int32_t width)
+        : cs_(cs), bits_(bits), width_(width), tables_(static_cast<std::size_t>(cs.components)) {
+        const int n = cs.components;
+        for (int i = 0; i < n; ++i) {
+            double d0 = 0, d1 = 1;
+            if (cs.space == Space::indexed) d1 = (1 << bits) - 1;
+            if (decode.size() >= std::size_t(2 * n)) {
+                d0 = decode[2 * i];
+                d1 = decode[2 * i + 1];
             }
-        } else if (op == "cm") {
-            Matrix m;
-            if (matrixOf(operands_, m)) ctm_ = then(m, ctm_);
-        } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
-            draw(operands_.back().getName());
+            if (cs.space == Space::indexed) {
+                // Index values: the range maps samples to indices, rounded.
+                const std::uint32_t max = (1u << bits) - 1;
+                tables_[i].resize(max + 1);
+                for (std::uint32_t v = 0; v <= max; ++v) {
+                    const double index = d0 + v * (d1 - d0) / max;
+                    const long clamped = std::min<long>(cs.hival, std::max<long>(0, std::lround(index)));
+                    tables_[i][v] = cs.paletteGray[clamped];
+                }
+            } else {
+                tables_[i] = sampleTable(bits, d0, d1);
+            }
         }
-        operands_.clear();
     }
 
-    void handleEOF() override {}
+    // Bytes of one row of samples, rows starting on a byte.
+    std::size_t rowBytes() const { return (std::size_t(width_) * cs_.components * bits_ + 7) / 8; }
+
+    // One row of samples to `width` gray bytes.
+    void convert(const std::uint8_t* row, std::uint8_t* out) const {
+        const int n = cs_.components;
+        if (n == 1 && bits_ == 8) {
+            for (std::int32_t x = 0; x < width_; ++x) out[x] = tables_[0][row[x]];
+        } else if (n == 1) {
+            for (std::int32_t x = 0; x < width_; ++x) out[x] = tables_[0][sampleAt(row, x, bits_)];
+        } else {
+            for (std::int32_t x = 0; x < width_; ++x) {
+                std::uint8_t c[4];
+                for (int i = 0; i < n; ++i) c[i] = tables_[i][sampleAt(row, std::size_t(x) * n + i, bits_)];
+                out[x] = grayOf(cs_.space, c);
+            }
+        }
+    }
 
 private:
+    const ColourSpace& cs_;
+    int bits_;
+    std::int32_t width_;
+    std::vector<std::vector<std::uint8_t>> tables_;
+};
+
+// The end of the document's filters for an image of samples: each row, as
+// it is complete, goes to gray in `page`, so that only one row of samples
+// is ever held; data beyond the last row is counted and dropped (a
+// compression bomb costs time, never memory).
+class GrayRowSink final : public Pipeline {
+public:
+    GrayRowSink(const SampleRows& rows, GrayPage& page)
+        : Pipeline("image samples", nullptr), rows_(rows), page_(page), row_(rows.rowBytes()) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        while (length > 0 && done_ < page_.height) {
+            const std::size_t n = std::min(length, row_.size() - filled_);
+            std::memcpy(row_.data() + filled_, data, n);
+            filled_ += n;
+            data += n;
+            length -= n;
+            if (filled_ == row_.size()) {
+                rows_.convert(row_.data(), page_.pixels.data() + std::size_t(done_) * page_.width);
+                ++done_;
+                filled_ = 0;
+            }
+        }
+    }
+    void finish() override {}
+
+    // The bytes of samples received, up to the image's size.
+    std::uint64_t received() const { return std::uint64_t(done_) * row_.size() + filled_; }
+    bool complete() const { return done_ == page_.height; }
+
+private:
+    const SampleRows& rows_;
+    GrayPage& page_;
+    std::vector<std::uint8_t> row_;
+    std::size_t filled_ = 0;
+    std::int32_t done_ = 0;
+};
+
+// What a content stream draws with Do: an image, or a form to walk in turn
+// with its own matrix and resources.
+struct Drawn {
+    Object xobject;
+    Matrix ctm;        // a form's /Matrix already applied
+    Object resources;  // of a form: its own, else those it inherits
+    bool form = false;
+};
+
+// Reads one content stream token by token, keeping the graphics state's
+// matrix, and lists what it draws with Do, in order, and how many inline
+// images it holds. Only q, Q, cm, Do and inline images matter; the rest
+// is skipped token by token, so that what qpdf's object parser refuses (an
+// integer beyond 64 bits) costs one operand, not the file.
+class ContentScan {
+public:
+    ContentScan(Object resources, Matrix ctm) : resources_(std::move(resources)), ctm_(ctm) {}
+
+    void scan(const std::string& content) {
+        auto input = std::make_shared<BufferInputSource>("content stream", content);
+        QPDFTokenizer tokenizer;
+        tokenizer.allowEOF();
+        for (;;) {
+            const QPDFTokenizer::Token token = tokenizer.readToken(input, "content stream", true);
+            const QPDFTokenizer::token_type_e type = token.getType();
+            if (type == QPDFTokenizer::tt_eof) return;
+            if (type != QPDFTokenizer::tt_word) {
+                Operand operand;
+                if (type == QPDFTokenizer::tt_real) {
+                    operand.number = true;
+                    operand.value = Object::newReal(token.getValue()).getNumericValue();
+                } else if (type == QPDFTokenizer::tt_integer) {
+                    operand.number = integerOf(token.getValue(), operand.value);
+                } else if (type == QPDFTokenizer::tt_name) {
+                    operand.name = token.getValue();
+                }
+                operands_.push_back(std::move(operand));
+                if (operands_.size() > 6) operands_.erase(operands_.begin());
+                continue;
+            }
+            const std::string& op = token.getValue();
+            if (op == "ID") {
+                // The one white-space byte after ID, then the data up to EI.
+                char space;
+                input->read(&space, 1);
+                tokenizer.expectInlineImage(input);
+                if (tokenizer.readToken(input, "content stream", true).getType() == QPDFTokenizer::tt_inline_image)
+                    ++inlineImages;
+            } else if (op == "q") {
+                saved_.push_back(ctm_);
+            } else if (op == "Q") {
+                if (!saved_.empty()) {
+                    ctm_ = saved_.back();
+                    saved_.pop_back();
+                }
+            } else if (op == "cm") {
+                if (operands_.size() == 6 && std::all_of(operands_.begin(), operands_.end(), [](const Operand& o) {
+                        return o.number && std::isfinite(o.value);
+                    })) {
+                    const Matrix m{operands_[0].value, operands_[1].value, operands_[2].value,
+                                   operands_[3].value, operands_[4].value, operands_[5].value};
+                    ctm_ = then(m, ctm_);
+                }
+            } else if (op == "Do" && !operands_.empty() && !operands_.back().name.empty()) {
+                draw(operands_.back().name);
+            }
+            operands_.clear();
+        }
+    }
+
+    std::vector<Drawn> drawn;
+    int inlineImages = 0;
+    std::string lost;  // the first XObject drawn that the file lost
+
+private:
+    struct Operand {
+        bool number = false;
+        double value = 0;
+        std::string name;  // of a name
+    };
+
+    // An integer's value; false for one beyond 64 bits, which no matrix
+    // uses.
+    static bool integerOf(const std::string& text, double& value) {
+        try {
+            value = static_cast<double>(QUtil::string_to_ll(text.c_str()));
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+
     void draw(const std::string& name) {
         if (!resources_.isDictionary()) return;
         Object xobjects = resources_.getKey("/XObject");
         if (!xobjects.isDictionary()) return;
         Object xobject = xobjects.getKey(name);
         // A reference to an object the file does not hold (lost in repair).
-        if (xobject.isNull() && xobject.isIndirect() && lost_.empty()) lost_ = name;
+        if (xobject.isNull() && xobject.isIndirect() && lost.empty()) lost = name;
         if (!xobject.isStream()) return;
         Object dict = xobject.getDict();
         Object subtype = dict.getKey("/Subtype");
         if (subtype.isNameAndEquals("/Image")) {
-            drawings_.push_back({xobject, ctm_});
-        } else if (subtype.isNameAndEquals("/Form") && depth_ < kMaxFormDepth &&
-                   forms_.insert(xobject.getObjGen()).second) {
+            Drawn image;
+            image.xobject = xobject;
+            image.ctm = ctm_;
+            drawn.push_back(image);
+        } else if (subtype.isNameAndEquals("/Form")) {
             Matrix m;
             Object matrix = dict.getKey("/Matrix");
             if (matrix.isArray()) {
@@ -501,22 +638,29 @@ private:
             }
             Object resources = dict.getKey("/Resources");
             if (!resources.isDictionary()) resources = resources_;
-            ContentScan inner(resources, then(m, ctm_), depth_ + 1, forms_, drawings_, inlineImages_, lost_);
-            xobject.parseAsContents(&inner);
-            forms_.erase(xobject.getObjGen());
+            Drawn form;
+            form.xobject = xobject;
+            form.ctm = then(m, ctm_);
+            form.resources = resources;
+            form.form = true;
+            drawn.push_back(form);
         }
     }
 
     Object resources_;
     Matrix ctm_;
-    int depth_;
-    std::set<QPDFObjGen>& forms_;
-    std::vector<Drawing>& drawings_;
-    int& inlineImages_;
-    std::string& lost_;  // the first XObject drawn that the file lost
     std::vector<Matrix> saved_;
-    std::vector<Object> operands_;
+    std::vector<Operand> operands_;  // the last six
 };
+
+// The decoded data of a content stream (a form's), as a renderer reads it.
+std::string contentOf(Object stream) {
+    std::string content;
+    Pl_String sink("content stream", nullptr, content);
+    if (!stream.pipeStreamData(&sink, 0, qpdf_dl_specialized))
+        throw std::runtime_error("errors while decoding content stream " + stream.getObjGen().unparse(' '));
+    return content;
+}
 
 class QpdfDocument final : public PdfDocument {
 public:
@@ -531,7 +675,14 @@ public:
             }
             for (const QPDFExc& warning : pdf_.getWarnings()) warnings_.push_back(oneLine(warning.getMessageDetail()));
             if (!scanPages(error)) return false;
+            keepMasks();
             for (const QPDFExc& warning : pdf_.getWarnings()) warnings_.push_back(oneLine(warning.getMessageDetail()));
+            // A damaged file can give hundreds: the first few tell what is wrong.
+            if (warnings_.size() > kShownWarnings) {
+                const std::size_t more = warnings_.size() - kShownWarnings;
+                warnings_.resize(kShownWarnings);
+                warnings_.push_back(std::to_string(more) + " more warning" + (more == 1 ? "" : "s"));
+            }
         } catch (const QPDFExc& failure) {
             error = failure.getErrorCode() == qpdf_e_password ? "encrypted: needs a password"
                                                               : "not a readable PDF: " + oneLine(failure.what());
@@ -548,6 +699,7 @@ public:
     int pageCount() const override { return pageCount_; }
     const std::vector<PdfImage>& images() const override { return images_; }
     const std::vector<std::string>& warnings() const override { return warnings_; }
+    const std::vector<std::string>& notices() const override { return notices_; }
 
     int largestImage(int page) const override {
         int best = -1;
@@ -570,6 +722,29 @@ public:
         ImageData data;
         if (!fetch(index, data, error)) return false;
         page = GrayPage{};
+        if (data.finalFilter.empty()) {
+            // Admitted from the dictionary before a byte is decoded: the
+            // gray page and one row of samples, as they are decoded by
+            // streaming.
+            const SampleRows rows(data.colours, data.bits, data.decode, image.width);
+            PageNeed need;
+            need.width = image.width;
+            need.height = image.height;
+            need.bytes = std::uint64_t(image.width) * image.height + rows.rowBytes();
+            if (!admitPage(need, options, error) || !allocatePage(page, image.width, image.height, error) ||
+                !fetchSamples(index, data, page, error))
+                return false;
+            page.xDpi = image.xDpi;
+            page.yDpi = image.yDpi;
+            return true;
+        }
+        // JPEG and JPX decoders admit their own need from their headers;
+        // the gray page they give is admitted before their data is read.
+        PageNeed need;
+        need.width = image.width;
+        need.height = image.height;
+        need.bytes = std::uint64_t(image.width) * image.height;
+        if (!admitPage(need, options, error) || !fetchEncoded(index, data, error)) return false;
         bool ok = false;
         if (data.finalFilter == "/DCTDecode") {
             ok = decodeDct(data.bytes, options, page, error);
@@ -580,11 +755,10 @@ public:
             }
             if (ok && data.decode.size() >= 2 && data.decode[0] == 1 && data.decode[1] == 0) {
                 for (auto& v : page.pixels) v = static_cast<std::uint8_t>(255 - v);
+                for (auto& v : page.rgb) v = static_cast<std::uint8_t>(255 - v);
             }
-        } else if (data.finalFilter == "/JPXDecode") {
-            ok = decodeJpx(data.bytes, image.width, image.height, options, page, error);
         } else {
-            ok = decodeSamples(data, image.width, image.height, options, page, error);
+            ok = decodeJpx(data.bytes, image.width, image.height, options, page, error);
         }
         if (!ok) return false;
         page.xDpi = image.xDpi;
@@ -612,6 +786,21 @@ public:
         return true;
     }
 
+    bool replaceImageMrc(std::size_t index, const MrcPage& page, bool jbig2, std::string& error) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            Object stream = objects_.at(index);
+            if (!makeMrcForm(pdf_, page, jbig2, stream, error)) return false;
+            if (jbig2) needsJbig2_ = true;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& failure) {
+            error = "PDF: " + oneLine(failure.what());
+            return false;
+        }
+        return true;
+    }
+
     RecodeResult recodeImage(std::size_t index, const DecodeOptions& options) override {
         std::string error;
         const PdfImage& image = images_.at(index);
@@ -623,9 +812,9 @@ public:
         need.width = image.width;
         need.height = image.height;
         need.bytes = 3 * static_cast<std::uint64_t>(size);
-        if (!checkPageSize(image.width, image.height, options, error) || !admitPage(need, options, error)) {
-            return {RecodeResult::Kind::failed, error};
-        }
+        // Over --max-pixels, the image stays as it is, as without JBIG2.
+        if (!checkPageSize(image.width, image.height, options, error)) return {RecodeResult::Kind::kept, error};
+        if (!admitPage(need, options, error)) return {RecodeResult::Kind::failed, error};
         std::string data;
         bool ccitt = false;
         CcittParameters parameters;
@@ -718,24 +907,16 @@ private:
                 error = "damaged PDF: page " + std::to_string(pageNumber) + "'s content is lost";
                 return false;
             }
-            Object resources = pages[p].getAttribute("/Resources", false);
-            std::vector<ContentScan::Drawing> drawings;
-            std::set<QPDFObjGen> forms;
+            std::vector<Drawn> drawings;
             int inlineImages = 0;
-            std::string lost;
-            ContentScan scan(resources, Matrix{}, 0, forms, drawings, inlineImages, lost);
-            pages[p].parseContents(&scan);
-            if (!lost.empty()) {
-                error = "damaged PDF: page " + std::to_string(pageNumber) + "'s object " + lost + " is lost";
-                return false;
-            }
+            if (!walkPage(pages[p], pageNumber, drawings, inlineImages, error)) return false;
             for (const auto& drawing : drawings) {
-                const QPDFObjGen id = drawing.image.getObjGen();
+                const QPDFObjGen id = drawing.xobject.getObjGen();
                 auto found = known.find(id);
                 if (found == known.end()) {
                     found = known.emplace(id, images_.size()).first;
-                    images_.push_back(describe(drawing.image, drawing.ctm, pageNumber));
-                    objects_.push_back(drawing.image);
+                    images_.push_back(describe(drawing.xobject, drawing.ctm, pageNumber));
+                    objects_.push_back(drawing.xobject);
                 }
                 auto& drawn = drawnOn_[p];
                 if (std::find(drawn.begin(), drawn.end(), found->second) == drawn.end()) drawn.push_back(found->second);
@@ -751,6 +932,99 @@ private:
             }
         }
         return true;
+    }
+
+    // Lists the images page `page` draws, in drawing order, through its
+    // forms as deep as they go: the walk keeps its own stack, so depth costs
+    // no recursion; a form inside itself is not entered again, and forms
+    // past kMaxFormDrawings on a page are not entered at all (both said in
+    // the notices). False when the page draws an object the file lost.
+    bool walkPage(QPDFPageObjectHelper& page, int pageNumber, std::vector<Drawn>& images, int& inlineImages,
+                  std::string& error) {
+        struct Level {
+            std::vector<Drawn> drawn;
+            std::size_t next = 0;
+            QPDFObjGen form;  // the form this level walks; none for the page
+        };
+        const auto scan = [&](Object resources, const Matrix& ctm, const std::string& content, Level& level) {
+            ContentScan scanner(std::move(resources), ctm);
+            scanner.scan(content);
+            inlineImages += scanner.inlineImages;
+            if (!scanner.lost.empty()) {
+                error = "damaged PDF: page " + std::to_string(pageNumber) + "'s object " + scanner.lost + " is lost";
+                return false;
+            }
+            level.drawn = std::move(scanner.drawn);
+            return true;
+        };
+        std::string content;
+        Pl_String sink("page contents", nullptr, content);
+        page.pipeContents(&sink);
+        std::vector<Level> stack(1);
+        if (!scan(page.getAttribute("/Resources", false), Matrix{}, content, stack[0])) return false;
+        std::set<QPDFObjGen> open;  // the forms being walked
+        int formsDrawn = 0;
+        bool cycle = false, cut = false;
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.next == level.drawn.size()) {
+                open.erase(level.form);
+                stack.pop_back();
+                continue;
+            }
+            const Drawn item = level.drawn[level.next++];
+            if (!item.form) {
+                images.push_back(item);
+                continue;
+            }
+            const QPDFObjGen id = item.xobject.getObjGen();
+            if (open.count(id) != 0) {
+                cycle = true;
+                continue;
+            }
+            if (++formsDrawn > kMaxFormDrawings) {
+                cut = true;
+                continue;
+            }
+            Level inner;
+            inner.form = id;
+            if (!scan(item.resources, item.ctm, contentOf(item.xobject), inner)) return false;
+            open.insert(id);
+            stack.push_back(std::move(inner));
+        }
+        const std::string where = "page " + std::to_string(pageNumber) + ": ";
+        if (cycle) notices_.push_back(where + "a form that draws itself is drawn once, not again inside itself");
+        if (cut) {
+            notices_.push_back(where + "forms drawn beyond the " + std::to_string(kMaxFormDrawings) +
+                               "th are not followed: images they draw are neither converted nor listed");
+        }
+        return true;
+    }
+
+    // Keeps, as they are, the images that another image uses as its /SMask
+    // or /Mask: converting one would change how the other paints, unseen.
+    void keepMasks() {
+        std::map<QPDFObjGen, std::string> masks;  // the mask, and the reason it is kept
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            if (!objects_[i].isStream()) continue;
+            Object dict = objects_[i].getDict();
+            for (const char* key : {"/SMask", "/Mask"}) {
+                Object mask = dict.getKey(key);
+                if (!mask.isStream()) continue;
+                const std::string what = std::string(key) == "/SMask" ? "the soft mask" : "the mask";
+                masks.emplace(mask.getObjGen(), what + " of image object " + std::to_string(images_[i].object));
+            }
+        }
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            if (!objects_[i].isStream()) continue;
+            const auto found = masks.find(objects_[i].getObjGen());
+            if (found == masks.end() || !(images_[i].convertible || images_[i].bilevel)) continue;
+            PdfImage& image = images_[i];
+            image.warn = image.convertible;
+            image.convertible = false;
+            image.bilevel = false;
+            image.keptReason = found->second;
+        }
     }
 
     // False when the page names contents that the file no longer holds (a
@@ -784,19 +1058,45 @@ private:
             image.xDpi = pixelsPerInch(image.width, ctm.a, ctm.b);
             image.yDpi = pixelsPerInch(image.height, ctm.c, ctm.d);
         }
-        image.keptReason = whyKept(dict, image);
-        image.convertible = image.keptReason.empty();
         const std::vector<std::string> filters = filterNames(dict);
+        image.keptReason = whyKept(dict, image);
+        if (image.keptReason.empty())
+            image.keptReason = predictorFault(dict, filters, sampleRowBytes(dict, image), encodedBound(image));
+        image.convertible = image.keptReason.empty();
         if (!filters.empty()) image.filter = filters.back();
-        image.bilevel = !image.convertible && image.width > 0 && isBilevel(dict, filters);
+        image.bilevel = !image.convertible && image.width > 0 && isBilevel(dict, filters, image);
         image.warn = !image.convertible && image.keptReason != "already 1-bit" && image.keptReason != "an image mask";
+        if ((image.convertible || image.bilevel) && (image.xDpi == 0) != (image.yDpi == 0)) {
+            // Drawn flat along one axis (144 0 0 0.00001 cm): that axis
+            // gives no resolution, so the other is taken for both.
+            const bool across = image.xDpi > 0;
+            const std::int32_t dpi = across ? image.xDpi : image.yDpi;
+            char size[64];
+            std::snprintf(size, sizeof size, "%g x %g pt", std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
+            notices_.push_back("page " + std::to_string(page) + ": image object " + std::to_string(image.object) +
+                               " is drawn " + size + ", which gives no resolution " + (across ? "down" : "across") +
+                               ": its " + std::to_string(dpi) + " dpi " + (across ? "across" : "down") +
+                               " is taken for both");
+            image.xDpi = image.yDpi = dpi;
+        }
         return image;
+    }
+
+    // The bytes of one row of an image's samples as its dictionary gives
+    // them (0 when it does not: such an image is kept anyway).
+    static std::uint64_t sampleRowBytes(Object dict, const PdfImage& image) {
+        Object bpc = dict.getKey("/BitsPerComponent");
+        Object mask = dict.getKey("/ImageMask");
+        if (mask.isBool() && mask.getBoolValue()) return (std::uint64_t(image.width) + 7) / 8;
+        const ColourSpace cs = readColourSpace(dict.getKey("/ColorSpace"));
+        if (!bpc.isInteger() || bpc.getIntValue() < 1 || bpc.getIntValue() > 16 || cs.components == 0) return 0;
+        return (std::uint64_t(image.width) * cs.components * static_cast<std::uint64_t>(bpc.getIntValue()) + 7) / 8;
     }
 
     // Whether an image's samples are 1 bit of one gray component (or an
     // image mask) behind filters that qpdf decodes, a final CCITT one aside:
     // such data JBIG2 holds with the same samples.
-    static bool isBilevel(Object dict, const std::vector<std::string>& filters) {
+    static bool isBilevel(Object dict, const std::vector<std::string>& filters, const PdfImage& image) {
         static const char* const decodable[] = {"/FlateDecode",     "/Fl",  "/LZWDecode",     "/LZW",
                                                 "/ASCIIHexDecode",  "/AHx", "/ASCII85Decode", "/A85",
                                                 "/RunLengthDecode", "/RL"};
@@ -806,6 +1106,11 @@ private:
             if (std::find(std::begin(decodable), std::end(decodable), filters[i]) == std::end(decodable)) return false;
         }
         const bool ccitt = !filters.empty() && (filters.back() == "/CCITTFaxDecode" || filters.back() == "/CCF");
+        // A predictor before CCITT data has no row of the image's to match:
+        // it is held to the data fetchBilevel() takes.
+        const std::uint64_t stride = (std::uint64_t(image.width) + 7) / 8;
+        if (!predictorFault(dict, filters, stride, ccittBound(stride * std::uint64_t(image.height))).empty())
+            return false;
         Object bpc = dict.getKey("/BitsPerComponent");
         const bool oneBit = bpc.isInteger() ? bpc.getIntValue() == 1 : ccitt;
         Object mask = dict.getKey("/ImageMask");
@@ -859,25 +1164,86 @@ private:
         return {};
     }
 
+    // A new stream holding a copy of `stream`'s raw data behind all of its
+    // filters but the last (with their /DecodeParms), so that decoding it
+    // gives what the last filter takes.
+    Object withoutLastFilter(Object stream, std::size_t filterCount) {
+        Object dict = stream.getDict();
+        const auto raw = stream.getRawStreamData();
+        Object source = pdf_.newStream(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+        Object filter = dict.getKey("/Filter").shallowCopy();
+        filter.eraseItem(filter.getArrayNItems() - 1);
+        source.getDict().replaceKey("/Filter", filter);
+        Object parms = dict.getKey("/DecodeParms");
+        if (parms.isArray()) {
+            Object copy = parms.shallowCopy();
+            if (copy.getArrayNItems() == static_cast<int>(filterCount)) copy.eraseItem(copy.getArrayNItems() - 1);
+            source.getDict().replaceKey("/DecodeParms", copy);
+        }
+        return source;
+    }
+
+    // The raw data of `stream` when it has only its last filter, else its
+    // data decoded by all the filters before that one, up to `limit` bytes.
+    bool beforeLastFilter(Object stream, std::size_t filterCount, std::size_t limit, std::string& data,
+                          std::string& error) {
+        if (filterCount <= 1) {
+            const auto raw = stream.getRawStreamData();
+            data.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+            return true;
+        }
+        BoundedSink sink(data, limit);
+        if (!decodeStream(withoutLastFilter(stream, filterCount), sink)) {
+            error = "the image data cannot be decoded";
+            return false;
+        }
+        return true;
+    }
+
+    // Decodes `stream` by the filters qpdf knows into `sink`; false when a
+    // filter fails.
+    static bool decodeStream(Object stream, Pipeline& sink) {
+        bool attempted = false;
+        return stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false) && attempted;
+    }
+
+    // The bound on CCITT data of an image of `size` bytes of samples: data
+    // beyond eight times the samples is no scan.
+    static std::uint64_t ccittBound(std::uint64_t size) { return std::max<std::uint64_t>(size, 1024) * 8 + 1024; }
+
+    // The bound on JPEG or JPX data behind other filters: what 4 samples of
+    // 16 bits a pixel would take.
+    static std::uint64_t encodedBound(const PdfImage& image) {
+        return std::uint64_t(image.width) * std::uint64_t(image.height) * 8 + 1024;
+    }
+
+    // Runs `work` under the lock, turning qpdf's exceptions into `error`;
+    // running out of memory is rethrown.
+    template <typename Work>
+    bool underLock(std::string& error, Work work) {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& failure) {
+            error = "the image data cannot be read: " + oneLine(failure.what());
+            return false;
+        }
+    }
+
     // Copies a bilevel image's data out of the document: decoded by every
     // filter, or by all but a final CCITT one, whose parameters it reads.
     // `size` is the samples' size, beyond which data is dropped.
     bool fetchBilevel(std::size_t index, std::size_t size, std::string& data, bool& ccitt, CcittParameters& parameters,
                       std::string& error) {
-        std::lock_guard<std::mutex> hold(lock_);
-        try {
+        return underLock(error, [&] {
             Object stream = objects_.at(index);
             Object dict = stream.getDict();
             const std::vector<std::string> filters = filterNames(dict);
             ccitt = !filters.empty() && (filters.back() == "/CCITTFaxDecode" || filters.back() == "/CCF");
-            Object source = stream;
             if (ccitt) {
-                Object parms = dict.getKey("/DecodeParms");
-                if (parms.isArray()) {
-                    parms = parms.getArrayNItems() == static_cast<int>(filters.size())
-                                ? parms.getArrayItem(parms.getArrayNItems() - 1)
-                                : Object::newNull();
-                }
+                Object parms = decodeParmsOf(dict, filters.size() - 1, filters.size());
                 if (parms.isDictionary()) {
                     const auto integer = [&](const char* key, long long& value) {
                         Object item = parms.getKey(key);
@@ -894,96 +1260,23 @@ private:
                     flag("/EncodedByteAlign", parameters.byteAlign);
                     flag("/EndOfLine", parameters.endOfLine);
                 }
-                const auto raw = stream.getRawStreamData();
-                if (filters.size() == 1) {
-                    data.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-                    return true;
-                }
-                // The filters before it, on a copy of the raw data.
-                source = pdf_.newStream(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
-                Object filter = dict.getKey("/Filter").shallowCopy();
-                filter.eraseItem(filter.getArrayNItems() - 1);
-                source.getDict().replaceKey("/Filter", filter);
-                Object all = dict.getKey("/DecodeParms");
-                if (all.isArray()) {
-                    Object copy = all.shallowCopy();
-                    if (copy.getArrayNItems() == static_cast<int>(filters.size()))
-                        copy.eraseItem(copy.getArrayNItems() - 1);
-                    source.getDict().replaceKey("/DecodeParms", copy);
-                }
-                // CCITT data beyond eight times the samples is no scan.
-                size = std::max<std::size_t>(size, 1024) * 8;
+                return beforeLastFilter(stream, filters.size(), ccittBound(size), data, error);
             }
             BoundedSink sink(data, size + 1024);
-            bool attempted = false;
-            const bool ok = source.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false) && attempted;
-            if (!ok) {
+            if (!decodeStream(stream, sink)) {
                 error = "the image data cannot be decoded";
                 return false;
             }
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "the image data cannot be read: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
-    // Copies an image's data and parameters out of the document.
+    // Copies an image's parameters out of the document, decoding nothing.
     bool fetch(std::size_t index, ImageData& data, std::string& error) {
-        std::lock_guard<std::mutex> hold(lock_);
-        try {
+        return underLock(error, [&] {
             Object stream = objects_.at(index);
             Object dict = stream.getDict();
-            std::vector<std::string> filters = filterNames(dict);
-            Object source = stream;
-            if (!filters.empty() &&
-                (filters.back() == "/DCTDecode" || filters.back() == "/DCT" || filters.back() == "/JPXDecode")) {
-                data.finalFilter = filters.back() == "/JPXDecode" ? "/JPXDecode" : "/DCTDecode";
-                if (filters.size() > 1) {
-                    // The filters before it, on a copy of the raw data.
-                    const auto raw = stream.getRawStreamData();
-                    source =
-                        pdf_.newStream(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
-                    Object filter = dict.getKey("/Filter").shallowCopy();
-                    Object parms = dict.getKey("/DecodeParms");
-                    filter.eraseItem(filter.getArrayNItems() - 1);
-                    source.getDict().replaceKey("/Filter", filter);
-                    if (parms.isArray()) {
-                        Object copy = parms.shallowCopy();
-                        if (copy.getArrayNItems() == static_cast<int>(filters.size()))
-                            copy.eraseItem(copy.getArrayNItems() - 1);
-                        source.getDict().replaceKey("/DecodeParms", copy);
-                    }
-                } else {
-                    const auto raw = stream.getRawStreamData();
-                    data.bytes.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-                    source = Object::newNull();
-                }
-            }
-            if (source.isStream()) {
-                std::string decoded;
-                // The image's samples and a little beyond, so that a short
-                // stream still shows; JPEG or JPX data before its filter is
-                // held to what 4 samples of 16 bits a pixel would take.
-                const PdfImage& image = images_.at(index);
-                const ColourSpace colours = readColourSpace(dict.getKey("/ColorSpace"));
-                Object depth = dict.getKey("/BitsPerComponent");
-                const std::size_t bits =
-                    data.finalFilter.empty() && depth.isInteger() ? static_cast<std::size_t>(depth.getIntValue()) : 64;
-                const std::size_t components = data.finalFilter.empty() ? colours.components : 1;
-                const std::size_t samples = (std::size_t(image.width) * components * bits + 7) / 8 * image.height;
-                BoundedSink sink(decoded, samples + 1024);
-                bool attempted = false;
-                const bool ok =
-                    source.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false) && attempted;
-                if (!ok && !(filterNames(source.getDict()).empty())) {
-                    error = "the image data cannot be decoded";
-                    return false;
-                }
-                data.bytes = std::move(decoded);
-            }
+            const std::vector<std::string> filters = filterNames(dict);
             data.colours = readColourSpace(dict.getKey("/ColorSpace"));
             Object bpc = dict.getKey("/BitsPerComponent");
             data.bits = bpc.isInteger() ? static_cast<int>(bpc.getIntValue()) : 8;
@@ -997,10 +1290,43 @@ private:
                     data.decode.push_back(item.getNumericValue());
                 }
             }
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "the image data cannot be read: " + oneLine(failure.what());
+            if (!filters.empty() &&
+                (filters.back() == "/DCTDecode" || filters.back() == "/DCT" || filters.back() == "/JPXDecode"))
+                data.finalFilter = filters.back() == "/JPXDecode" ? "/JPXDecode" : "/DCTDecode";
+            return true;
+        });
+    }
+
+    // The data the final JPEG or JPX filter of an image takes.
+    bool fetchEncoded(std::size_t index, ImageData& data, std::string& error) {
+        return underLock(error, [&] {
+            Object stream = objects_.at(index);
+            const std::size_t filters = filterNames(stream.getDict()).size();
+            return beforeLastFilter(stream, filters, encodedBound(images_.at(index)), data.bytes, error);
+        });
+    }
+
+    // Decodes an image's samples by the document's filters straight into
+    // gray rows of `page` (allocated to the image's size); false with the
+    // reason when a filter fails or the data ends before the last row.
+    bool fetchSamples(std::size_t index, const ImageData& data, GrayPage& page, std::string& error) {
+        const SampleRows rows(data.colours, data.bits, data.decode, page.width);
+        GrayRowSink sink(rows, page);
+        bool decoded = false, filtered = false;
+        if (!underLock(error, [&] {
+                Object stream = objects_.at(index);
+                filtered = !filterNames(stream.getDict()).empty();
+                decoded = decodeStream(stream, sink);
+                return true;
+            }))
+            return false;
+        if (!decoded && filtered) {
+            error = "the image data cannot be decoded";
+            return false;
+        }
+        if (!sink.complete()) {
+            error = "the image data ends early (" + std::to_string(sink.received()) + " of " +
+                    std::to_string(std::uint64_t(rows.rowBytes()) * page.height) + " bytes)";
             return false;
         }
         return true;
@@ -1014,6 +1340,7 @@ private:
     std::vector<Object> objects_;  // of images_, alike indexed
     std::vector<std::vector<std::size_t>> drawnOn_;
     std::vector<std::string> warnings_;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace

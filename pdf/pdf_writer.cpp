@@ -148,6 +148,22 @@ public:
         return true;
     }
 
+    bool writeMrcPage(const MrcPage& page, std::string& error) override {
+        try {
+            if (!started_) start();
+            Object form = pdf_.newStream();
+            if (!makeMrcForm(pdf_, page, info_.jbig2, form, error)) return false;
+            if (info_.jbig2) needsJbig2_ = true;
+            addDrawing(form, page.width, page.height, page.xDpi, page.yDpi);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& failure) {
+            error = "PDF: " + oneLine(failure.what());
+            return false;
+        }
+        return true;
+    }
+
     // Appends every page of `source`, with all it holds; `source` is read
     // again by finish(), so it must outlive this writer's finish().
     void addPagesOf(QPDF& source) {
@@ -168,7 +184,7 @@ public:
                 if (!started_) start();
                 writer.setDeterministicID(true);
                 // /JBIG2Decode came with PDF 1.4; G4 files stay 1.3.
-                if (info_.jbig2) writer.setMinimumPDFVersion("1.4");
+                if (info_.jbig2 || needsJbig2_) writer.setMinimumPDFVersion("1.4");
                 // The image streams go out as they are; the page contents are a few
                 // bytes that compression would only lengthen.
                 writer.setDecodeLevel(qpdf_dl_none);
@@ -190,10 +206,6 @@ private:
     }
 
     void addPage(const MonoPage& page, const std::string& data, const Object& filter, const Object& parameters) {
-        const bool hasResolution = page.xDpi > 0 && page.yDpi > 0;
-        const std::int32_t xDpi = hasResolution ? page.xDpi : kPdfFallbackDpi;
-        const std::int32_t yDpi = hasResolution ? page.yDpi : kPdfFallbackDpi;
-
         Object image = pdf_.newStream();
         Object imageDict = image.getDict();
         imageDict.replaceKey("/Type", Object::newName("/XObject"));
@@ -203,15 +215,24 @@ private:
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
         image.replaceStreamData(spill_.keep(data), filter, parameters);
+        addDrawing(image, page.width, page.height, page.xDpi, page.yDpi);
+    }
 
-        Object width = points(page.width, xDpi);
-        Object height = points(page.height, yDpi);
+    // A page of `pixels` at the resolution that draws `xobject` (an image,
+    // or a form of the unit square) over the whole page.
+    void addDrawing(const Object& xobject, std::int32_t pixelWidth, std::int32_t pixelHeight, std::int32_t pageXDpi,
+                    std::int32_t pageYDpi) {
+        const bool hasResolution = pageXDpi > 0 && pageYDpi > 0;
+        const std::int32_t xDpi = hasResolution ? pageXDpi : kPdfFallbackDpi;
+        const std::int32_t yDpi = hasResolution ? pageYDpi : kPdfFallbackDpi;
+        Object width = points(pixelWidth, xDpi);
+        Object height = points(pixelHeight, yDpi);
         // The image space's unit square scaled to the whole page.
         const std::string drawing = "q\n" + width.unparse() + " 0 0 " + height.unparse() + " 0 0 cm\n/Im0 Do\nQ\n";
         Object contents = pdf_.newStream(drawing);
 
         Object xobjects = Object::newDictionary();
-        xobjects.replaceKey("/Im0", image);
+        xobjects.replaceKey("/Im0", xobject);
         Object resources = Object::newDictionary();
         resources.replaceKey("/XObject", xobjects);
 
@@ -230,6 +251,7 @@ private:
     SpilledData spill_;
     std::string copiedVersion_;  // the highest version of the documents pages came from
     bool started_ = false;
+    bool needsJbig2_ = false;
 };
 
 }  // namespace

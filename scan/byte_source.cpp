@@ -84,7 +84,7 @@ private:
 
 }  // namespace
 
-bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error,
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, ReadError& error,
                      const char* limitName) {
     bytes = std::vector<std::uint8_t>();
     std::uint8_t chunk[1 << 16];
@@ -96,18 +96,18 @@ bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
         const bool ended = got < sizeof chunk;
         if (ended && std::ferror(file)) {
-            error = std::string("cannot read: ") + std::strerror(errno);
+            const std::string reason = std::string("cannot read: ") + std::strerror(errno);
             bytes = std::vector<std::uint8_t>();
-            return false;
+            return fail(error, ReadFailure::cannotOpen, reason);
         }
         if (got > 0 && bytes.size() + got > limit) {
-            error = "cannot read: more than " +
-                    (limitName != nullptr ? "the " + describeBytes(limit) + " " + limitName + " allows"
-                                          : describeBytes(limit)) +
-                    " from a pipe; save it to a file first" +
-                    (limitName != nullptr ? std::string(", or raise ") + limitName : std::string());
             bytes = std::vector<std::uint8_t>();
-            return false;
+            return fail(error, ReadFailure::tooLarge,
+                        "cannot read: more than " +
+                            (limitName != nullptr ? "the " + describeBytes(limit) + " " + limitName + " allows"
+                                                  : describeBytes(limit)) +
+                            " from a pipe; save it to a file first" +
+                            (limitName != nullptr ? std::string(", or raise ") + limitName : std::string()));
         }
         // Grown in steps that never pass the limit, so that the buffer
         // holds no more than the limit allows.
@@ -120,29 +120,37 @@ bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint
             checked = true;
             if (detectFormat(bytes.data(), bytes.size()) == InputFormat::unknown &&
                 !looksLikePdf(bytes.data(), bytes.size())) {
-                error = unknownFormatReason(bytes.data(), bytes.size());
+                const std::string reason = unknownFormatReason(bytes.data(), bytes.size());
                 bytes = std::vector<std::uint8_t>();
-                return false;
+                return fail(error, ReadFailure::unsupported, reason);
             }
         }
         if (ended) return true;
     }
 }
 
-std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string& error) {
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error,
+                     const char* limitName) {
+    ReadError failure;
+    const bool ok = readWholeStream(file, limit, bytes, failure, limitName);
+    if (!ok) error = std::move(failure.reason);
+    return ok;
+}
+
+std::unique_ptr<ByteSource> openFileSource(const std::string& path, ReadError& error) {
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
     if (code) {
-        error = "cannot open: " + code.message();
+        fail(error, ReadFailure::cannotOpen, "cannot open: " + code.message());
         return nullptr;
     }
     if (std::filesystem::is_directory(status)) {
-        error = "cannot open: is a directory";
+        fail(error, ReadFailure::cannotOpen, "cannot open: is a directory");
         return nullptr;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+        fail(error, ReadFailure::cannotOpen, std::string("cannot open: ") + std::strerror(errno));
         return nullptr;
     }
     // The size from the open stream, so that it belongs to the file read.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/image_io.h"
+
 namespace tmwio {
 
 class ByteSource {
@@ -32,7 +34,7 @@ inline constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 30;
 // Returns null with the system's reason in `error` when the file cannot be
 // opened. A file that cannot seek (a pipe, /dev/stdin from one) is read
 // whole, up to kMaxStreamBytes.
-std::unique_ptr<ByteSource> openFileSource(const std::string& path, std::string& error);
+std::unique_ptr<ByteSource> openFileSource(const std::string& path, ReadError& error);
 std::unique_ptr<ByteSource> openMemorySource(const std::uint8_t* data, std::size_t size);
 // A source that owns its bytes.
 std::unique_ptr<ByteSource> openMemorySource(std::vector<std::uint8_t> bytes);
@@ -42,6 +44,8 @@ std::unique_ptr<ByteSource> openMemorySource(std::vector<std::uint8_t> bytes);
 // (refused before the rest is read), or when it holds more than `limit`
 // bytes. `limitName`, when given, names the option that set the limit
 // ("--max-memory"), for the message.
+bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, ReadError& error,
+                     const char* limitName = nullptr);
 bool readWholeStream(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::string& error,
                      const char* limitName = nullptr);
 

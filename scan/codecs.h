@@ -1,6 +1,7 @@
 // The per-format readers and writers behind openImageFile, openImageMemory
 // and createImageWriter. Each reader takes over its byte source, which is
-// positioned at offset 0.
+// positioned at offset 0, and sets the kind of each failure where it
+// happens.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,10 @@ public:
         : source_(std::move(source)), options_(options), format_(format) {}
     InputFormat format() const override { return format_; }
     int pageCount() const override { return 1; }
-    bool readPage(int index, GrayPage& page, std::string& error) final;
+    bool readPage(int index, GrayPage& page, ReadError& error) final;
 
 protected:
-    virtual bool decode(GrayPage& page, std::string& error) = 0;
+    virtual bool decode(GrayPage& page, ReadError& error) = 0;
     ByteSource& source() { return *source_; }
     const DecodeOptions& options() const { return options_; }
 
@@ -53,15 +54,15 @@ private:
 };
 
 std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                           std::string& error);
+                                           ReadError& error);
 std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                           std::string& error);
+                                           ReadError& error);
 std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                            std::string& error);
+                                            ReadError& error);
 std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                            std::string& error);
+                                            ReadError& error);
 std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                           std::string& error);
+                                           ReadError& error);
 
 std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file);

@@ -20,9 +20,13 @@ int readFromSource(GifFileType* gif, GifByteType* buffer, int size) {
     return static_cast<int>(static_cast<ByteSource*>(gif->UserData)->read(buffer, static_cast<std::size_t>(size)));
 }
 
-std::string gifFailure(int code) {
+// A failure giflib reports by its code; `where` is added to the reason.
+bool gifFailure(ReadError& error, int code, const ByteSource& source, const std::string& where = std::string()) {
     const char* text = GifErrorString(code);
-    return "GIF: " + oneLine(text != nullptr ? text : "cannot decode the image");
+    const ReadFailure kind = code == D_GIF_ERR_NOT_ENOUGH_MEM ? ReadFailure::outOfMemory
+                             : source.failed()                ? ReadFailure::cannotOpen
+                                                              : ReadFailure::damaged;
+    return fail(error, kind, "GIF: " + oneLine(text != nullptr ? text : "cannot decode the image") + where);
 }
 
 struct GifHandle {
@@ -38,25 +42,22 @@ public:
         : SinglePageReader(std::move(source), options, InputFormat::gif) {}
 
 private:
-    bool decode(GrayPage& page, std::string& error) override {
+    bool decode(GrayPage& page, ReadError& error) override {
         int code = 0;
         GifHandle handle;
         handle.gif = DGifOpen(&source(), readFromSource, &code);
         if (handle.gif == nullptr) {
-            error = gifFailure(code);
-            return false;
+            return gifFailure(error, code, source());
         }
         GifFileType* gif = handle.gif;
         int transparent = NO_TRANSPARENT_COLOR;
         for (;;) {
             GifRecordType record = UNDEFINED_RECORD_TYPE;
             if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
-                error = gifFailure(gif->Error);
-                return false;
+                return gifFailure(error, gif->Error, source());
             }
             if (record == TERMINATE_RECORD_TYPE) {
-                error = "the GIF file holds no image";
-                return false;
+                return fail(error, ReadFailure::damaged, "the GIF file holds no image");
             }
             if (record == EXTENSION_RECORD_TYPE) {
                 if (!readExtension(gif, transparent, error)) return false;
@@ -64,8 +65,7 @@ private:
             }
             if (record == IMAGE_DESC_RECORD_TYPE) {
                 if (DGifGetImageDesc(gif) == GIF_ERROR) {
-                    error = gifFailure(gif->Error);
-                    return false;
+                    return gifFailure(error, gif->Error, source());
                 }
                 return decodeImage(gif, transparent, page, error);
             }
@@ -74,12 +74,11 @@ private:
 
     // Keeps the transparent index of a graphic control extension and skips
     // every other extension.
-    bool readExtension(GifFileType* gif, int& transparent, std::string& error) {
+    bool readExtension(GifFileType* gif, int& transparent, ReadError& error) {
         int function = 0;
         GifByteType* block = nullptr;
         if (DGifGetExtension(gif, &function, &block) == GIF_ERROR) {
-            error = gifFailure(gif->Error);
-            return false;
+            return gifFailure(error, gif->Error, source());
         }
         if (function == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
             GraphicsControlBlock control;
@@ -87,22 +86,20 @@ private:
         }
         while (block != nullptr) {
             if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
-                error = gifFailure(gif->Error);
-                return false;
+                return gifFailure(error, gif->Error, source());
             }
         }
         return true;
     }
 
-    bool decodeImage(GifFileType* gif, int transparent, GrayPage& page, std::string& error) {
+    bool decodeImage(GifFileType* gif, int transparent, GrayPage& page, ReadError& error) {
         const GifImageDesc& image = gif->Image;
         const std::uint64_t width = image.Width > 0 ? static_cast<std::uint64_t>(image.Width) : 0;
         const std::uint64_t height = image.Height > 0 ? static_cast<std::uint64_t>(image.Height) : 0;
         if (!checkPageSize(width, height, options(), error)) return false;
         const ColorMapObject* colours = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
         if (colours == nullptr || colours->Colors == nullptr) {
-            error = "GIF: the image has no colour table";
-            return false;
+            return fail(error, ReadFailure::damaged, "GIF: the image has no colour table");
         }
         // Indices beyond the table read as black, so that every file decodes
         // to the same page.
@@ -123,8 +120,7 @@ private:
         try {
             row.resize(static_cast<std::size_t>(image.Width));
         } catch (const std::bad_alloc&) {
-            error = "not enough memory to decode the GIF image";
-            return false;
+            return fail(error, ReadFailure::outOfMemory, "not enough memory to decode the GIF image");
         }
 
         // Interlaced images store every 8th row from 0, every 8th from 4,
@@ -137,8 +133,7 @@ private:
             const int step = image.Interlace ? steps[pass] : 1;
             for (int y = start; y < image.Height; y += step) {
                 if (DGifGetLine(gif, row.data(), image.Width) == GIF_ERROR) {
-                    error = gifFailure(gif->Error) + " (row " + std::to_string(y + 1) + ")";
-                    return false;
+                    return gifFailure(error, gif->Error, source(), " (row " + std::to_string(y + 1) + ")");
                 }
                 std::uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width;
                 for (int x = 0; x < image.Width; ++x) out[x] = gray[row[static_cast<std::size_t>(x)]];
@@ -151,7 +146,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                           std::string&) {
+                                           ReadError&) {
     return std::make_unique<GifReader>(std::move(source), options);
 }
 

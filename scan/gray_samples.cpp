@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <limits>
 #include <new>
 #include <utility>
@@ -93,6 +97,8 @@ void applyExifOrientation(GrayPage& page, int orientation) {
     const bool swap = orientation >= 5;
     const std::int64_t outWidth = swap ? h : w;
     PixelBytes turned(page.pixels.size());
+    PixelBytes turnedColour(page.rgb.size());
+    const bool colour = !page.rgb.empty();
     // Destination (x, y) reads source (sx, sy) as the tag prescribes.
     for (std::int64_t y = 0; y < (swap ? w : h); ++y) {
         std::uint8_t* row = turned.data() + y * outWidth;
@@ -129,9 +135,13 @@ void applyExifOrientation(GrayPage& page, int orientation) {
                     break;
             }
             row[x] = page.pixels[static_cast<std::size_t>(sy * w + sx)];
+            if (colour) {
+                std::memcpy(turnedColour.data() + 3 * (y * outWidth + x), page.rgb.data() + 3 * (sy * w + sx), 3);
+            }
         }
     }
     page.pixels = std::move(turned);
+    page.rgb = std::move(turnedColour);
     if (swap) {
         std::swap(page.width, page.height);
         std::swap(page.xDpi, page.yDpi);
@@ -150,29 +160,57 @@ void completeResolution(GrayPage& page) {
     if (page.yDpi == 0) page.yDpi = page.xDpi;
 }
 
-bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error) {
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, ReadError& error) {
     if (width == 0 || height == 0) {
-        error = "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        return false;
+        return fail(error, ReadFailure::damaged,
+                    "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     }
     const std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
     if (width > limit || height > limit || width * height > options.maxPixels) {
-        error = "page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels exceeds the limit of " +
-                std::to_string(options.maxPixels) + " pixels (--max-pixels)";
-        return false;
+        return fail(error, ReadFailure::tooLarge,
+                    "page of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels exceeds the limit of " + std::to_string(options.maxPixels) + " pixels (--max-pixels)");
     }
     return true;
 }
 
-bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error) {
-    if (options.admit) return options.admit(need, error);
+bool admitPage(const PageNeed& need, const DecodeOptions& options, ReadError& error) {
+    if (options.admit) {
+        std::string reason;
+        return options.admit(need, reason) || fail(error, ReadFailure::tooLarge, std::move(reason));
+    }
     if (need.bytes > options.maxMemory) {
-        error = "a page of " + std::to_string(need.width) + " x " + std::to_string(need.height) + " pixels needs " +
-                describeBytes(need.bytes) + " of memory, more than the limit of " + describeBytes(options.maxMemory) +
-                " (--max-memory raises it)";
-        return false;
+        return fail(error, ReadFailure::tooLarge,
+                    "a page of " + std::to_string(need.width) + " x " + std::to_string(need.height) + " pixels needs " +
+                        describeBytes(need.bytes) + " of memory, more than the limit of " +
+                        describeBytes(options.maxMemory) + " (--max-memory raises it)");
     }
     return true;
+}
+
+namespace {
+
+// A check's reason alone, for the callers that take no kind.
+template <typename Check>
+bool reasonOnly(std::string& error, Check check) {
+    ReadError failure;
+    const bool ok = check(failure);
+    if (!ok) error = std::move(failure.reason);
+    return ok;
+}
+
+}  // namespace
+
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error) {
+    return reasonOnly(error, [&](ReadError& failure) { return checkPageSize(width, height, options, failure); });
+}
+
+bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error) {
+    return reasonOnly(error, [&](ReadError& failure) { return admitPage(need, options, failure); });
+}
+
+bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
+    return reasonOnly(error, [&](ReadError& failure) { return allocatePage(page, width, height, failure); });
 }
 
 std::string describeBytes(std::uint64_t bytes) {
@@ -189,16 +227,30 @@ std::string describeBytes(std::uint64_t bytes) {
     return text;
 }
 
-bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error) {
+bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadError& error) {
     try {
+        page.rgb = PixelBytes();
         page.pixels = PixelBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        return false;
+        return fail(
+            error, ReadFailure::outOfMemory,
+            "not enough memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     }
     page.width = width;
     page.height = height;
     return true;
+}
+
+void preferLargePages(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 }  // namespace tmwio

@@ -53,7 +53,12 @@ void convertRow(const std::uint8_t* source, std::int32_t count, const SampleLayo
 // unchanged); 5..8 swap width and height and the two resolutions.
 void applyExifOrientation(GrayPage& page, int orientation);
 
-// Rounds a resolution in dots per `unitInches` inches to dots per inch;
+// The units files state resolutions in, as the unitInches of toDotsPerInch.
+inline constexpr double kInchesPerMetre = 1.0 / 0.0254;
+inline constexpr double kInchesPerCentimetre = 1.0 / 2.54;
+
+// Rounds a resolution in dots per `unitInches` inches to dots per inch,
+// halves away from zero;
 // 0 when the value is not finite or lies outside 1..1000000 dpi.
 std::int32_t toDotsPerInch(double dots, double unitInches);
 
@@ -61,11 +66,14 @@ std::int32_t toDotsPerInch(double dots, double unitInches);
 void completeResolution(GrayPage& page);
 
 // Refuses a page larger than the limit (before any pixel is allocated) or
-// one whose sides exceed what a page can hold.
+// one whose sides exceed what a page can hold: too large; a page without
+// pixels: damaged.
+bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, ReadError& error);
 bool checkPageSize(std::uint64_t width, std::uint64_t height, const DecodeOptions& options, std::string& error);
 
 // Hands a page's need to options.admit, or checks it against
-// options.maxMemory when there is none; false with the reason.
+// options.maxMemory when there is none; false with the reason (too large).
+bool admitPage(const PageNeed& need, const DecodeOptions& options, ReadError& error);
 bool admitPage(const PageNeed& need, const DecodeOptions& options, std::string& error);
 
 // The allocation limit handed to a codec: the page limit, with room for
@@ -80,6 +88,13 @@ std::string describeBytes(std::uint64_t bytes);
 
 // Allocates width * height gray pixels, zero and not yet written; false with
 // a message when memory is short. Every reader writes each pixel or fails.
+bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, ReadError& error);
 bool allocatePage(GrayPage& page, std::int32_t width, std::int32_t height, std::string& error);
+
+// Asks the system to back the whole 2 MiB pieces of a large, untouched
+// buffer with large pages where it can (Linux: madvise MADV_HUGEPAGE), so
+// that filling it costs a few page faults instead of thousands; elsewhere,
+// or when refused, nothing changes. The contents stay as they are.
+void preferLargePages(void* data, std::size_t size);
 
 }  // namespace tmwio

@@ -19,17 +19,17 @@ std::string lowerCase(std::string text) {
 }
 
 std::unique_ptr<ImageReader> openSource(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                        std::string& error, InputFormat format) {
+                                        ReadError& error, InputFormat format) {
     if (format == InputFormat::unknown) {
         std::uint8_t head[8] = {0};
         const std::size_t got = source->read(head, sizeof head);
         if (source->failed()) {
-            error = "read error";
+            fail(error, ReadFailure::cannotOpen, "read error");
             return nullptr;
         }
         format = detectFormat(head, got);
         if (format == InputFormat::unknown) {
-            error = unknownFormatReason(head, got);
+            fail(error, ReadFailure::unsupported, unknownFormatReason(head, got));
             return nullptr;
         }
         source->seek(0);
@@ -65,16 +65,11 @@ private:
 
 }  // namespace
 
-bool SinglePageReader::readPage(int index, GrayPage& page, std::string& error) {
+bool SinglePageReader::readPage(int index, GrayPage& page, ReadError& error) {
     page = GrayPage{};
-    if (index != 0) {
-        error = "page " + std::to_string(index + 1) + " does not exist";
-        return false;
-    }
-    if (!source_->seek(0)) {
-        error = "cannot rewind the file";
-        return false;
-    }
+    if (index != 0)
+        return fail(error, ReadFailure::unsupported, "page " + std::to_string(index + 1) + " does not exist");
+    if (!source_->seek(0)) return fail(error, ReadFailure::cannotOpen, "cannot rewind the file");
     return decode(page, error);
 }
 
@@ -131,17 +126,32 @@ std::string unknownFormatReason(const std::uint8_t* head, std::size_t size) {
     return "not a PNG, TIFF, JPEG, GIF or PNM file";
 }
 
-std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error) {
+std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, ReadError& error) {
     auto source = openFileSource(path, error);
     if (!source) return nullptr;
     return openSource(std::move(source), options, error, InputFormat::unknown);
 }
 
 std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
-                                             std::string& error, InputFormat format) {
+                                             ReadError& error, InputFormat format) {
     static const std::uint8_t empty = 0;
     return openSource(openMemorySource(data != nullptr ? data : &empty, data != nullptr ? size : 0), options, error,
                       format);
+}
+
+std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error) {
+    ReadError failure;
+    auto reader = openImageFile(path, options, failure);
+    if (reader == nullptr) error = std::move(failure.reason);
+    return reader;
+}
+
+std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                                             std::string& error, InputFormat format) {
+    ReadError failure;
+    auto reader = openImageMemory(data, size, options, failure, format);
+    if (reader == nullptr) error = std::move(failure.reason);
+    return reader;
 }
 
 bool parseOutputFormat(const std::string& name, OutputFormat& format) {

@@ -20,7 +20,8 @@
 //
 // Every reader works from a file or from a memory buffer, and never aborts:
 // truncated, corrupt or unsupported data gives `false` (or a null reader)
-// with a one-line message. A page larger than DecodeOptions::maxPixels, or
+// with a one-line message and the kind of the failure (ReadError), set
+// where the failure happens. A page larger than DecodeOptions::maxPixels, or
 // needing more memory than DecodeOptions::maxMemory, is refused from its
 // header, before its pixels are allocated. No buffer of a page is written
 // before its data arrives, so a header that promises a huge page costs
@@ -75,6 +76,31 @@ InputFormat detectFormat(const std::uint8_t* head, std::size_t size);
 // file, a BMP, or no format of the readers.
 std::string unknownFormatReason(const std::uint8_t* head, std::size_t size);
 
+// What kind of failure a reader met: callers tell them apart by this, never
+// by the words.
+enum class ReadFailure {
+    none,
+    cannotOpen,   // the file cannot be opened or read (missing, a folder, a read error)
+    unsupported,  // not a format, or a feature of one, that the readers take
+    damaged,      // a supported format whose data is truncated or corrupt
+    tooLarge,     // the page passes the pixel or memory limit, or a pipe the bytes it may hold
+    outOfMemory,  // an allocation failed
+};
+
+// A reader's failure: its kind and its one-line reason.
+struct ReadError {
+    ReadFailure kind = ReadFailure::none;
+    std::string reason;
+};
+
+// Sets `error` and returns false, for `return fail(error, ...)` at the
+// point of failure.
+inline bool fail(ReadError& error, ReadFailure kind, std::string reason) {
+    error.kind = kind;
+    error.reason = std::move(reason);
+    return false;
+}
+
 // What decoding one page needs in memory, known from its header before any
 // of its buffers is allocated: the gray page and the decoder's own buffers
 // (strips or tiles, the whole image of an interlaced PNG, the coefficients
@@ -94,6 +120,9 @@ struct DecodeOptions {
     std::uint64_t maxMemory = std::uint64_t{4} << 30;
     // Apply JPEG EXIF orientation.
     bool applyOrientation = true;
+    // Keep a colour page's RGB samples beside its gray ones (GrayPage::rgb),
+    // at three more bytes a pixel, admitted with the page.
+    bool keepColour = false;
     // When set, called once per page with its need instead of the maxMemory
     // check, after the header is read and before any buffer of the page is
     // allocated. It may wait (for other pages to give memory back) and may
@@ -155,6 +184,11 @@ struct GrayPage {
     std::int32_t width = 0;
     std::int32_t height = 0;
     PixelBytes pixels;  // width * height bytes, row after row
+    // With DecodeOptions::keepColour, a colour page's 8-bit R, G, B samples
+    // as well (3 * width * height bytes, interleaved, row after row), from
+    // which `pixels` are the luma; empty for a gray page, or when the reader
+    // keeps no colour (JPEG files and JPEG images of PDFs keep it).
+    PixelBytes rgb;
     // Resolution in dots per inch as the file states it (TIFF XResolution /
     // YResolution with their unit, PNG pHYs, JPEG JFIF density, else EXIF),
     // rounded to an integer; 0 when the file states none (no tag, unit
@@ -175,19 +209,29 @@ public:
     // Decodes page `index` (0-based) into `page`. Pages in increasing order
     // are read in one forward pass over a TIFF's directories; any other
     // order works too, at the cost of walking the chain again. On failure
-    // returns false with a one-line reason in `error`; `page` is then
-    // unspecified.
-    virtual bool readPage(int index, GrayPage& page, std::string& error) = 0;
+    // returns false with a one-line reason and its kind in `error`; `page`
+    // is then unspecified.
+    virtual bool readPage(int index, GrayPage& page, ReadError& error) = 0;
+    // The same with the reason alone.
+    bool readPage(int index, GrayPage& page, std::string& error) {
+        ReadError failure;
+        const bool ok = readPage(index, page, failure);
+        if (!ok) error = std::move(failure.reason);
+        return ok;
+    }
 };
 
 // Opens a file; the format comes from its leading bytes. Returns null with
-// a one-line reason in `error` when the file cannot be read or is not a
-// supported image.
+// a one-line reason and its kind in `error` when the file cannot be read or
+// is not a supported image.
+std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, ReadError& error);
 std::unique_ptr<ImageReader> openImageFile(const std::string& path, const DecodeOptions& options, std::string& error);
 
 // Opens `size` bytes at `data`, which are not copied and must outlive the
 // reader. `format` unknown detects the format from the leading bytes; any
 // other value uses that reader regardless of them.
+std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                                             ReadError& error, InputFormat format = InputFormat::unknown);
 std::unique_ptr<ImageReader> openImageMemory(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                                              std::string& error, InputFormat format = InputFormat::unknown);
 
@@ -227,10 +271,49 @@ struct MonoPage {
 //          writers come from the PDF module (pdf/pdf_writer.h).
 // PBM and PNG hold one page; a second writePage() fails. TIFF and PDF hold
 // any number of pages.
+// A mixed raster content page (include/tmwclean.h): pictures drawn first,
+// each a piece of the background image over its box of the page, then the
+// masks, each a stencil painted in its ink's colour. Only PDF output holds
+// such pages.
+struct MrcPicture {
+    const std::uint8_t* samples = nullptr;  // rows of width * channels bytes, `stride` apart
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+    std::int32_t channels = 1;  // 1: gray, 3: RGB
+    // Its box in page pixels, right and bottom exclusive.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+struct MrcInk {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    MonoPage mask;  // of the page's size and resolution; set bits are painted
+};
+
+struct MrcPage {
+    std::int32_t width = 0;  // page pixels
+    std::int32_t height = 0;
+    std::int32_t xDpi = 0;
+    std::int32_t yDpi = 0;
+    std::int32_t jpegQuality = 60;  // of the pictures (libjpeg's scale, 1..100)
+    std::vector<MrcPicture> pictures;
+    std::vector<MrcInk> inks;
+};
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
     virtual bool writePage(const MonoPage& page, std::string& error) = 0;
+    // Writes a mixed raster content page; only the PDF writer can.
+    virtual bool writeMrcPage(const MrcPage&, std::string& error) {
+        error = "only PDF output holds pages with pictures";
+        return false;
+    }
     // Completes the file (TIFF directories, PNG end chunk) and flushes the
     // stream; the caller still closes the file.
     virtual bool finish(std::string& error) = 0;

@@ -23,18 +23,35 @@ namespace tmwio {
 
 namespace {
 
-constexpr double kInchesPerCentimetre = 1.0 / 2.54;
-
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int code = 0;  // libjpeg's message code of the failure
 };
 
 [[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message);
+    errors->code = cinfo->err->msg_code;
     std::longjmp(errors->jump, 1);
+}
+
+// The kind of a failure libjpeg reports, from its message code.
+ReadFailure libjpegFailure(int code, const ByteSource& source) {
+    switch (code) {
+        case JERR_OUT_OF_MEMORY: return ReadFailure::outOfMemory;
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW: return ReadFailure::tooLarge;
+        case JERR_ARITH_NOTIMPL:
+        case JERR_BAD_PRECISION:
+        case JERR_CCIR601_NOTIMPL:
+        case JERR_FRACT_SAMPLE_NOTIMPL:
+        case JERR_NOTIMPL:
+        case JERR_NOT_COMPILED:
+        case JERR_SOF_UNSUPPORTED: return ReadFailure::unsupported;
+        default: return source.failed() ? ReadFailure::cannotOpen : ReadFailure::damaged;
+    }
 }
 
 // Level -1 is a warning; trace messages (level >= 0) are dropped. Two
@@ -88,7 +105,7 @@ struct JpegState {
     GrayPage* page = nullptr;
     std::vector<std::uint8_t> row;
     int orientation = 1;
-    std::string error;  // set by our own checks
+    ReadError error;  // set by our own checks
 };
 
 void readMetadata(jpeg_decompress_struct& cinfo, JpegState& state) {
@@ -124,10 +141,12 @@ bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
         case JCS_YCbCr:
         case JCS_RGB: cinfo.out_color_space = JCS_RGB; break;
         case JCS_CMYK:
-        case JCS_YCCK: state.error = "CMYK JPEG is not supported; convert it to RGB or gray first"; return false;
+        case JCS_YCCK:
+            return fail(state.error, ReadFailure::unsupported,
+                        "CMYK JPEG is not supported; convert it to RGB or gray first");
         default:
-            state.error = "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components";
-            return false;
+            return fail(state.error, ReadFailure::unsupported,
+                        "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components");
     }
     readMetadata(cinfo, state);
     // Besides the gray page: a row of samples, libjpeg's buffers of one row
@@ -145,15 +164,19 @@ bool preparePage(jpeg_decompress_struct& cinfo, JpegState& state) {
         }
     }
     const bool turns = state.options.applyOrientation && state.orientation >= 2 && state.orientation <= 8;
-    need.bytes = pixels + codec + (turns ? pixels : 0);
+    const bool colour = state.options.keepColour && cinfo.out_color_space == JCS_RGB;
+    need.bytes = (pixels + codec + (turns ? pixels : 0)) + (colour ? 3 * pixels * (turns ? 2 : 1) : 0);
     if (!admitPage(need, state.options, state.error)) return false;
     GrayPage& page = *state.page;
     if (!allocatePage(page, need.width, need.height, state.error)) return false;
     try {
+        if (colour) {
+            page.rgb = PixelBytes(static_cast<std::size_t>(pixels) * 3);
+            preferLargePages(page.rgb.data(), page.rgb.size());
+        }
         state.row.resize(static_cast<std::size_t>(cinfo.image_width) * 3);
     } catch (const std::bad_alloc&) {
-        state.error = "not enough memory to decode the JPEG image";
-        return false;
+        return fail(state.error, ReadFailure::outOfMemory, "not enough memory to decode the JPEG image");
     }
     return true;
 }
@@ -182,12 +205,14 @@ bool decodeBody(jpeg_decompress_struct& cinfo, JpegState& state) {
     GrayPage& page = *state.page;
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION y = cinfo.output_scanline;
-        JSAMPROW rows[1] = {state.row.data()};
+        // A colour page kept whole is decoded straight into its own rows.
+        std::uint8_t* samples =
+            page.rgb.empty() ? state.row.data() : page.rgb.data() + static_cast<std::size_t>(y) * page.width * 3;
+        JSAMPROW rows[1] = {samples};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
-            state.error = "JPEG: the decoder returned no row";
-            return false;
+            return fail(state.error, ReadFailure::damaged, "JPEG: the decoder returned no row");
         }
-        convertRow(state.row.data(), page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
+        convertRow(samples, page.width, layout, page.pixels.data() + static_cast<std::size_t>(y) * page.width);
     }
     jpeg_finish_decompress(&cinfo);
     return true;
@@ -199,7 +224,7 @@ public:
         : SinglePageReader(std::move(source), options, InputFormat::jpeg) {}
 
 private:
-    bool decode(GrayPage& page, std::string& error) override {
+    bool decode(GrayPage& page, ReadError& error) override {
         auto state = std::make_unique<JpegState>();
         state->options = options();
         state->page = &page;
@@ -212,16 +237,17 @@ private:
         state->errors.message[0] = '\0';
         const bool ok = decodeBody(cinfo, *state);
         jpeg_destroy_decompress(&cinfo);
-        if (!ok) {
-            error = !state->error.empty() ? state->error : "JPEG: " + oneLine(state->errors.message);
+        if (!ok && state->error.kind != ReadFailure::none) {
+            error = std::move(state->error);
             return false;
         }
+        if (!ok)
+            return fail(error, libjpegFailure(state->errors.code, source()), "JPEG: " + oneLine(state->errors.message));
         if (options().applyOrientation) {
             try {
                 applyExifOrientation(page, state->orientation);
             } catch (const std::bad_alloc&) {
-                error = "not enough memory to apply the EXIF orientation";
-                return false;
+                return fail(error, ReadFailure::outOfMemory, "not enough memory to apply the EXIF orientation");
             }
         }
         return true;
@@ -231,7 +257,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                            std::string&) {
+                                            ReadError&) {
     return std::make_unique<JpegReader>(std::move(source), options);
 }
 

@@ -19,11 +19,10 @@ public:
         : SinglePageReader(std::move(source), options, InputFormat::pnm) {}
 
     // Parses the header; the raster is read by readPage.
-    bool parseHeader(std::string& error) {
+    bool parseHeader(ReadError& error) {
         std::uint8_t magic[2];
         if (source().read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '7') {
-            error = "not a PBM, PGM, PPM or PAM file";
-            return false;
+            return fail(error, ReadFailure::damaged, "not a PBM, PGM, PPM or PAM file");
         }
         kind_ = magic[1] - '0';
         std::uint32_t width = 0, height = 0;
@@ -36,8 +35,8 @@ public:
             if (kind_ != 1 && kind_ != 4 && !headerNumber(maxval_, error)) return false;
         }
         if (maxval_ < 1 || maxval_ > 65535) {
-            error = "PNM maxval " + std::to_string(maxval_) + " is outside 1..65535";
-            return false;
+            return fail(error, ReadFailure::unsupported,
+                        "PNM maxval " + std::to_string(maxval_) + " is outside 1..65535");
         }
         if (!checkPageSize(width, height, options(), error)) return false;
         width_ = static_cast<std::int32_t>(width);
@@ -57,7 +56,7 @@ private:
     // The raster's size follows from the header (for the plain formats, its
     // least size: one byte a PBM pixel, a digit and a separator a sample
     // otherwise): a shorter file is refused before anything is allocated.
-    bool checkLength(std::string& error) {
+    bool checkLength(ReadError& error) {
         const std::uint64_t pixels = std::uint64_t(width_) * static_cast<std::uint64_t>(height_);
         std::uint64_t least;
         if (kind_ == 1) {
@@ -70,10 +69,10 @@ private:
         const std::uint64_t size = source().size();
         const std::uint64_t held = size > dataOffset_ ? size - dataOffset_ : 0;
         if (held < least) {
-            error = "file is truncated: a " + std::to_string(width_) + " x " + std::to_string(height_) +
-                    " raster needs " + (kind_ <= 3 ? "at least " : "") + std::to_string(least) +
-                    " bytes, the file holds " + std::to_string(held);
-            return false;
+            return fail(error, ReadFailure::damaged,
+                        "file is truncated: a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                            " raster needs " + (kind_ <= 3 ? "at least " : "") + std::to_string(least) +
+                            " bytes, the file holds " + std::to_string(held));
         }
         return true;
     }
@@ -81,7 +80,7 @@ private:
     // The PAM header: WIDTH, HEIGHT, DEPTH, MAXVAL and TUPLTYPE lines up to
     // ENDHDR, comments allowed. DEPTH 1 to 4 is gray, gray and alpha, RGB,
     // RGB and alpha; the tuple type must agree when it is given.
-    bool parsePamHeader(std::uint32_t& width, std::uint32_t& height, std::string& error) {
+    bool parsePamHeader(std::uint32_t& width, std::uint32_t& height, ReadError& error) {
         std::uint32_t depth = 0;
         bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
         std::string tupleType;
@@ -99,8 +98,8 @@ private:
                                    : word == "MAXVAL" ? &maxval_
                                                       : nullptr;
             if (field == nullptr) {
-                error = "PAM header holds an unknown field '" + word.substr(0, 20) + "'";
-                return false;
+                return fail(error, ReadFailure::damaged,
+                            "PAM header holds an unknown field '" + word.substr(0, 20) + "'");
             }
             if (!headerNumber(*field, error)) return false;
             (word == "WIDTH"    ? haveWidth
@@ -109,8 +108,7 @@ private:
                                 : haveMaxval) = true;
         }
         if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) {
-            error = "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL";
-            return false;
+            return fail(error, ReadFailure::damaged, "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
         }
         static const char* const types[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
         const bool bilevel = tupleType == "BLACKANDWHITE" || tupleType == "BLACKANDWHITE_ALPHA";
@@ -118,10 +116,10 @@ private:
                            (tupleType.empty() || tupleType == types[depth - 1] ||
                             (bilevel && depth == (tupleType == "BLACKANDWHITE" ? 1u : 2u)));
         if (!known) {
-            error = "PAM with " + std::to_string(depth) + " channels" +
-                    (tupleType.empty() ? std::string() : " of tuple type " + tupleType.substr(0, 30)) +
-                    " is not supported (gray or RGB, with or without alpha)";
-            return false;
+            return fail(error, ReadFailure::unsupported,
+                        "PAM with " + std::to_string(depth) + " channels" +
+                            (tupleType.empty() ? std::string() : " of tuple type " + tupleType.substr(0, 30)) +
+                            " is not supported (gray or RGB, with or without alpha)");
         }
         channels_ = depth >= 3 ? 3 : 1;
         alpha_ = depth == 2 || depth == 4;
@@ -130,20 +128,19 @@ private:
 
     // A header keyword: letters, digits and underscores after whitespace
     // and comments.
-    bool headerWord(std::string& word, std::string& error) {
+    bool headerWord(std::string& word, ReadError& error) {
         int c = skipToToken();
         while (c != -1 && !isSpace(c) && word.size() < 64) {
             word += static_cast<char>(c);
             c = nextByte();
         }
         if (c == -1) {
-            error = "PAM header is truncated";
-            return false;
+            return fail(error, ReadFailure::damaged, "PAM header is truncated");
         }
         return true;
     }
 
-    bool restOfLine(std::string& text, std::string& error) {
+    bool restOfLine(std::string& text, ReadError& error) {
         int c = nextByte();
         while (c == ' ' || c == '\t') c = nextByte();
         while (c != -1 && c != '\n' && text.size() < 64) {
@@ -152,16 +149,14 @@ private:
         }
         while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.pop_back();
         if (c == -1) {
-            error = "PAM header is truncated";
-            return false;
+            return fail(error, ReadFailure::damaged, "PAM header is truncated");
         }
         return true;
     }
 
-    bool decode(GrayPage& page, std::string& error) override {
+    bool decode(GrayPage& page, ReadError& error) override {
         if (!source().seek(dataOffset_)) {
-            error = "cannot read the PNM raster";
-            return false;
+            return fail(error, ReadFailure::cannotOpen, "cannot read the PNM raster");
         }
         PageNeed need;
         need.width = width_;
@@ -196,28 +191,24 @@ private:
     }
 
     // A header number followed by one whitespace byte, which is consumed.
-    bool headerNumber(std::uint32_t& value, std::string& error) {
+    bool headerNumber(std::uint32_t& value, ReadError& error) {
         int c = skipToToken();
         if (c < '0' || c > '9') {
-            error = c == -1 ? "PNM header is truncated" : "PNM header is malformed";
-            return false;
+            return fail(error, ReadFailure::damaged, c == -1 ? "PNM header is truncated" : "PNM header is malformed");
         }
         std::uint64_t v = 0;
         while (c >= '0' && c <= '9') {
             v = v * 10 + static_cast<std::uint64_t>(c - '0');
             if (v > 0xFFFFFFFFu) {
-                error = "PNM header number is too large";
-                return false;
+                return fail(error, ReadFailure::damaged, "PNM header number is too large");
             }
             c = nextByte();
         }
         if (c == -1) {
-            error = "PNM header is truncated";
-            return false;
+            return fail(error, ReadFailure::damaged, "PNM header is truncated");
         }
         if (!isSpace(c)) {
-            error = "PNM header is malformed";
-            return false;
+            return fail(error, ReadFailure::damaged, "PNM header is malformed");
         }
         value = static_cast<std::uint32_t>(v);
         return true;
@@ -227,18 +218,22 @@ private:
         return "file is truncated (row " + std::to_string(row + 1) + " of " + std::to_string(height_) + ")";
     }
 
+    // A raster that ends at `row`: the file's read error, or its end.
+    bool shortRead(std::int32_t row, ReadError& error) {
+        if (source().failed()) return fail(error, ReadFailure::cannotOpen, "read error");
+        return fail(error, ReadFailure::damaged, truncatedAt(row));
+    }
+
     // An 8-bit gray raster (PGM, or PAM without alpha) is the page itself:
     // one read, no per-sample work.
-    bool readGrayBlock(GrayPage& page, std::string& error) {
+    bool readGrayBlock(GrayPage& page, ReadError& error) {
         const std::size_t size = page.pixels.size();
         const std::size_t got = source().read(page.pixels.data(), size);
         if (got == size) return true;
-        error = source().failed() ? "read error"
-                                  : truncatedAt(static_cast<std::int32_t>(got / static_cast<std::size_t>(width_)));
-        return false;
+        return shortRead(static_cast<std::int32_t>(got / static_cast<std::size_t>(width_)), error);
     }
 
-    bool readRaw(GrayPage& page, std::string& error) {
+    bool readRaw(GrayPage& page, ReadError& error) {
         if (kind_ != 4 && channels_ == 1 && !alpha_ && maxval_ == 255) return readGrayBlock(page, error);
         const int samplesPerPixel = channels_ + (alpha_ ? 1 : 0);
         const std::size_t sampleBytes = maxval_ > 255 ? 2 : 1;
@@ -255,8 +250,7 @@ private:
         }
         for (std::int32_t y = 0; y < height_; ++y) {
             if (source().read(raw.data(), rowBytes) != rowBytes) {
-                error = source().failed() ? "read error" : truncatedAt(y);
-                return false;
+                return shortRead(y, error);
             }
             std::uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width_;
             // Bits, and 8-bit samples of maxval 255, need no scaling.
@@ -267,8 +261,8 @@ private:
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 const std::uint32_t v = sampleBytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
                 if (v > maxval_) {
-                    error = "sample value " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval_);
-                    return false;
+                    return fail(error, ReadFailure::damaged,
+                                "sample value " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval_));
                 }
                 samples[i] = scaleMaxval(v, maxval_);
             }
@@ -277,7 +271,7 @@ private:
         return true;
     }
 
-    bool readPlain(GrayPage& page, std::string& error) {
+    bool readPlain(GrayPage& page, ReadError& error) {
         const int channels = kind_ == 3 ? 3 : 1;
         std::vector<std::uint8_t> samples(static_cast<std::size_t>(width_) * channels);
         SampleLayout layout;
@@ -288,7 +282,7 @@ private:
             for (auto& sample : samples) {
                 std::uint32_t v = 0;
                 if (!plainSample(v, error)) {
-                    if (error.empty()) error = truncatedAt(y);
+                    if (error.kind == ReadFailure::none) fail(error, ReadFailure::damaged, truncatedAt(y));
                     return false;
                 }
                 sample = kind_ == 1 ? static_cast<std::uint8_t>(v * 255) : scaleMaxval(v, maxval_);
@@ -299,14 +293,13 @@ private:
     }
 
     // One ASCII sample: a single digit 0/1 for PBM (digits may touch), a
-    // whitespace-separated decimal otherwise. False with an empty error at
-    // the end of the data.
-    bool plainSample(std::uint32_t& value, std::string& error) {
+    // whitespace-separated decimal otherwise. False with no failure kind set
+    // at the end of the data.
+    bool plainSample(std::uint32_t& value, ReadError& error) {
         int c = skipToToken();
         if (c == -1) return false;
         if (c < '0' || c > '9' || (kind_ == 1 && c > '1')) {
-            error = "PNM raster holds an invalid character";
-            return false;
+            return fail(error, ReadFailure::damaged, "PNM raster holds an invalid character");
         }
         if (kind_ == 1) {
             value = static_cast<std::uint32_t>(c - '0');
@@ -316,8 +309,7 @@ private:
         while (c >= '0' && c <= '9') {
             v = v * 10 + static_cast<std::uint32_t>(c - '0');
             if (v > maxval_) {
-                error = "sample value exceeds maxval " + std::to_string(maxval_);
-                return false;
+                return fail(error, ReadFailure::damaged, "sample value exceeds maxval " + std::to_string(maxval_));
             }
             c = nextByte();
         }
@@ -339,7 +331,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                           std::string& error) {
+                                           ReadError& error) {
     auto reader = std::make_unique<PnmReader>(std::move(source), options);
     if (!reader->parseHeader(error)) return nullptr;
     return reader;

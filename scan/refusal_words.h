@@ -12,7 +12,10 @@
 namespace tmwscan {
 
 // Why Tmw_gray2mono returned `code` for `input` and `options`, in one line
-// naming the limit, and how to stay within it where there is a way.
-std::string conversionRefusal(std::int32_t code, const ImageInfo& input, const ConvertOptions& options);
+// naming the limit, and how to stay within it where there is a way;
+// `regionMode` names the caller's way to set the region mode ("region
+// mode", or an option such as "--gray2mono-region-mode").
+std::string conversionRefusal(std::int32_t code, const ImageInfo& input, const ConvertOptions& options,
+                              const std::string& regionMode = "region mode");
 
 }  // namespace tmwscan

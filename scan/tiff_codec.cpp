@@ -25,8 +25,6 @@ namespace tmwio {
 
 namespace {
 
-constexpr double kInchesPerCentimetre = 1.0 / 2.54;
-
 void silenceGlobalHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -217,12 +215,11 @@ public:
         if (tif_ != nullptr) TIFFClose(tif_);
     }
 
-    bool open(std::string& error) {
+    bool open(ReadError& error) {
         silenceGlobalHandlers();
         TIFFOpenOptions* options = handleOptions(&messages_, codecMemoryLimit(options_));
         if (options == nullptr) {
-            error = "not enough memory for the TIFF decoder";
-            return false;
+            return fail(error, ReadFailure::outOfMemory, "not enough memory for the TIFF decoder");
         }
         // 'm': never map the file; 'h': read only the header here, the
         // first directory is read with the page.
@@ -230,22 +227,20 @@ public:
                                  noMap, noUnmap, options);
         TIFFOpenOptionsFree(options);
         if (tif_ == nullptr) {
-            error = failure("not a readable TIFF file");
-            return false;
+            return libtiffFailure(error, "not a readable TIFF file");
         }
         // Walking the chain reads each directory's entry count and next
         // offset; libtiff reports a chain cut short or pointing back into
         // itself, and counts only the directories before the damage.
         const tdir_t count = TIFFNumberOfDirectories(tif_);
         if (!messages_.first.empty() || messages_.loopWarned) {
-            error = "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) + ": directory damaged: " +
-                    (messages_.first.empty() ? "the chain of directories loops back on itself"
-                                             : "it cannot be read, the file is probably truncated");
-            return false;
+            return fail(error, ReadFailure::damaged,
+                        "page " + std::to_string(static_cast<std::uint64_t>(count) + 1) + ": directory damaged: " +
+                            (messages_.first.empty() ? "the chain of directories loops back on itself"
+                                                     : "it cannot be read, the file is probably truncated"));
         }
         if (count == 0) {
-            error = failure("the TIFF file holds no image");
-            return false;
+            return libtiffFailure(error, "the TIFF file holds no image");
         }
         pages_ = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
         return true;
@@ -254,17 +249,15 @@ public:
     InputFormat format() const override { return InputFormat::tiff; }
     int pageCount() const override { return pages_; }
 
-    bool readPage(int index, GrayPage& page, std::string& error) override {
+    bool readPage(int index, GrayPage& page, ReadError& error) override {
         messages_.first.clear();
         page = GrayPage{};
         if (index < 0 || index >= pages_) {
-            error = "page " + std::to_string(index + 1) + " does not exist";
-            return false;
+            return fail(error, ReadFailure::unsupported, "page " + std::to_string(index + 1) + " does not exist");
         }
         if (!moveTo(index)) {
             current_ = -1;
-            error = "directory damaged: " + failure("cannot read the TIFF directory");
-            return false;
+            return fail(error, ReadFailure::damaged, "directory damaged: " + failure("cannot read the TIFF directory"));
         }
         return decodeDirectory(page, error);
     }
@@ -286,17 +279,22 @@ private:
         return true;
     }
 
-    bool unsupported(std::string& error, const std::string& what) const {
-        error = "unsupported TIFF: " + what;
-        return false;
+    bool unsupported(ReadError& error, const std::string& what) const {
+        return fail(error, ReadFailure::unsupported, "unsupported TIFF: " + what);
     }
 
-    bool decodeDirectory(GrayPage& page, std::string& error) {
+    // A failure libtiff reported (its first message, else `fallback`): the
+    // file's read error, else its data.
+    bool libtiffFailure(ReadError& error, const char* fallback, const std::string& where = std::string()) const {
+        return fail(error, source_->failed() ? ReadFailure::cannotOpen : ReadFailure::damaged,
+                    failure(fallback) + where);
+    }
+
+    bool decodeDirectory(GrayPage& page, ReadError& error) {
         std::uint32_t width = 0, height = 0;
         if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) == 0 ||
             TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) == 0) {
-            error = failure("ImageWidth or ImageLength is missing");
-            return false;
+            return libtiffFailure(error, "ImageWidth or ImageLength is missing");
         }
         if (!checkPageSize(width, height, options_, error)) return false;
 
@@ -325,7 +323,7 @@ private:
     }
 
     bool describeBlocks(std::uint32_t width, std::uint32_t height, const SampleLayout& layout, BlockLayout& blocks,
-                        std::string& error) {
+                        ReadError& error) {
         blocks.tiled = TIFFIsTiled(tif_) != 0;
         blocks.blockWidth = width;
         blocks.blockHeight = height;
@@ -342,17 +340,16 @@ private:
             blocks.blockBytes = blocks.rowBytes * blocks.blockHeight;
         }
         if (blocks.blockWidth == 0 || blocks.blockHeight == 0 || blocks.rowBytes == 0) {
-            error = failure("the strip or tile layout is invalid");
-            return false;
+            return libtiffFailure(error, "the strip or tile layout is invalid");
         }
         // Bytes of the whole page in its stored form; a tile far larger than
         // that is a malformed header, not a reason to allocate gigabytes.
         const std::uint64_t pageBytes =
             (static_cast<std::uint64_t>(width) * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8 * height;
         if (blocks.blockBytes > 4 * pageBytes + (std::uint64_t{1} << 24)) {
-            error = "TIFF: the tile size " + std::to_string(blocks.blockWidth) + " x " +
-                    std::to_string(blocks.blockHeight) + " does not fit the page";
-            return false;
+            return fail(error, ReadFailure::damaged,
+                        "TIFF: the tile size " + std::to_string(blocks.blockWidth) + " x " +
+                            std::to_string(blocks.blockHeight) + " does not fit the page");
         }
         return true;
     }
@@ -360,7 +357,7 @@ private:
     // Uncompressed strips and tiles have a size known from the header: a
     // file that ends before one of them ends is refused before anything is
     // allocated for the page.
-    bool checkStoredSize(std::uint32_t height, const BlockLayout& blocks, std::string& error) {
+    bool checkStoredSize(std::uint32_t height, const BlockLayout& blocks, ReadError& error) {
         std::uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
         if (compression != COMPRESSION_NONE) return true;
@@ -375,19 +372,18 @@ private:
             }
             const std::uint64_t offset = TIFFGetStrileOffset(tif_, block);
             if (offset > fileSize || expected > fileSize - offset) {
-                error = "file is truncated: " + std::string(blocks.tiled ? "tile " : "strip ") +
-                        std::to_string(block + 1) + " of " + std::to_string(count) + " needs " +
-                        std::to_string(expected) + " bytes from offset " + std::to_string(offset) +
-                        ", but the file holds " + std::to_string(fileSize) + " bytes";
-                return false;
+                return fail(error, ReadFailure::damaged,
+                            "file is truncated: " + std::string(blocks.tiled ? "tile " : "strip ") +
+                                std::to_string(block + 1) + " of " + std::to_string(count) + " needs " +
+                                std::to_string(expected) + " bytes from offset " + std::to_string(offset) +
+                                ", but the file holds " + std::to_string(fileSize) + " bytes");
             }
         }
         return true;
     }
 
     // Works out how the samples map to gray; refuses what it cannot map.
-    bool describeSamples(SampleLayout& layout, std::uint8_t* palette, std::vector<int>& planesUsed,
-                         std::string& error) {
+    bool describeSamples(SampleLayout& layout, std::uint8_t* palette, std::vector<int>& planesUsed, ReadError& error) {
         std::uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
         std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -480,11 +476,10 @@ private:
     // Gray of each palette index. Colormaps are 16-bit; some writers store
     // 8-bit values in them, recognised (as libtiff's own RGBA reader does) by
     // no entry exceeding 255.
-    bool readPalette(std::uint16_t bits, std::uint8_t* palette, std::string& error) {
+    bool readPalette(std::uint16_t bits, std::uint8_t* palette, ReadError& error) {
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
-            error = failure("palette image without a ColorMap");
-            return false;
+            return libtiffFailure(error, "palette image without a ColorMap");
         }
         const int entries = 1 << bits;
         bool eightBit = true;
@@ -511,7 +506,7 @@ private:
     }
 
     bool decodeBlocks(GrayPage& page, const SampleLayout& layout, const std::vector<int>& planes,
-                      const BlockLayout& blocks, std::string& error) {
+                      const BlockLayout& blocks, ReadError& error) {
         const std::uint32_t width = static_cast<std::uint32_t>(page.width);
         const std::uint32_t height = static_cast<std::uint32_t>(page.height);
         const bool tiled = blocks.tiled;
@@ -521,8 +516,8 @@ private:
         std::vector<BlockBuffer> buffers(planes.size());
         for (auto& buffer : buffers) {
             if (!buffer.allocate(blockBytes)) {
-                error = "not enough memory for a TIFF strip of " + std::to_string(blockBytes) + " bytes";
-                return false;
+                return fail(error, ReadFailure::outOfMemory,
+                            "not enough memory for a TIFF strip of " + std::to_string(blockBytes) + " bytes");
             }
         }
         const std::size_t sampleBytes = static_cast<std::size_t>(layout.bitsPerSample / 8);
@@ -547,9 +542,8 @@ private:
                         got = TIFFReadEncodedStrip(tif_, block, into, static_cast<tmsize_t>(wanted));
                     }
                     if (got < 0 || static_cast<std::uint64_t>(got) < rowBytes * rows) {
-                        error = failure(tiled ? "a tile cannot be decoded" : "a strip cannot be decoded") + " (row " +
-                                std::to_string(top + 1) + ")";
-                        return false;
+                        return libtiffFailure(error, tiled ? "a tile cannot be decoded" : "a strip cannot be decoded",
+                                              " (row " + std::to_string(top + 1) + ")");
                     }
                 }
                 for (std::uint32_t r = 0; r < rows; ++r) {
@@ -578,7 +572,7 @@ private:
     // holds (`bytes`, what libtiff is asked to decode), before libtiff
     // hands it to libjbig. libtiff would refuse such a block only after
     // decoding it, and libjbig allocates the claimed image first.
-    bool checkJbigBlock(std::uint32_t block, bool tiled, std::uint64_t bytes, std::uint32_t top, std::string& error) {
+    bool checkJbigBlock(std::uint32_t block, bool tiled, std::uint64_t bytes, std::uint32_t top, ReadError& error) {
         const std::uint64_t fileSize = source_->size();
         std::uint64_t stored = TIFFGetStrileByteCount(tif_, block);
         if (stored > fileSize) stored = fileSize;
@@ -586,8 +580,8 @@ private:
         try {
             data.resize(static_cast<std::size_t>(stored));
         } catch (const std::bad_alloc&) {
-            error = "not enough memory for a JBIG strip of " + std::to_string(stored) + " bytes";
-            return false;
+            return fail(error, ReadFailure::outOfMemory,
+                        "not enough memory for a JBIG strip of " + std::to_string(stored) + " bytes");
         }
         const tmsize_t got = data.empty() ? 0
                              : tiled ? TIFFReadRawTile(tif_, block, data.data(), static_cast<tmsize_t>(data.size()))
@@ -601,20 +595,19 @@ private:
         JbigClaim claim;
         const std::string where = " (row " + std::to_string(top + 1) + ")";
         if (!readJbigClaim(data, reversed, claim)) {
-            error = "TIFF: JBIG: the data ends within its 20-byte header" + where;
-            return false;
+            return fail(error, ReadFailure::damaged, "TIFF: JBIG: the data ends within its 20-byte header" + where);
         }
         if (claim.planes != 1) {
-            error = "TIFF: JBIG: " + std::to_string(claim.planes) + " bit planes in a 1-bit " +
-                    (tiled ? "tile" : "strip") + where;
-            return false;
+            return fail(error, ReadFailure::damaged,
+                        "TIFF: JBIG: " + std::to_string(claim.planes) + " bit planes in a 1-bit " +
+                            (tiled ? "tile" : "strip") + where);
         }
         const std::uint64_t claimed = (std::uint64_t{claim.width} + 7) / 8 * claim.height;
         if (claim.width == 0 || claim.height == 0 || claimed > bytes) {
-            error = "TIFF: JBIG: the header claims " + std::to_string(claim.width) + " x " +
-                    std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) +
-                    " bytes of its " + (tiled ? "tile" : "strip") + where;
-            return false;
+            return fail(error, ReadFailure::damaged,
+                        "TIFF: JBIG: the header claims " + std::to_string(claim.width) + " x " +
+                            std::to_string(claim.height) + " pixels, more than the " + std::to_string(bytes) +
+                            " bytes of its " + (tiled ? "tile" : "strip") + where);
         }
         return true;
     }
@@ -850,7 +843,7 @@ bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string
 }
 
 std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
-                                            std::string& error) {
+                                            ReadError& error) {
     auto reader = std::make_unique<TiffReader>(std::move(source), options);
     if (!reader->open(error)) return nullptr;
     return reader;

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "scan/gray_samples.h"
 #include "scan/image_io.h"
 #include "scan/refusal_words.h"
+#include "scan/stated_resolution.h"
 
 struct TmwScan {
     std::vector<std::uint8_t> bytes;  // what tmwscan_open_memory copied; the reader reads it
     std::unique_ptr<tmwio::ImageReader> reader;
     std::int32_t status = TMWSCAN_OK;
+    std::int32_t kind = TMWSCAN_KIND_NONE;
     std::string reason;
 };
 
@@ -31,22 +34,39 @@ tmwio::DecodeOptions decodeOptions(const TmwScanOptions* options) {
     return decode;
 }
 
-std::int32_t fail(TmwScan* scan, std::int32_t status, std::string reason) {
-    scan->status = status;
+std::int32_t fail(TmwScan* scan, std::int32_t kind, std::string reason) {
+    switch (kind) {
+        case TMWSCAN_KIND_CANNOT_OPEN: scan->status = TMWSCAN_ERROR_IO; break;
+        case TMWSCAN_KIND_NO_MEMORY: scan->status = TMWSCAN_ERROR_NO_MEMORY; break;
+        case TMWSCAN_KIND_ARGUMENT: scan->status = TMWSCAN_ERROR_ARGUMENT; break;
+        default: scan->status = TMWSCAN_ERROR_UNSUPPORTED; break;
+    }
+    scan->kind = kind;
     scan->reason = std::move(reason);
-    return status;
+    return scan->status;
 }
 
 std::int32_t succeed(TmwScan* scan) {
     scan->status = TMWSCAN_OK;
+    scan->kind = TMWSCAN_KIND_NONE;
     scan->reason.clear();
     return TMWSCAN_OK;
 }
 
-// The byte source words a file it cannot open or read "cannot open: ..." or
-// "cannot read: ..."; every other failure of opening is the content's.
-bool isInputOutputFailure(const std::string& reason) {
-    return reason.rfind("cannot open: ", 0) == 0 || reason.rfind("cannot read: ", 0) == 0;
+std::int32_t kindOf(tmwio::ReadFailure failure) {
+    switch (failure) {
+        case tmwio::ReadFailure::none: break;
+        case tmwio::ReadFailure::cannotOpen: return TMWSCAN_KIND_CANNOT_OPEN;
+        case tmwio::ReadFailure::unsupported: return TMWSCAN_KIND_UNSUPPORTED;
+        case tmwio::ReadFailure::damaged: return TMWSCAN_KIND_DAMAGED;
+        case tmwio::ReadFailure::tooLarge: return TMWSCAN_KIND_TOO_LARGE;
+        case tmwio::ReadFailure::outOfMemory: return TMWSCAN_KIND_NO_MEMORY;
+    }
+    return TMWSCAN_KIND_DAMAGED;
+}
+
+std::int32_t fail(TmwScan* scan, tmwio::ReadError error) {
+    return fail(scan, kindOf(error.kind), std::move(error.reason));
 }
 
 // Runs `open` on a new handle, turning an allocation failure or any other
@@ -56,19 +76,35 @@ TmwScan* openWith(Open open) {
     TmwScan* scan = new (std::nothrow) TmwScan;
     if (scan == nullptr) return nullptr;
     try {
-        std::string error;
+        tmwio::ReadError error;
         scan->reader = open(*scan, error);
-        if (scan->reader == nullptr) {
-            fail(scan, isInputOutputFailure(error) ? TMWSCAN_ERROR_IO : TMWSCAN_ERROR_UNSUPPORTED, error);
-        }
+        if (scan->reader == nullptr) fail(scan, std::move(error));
     } catch (const std::bad_alloc&) {
         scan->reader.reset();
-        fail(scan, TMWSCAN_ERROR_NO_MEMORY, "not enough memory to read the file");
+        fail(scan, TMWSCAN_KIND_NO_MEMORY, "not enough memory to read the file");
     } catch (...) {
         scan->reader.reset();
-        fail(scan, TMWSCAN_ERROR_UNSUPPORTED, "the file cannot be read");
+        fail(scan, TMWSCAN_KIND_DAMAGED, "the file cannot be read");
     }
     return scan;
+}
+
+// A handle that holds only the refusal of a call's arguments.
+TmwScan* refused(std::string reason) {
+    TmwScan* scan = new (std::nothrow) TmwScan;
+    if (scan != nullptr) fail(scan, TMWSCAN_KIND_ARGUMENT, std::move(reason));
+    return scan;
+}
+
+// Copies `reason` to `text`, cut to `capacity` bytes with a terminating
+// NUL; returns the length of the whole reason.
+std::size_t copyReason(const std::string& reason, char* text, std::size_t capacity) {
+    if (text != nullptr && capacity > 0) {
+        const std::size_t count = reason.size() < capacity ? reason.size() : capacity - 1;
+        std::memcpy(text, reason.data(), count);
+        text[count] = '\0';
+    }
+    return reason.size();
 }
 
 }  // namespace
@@ -76,18 +112,16 @@ TmwScan* openWith(Open open) {
 extern "C" {
 
 TmwScan* tmwscan_open_file(const char* path, const TmwScanOptions* options) {
-    if (path == nullptr) {
-        TmwScan* scan = new (std::nothrow) TmwScan;
-        if (scan != nullptr) fail(scan, TMWSCAN_ERROR_ARGUMENT, "no file name given");
-        return scan;
-    }
+    if (path == nullptr) return refused("no file name given");
     const tmwio::DecodeOptions decode = decodeOptions(options);
-    return openWith([&](TmwScan&, std::string& error) { return tmwio::openImageFile(path, decode, error); });
+    return openWith([&](TmwScan&, tmwio::ReadError& error) { return tmwio::openImageFile(path, decode, error); });
 }
 
 TmwScan* tmwscan_open_memory(const void* data, std::size_t size, const TmwScanOptions* options) {
+    // No bytes at all are an empty file; a size without the bytes is the caller's mistake.
+    if (data == nullptr && size > 0) return refused("no data given for " + std::to_string(size) + " bytes");
     const tmwio::DecodeOptions decode = decodeOptions(options);
-    return openWith([&](TmwScan& scan, std::string& error) {
+    return openWith([&](TmwScan& scan, tmwio::ReadError& error) {
         if (data != nullptr && size > 0) {
             const auto* bytes = static_cast<const std::uint8_t*>(data);
             scan.bytes.assign(bytes, bytes + size);
@@ -97,6 +131,8 @@ TmwScan* tmwscan_open_memory(const void* data, std::size_t size, const TmwScanOp
 }
 
 std::int32_t tmwscan_status(const TmwScan* scan) { return scan == nullptr ? TMWSCAN_ERROR_NO_MEMORY : scan->status; }
+
+std::int32_t tmwscan_failure_kind(const TmwScan* scan) { return scan == nullptr ? TMWSCAN_KIND_NO_MEMORY : scan->kind; }
 
 const char* tmwscan_reason(const TmwScan* scan) {
     return scan == nullptr ? "not enough memory to open the file" : scan->reason.c_str();
@@ -114,25 +150,30 @@ std::int32_t tmwscan_page_count(const TmwScan* scan) {
 std::int32_t tmwscan_read_page(TmwScan* scan, std::int32_t index, TmwScanPage* page) {
     if (page != nullptr) *page = TmwScanPage{};
     if (scan == nullptr) return TMWSCAN_ERROR_NO_MEMORY;
-    if (page == nullptr) return fail(scan, TMWSCAN_ERROR_ARGUMENT, "no page record given");
-    if (scan->reader == nullptr) return fail(scan, scan->status, scan->reason);
+    if (page == nullptr) return fail(scan, TMWSCAN_KIND_ARGUMENT, "no page record given");
+    if (scan->reader == nullptr) return fail(scan, scan->kind, scan->reason);
     if (index < 0 || index >= scan->reader->pageCount()) {
-        return fail(scan, TMWSCAN_ERROR_ARGUMENT,
+        return fail(scan, TMWSCAN_KIND_ARGUMENT,
                     "page " + std::to_string(static_cast<long long>(index) + 1) + " does not exist");
     }
     try {
         auto gray = std::make_unique<tmwio::GrayPage>();
-        std::string error;
-        if (!scan->reader->readPage(index, *gray, error)) return fail(scan, TMWSCAN_ERROR_UNSUPPORTED, error);
+        tmwio::ReadError error;
+        if (!scan->reader->readPage(index, *gray, error)) return fail(scan, std::move(error));
         // The page leaves with its own buffer, not a copy: tmwscan_free_page
         // deletes the record that owns it.
-        *page = TmwScanPage{gray->pixels.data(), gray->width, gray->height, gray->xDpi, gray->yDpi, gray.get()};
+        page->gray = gray->pixels.data();
+        page->width = gray->width;
+        page->height = gray->height;
+        page->xDpi = gray->xDpi;
+        page->yDpi = gray->yDpi;
+        page->owner = gray.get();
         gray.release();
         return succeed(scan);
     } catch (const std::bad_alloc&) {
-        return fail(scan, TMWSCAN_ERROR_NO_MEMORY, "not enough memory to read the page");
+        return fail(scan, TMWSCAN_KIND_NO_MEMORY, "not enough memory to read the page");
     } catch (...) {
-        return fail(scan, TMWSCAN_ERROR_UNSUPPORTED, "the page cannot be read");
+        return fail(scan, TMWSCAN_KIND_DAMAGED, "the page cannot be read");
     }
 }
 
@@ -150,22 +191,52 @@ const char* tmwscan_detect_format(const void* head, std::size_t size) {
     return format == tmwio::InputFormat::unknown ? nullptr : tmwio::inputFormatName(format);
 }
 
-std::size_t tmwscan_conversion_refusal(std::int32_t code, const ImageInfo* input, const ConvertOptions* options,
-                                       char* text, std::size_t capacity) {
+std::size_t tmwscan_conversion_refusal_for(std::int32_t code, const ImageInfo* input, const ConvertOptions* options,
+                                           const char* regionMode, char* text, std::size_t capacity) {
     std::string reason;
     try {
-        reason = input != nullptr && options != nullptr
-                     ? tmwscan::conversionRefusal(code, *input, *options)
-                     : "the conversion library refused the page (code " + std::to_string(code) + ")";
+        reason =
+            input != nullptr && options != nullptr
+                ? tmwscan::conversionRefusal(code, *input, *options, regionMode != nullptr ? regionMode : "region mode")
+                : "the conversion library refused the page (code " + std::to_string(code) + ")";
     } catch (...) {
         reason = "not enough memory to word the refusal";
     }
-    if (text != nullptr && capacity > 0) {
-        const std::size_t count = reason.size() < capacity ? reason.size() : capacity - 1;
-        std::memcpy(text, reason.data(), count);
-        text[count] = '\0';
+    return copyReason(reason, text, capacity);
+}
+
+std::size_t tmwscan_conversion_refusal(std::int32_t code, const ImageInfo* input, const ConvertOptions* options,
+                                       char* text, std::size_t capacity) {
+    return tmwscan_conversion_refusal_for(code, input, options, nullptr, text, capacity);
+}
+
+std::int32_t tmwscan_dots_per_inch(double dots, double unitInches) { return tmwio::toDotsPerInch(dots, unitInches); }
+
+std::int32_t tmwscan_gray_from_rgb(const unsigned char* samples, std::size_t count, std::int32_t channels,
+                                   unsigned char* gray) {
+    if (samples == nullptr || gray == nullptr || (channels != 3 && channels != 4)) return TMWSCAN_ERROR_ARGUMENT;
+    if (channels == 3) {
+        // lumaRow takes a row's count as int32_t: long runs go in parts.
+        constexpr std::size_t kPart = std::size_t{1} << 30;
+        for (std::size_t done = 0; done < count; done += kPart) {
+            const std::size_t part = count - done < kPart ? count - done : kPart;
+            tmwio::lumaRow(samples + 3 * done, static_cast<std::int32_t>(part), gray + done);
+        }
+        return TMWSCAN_OK;
     }
-    return reason.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* p = samples + 4 * i;
+        gray[i] = tmwio::compositeOnWhite(tmwio::lumaOf(p[0], p[1], p[2]), p[3]);
+    }
+    return TMWSCAN_OK;
+}
+
+std::int32_t tmwscan_stated_resolution(const void* data, std::size_t size, std::int32_t* xDpi, std::int32_t* yDpi) {
+    std::int32_t x = 0, y = 0;
+    const bool stated = data != nullptr && tmwio::statedResolution(static_cast<const std::uint8_t*>(data), size, x, y);
+    if (xDpi != nullptr) *xDpi = x;
+    if (yDpi != nullptr) *yDpi = y;
+    return stated ? 1 : 0;
 }
 
 }  // extern "C"

@@ -31,7 +31,7 @@ done < <(git ls-files -z -- \
   'include/*.h' 'include/*.c' 'src/*.h' 'src/*.cpp' 'jbig2/*.h' 'jbig2/*.cpp' 'scan/*.h' 'scan/*.cpp' \
   'pdf/*.h' 'pdf/*.cpp' 'clean/*.h' 'clean/*.cpp' 'tools/*.h' 'tools/*.cpp' \
   'tests/*.h' 'tests/*.c' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp' \
-  'web/*.h' 'web/*.cpp')
+  'web/*.h' 'web/*.cpp' 'clean/*.h' 'clean/*.cpp')
 
 if [ "$fix" -eq 1 ]; then
   "$formatter" -i --style=file -- "${files[@]}"

@@ -19,6 +19,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   if [ -f fuzz/fuzz_jbig2.cpp ]; then targets+=(fuzz_jbig2); fi
   if [ -f fuzz/fuzz_pdf.cpp ]; then targets+=(fuzz_pdf); fi
   if [ -f fuzz/fuzz_tiff_codecs.cpp ]; then targets+=(fuzz_tiff_codecs); fi
+  if [ -f fuzz/fuzz_mrc.cpp ]; then targets+=(fuzz_mrc); fi
 fi
 jobs="${TMW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 build="${TMW_FUZZ_BUILD_DIR:-build-fuzz}"

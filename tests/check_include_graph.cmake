@@ -41,11 +41,11 @@ set(allowed_cli        cli pdf scan include internal)
 set(allowed_jbig2tests jbig2 support include)
 set(allowed_scantests  scan support include internal fuzz)
 set(allowed_pdftests   pdf scan support include)
-set(allowed_cleantests clean include)
+set(allowed_cleantests clean include fuzz)  # and the harness of the fuzz target they replay
 set(allowed_tooltests  cli pdf scan support include internal)
 set(allowed_web        scan include internal)
 set(allowed_bench      bench support include internal common threshold bitmap jbig2)
-set(allowed_fuzz       fuzz include internal common threshold scan pdf jbig2)
+set(allowed_fuzz       fuzz include internal common threshold scan pdf jbig2 clean)
 
 # Only these files may ask for the process-wide kernel level.
 set(kernel_choice_callers src/common/kernel_level.cpp src/driver/conversion_driver.cpp)
@@ -84,7 +84,8 @@ function(part_of_include path out)
     set(part internal)
   elseif(path MATCHES "^(api|driver|threshold|bitmap|common|cli|scan|pdf|jbig2|clean|support)/")
     set(part "${CMAKE_MATCH_1}")
-  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h")
+  elseif(path STREQUAL "gray2mono_harness.h" OR path STREQUAL "tiff_codec_harness.h"
+         OR path STREQUAL "mrc_harness.h")
     set(part fuzz)
   else()
     set(part unknown)

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "api/tmwgr2mo_internal.h"
@@ -24,17 +25,46 @@ using tmw::BoxRect;
 using tmw::CABitmap;
 using tmwtest::BandRun;
 
-// Both kernels over the rectangle with the budget; true when every band
-// agrees and the raster is as before. Fills `why` with the first difference.
+// Every fast form this build and processor have (the forms of every kernel
+// level), with its name.
+std::vector<std::pair<tmw::LabelKernel, const char*>> fastForms() {
+    std::vector<std::pair<tmw::LabelKernel, const char*>> forms;
+    for (const auto& form : {std::pair{tmw::LabelKernel::fast, "fast"},
+                             std::pair{tmw::LabelKernel::fastPopcount, "fastPopcount"},
+                             std::pair{tmw::LabelKernel::fastBitCounts, "fastBitCounts"}}) {
+        if (tmw::labelBandFunction(form.first) != nullptr) forms.push_back(form);
+    }
+    return forms;
+}
+
+bool kernelAgrees(tmw::LabelBandFunction kernel, std::uint8_t* bytes, std::int32_t width,
+                  std::int32_t height, std::int32_t stride, const BoxRect& rect,
+                  std::uint16_t budget, std::string& why);
+
+// Every fast form against the plain kernel over the rectangle with the
+// budget; true when every band agrees and the raster is as before. Fills
+// `why` with the first difference.
 bool kernelsAgree(std::uint8_t* bytes, std::int32_t width, std::int32_t height, std::int32_t stride,
                   const BoxRect& rect, std::uint16_t budget, std::string& why) {
+    for (const auto& [form, name] : fastForms()) {
+        if (!kernelAgrees(tmw::labelBandFunction(form), bytes, width, height, stride, rect, budget,
+                          why)) {
+            why = std::string(name) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool kernelAgrees(tmw::LabelBandFunction kernel, std::uint8_t* bytes, std::int32_t width,
+                  std::int32_t height, std::int32_t stride, const BoxRect& rect,
+                  std::uint16_t budget, std::string& why) {
     const std::vector<std::uint8_t> before(bytes,
                                            bytes + static_cast<std::size_t>(stride) * height);
     CABitmap bitmap;
     bitmap.attach(width, height, 1, stride, bytes);
     const std::vector<BandRun> plain = tmwtest::runKernelBands(bitmap, rect, budget);
-    const std::vector<BandRun> fast =
-        tmwtest::runKernelBands(bitmap, rect, budget, 100000, tmw::labelBandFast);
+    const std::vector<BandRun> fast = tmwtest::runKernelBands(bitmap, rect, budget, 100000, kernel);
     if (!std::equal(before.begin(), before.end(), bytes)) {
         why = "raster changed";
         return false;
@@ -191,16 +221,25 @@ TEST(LabelingFastKernel, ClassesMergedInAnyOrderMatchThePlainKernel) {
     }
 }
 
-// The labeling entry with each kernel: the same box list, in order, and the
-// same band figures.
+void expectSameLabelingWith(tmw::LabelKernel form, const tmw::RasterInfo& raster,
+                            const std::string& what);
+
+// The labeling entry with the plain kernel and each fast form: the same box
+// list, in order, and the same band figures.
 void expectSameLabeling(const tmw::RasterInfo& raster, const std::string& what) {
+    for (const auto& [form, name] : fastForms())
+        expectSameLabelingWith(form, raster, what + " " + name);
+}
+
+void expectSameLabelingWith(tmw::LabelKernel form, const tmw::RasterInfo& raster,
+                            const std::string& what) {
     const tmw::SizeRect whole{0, 0, raster.width, raster.height};
     tmw::RegionList plain{};
     tmw::RegionList fast{};
     tmw::LabelingStats plainStats{};
     tmw::LabelingStats fastStats{};
     ASSERT_EQ(tmw::labelComponents(raster, whole, plain, &plainStats, tmw::LabelKernel::plain), 0);
-    ASSERT_EQ(tmw::labelComponents(raster, whole, fast, &fastStats, tmw::LabelKernel::fast), 0);
+    ASSERT_EQ(tmw::labelComponents(raster, whole, fast, &fastStats, form), 0);
     ASSERT_EQ(plain.boxCount, fast.boxCount) << what;
     ASSERT_EQ(plainStats.bandCount, fastStats.bandCount) << what;
     for (std::int32_t b = 0; b < plainStats.bandCount && b < tmw::LabelingStats::kMaxRecordedBands;
@@ -268,3 +307,17 @@ TEST(LabelingFastKernel, CorpusFirstPassesMatchThePlainKernel) {
 }
 
 }  // namespace
+
+// Every level this processor runs has its labeling form, so that the forms
+// tested above are the ones conversions use (a processor of the SSE2 level
+// without POPCNT runs the portable form, tested above too).
+TEST(LabelingFastKernel, EveryAvailableLevelHasItsForm) {
+    for (const tmw::KernelLevel level : tmw::kKernelLevels) {
+        if (!tmw::kernelLevelAvailable(level)) continue;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (level == tmw::KernelLevel::sse2 && __builtin_cpu_supports("popcnt") == 0) continue;
+#endif
+        EXPECT_NE(tmw::labelBandFunction(tmw::labelKernelFor(level)), nullptr)
+            << tmw::kernelLevelName(level);
+    }
+}

@@ -44,6 +44,9 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// --density's range; the library clamps to it.
+constexpr int kMinDensity = -5;
+constexpr int kMaxDensity = 5;
 
 std::atomic<bool> cancelRequested{false};
 
@@ -65,10 +68,14 @@ struct CommandLine {
     std::string compression;
     unsigned jobs = 0;
     bool skipExisting = false;
+    std::string shard;  // "K/N", empty: the whole batch
     bool quiet = false;
     bool ignoreOrientation = false;
     std::uint64_t maxPixels = 1000000000;
     std::string maxMemory;  // empty: g2m::defaultMaxMemory()
+    bool mrc = false;
+    std::int32_t mrcDpi = 0;      // 0: not given
+    std::int32_t mrcQuality = 0;  // 0: not given
 };
 
 int usageError(const std::string& message) {
@@ -101,6 +108,13 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
     settings.dpi = line.dpi;
     settings.options.regionMode = line.regionMode;
     settings.options.density = line.density;
+    // The library takes the nearest end of the range; said, so that a typo
+    // is seen.
+    if ((line.density < kMinDensity || line.density > kMaxDensity) && !line.quiet) {
+        const int used = line.density < kMinDensity ? kMinDensity : kMaxDensity;
+        std::fprintf(stderr, "gray2mono: --density %d is beyond %d..%d: %d is used\n", static_cast<int>(line.density),
+                     kMinDensity, kMaxDensity, used);
+    }
     settings.stats = line.stats;
     settings.cleanSteps = (line.clean ? TMWCLEAN_ALL : 0u) | (line.flatten ? TMWCLEAN_FLATTEN : 0u) |
                           (line.deskew ? TMWCLEAN_DESKEW : 0u) | (line.borders ? TMWCLEAN_BORDERS : 0u);
@@ -122,6 +136,15 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
         settings.pdf.jbig2 = isJbig2(line.compression);
         tmwio::parseTiffCompression(line.compression, settings.compression);
     }
+    if ((line.mrcDpi != 0 || line.mrcQuality != 0) && !line.mrc) {
+        status = usageError(std::string(line.mrcDpi != 0 ? "--mrc-dpi" : "--mrc-quality") + " applies with --mrc only");
+        return false;
+    }
+    settings.mrc = line.mrc;
+    settings.mrcDpi = line.mrcDpi;
+    if (line.mrcQuality != 0) settings.mrcQuality = line.mrcQuality;
+    // The pictures keep the colour of the pages that have it.
+    settings.decode.keepColour = line.mrc;
     settings.decode.maxMemory = g2m::defaultMaxMemory();
     if (!line.maxMemory.empty() && !g2m::parseMemorySize(line.maxMemory, settings.decode.maxMemory)) {
         status = usageError("--max-memory: expected a size such as 800M or 4G, got '" + line.maxMemory + "'");
@@ -161,6 +184,26 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
                                      : g4  ? "TIFF and PDF"
                                            : "TIFF") +
                                     " output only");
+                return false;
+            }
+        }
+    }
+    if (!line.shard.empty()) {
+        if (line.outputDir.empty()) {
+            status = usageError("--shard converts a part of a batch: give the batch's -o DIR");
+            return false;
+        }
+        g2m::Shard shard;
+        if (!g2m::parseShard(line.shard, shard, error)) {
+            status = usageError(error);
+            return false;
+        }
+        plan.shard = g2m::shardJobs(plan.jobs.size(), shard);
+    }
+    if (line.mrc) {
+        for (const auto& job : plan.jobs) {
+            if (job.format != tmwio::OutputFormat::pdf) {
+                status = usageError("--mrc applies to PDF output only");
                 return false;
             }
         }
@@ -206,7 +249,9 @@ int run(const CommandLine& line) {
     reporting.batch = batch;
     reporting.quiet = line.quiet;
     reporting.terminal = g2m::stderrIsTerminal();
-    reporting.files = jobs.size() + plan.unreadable.size();
+    // The jobs this run converts: the batch's, or its shard's (--shard).
+    const std::size_t first = plan.shard.first, last = plan.shard.last;
+    reporting.files = (last - first) + plan.unreadable.size();
     // Shared with the signal watcher, which may outlive this function.
     const auto shared = std::make_shared<g2m::Reporter>(reporting);
     g2m::Reporter& reporter = *shared;
@@ -226,6 +271,14 @@ int run(const CommandLine& line) {
         for (const auto& folder : plan.outputFolders) g2m::sweepStaleTemporaries(folder);
     }
 
+    if (!line.shard.empty()) {
+        const std::string whole = countText(jobs.size(), "file", "files");
+        reporter.notice("shard " + line.shard + ": " +
+                        (first == last       ? "no file of the batch's " + whole
+                         : last - first == 1 ? "file " + std::to_string(last) + " of the batch's " + whole
+                                             : "files " + std::to_string(first + 1) + " to " + std::to_string(last) +
+                                                   " of the batch's " + whole));
+    }
     std::atomic<bool> anyFailed{false};
     for (const auto& problem : plan.unreadable) {
         reporter.error(problem);
@@ -246,12 +299,12 @@ int run(const CommandLine& line) {
         }
     }
 
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{first};
     std::atomic<bool> interrupted{false};
     auto worker = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size() || cancelRequested.load()) return;
+            if (i >= last || cancelRequested.load()) return;
             if (plan.sharesOutputWith[i] < jobs.size()) {
                 reporter.error(g2m::quoteName(jobs[i].input) + ": " + g2m::quoteName(jobs[i].output.text()) +
                                " would also be the output of " + g2m::quoteName(jobs[plan.sharesOutputWith[i]].input) +
@@ -270,8 +323,8 @@ int run(const CommandLine& line) {
     unsigned threads = line.jobs > 0 ? line.jobs : g2m::usableCpus();
     // One output alone has the threads for its pages; a batch spreads its
     // files over them instead.
-    settings.pageThreads = jobs.size() == 1 ? threads : 1;
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    settings.pageThreads = last - first == 1 ? threads : 1;
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, last - first));
     std::string lowered;
     threads = g2m::jobsWithinOpenFiles(threads, lowered);
     if (!lowered.empty()) reporter.notice(lowered);
@@ -356,6 +409,14 @@ int main(int argc, char** argv) {
                  "Whiten dark areas touching the page's edges that hold no text (scanner edges, a gutter's band)");
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
+    app.add_flag("--mrc", line.mrc,
+                 "PDF: keep pictures (photographs, halftones, colour areas) as a JPEG layer under the 1-bit page; "
+                 "pages without pictures stay 1-bit");
+    app.add_option("--mrc-dpi", line.mrcDpi, "With --mrc, the resolution of the picture layer (default 120)")
+        ->check(CLI::Range(25, 600));
+    app.add_option("--mrc-quality", line.mrcQuality,
+                   "With --mrc, the JPEG quality of the picture layer, 1..100 (default 60)")
+        ->check(CLI::Range(1, 100));
     app.add_option("-j,--jobs", line.jobs,
                    "Files converted at the same time, or the pages of a single output (default: the CPUs this process "
                    "may use, here " +
@@ -363,6 +424,10 @@ int main(int argc, char** argv) {
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--skip-existing", line.skipExisting, "Leave files whose output exists alone (resumes a batch)");
+    app.add_option("--shard", line.shard,
+                   "Batch: convert only shard K of N (K/N, from 1/N to N/N): N runs of the same batch, one per "
+                   "shard, write its files once each")
+        ->type_name("K/N");
     app.add_flag("-q,--quiet", line.quiet, "Print errors only");
     app.add_flag("--ignore-orientation", line.ignoreOrientation, "Do not apply JPEG EXIF orientation");
     app.add_option("--max-pixels", line.maxPixels, "Refuse pages of more pixels (default 1000000000)")

@@ -1,6 +1,5 @@
 // The page: scripts/build-web.sh inlines it after the module, whose exports
-// (createConverter, isScanFormat, grayFromRgba, readResolution, encodePbm,
-// encodePng) are in scope here.
+// (createConverter, isScanFormat, encodePbm, encodePng) are in scope here.
 async function startPage() {
   const $ = (id) => document.getElementById(id);
   const views = [$('view-gray'), $('view-mono')];
@@ -36,7 +35,7 @@ async function startPage() {
     context.drawImage(bitmap, 0, 0);
     bitmap.close();
     const rgba = context.getImageData(0, 0, width, height).data;
-    return { gray: grayFromRgba(rgba, width, height), width, height, dpi: readResolution(bytes) };
+    return { gray: tmw.grayFromRgba(rgba, width, height), width, height, dpi: tmw.readResolution(bytes) };
   }
 
   function drawGray(page) {

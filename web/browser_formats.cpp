@@ -13,28 +13,29 @@ namespace tmwio {
 
 namespace {
 
-std::unique_ptr<ImageReader> notHere(const char* format, std::string& error) {
-    error =
-        std::string(format) + " files are not read by the web module's readers (PNM and PAM only)";
+std::unique_ptr<ImageReader> notHere(const char* format, ReadError& error) {
+    fail(
+        error, ReadFailure::unsupported,
+        std::string(format) + " files are not read by the web module's readers (PNM and PAM only)");
     return nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
-                                           std::string& error) {
+                                           ReadError& error) {
     return notHere("PNG", error);
 }
 std::unique_ptr<ImageReader> openTiffReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
-                                            std::string& error) {
+                                            ReadError& error) {
     return notHere("TIFF", error);
 }
 std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
-                                            std::string& error) {
+                                            ReadError& error) {
     return notHere("JPEG", error);
 }
 std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource>, const DecodeOptions&,
-                                           std::string& error) {
+                                           ReadError& error) {
     return notHere("GIF", error);
 }
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE*) { return nullptr; }

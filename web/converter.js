@@ -243,81 +243,58 @@ export async function createConverter() {
   return {
     convert: (gray, width, height, options) => convertWith(m, gray, width, height, options),
     readScan: (bytes) => readScanWith(m, bytes),
+    grayFromRgba: (rgba, width, height) => grayFromRgbaWith(m, rgba, width, height),
+    readResolution: (bytes) => readResolutionWith(m, bytes),
     // The emscripten module itself, for callers that build their own
     // descriptors (its _Tmw_gray2mono takes the 52-byte wasm32 ImageInfo).
     module: m,
   };
 }
 
-// ---- Gray samples from decoded pages, as gray2mono makes them ----
+// ---- Gray samples and resolution of pages the browser decodes, as gray2mono reads them ----
 
-// RGBA samples (as a canvas gives them) to gray: BT.601 luma with integer
-// rounding, then alpha composited onto white.
-export function grayFromRgba(rgba, width, height) {
+// RGBA samples (as a canvas gives them) to gray by the readers' own rule
+// (tmwscan_gray_from_rgb): BT.601 luma with integer rounding, then alpha
+// composited onto white.
+function grayFromRgbaWith(m, rgba, width, height) {
   const count = width * height;
-  if (rgba.length !== 4 * count) {
+  if (!Number.isInteger(count) || rgba.length !== 4 * count) {
     throw refusal(TMW_ERROR_INVALID_INPUT, `rgba holds ${rgba.length} samples, not 4 x ${count}`);
   }
-  const gray = new Uint8Array(count);
-  for (let i = 0, j = 0; i < count; ++i, j += 4) {
-    const y = Math.trunc((299 * rgba[j] + 587 * rgba[j + 1] + 114 * rgba[j + 2] + 500) / 1000);
-    const a = rgba[j + 3];
-    gray[i] = a === 255 ? y : Math.trunc((y * a + 255 * (255 - a) + 127) / 255);
+  const samples = m._malloc(Math.max(rgba.length, 1));
+  const gray = samples === 0 ? 0 : m._malloc(Math.max(count, 1));
+  try {
+    if (gray === 0) {
+      throw refusal(TMW_ERROR_NO_MEMORY, `out of memory: the WebAssembly module could not hold a ${width} x ${height} page`);
+    }
+    m.HEAPU8.set(rgba, samples);
+    m._tmwscan_gray_from_rgb(samples, count, 4, gray);
+    return m.HEAPU8.slice(gray, gray + count);
+  } finally {
+    if (gray !== 0) m._free(gray);
+    if (samples !== 0) m._free(samples);
   }
-  return gray;
 }
 
-// Rounds a density to whole dots per inch; outside 1..1000000 is no value.
-function toDotsPerInch(dots, unitInches) {
-  const dpi = Math.round(dots / unitInches);
-  return dpi >= 1 && dpi <= 1000000 ? dpi : 0;
-}
-
-function completeResolution(x, y) {
-  if (x === 0 && y === 0) return null;
-  return [x || y, y || x];
-}
-
-// The resolution a file states, as gray2mono reads it: PNG pHYs in pixels
-// per metre, JPEG JFIF density in dots per inch or centimetre. Returns
-// [x, y] in dots per inch, or null when the file states none.
-export function readResolution(bytes) {
+// The resolution a PNG (pHYs) or JPEG (JFIF, else EXIF) file states, read
+// from its headers by the readers' rules and rounding
+// (tmwscan_stated_resolution): [x, y] in dots per inch, or null.
+function readResolutionWith(m, bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  const u32 = (i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
-  const u16 = (i) => (b[i] << 8) | b[i + 1];
-  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-  if (b.length >= 8 && png.every((v, i) => b[i] === v)) {
-    for (let at = 8; at + 8 <= b.length;) {
-      const length = u32(at);
-      const type = String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]);
-      if (type === 'pHYs' && length === 9 && at + 17 <= b.length) {
-        if (b[at + 16] !== 1) return null;  // unit "none": an aspect ratio only
-        const inchesPerMetre = 1.0 / 0.0254;
-        return completeResolution(toDotsPerInch(u32(at + 8), inchesPerMetre),
-                                  toDotsPerInch(u32(at + 12), inchesPerMetre));
-      }
-      if (type === 'IDAT' || type === 'IEND') return null;
-      at += 12 + length;
+  const out = m._malloc(8);
+  const data = out === 0 ? 0 : m._malloc(Math.max(b.length, 1));
+  try {
+    if (data === 0) {
+      throw refusal(TMW_ERROR_NO_MEMORY, `out of memory: the WebAssembly module could not hold ${b.length} bytes`);
     }
-    return null;
+    m.HEAPU8.set(b, data);
+    const stated = m._tmwscan_stated_resolution(data, b.length, out, out + 4);
+    const dpi = new Int32Array(m.HEAPU8.buffer, out, 2);
+    return stated ? [dpi[0], dpi[1]] : null;
+  } finally {
+    if (data !== 0) m._free(data);
+    if (out !== 0) m._free(out);
   }
-  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) {
-    for (let at = 2; at + 4 <= b.length && b[at] === 0xff;) {
-      const marker = b[at + 1];
-      if (marker === 0xda || marker === 0xd9) break;  // image data: no more headers
-      const length = u16(at + 2);
-      if (marker === 0xe0 && length >= 16 && at + 2 + length <= b.length &&
-          String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]) === 'JFIF' && b[at + 8] === 0) {
-        const unit = b[at + 11];
-        if (unit !== 1 && unit !== 2) return null;
-        const inches = unit === 1 ? 1.0 : 1.0 / 2.54;
-        return completeResolution(toDotsPerInch(u16(at + 12), inches),
-                                  toDotsPerInch(u16(at + 14), inches));
-      }
-      at += 2 + length;
-    }
-  }
-  return null;
 }
 
 // ---- Writing results ----

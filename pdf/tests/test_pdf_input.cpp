@@ -1073,3 +1073,250 @@ TEST(PdfJbig2Input, SeveralPagesReencodeInOrderWithTheSameBytesForAnyJobs) {
     for (const auto& image : book) EXPECT_EQ(words(image).at(4), "jbig2") << image;
     EXPECT_EQ(words(book[0]).at(1), words(before[0]).at(1));
 }
+
+// ---- Images held to their dictionaries before they are decoded ----
+
+namespace {
+
+// An image of `width` x `height` gray samples whose data is 16 bytes that
+// no filter decodes: whatever is said about it before decoding is said
+// from its dictionary alone.
+std::string undecodableImage(int width, int height) {
+    return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                      std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                  std::string(16, '\x5A'));
+}
+
+TEST(PdfImageLimits, AHugeImageIsRefusedFromItsDictionaryBeforeDecoding) {
+    TempDir dir;
+    // 20000 x 30000: refused by the budget, never by the data (which was
+    // decoded first, and said "cannot be decoded").
+    writeText(dir / "huge.pdf", onePage(undecodableImage(20000, 30000)));
+    for (const char* output : {"out.pdf", "out.tif"}) {
+        SCOPED_TRACE(output);
+        const RunResult run = fixture::runTool(dir.path(), {"--max-memory", "100M", "huge.pdf", output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("a page of 20000 x 30000 pixels needs"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("cannot be decoded"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir / output));
+    }
+}
+
+TEST(PdfImageLimits, SamplesAreStreamedIntoTheGrayPage) {
+    TempDir dir;
+    // 1500 x 1500 RGB: 6.4 MB of samples, 2.1 MB of gray. Held whole, the
+    // samples alone exceed a budget that the gray page and its conversion
+    // fit in.
+    const int side = 1500;
+    std::string rgb(std::size_t(side) * side * 3, '\0');
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>((i / 3 % side) * 7 / 40 + 80);
+    writeText(dir / "rgb.pdf",
+              onePage(stream("/Type /XObject /Subtype /Image /Width 1500 /Height 1500 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 /Filter /FlateDecode",
+                             deflate(rgb)),
+                      "q 200 0 0 150 0 0 cm /Im0 Do Q"));
+    const RunResult run = fixture::runTool(dir.path(), {"--max-memory", "6M", "--dpi", "300", "rgb.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0).substr(0, 24), "1 1500x1500 gray 1 ccitt");
+    // Short data still says how short, as the rows arrive.
+    writeText(dir / "short.pdf", onePage(stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode"),
+                                                deflate(grayPixels().substr(0, 1000)))));
+    const RunResult shortRun = fixture::runTool(dir.path(), {"short.pdf", "out.pdf"});
+    EXPECT_EQ(shortRun.status, 1);
+    EXPECT_NE(shortRun.err.find("the image data ends early (1000 of 10800 bytes)"), std::string::npos) << shortRun.err;
+}
+
+// A predictor's rows come from /DecodeParms: rows far larger than the
+// image's are checked before decoding, and the image is kept as it is.
+TEST(PdfImageLimits, APredictorWhoseRowsAreNotTheImagesKeepsTheImage) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string image;
+        std::string reason;
+    };
+    const std::string bits(std::size_t(kWidth + 7) / 8 * kHeight, '\x0F');
+    const std::vector<Case> cases = {
+        {"gray",
+         stream(imageDict("/DeviceGray", 8,
+                          "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 32 /Columns 100000000 >>"),
+                deflate(std::string(3000, '\0'))),
+         "the /Predictor's rows of 3200000000 bytes are not the image's rows of 120 bytes"},
+        {"one row short",
+         stream(imageDict("/DeviceGray", 8, "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 119 >>"),
+                deflate(std::string(3000, '\0'))),
+         "the /Predictor's rows of 119 bytes are not the image's rows of 120 bytes"},
+        {"1-bit under JBIG2",
+         stream(imageDict("/DeviceGray", 1,
+                          "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 32 /Columns 100000000 >>"),
+                deflate(bits)),
+         "already 1-bit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir / "in.pdf", onePage(c.image));
+        const RunResult run = fixture::runTool(
+            dir.path(), {"--stats", "--compression", "jbig2", "--max-memory", "20M", "in.pdf", "out.pdf"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("\"action\":\"kept\",\"object\":4,\"reason\":\"" + c.reason + "\""), std::string::npos)
+            << run.out;
+        EXPECT_EQ(rawStream(dir.path(), "in.pdf", "4"),
+                  rawStream(dir.path(), "out.pdf", imageObjects(dir.path(), "out.pdf").at(0)));
+    }
+}
+
+// An image that another uses as its /SMask or /Mask is never changed:
+// the other would paint differently.
+TEST(PdfImageLimits, AnImageThatIsAlsoAMaskIsKept) {
+    TempDir dir;
+    const std::string gray = grayPixels();
+    const std::string stencil(std::size_t(kWidth + 7) / 8 * kHeight, '\x33');
+    const std::string content =
+        "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q q 86.4 0 0 64.8 90 0 cm /Im1 Do Q "
+        "q 86.4 0 0 64.8 0 70 cm /Im2 Do Q q 86.4 0 0 64.8 90 70 cm /Im3 Do Q";
+    writeText(dir / "in.pdf",
+              buildPdf({
+                  "<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << "
+                  "/Im0 4 0 R /Im1 6 0 R /Im2 7 0 R /Im3 8 0 R >> >> /Contents 5 0 R >>",
+                  stream(imageDict("/DeviceGray", 8, "/SMask 6 0 R"), gray),
+                  stream("", content),
+                  stream(imageDict("/DeviceGray", 8), gray),
+                  stream(imageDict("/DeviceGray", 8, "/Mask 8 0 R"), gray),
+                  stream("/Type /XObject /Subtype /Image /Width 120 /Height 90 /ImageMask true", stencil),
+              }));
+    const RunResult run = fixture::runTool(dir.path(), {"--stats", "--compression", "jbig2", "in.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("in.pdf: page 1: image object 6 kept: the soft mask of image object 4"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("{\"action\":\"kept\",\"object\":6,\"reason\":\"the soft mask of image object 4\"}"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"action\":\"kept\",\"object\":8,\"reason\":\"the mask of image object 7\"}"),
+              std::string::npos)
+        << run.out;
+    const auto before = imageObjects(dir.path(), "in.pdf"), after = imageObjects(dir.path(), "out.pdf");
+    ASSERT_EQ(before.size(), 6u);  // four drawn and two masks, as poppler lists them
+    ASSERT_EQ(after.size(), 6u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(rawStream(dir.path(), "in.pdf", before[i]), rawStream(dir.path(), "out.pdf", after[i])) << i;
+    }
+}
+
+// `depth` forms, each drawing the next, the last the image.
+std::string nestedForms(int depth) {
+    std::vector<std::string> forms;
+    for (int k = 0; k < depth; ++k) {
+        const bool last = k + 1 == depth;
+        forms.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Resources << /XObject << " +
+                                   (last ? std::string("/Im0 4 0 R") : "/Fm " + std::to_string(7 + k) + " 0 R") +
+                                   " >> >>",
+                               last ? "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q" : "/Fm Do"));
+    }
+    return onePage(stream(imageDict("/DeviceGray", 8), grayPixels()), "/Fm Do", forms, "/Fm 6 0 R");
+}
+
+TEST(PdfImageLimits, FormsAreFollowedAsDeepAsTheyGo) {
+    TempDir dir;
+    const MonoImage expected = expectedMono(dir.path());
+    RunResult run;
+    EXPECT_TRUE(convertedImage(dir.path(), nestedForms(20), run) == expected);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Deeper than poppler itself follows: the TIFF page shows the image.
+    for (const int depth : {20, 300}) {
+        SCOPED_TRACE(depth);
+        writeText(dir / "in.pdf", nestedForms(depth));
+        run = fixture::runTool(dir.path(), {"in.pdf", "out.tif"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fixture::readTiffOutput(dir / "out.tif").at(0).image == expected);
+    }
+    // A form inside itself is walked once, not forever.
+    writeText(dir / "loop.pdf",
+              onePage(stream(imageDict("/DeviceGray", 8), grayPixels()), "/Fm Do",
+                      {stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Resources << /XObject << "
+                              "/Im0 4 0 R /Fm 6 0 R >> >>",
+                              "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q /Fm Do")},
+                      "/Fm 6 0 R"));
+    run = fixture::runTool(dir.path(), {"loop.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+    EXPECT_EQ(run.err,
+              "gray2mono: loop.pdf: page 1: a form that draws itself is drawn once, not again inside itself\n");
+}
+
+TEST(PdfImageLimits, ADrawingFlatAlongOneAxisTakesTheOtherAxisResolution) {
+    TempDir dir;
+    writeText(dir / "in.pdf",
+              onePage(stream(imageDict("/DeviceGray", 8), grayPixels()), "q 144 0 0 0.00001 0 0 cm /Im0 Do Q"));
+    const std::string notice =
+        "gray2mono: in.pdf: page 1: image object 4 is drawn 144 x 1e-05 pt, which gives no resolution down: its 60 "
+        "dpi across is taken for both\n";
+    RunResult run = fixture::runTool(dir.path(), {"--stats", "in.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"xResolution\": 60, \"yResolution\": 60"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, notice);
+    run = fixture::runTool(dir.path(), {"in.pdf", "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, notice);
+    const auto pages = fixture::readTiffOutput(dir / "out.tif");
+    EXPECT_EQ(pages.at(0).xResolution, 60.0f);
+    EXPECT_EQ(pages.at(0).yResolution, 60.0f);
+}
+
+TEST(PdfImageLimits, OddContentAndDamageDoNotRefuseTheDocument) {
+    TempDir dir;
+    // An integer beyond 64 bits in a content stream.
+    RunResult run;
+    convertedImage(dir.path(),
+                   onePage(stream(imageDict("/DeviceGray", 8), grayPixels()),
+                           "99999999999999999999999 0 0 RG q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"),
+                   run);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(imageList(dir.path(), "out.pdf").at(0), "1 120x90 gray 1 ccitt 100 100");
+    // Twelve streams of wrong /Length: qpdf says three things of each; the
+    // first few are shown, the rest counted.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+    std::string names, content;
+    for (int i = 0; i < 12; ++i) {
+        names += "/Im" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R ";
+        content += "q 86.4 0 0 64.8 0 0 cm /Im" + std::to_string(i) + " Do Q ";
+    }
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << " + names +
+                      ">> >> /Contents 4 0 R >>");
+    objects.push_back(stream("", content));
+    const std::string gray = grayPixels();
+    for (int i = 0; i < 12; ++i) {
+        objects.push_back("<< " + imageDict("/DeviceGray", 8) + " /Length " + std::to_string(gray.size() + 50) +
+                          " >>\nstream\n" + gray + "\nendstream");
+    }
+    writeText(dir / "lengths.pdf", buildPdf(objects));
+    run = fixture::runTool(dir.path(), {"lengths.pdf", "out.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto said = lines(run.err);
+    ASSERT_EQ(said.size(), 6u) << run.err;
+    EXPECT_EQ(said.back(), "gray2mono: lengths.pdf: qpdf: 31 more warnings");
+}
+
+TEST(PdfJbig2Input, AnImageOverMaxPixelsIsKeptAsWithG4) {
+    TempDir dir;
+    const std::string bits(std::size_t(kWidth + 7) / 8 * kHeight, '\x55');
+    writeText(dir / "in.pdf", onePage(stream(imageDict("/DeviceGray", 1), bits)));
+    for (const char* compression : {"g4", "jbig2"}) {
+        SCOPED_TRACE(compression);
+        const RunResult run =
+            fixture::runTool(dir.path(), {"--compression", compression, "--max-pixels", "1000", "in.pdf", "out.pdf"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(rawStream(dir.path(), "in.pdf", "4"),
+                  rawStream(dir.path(), "out.pdf", imageObjects(dir.path(), "out.pdf").at(0)));
+    }
+    const RunResult run =
+        fixture::runTool(dir.path(), {"--compression", "jbig2", "--max-pixels", "1000", "in.pdf", "out.pdf"});
+    EXPECT_NE(run.err.find("in.pdf: page 1: image object 4 kept: already 1-bit, not re-encoded: page of 120 x 90 "
+                           "pixels exceeds the limit of 1000 pixels (--max-pixels)"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace

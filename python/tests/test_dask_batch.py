@@ -1,7 +1,9 @@
 """examples/dask_batch.py on a small folder with a local cluster of two
-workers: every page equals binarize() of the same page, failures are per
-file, and nothing half-written is left."""
+workers: every page equals binarize() of the same page, PDFs come out as
+the tool writes them, failures are per file, nothing half-written is left,
+and the client decodes no page."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -11,11 +13,13 @@ import pytest
 from PIL import Image, ImageSequence
 
 import tmwgr2mo
-from support import REPOSITORY, example_environment, read_tiff_pages
+from support import (REPOSITORY, TOOL_VARIABLE, built_program, example_environment,
+                     read_tiff_pages)
 
 pytest.importorskip("distributed")
 
 EXAMPLE = REPOSITORY / "examples" / "dask_batch.py"
+TOOL = built_program(TOOL_VARIABLE)
 
 
 @pytest.fixture
@@ -62,7 +66,7 @@ def test_converts_a_folder_on_two_workers(scans, tmp_path):
     assert "5 of 8 files converted" in messages
     assert "deep.tif (1 page, no resolution stored: 300 dpi assumed)" in messages
     assert "pages.tif (2 pages)" in messages
-    assert "1 file left alone, not PNG, TIFF, JPEG, GIF or PNM: notes.txt" in messages
+    assert "1 file left alone, not PNG, TIFF, JPEG, GIF, PNM or PDF: notes.txt" in messages
     # One line per file and the summary lines: no tracebacks, no log blocks.
     assert len(messages.splitlines()) == 8 + 2, messages
 
@@ -84,3 +88,67 @@ def test_converts_a_folder_on_two_workers(scans, tmp_path):
     assert [(p.subfile_type, p.page_number) for p in read_tiff_pages(out / "colour.tif")] == \
         [(None, None)]
     assert tmwgr2mo.binarize(Image.open(out / "turned.tif")).shape == (500, 300)
+
+
+@pytest.mark.skipif(TOOL is None, reason="%s names the build's gray2mono" % TOOL_VARIABLE)
+def test_pdfs_among_the_inputs_come_out_as_the_tool_writes_them(tmp_path, crop_page):
+    img2pdf = pytest.importorskip("img2pdf")
+    scans, out, tool_out = tmp_path / "scans", tmp_path / "out", tmp_path / "tool"
+    scans.mkdir()
+    parts = []
+    for number, (piece, dpi) in enumerate([(crop_page[:500], 300), (crop_page[200:700, :600], 150)]):
+        part = tmp_path / ("part%d.png" % number)
+        Image.fromarray(np.ascontiguousarray(piece)).save(part, dpi=(dpi, dpi))
+        parts.append(str(part))
+    (scans / "book.pdf").write_bytes(img2pdf.convert(parts))
+    (scans / "one.pdf").write_bytes(img2pdf.convert(parts[1]))
+    # "%PDF-" later than the first bytes is still a PDF, as for the tool.
+    (scans / "late").write_bytes(b"\n" * 100 + img2pdf.convert(parts[0]))
+    (scans / "damaged.pdf").write_bytes(img2pdf.convert(parts[0])[:400])
+    Image.fromarray(crop_page[:300]).save(scans / "page.png", dpi=(300, 300))
+
+    finished = subprocess.run(
+        [sys.executable, str(EXAMPLE), str(scans), str(out), "--workers", "2", "--gray2mono", TOOL],
+        env=example_environment(), capture_output=True, text=True, timeout=150)
+    messages = finished.stderr
+    assert finished.returncode == 1, messages
+    assert "Traceback" not in messages, messages
+    failed = [line for line in messages.splitlines() if line.startswith("FAILED")]
+    assert len(failed) == 1 and failed[0].startswith("FAILED %s: " % (scans / "damaged.pdf")), messages
+    assert "book.pdf -> %s (2 pages)" % (out / "book.tif") in messages
+    assert "one.pdf -> %s (1 page)" % (out / "one.tif") in messages
+    assert "4 of 5 files converted" in messages
+
+    inputs = sorted(str(p) for p in scans.iterdir() if p.name != "damaged.pdf")
+    tool = subprocess.run([TOOL, "-q", "-o", str(tool_out)] + inputs, capture_output=True, text=True)
+    assert tool.returncode == 0, tool.stderr
+    assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in tool_out.iterdir()) == \
+        ["book.tif", "late.tif", "one.tif", "page.tif"]
+    for name in ("book.tif", "late.tif", "one.tif", "page.tif"):
+        by_tool, by_dask = read_tiff_pages(tool_out / name), read_tiff_pages(out / name)
+        assert len(by_tool) == len(by_dask), name
+        for a, b in zip(by_tool, by_dask):
+            assert np.array_equal(a.black, b.black), name
+            assert (a.dpi, a.subfile_type, a.page_number) == (b.dpi, b.subfile_type, b.page_number), name
+    assert [p.dpi for p in read_tiff_pages(out / "book.tif")] == [(300, 300), (150, 150)]
+
+
+# The cluster started in this process: Tornado's notice about its loop.
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_the_client_decodes_no_page(scans, tmp_path, monkeypatch):
+    """The client (this process) with page reading broken: the worker
+    processes, started afresh, still convert every page."""
+    spec = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+
+    def refuse(*_):
+        raise AssertionError("the client decoded a page")
+
+    monkeypatch.setattr(tmwgr2mo.ScanFile, "page", refuse)
+    for name in ("broken.png", "clash.png", "mixed.tif", "notes.txt"):
+        (scans / name).unlink()
+    out = tmp_path / "out"
+    assert example.main([str(scans), str(out), "--workers", "2", "--quiet"]) == 0
+    assert sorted(p.name for p in out.iterdir()) == \
+        ["clash.tif", "colour.tif", "deep.tif", "pages.tif", "turned.tif"]

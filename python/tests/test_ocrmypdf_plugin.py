@@ -267,3 +267,28 @@ def test_refused_options_stop_before_any_page(scans, tmp_path, args, environment
     assert finished.returncode == code, finished.stderr
     assert message in finished.stderr
     assert not out.exists()
+
+
+def test_gray2mono_mrc_keeps_pictures_under_the_1_bit_text(scans, tmp_path):
+    import img2pdf
+
+    # A colour page of words above a photo-like block, then the gray pages.
+    rng = np.random.default_rng(11)
+    page = _scanned(COLOUR_WORDS, (900, 700), (30, 30, 30), (250, 250, 250), rng)
+    y, x = np.mgrid[0:380, 0:700]
+    tone = 60 + (x * 140 // 700) + ((x // 7 + y // 5) % 9) * 4
+    page[300:680, 100:800] = np.stack([np.minimum(255, tone + 40), tone, np.maximum(0, tone - 50)],
+                                      axis=-1).astype(np.uint8)
+    Image.fromarray(page).save(tmp_path / "photo.jpg", dpi=(300, 300), quality=90)
+    source = tmp_path / "in.pdf"
+    source.write_bytes(img2pdf.convert([str(tmp_path / "photo.jpg")]
+                                       + [str(p) for p in sorted(scans["folder"].glob("gray-*.png"))]))
+    out = tmp_path / "out.pdf"
+    finished = run_ocrmypdf(["--gray2mono-mrc", "--force-ocr", "--output-type", "pdf", source, out], tmp_path)
+    assert finished.returncode == 0, finished.stderr
+    images = image_list(out)
+    # Page 1: its picture as JPEG under a stencil; the text pages: stencils only.
+    assert [i["enc"] for i in images if i["page"] == "1" and i["type"] == "image"] == ["jpeg"], images
+    assert any(i["page"] == "1" and i["type"] == "stencil" for i in images), images
+    assert all(i["type"] == "stencil" for i in images if i["page"] != "1"), images
+    assert_words(out, [w for ws in GRAY_PAGES for w in ws])

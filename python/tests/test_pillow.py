@@ -99,7 +99,7 @@ def test_pages_convert_like_the_gray_page(make, crop_page):
 def _seen_resolution(image, dpi, monkeypatch):
     seen = []
     monkeypatch.setattr(tmwgr2mo._binarize, "_run",
-                        lambda library, descriptor, options, output: seen.append(
+                        lambda library, descriptor, options, output, *words: seen.append(
                             (descriptor.xResolution, descriptor.yResolution)))
     tmwgr2mo.binarize(image, dpi=dpi)
     return seen[0]

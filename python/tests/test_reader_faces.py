@@ -202,6 +202,32 @@ def test_hostile_files_give_the_tools_reason_and_no_other_exception(gray, tmp_pa
     assert refused >= 12
 
 
+# Each refused file's kind, as the class of the exception it raises; all
+# are UnsupportedFileError, as before the kinds.
+KINDS = {
+    "empty.png": tmwgr2mo.UnsupportedFileError,
+    "notes.tif": tmwgr2mo.UnsupportedFileError,
+    "scan.bmp": tmwgr2mo.UnsupportedFileError,
+    "cmyk.jpg": tmwgr2mo.UnsupportedFileError,
+    "truncated.png": tmwgr2mo.DamagedFileError,
+    "short.pgm": tmwgr2mo.DamagedFileError,
+    "bomb.png": tmwgr2mo.PageTooLargeError,
+    "wide.png": tmwgr2mo.PageTooLargeError,
+}
+
+
+def test_each_refusal_raises_the_exception_of_its_kind(gray, tmp_path):
+    forms = hostile_forms(gray)
+    for name, kind in KINDS.items():
+        path = tmp_path / name
+        path.write_bytes(forms[name])
+        with pytest.raises(tmwgr2mo.UnsupportedFileError) as raised:
+            with tmwgr2mo.open_scan(str(path)) as scan:
+                scan.page(0)
+        assert type(raised.value) is kind, (name, raised.value)
+        assert isinstance(raised.value, ValueError) and raised.value.path == str(path)
+
+
 def test_a_file_that_cannot_be_opened_raises_the_systems_oserror(tmp_path):
     with pytest.raises(FileNotFoundError):
         tmwgr2mo.open_scan(str(tmp_path / "missing.png"))
@@ -212,8 +238,11 @@ def test_a_file_that_cannot_be_opened_raises_the_systems_oserror(tmp_path):
 def test_limits_are_the_tools_options(gray, tmp_path):
     path = tmp_path / "page.png"
     path.write_bytes(encoded(Image.fromarray(gray), format="PNG"))
-    with pytest.raises(tmwgr2mo.UnsupportedFileError, match="pixels"):
+    with pytest.raises(tmwgr2mo.PageTooLargeError, match="pixels"):
         with tmwgr2mo.open_scan(str(path), max_pixels=100) as scan:
+            scan.page(0)
+    with pytest.raises(tmwgr2mo.PageTooLargeError, match="--max-memory"):
+        with tmwgr2mo.open_scan(str(path), max_memory=100) as scan:
             scan.page(0)
     with tmwgr2mo.open_scan(str(path), max_pixels=gray.size) as scan:
         assert np.array_equal(scan.page(0).gray, gray)

@@ -1,7 +1,7 @@
 """One file, one result: gray2mono, the package (open_scan + binarize) and
 the Dask example on a real cluster give the same bits and resolutions for
 every input form of the tool's reader tests; and the example survives a
-worker killed in the middle of a run.
+worker killed in the middle of a run, scanned PDFs among its inputs.
 
 The cluster is what a cluster user starts: `dask scheduler` and two
 `dask worker ... --nworkers 1` processes on 127.0.0.1."""
@@ -172,12 +172,21 @@ def test_a_worker_killed_mid_run_leaves_whole_files_or_one_line_failures(cluster
     scans.mkdir()
     pages = [load_page(name) for name in ("crop300-stains.pgm", "crop300-heavy.pgm",
                                           "crop200-bleed.pgm")]
+    img2pdf = pytest.importorskip("img2pdf")
     for n in range(24):
         frames = [Image.fromarray(np.roll(page, 7 * n, axis=1)) for page in pages]
+        if n % 6 == 1:
+            # Every sixth book a scanned PDF: the tool converts it on a worker.
+            parts = []
+            for number, frame in enumerate(frames):
+                parts.append(str(tmp_path / ("part%02d-%d.png" % (n, number))))
+                frame.save(parts[-1], dpi=(300, 300))
+            (scans / ("book%02d.pdf" % n)).write_bytes(img2pdf.convert(parts))
+            continue
         frames[0].save(scans / ("book%02d.tif" % n), save_all=True, append_images=frames[1:],
                        dpi=(300, 300), compression="tiff_lzw")
     process = subprocess.Popen([sys.executable, str(EXAMPLE), str(scans), str(out),
-                                "--scheduler", cluster.address],
+                                "--scheduler", cluster.address, "--gray2mono", TOOL],
                                env=example_environment(), stderr=subprocess.PIPE, text=True)
     lines, running_at_kill = [], False
     for line in process.stderr:

@@ -7,6 +7,7 @@ bit for bit as the C library converts them.
     ...     black = tmwgr2mo.binarize(page.gray, dpi=page.dpi)
     >>> cleaned = tmwgr2mo.clean(gray_array, dpi=300)    # as gray2mono --clean
     >>> black = tmwgr2mo.binarize(cleaned.gray, dpi=300)
+    >>> layers = tmwgr2mo.mrc_layers(rgb_array, dpi=300)   # as gray2mono --mrc
 
 The package loads the shared libraries through ctypes: the conversion
 library (libTmwgr2mo.so, Tmwgr2mo.dll; see library_path()) and, for
@@ -28,15 +29,26 @@ from ._binarize import (
     stored_dpi,
 )
 from ._clean import Cleaned, clean
+from ._mrc import MrcLayers, mrc_layers
 from ._gray import to_gray
 from ._native import LIBRARY_VARIABLE, SCAN_LIBRARY_VARIABLE, LibraryNotFoundError
-from ._open import Page, PrecisionWarning, ScanFile, UnsupportedFileError, detect_format, open_scan
+from ._open import (
+    DamagedFileError,
+    Page,
+    PageTooLargeError,
+    PrecisionWarning,
+    ScanFile,
+    UnsupportedFileError,
+    detect_format,
+    open_scan,
+)
 
 # The project's version (CMakeLists.txt); a test holds the two together.
 __version__ = "0.1.0"
 
 __all__ = [
     "DEFAULT_DPI",
+    "DamagedFileError",
     "DpiWarning",
     "InvalidInputError",
     "LIBRARY_VARIABLE",
@@ -45,6 +57,7 @@ __all__ = [
     "OutOfMemoryError",
     "PackedRaster",
     "Page",
+    "PageTooLargeError",
     "PrecisionWarning",
     "REGION_STAGE_MAX_SIDE",
     "SCAN_LIBRARY_VARIABLE",
@@ -54,6 +67,8 @@ __all__ = [
     "Cleaned",
     "binarize",
     "clean",
+    "mrc_layers",
+    "MrcLayers",
     "detect_format",
     "library_path",
     "open_scan",

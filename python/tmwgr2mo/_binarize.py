@@ -67,19 +67,21 @@ class PackedRaster(NamedTuple):
 REGION_STAGE_MAX_SIDE = 32767
 
 
-def _refusal_words(code, info, options):
+def _refusal_words(code, info, options, region_mode_name=None):
     """The conversion library's own words for refusal `code` (from the
-    readers' library, which every face asks), or None without it."""
+    readers' library, which every face asks), naming `region_mode_name` as
+    the way to set the region mode (None: "region mode"), or None without
+    the library."""
     if info is None or options is None:
         return None
     try:
-        return _native.scan_library().conversion_refusal(code, info, options)
+        return _native.scan_library().conversion_refusal(code, info, options, region_mode_name)
     except (_native.LibraryNotFoundError, AttributeError):
         return None
 
 
-def _error_for(code, info=None, options=None):
-    words = _refusal_words(code, info, options)
+def _error_for(code, info=None, options=None, region_mode_name=None):
+    words = _refusal_words(code, info, options, region_mode_name)
     if code == _native.ERROR_INVALID_INPUT:
         return InvalidInputError(
             code, "Tmw_gray2mono refused the input: %s" % (words or "the conversion library refused it"))
@@ -126,8 +128,9 @@ def stored_dpi(image):
 
 def _resolution(dpi):
     if dpi is None:
+        # Warned at the caller of binarize() (or binarize_for()).
         warnings.warn("no resolution given or stored with the image; converting at %d dpi"
-                      % DEFAULT_DPI, DpiWarning, stacklevel=3)
+                      % DEFAULT_DPI, DpiWarning, stacklevel=4)
         return DEFAULT_DPI, DEFAULT_DPI
     if isinstance(dpi, (tuple, list)):
         if len(dpi) != 2:
@@ -199,12 +202,12 @@ _CONVERTERS = {
 }
 
 
-def _run(library, info, options, output):
+def _run(library, info, options, output, region_mode_name):
     result = _native.ImageInfo()
     try:
         code = library.convert(ctypes.byref(info), ctypes.byref(options), ctypes.byref(result))
         if code != _native.OK:
-            raise _error_for(code, info, options)
+            raise _error_for(code, info, options, region_mode_name)
         packed = PackedRaster(ctypes.string_at(result.data, result.dataSize), result.width,
                               result.height, result.stride,
                               (result.xResolution, result.yResolution))
@@ -248,6 +251,18 @@ def binarize(image, dpi=None, density=0, region_mode=0, rect=None, output="array
     tool would refuse or the library cannot be given. Safe to call from
     many threads.
     """
+    return _binarize(image, dpi, density, region_mode, rect, output, None)
+
+
+def binarize_for(region_mode_name, image, dpi=None, density=0, region_mode=0, rect=None,
+                 output="array"):
+    """binarize() for a front end with its own way to set the region mode:
+    the library's refusals name `region_mode_name` (an option such as
+    "--gray2mono-region-mode") where they say how to stay within a limit."""
+    return _binarize(image, dpi, density, region_mode, rect, output, region_mode_name)
+
+
+def _binarize(image, dpi, density, region_mode, rect, output, region_mode_name):
     if output not in _CONVERTERS:
         raise ValueError("output must be one of %s, got %r" % (", ".join(_OUTPUTS), output))
     if _is_pil_image(image):
@@ -261,4 +276,4 @@ def binarize(image, dpi=None, density=0, region_mode=0, rect=None, output="array
     view = _crop(array, rect)
     if not _describable(view):
         view = np.ascontiguousarray(view)
-    return _run(_native.library(), _describe(view, x_dpi, y_dpi), options, output)
+    return _run(_native.library(), _describe(view, x_dpi, y_dpi), options, output, region_mode_name)

@@ -1,6 +1,8 @@
 """Pillow images to the library's input: 8-bit gray, 0 = black.
 
-The rules, in integer arithmetic with every division truncating:
+The rules, in integer arithmetic with every division truncating (colour
+and alpha through the readers' library, tmwscan_gray_from_rgb, so that the
+rule is the tool's own):
 - colour: ITU-R BT.601 luma, gray = (299 R + 587 G + 114 B + 500) / 1000;
 - alpha (an alpha band, or a transparent colour or palette entry): after the
   luma, composited onto white, gray' = (gray A + 255 (255 - A) + 127) / 255;
@@ -15,6 +17,8 @@ stored as RGB or RGBA converts exactly like the gray page.
 
 import numpy as np
 
+from . import _native
+
 _SIXTEEN_BIT_MODES = ("I;16", "I;16L", "I;16B", "I;16N")
 _COLOUR_MODES = ("RGB", "RGBA", "RGBX", "LA", "P", "PA")
 
@@ -25,15 +29,17 @@ def _has_alpha(image):
     )
 
 
-def _luma(rgb):
-    """BT.601 luma of an (h, w, 3) array of 0..255 values in uint32."""
-    r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
-    return ((299 * r + 587 * g + 114 * b + 500) // 1000).astype(np.uint8)
-
-
-def _over_white(gray, alpha):
-    """Composites gray levels (uint32) with their alpha onto white."""
-    return ((gray * alpha + 255 * (255 - alpha) + 127) // 255).astype(np.uint8)
+def _gray_of(samples):
+    """Gray of an (h, w, 3) RGB or (h, w, 4) RGBA array of 8-bit samples, by
+    the readers' rule: BT.601 luma, then alpha composited onto white."""
+    samples = np.ascontiguousarray(samples, dtype=np.uint8)
+    height, width, channels = samples.shape
+    gray = np.empty((height, width), np.uint8)
+    status = _native.scan_library().gray_from_rgb(samples.ctypes.data, height * width, channels,
+                                                  gray.ctypes.data)
+    if status != _native.SCAN_OK:
+        raise ValueError("cannot take gray of %d samples a pixel" % channels)
+    return gray
 
 
 def _scale_sixteen_bit(values):
@@ -84,9 +90,8 @@ def to_gray(image, sixteen_bit=None):
         return _wide_gray(image, np.asarray(image), sixteen_bit)
     if mode in _COLOUR_MODES or mode == "L":
         if _has_alpha(image):
-            rgba = np.asarray(image.convert("RGBA")).astype(np.uint32)
-            return _over_white(_luma(rgba[..., :3]).astype(np.uint32), rgba[..., 3])
-        return _luma(np.asarray(image.convert("RGB")).astype(np.uint32))
+            return _gray_of(np.asarray(image.convert("RGBA")))
+        return _gray_of(np.asarray(image.convert("RGB")))
     raise TypeError(
         "cannot read a Pillow image of mode %r as gray; convert it to 'L' or 'RGB' first" % mode
     )

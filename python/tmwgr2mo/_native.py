@@ -159,6 +159,15 @@ SCAN_ERROR_ARGUMENT = -2
 SCAN_ERROR_UNSUPPORTED = -3
 SCAN_ERROR_IO = -5
 
+# tmwscan.h: the kinds of failure beside the status codes.
+SCAN_KIND_NONE = 0
+SCAN_KIND_CANNOT_OPEN = 1
+SCAN_KIND_UNSUPPORTED = 2
+SCAN_KIND_DAMAGED = 3
+SCAN_KIND_TOO_LARGE = 4
+SCAN_KIND_NO_MEMORY = 5
+SCAN_KIND_ARGUMENT = 6
+
 
 class ScanOptions(ctypes.Structure):
     _fields_ = [
@@ -210,6 +219,7 @@ class ScanLibrary:
                                          [ctypes.c_char_p, ctypes.c_size_t,
                                           ctypes.POINTER(ScanOptions)])
         self.status = self._declare("tmwscan_status", ctypes.c_int32, [handle])
+        self.failure_kind = self._declare("tmwscan_failure_kind", ctypes.c_int32, [handle])
         self.reason = self._declare("tmwscan_reason", ctypes.c_char_p, [handle])
         self.format = self._declare("tmwscan_format", ctypes.c_char_p, [handle])
         self.page_count = self._declare("tmwscan_page_count", ctypes.c_int32, [handle])
@@ -224,10 +234,15 @@ class ScanLibrary:
                                          ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p,
                                          ctypes.POINTER(CleanResult)])
         self.clean_status_text = self._declare("tmwclean_status_text", ctypes.c_char_p, [ctypes.c_int32])
-        self._refusal = self._declare("tmwscan_conversion_refusal", ctypes.c_size_t,
+        self._refusal = self._declare("tmwscan_conversion_refusal_for", ctypes.c_size_t,
                                       [ctypes.c_int32, ctypes.POINTER(ImageInfo),
                                        ctypes.POINTER(ConvertOptions), ctypes.c_char_p,
-                                       ctypes.c_size_t])
+                                       ctypes.c_char_p, ctypes.c_size_t])
+        self.dots_per_inch = self._declare("tmwscan_dots_per_inch", ctypes.c_int32,
+                                           [ctypes.c_double, ctypes.c_double])
+        self.gray_from_rgb = self._declare("tmwscan_gray_from_rgb", ctypes.c_int32,
+                                           [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int32,
+                                            ctypes.c_void_p])
 
     def _declare(self, name, restype, argtypes):
         function = getattr(self._dll, name)
@@ -235,14 +250,17 @@ class ScanLibrary:
         function.argtypes = argtypes
         return function
 
-    def conversion_refusal(self, code, info, options):
+    def conversion_refusal(self, code, info, options, region_mode=None):
         """The words of Tmw_gray2mono's refusal `code` of `info` with
-        `options`."""
+        `options`; `region_mode` names the caller's way to set the region
+        mode (an option such as "--gray2mono-region-mode"), None the
+        library's "region mode"."""
+        name = None if region_mode is None else region_mode.encode("utf-8")
         text = ctypes.create_string_buffer(256)
-        size = self._refusal(code, ctypes.byref(info), ctypes.byref(options), text, len(text))
+        size = self._refusal(code, ctypes.byref(info), ctypes.byref(options), name, text, len(text))
         if size >= len(text):
             text = ctypes.create_string_buffer(size + 1)
-            self._refusal(code, ctypes.byref(info), ctypes.byref(options), text, len(text))
+            self._refusal(code, ctypes.byref(info), ctypes.byref(options), name, text, len(text))
         return text.value.decode("utf-8", "replace")
 
 

@@ -19,14 +19,17 @@ through ctypes, so a file gives here what it gives the tool:
   resolutions, unless apply_orientation=False (the tool's
   --ignore-orientation).
 
-Files the tool refuses raise UnsupportedFileError with the tool's reason;
-files that cannot be opened raise OSError. Pillow is not used for reading
-files: it stays for Pillow images handed to binarize() and returned by it.
+Failures are told apart by the kind the readers give, never by their
+words: files that cannot be opened or read raise OSError; files the tool
+refuses raise UnsupportedFileError with the tool's reason, or one of its
+subclasses, DamagedFileError (truncated or corrupt data) and
+PageTooLargeError (a page beyond max_pixels or max_memory); MemoryError
+when memory is short. Pillow is not used for reading files: it stays for
+Pillow images handed to binarize() and returned by it.
 """
 
 import ctypes
 import errno
-import math
 import os
 import threading
 from typing import NamedTuple, Optional, Tuple
@@ -53,6 +56,16 @@ class UnsupportedFileError(ValueError):
         self.page = page
 
 
+class DamagedFileError(UnsupportedFileError):
+    """A file of a format the tool reads whose data is truncated or
+    corrupt."""
+
+
+class PageTooLargeError(UnsupportedFileError):
+    """A page beyond the pixel or memory limit (max_pixels, max_memory; the
+    tool's --max-pixels and --max-memory)."""
+
+
 class PrecisionWarning(UserWarning):
     """Kept for programs that filter it: open_scan no longer issues it,
     since 16-bit samples are now rounded to 8 bits as the tool rounds them."""
@@ -77,17 +90,14 @@ def detect_format(head):
 
 def dots_per_inch(dots, unit_inches):
     """A resolution in dots per `unit_inches` inches rounded to whole dots
-    per inch (halves away from zero); 0 when it is not finite or lies
+    per inch as the readers round the files' fields (tmwscan_dots_per_inch:
+    halves away from zero); 0 when it is not a number, not finite or lies
     outside 1..1000000 dpi."""
     try:
-        value = float(dots)
+        value, unit = float(dots), float(unit_inches)
     except (TypeError, ValueError, OverflowError, ZeroDivisionError):
         return 0
-    if not math.isfinite(value) or unit_inches <= 0:
-        return 0
-    scaled = value / unit_inches
-    rounded = math.floor(scaled + 0.5) if scaled >= 0 else math.ceil(scaled - 0.5)
-    return int(rounded) if 1 <= rounded <= MAX_DPI else 0
+    return _native.scan_library().dots_per_inch(value, unit)
 
 
 def complete_resolution(x, y):
@@ -112,6 +122,20 @@ def _os_error(path, reason):
     return OSError("%s: %s" % (path, reason))
 
 
+def _scan_error(kind, reason, path, page=None):
+    """The exception of a readers' failure of `kind` (tmwscan.h's
+    TMWSCAN_KIND_ values)."""
+    if kind == _native.SCAN_KIND_CANNOT_OPEN:
+        return _os_error(path, reason)
+    if kind == _native.SCAN_KIND_NO_MEMORY:
+        return MemoryError("%s: %s" % (path, reason))
+    if kind == _native.SCAN_KIND_DAMAGED:
+        return DamagedFileError(reason, path, page)
+    if kind == _native.SCAN_KIND_TOO_LARGE:
+        return PageTooLargeError(reason, path, page)
+    return UnsupportedFileError(reason, path, page)
+
+
 class ScanFile:
     """An open page scan: `format`, `page_count`, page(index) and iteration
     over its pages. Close it, or use it in a with block. One thread at a
@@ -128,15 +152,10 @@ class ScanFile:
         self._handle = self._library.open_file(os.fsencode(path), ctypes.byref(options))
         if not self._handle:
             raise MemoryError("not enough memory to open %s" % path)
-        status = self._library.status(self._handle)
-        if status != _native.SCAN_OK:
-            reason = self._reason()
+        if self._library.status(self._handle) != _native.SCAN_OK:
+            kind, reason = self._library.failure_kind(self._handle), self._reason()
             self.close()
-            if status == _native.SCAN_ERROR_IO:
-                raise _os_error(path, reason)
-            if status == _native.SCAN_ERROR_NO_MEMORY:
-                raise MemoryError("%s: %s" % (path, reason))
-            raise UnsupportedFileError(reason, path)
+            raise _scan_error(kind, reason, path)
         self.format = self._library.format(self._handle).decode("ascii")
         self.page_count = self._library.page_count(self._handle)
 
@@ -159,11 +178,8 @@ class ScanFile:
             record = _native.ScanPage()
             status = self._library.read_page(self._handle, index, ctypes.byref(record))
             if status != _native.SCAN_OK:
-                reason = self._reason()
-                if status == _native.SCAN_ERROR_NO_MEMORY:
-                    raise MemoryError("%s: %s" % (self.path, reason))
-                raise UnsupportedFileError(reason, self.path,
-                                           index + 1 if self.page_count > 1 else None)
+                raise _scan_error(self._library.failure_kind(self._handle), self._reason(),
+                                  self.path, index + 1 if self.page_count > 1 else None)
             try:
                 gray = np.empty((record.height, record.width), np.uint8)
                 ctypes.memmove(gray.ctypes.data, record.gray, gray.size)
@@ -211,5 +227,7 @@ def open_scan(path, apply_orientation=True, max_pixels=None, max_memory=None):
     resolution. `max_pixels` and `max_memory` (bytes) are the tool's
     --max-pixels and --max-memory (default 1000000000 pixels and 4 GiB a
     page). Raises UnsupportedFileError (a ValueError) with the tool's reason
-    for a file the tool does not read, OSError when it cannot be opened."""
+    for a file the tool does not read (DamagedFileError for truncated or
+    corrupt data, PageTooLargeError for a page beyond the limits), OSError
+    when it cannot be opened or read, MemoryError when memory is short."""
     return ScanFile(path, apply_orientation, max_pixels, max_memory)

@@ -19,21 +19,42 @@ Options:
   --gray2mono-pages           the output pages become the 1-bit result too,
                               CCITT G4, wherever OCRmyPDF rebuilds the page
                               image (--force-ocr, --deskew, --clean-final)
+  --gray2mono-mrc             the pages' mrc choice: as --gray2mono-pages, but
+                              pages with pictures keep them as a JPEG layer
+                              under the 1-bit text, as gray2mono --mrc does
+                              (pages without stay 1-bit). A separate flag:
+                              an optional value of --gray2mono-pages would
+                              swallow the input file that follows it.
+
+OCRmyPDF's image hooks: filter_page_image hands back one image file, from
+which OCRmyPDF makes the page (its format decides the embedding), so it
+cannot carry layers; filter_pdf_page, called with the page image wherever
+OCRmyPDF rebuilds the page, may make the page's PDF itself, which is how
+--gray2mono-mrc draws its JPEG pictures and the 1-bit masks over them. OCRmyPDF's
+PDF/A output (the default) then passes the page through Ghostscript, which
+keeps both; --output-type pdf keeps the page as made.
 
 Hooks run in OCRmyPDF's worker processes (or threads); each process loads
 the library once, on first use. A page the library refuses stops the run
-with OCRmyPDF's InputFileError naming the page.
+with OCRmyPDF's InputFileError naming the page, in the library's words for
+this plugin's options.
+
+The plugin uses OCRmyPDF's public plugin interface (hookimpl, the hooks'
+PageContext, ocrmypdf.exceptions) and one internal function,
+ocrmypdf._pipeline.get_page_square_dpi, for a page image that carries no
+resolution; docs/python.md says why.
 """
 
 import logging
-import math
 from pathlib import Path
 
 from ocrmypdf import hookimpl
 from ocrmypdf.exceptions import BadArgsError, InputFileError, MissingDependencyError
 
-from . import (MAX_DPI, LibraryNotFoundError, Tmwgr2moError, binarize, clean, library_path,
-               scan_library_path, stored_dpi, to_gray)
+from . import (LibraryNotFoundError, Tmwgr2moError, clean, library_path, mrc_layers, scan_library_path,
+               stored_dpi, to_gray)
+from ._binarize import binarize_for
+from ._open import dots_per_inch
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
@@ -70,6 +91,12 @@ def add_options(parser):
         help="make the output pages the 1-bit result too, embedded losslessly "
         "as CCITT G4; needs --force-ocr (or --deskew or --clean-final), since "
         "OCRmyPDF keeps the page images otherwise")
+    group.add_argument(
+        "--gray2mono-mrc", action="store_true",
+        help="the output pages as gray2mono --mrc makes them: a page's pictures "
+        "(photographs, halftones, colour areas) as a JPEG layer under its "
+        "1-bit text, pages without pictures 1-bit; needs --force-ocr (or "
+        "--deskew or --clean-final) as --gray2mono-pages does")
 
 
 def _whole_number(options, name, flag):
@@ -87,28 +114,25 @@ def check_options(options):
     # number; the library takes 32 bits.
     _whole_number(options, "gray2mono_region_mode", "--gray2mono-region-mode")
     _whole_number(options, "gray2mono_density", "--gray2mono-density")
-    if getattr(options, "gray2mono_pages", False) and not any(
+    if getattr(options, "gray2mono_mrc", False) and getattr(options, "gray2mono_pages", False):
+        raise BadArgsError("--gray2mono-pages and --gray2mono-mrc are two ways of making the pages: give one")
+    pages = "--gray2mono-mrc" if getattr(options, "gray2mono_mrc", False) else "--gray2mono-pages"
+    if (getattr(options, "gray2mono_pages", False) or getattr(options, "gray2mono_mrc", False)) and not any(
             getattr(options, name, False) for name in _REBUILDING_OPTIONS):
         raise BadArgsError(
-            "--gray2mono-pages needs --force-ocr (or --deskew or --clean-final): "
+            "%s needs --force-ocr (or --deskew or --clean-final): "
             "OCRmyPDF rebuilds a page's image only with one of these and keeps "
             "the pages as they are otherwise, so there is no page image to make "
-            "1-bit; add --force-ocr, or leave out --gray2mono-pages to keep the "
-            "gray pages and binarize only what OCR reads")
+            "1-bit; add --force-ocr, or leave out %s to keep the "
+            "gray pages and binarize only what OCR reads" % (pages, pages))
     # Loaded here, in the main process, so that a missing library stops the
     # run before any page; forked workers inherit it.
     try:
         library_path()
-        if getattr(options, "gray2mono_clean", False):
+        if getattr(options, "gray2mono_clean", False) or getattr(options, "gray2mono_mrc", False):
             scan_library_path()
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None
-
-
-def _rounded_dpi(value):
-    """gray2mono's rounding: halves away from zero, 0 outside 1..1000000."""
-    rounded = math.floor(value + 0.5)
-    return int(rounded) if 1 <= rounded <= MAX_DPI else 0
 
 
 def _page_dpi(page, image):
@@ -119,9 +143,11 @@ def _page_dpi(page, image):
     dpi = stored_dpi(image)
     if dpi is not None:
         return dpi
+    # OCRmyPDF's own choice of the page's raster resolution; its public
+    # interface does not hand it to the hook (docs/python.md).
     from ocrmypdf._pipeline import get_page_square_dpi
 
-    square = _rounded_dpi(float(get_page_square_dpi(page.pageinfo, page.options).x))
+    square = dots_per_inch(get_page_square_dpi(page.pageinfo, page.options).x, 1.0)
     return (square, square) if square else (300, 300)
 
 
@@ -138,13 +164,11 @@ def _binarized(page, image):
             cleaned = clean(to_gray(image), dpi=dpi)
             log.debug("cleaned, skew %.2f degrees", cleaned.skew_degrees)
             image = cleaned.gray
-        result = binarize(image, dpi=dpi, density=density, region_mode=region_mode,
-                          output="pil")
+        # The library's refusals name this plugin's option as the way out.
+        result = binarize_for("--gray2mono-region-mode", image, dpi=dpi, density=density,
+                              region_mode=region_mode, output="pil")
     except (Tmwgr2moError, TypeError, ValueError) as error:
-        # The package names its own argument; here the option is the way.
-        reason = str(error).replace("region_mode=-1", "--gray2mono-region-mode -1")
-        reason = reason.replace("(region mode -1 converts", "(--gray2mono-region-mode -1 converts")
-        raise InputFileError("page %d: %s" % (page.pageno + 1, reason)) from None
+        raise InputFileError("page %d: %s" % (page.pageno + 1, error)) from None
     except LibraryNotFoundError as error:
         raise MissingDependencyError(str(error)) from None
     log.debug("binarized %d x %d at %d x %d dpi, region mode %d, density %d",
@@ -203,3 +227,103 @@ def filter_page_image(page, image_filename):
     black.save(output, format="TIFF", compression="group4", dpi=black.info["dpi"],
                strip_size=stride * black.height)
     return output
+
+
+def _mrc_page_pdf(layers, size, dpi, output_pdf):
+    """A one-page PDF of `size` pixels at `dpi` drawing the layers: each
+    picture box a JPEG (quality 60) of the background, then each ink a 1-bit
+    /ImageMask (Flate) painted in its colour."""
+    import io
+    import zlib
+
+    import numpy as np
+    import pikepdf
+    from PIL import Image
+
+    width, height = size
+    points = (width * 72.0 / dpi[0], height * 72.0 / dpi[1])
+    pdf = pikepdf.new()
+    pdf.add_blank_page(page_size=points)
+    page = pdf.pages[0]
+    xobjects = {}
+    drawing = []
+    background = layers.background
+    bg_height, bg_width = background.shape[:2] if background is not None else (0, 0)
+    for number, (left, top, right, bottom) in enumerate(layers.boxes):
+        # The boxes lie on the background's grid: pixel x of the page is in
+        # background column x * bg_width // width.
+        cells = (left * bg_width // width, top * bg_height // height,
+                 (right - 1) * bg_width // width + 1, (bottom - 1) * bg_height // height + 1)
+        piece = np.ascontiguousarray(background[cells[1]:cells[3], cells[0]:cells[2]])
+        buffer = io.BytesIO()
+        Image.fromarray(piece).save(buffer, format="JPEG", quality=60, optimize=True, subsampling=2)
+        image = pikepdf.Stream(pdf, buffer.getvalue())
+        image.Type = pikepdf.Name.XObject
+        image.Subtype = pikepdf.Name.Image
+        image.Width, image.Height = piece.shape[1], piece.shape[0]
+        image.ColorSpace = pikepdf.Name.DeviceRGB if piece.ndim == 3 else pikepdf.Name.DeviceGray
+        image.BitsPerComponent = 8
+        image.Filter = pikepdf.Name.DCTDecode
+        name = "/B%d" % number
+        xobjects[name] = image
+        drawing.append("q %.6f 0 0 %.6f %.6f %.6f cm %s Do Q" % (
+            (right - left) * 72.0 / dpi[0], (bottom - top) * 72.0 / dpi[1], left * 72.0 / dpi[0],
+            (height - bottom) * 72.0 / dpi[1], name))
+    drawing.append("q %.6f 0 0 %.6f 0 0 cm" % points)
+    for number, (colour, mask) in enumerate(layers.inks):
+        if not mask.any():
+            continue
+        # Stencil samples of 0 paint (the default /Decode): black is 0.
+        bits = np.packbits(~mask, axis=1)
+        stencil = pikepdf.Stream(pdf, zlib.compress(bits.tobytes(), 9))
+        stencil.Type = pikepdf.Name.XObject
+        stencil.Subtype = pikepdf.Name.Image
+        stencil.Width, stencil.Height = width, height
+        stencil.ImageMask = True
+        stencil.BitsPerComponent = 1
+        stencil.Filter = pikepdf.Name.FlateDecode
+        name = "/M%d" % number
+        xobjects[name] = stencil
+        drawing.append("%.4f %.4f %.4f rg %s Do" % (colour[0] / 255, colour[1] / 255, colour[2] / 255, name))
+    drawing.append("Q")
+    page.Resources = pikepdf.Dictionary(XObject=pikepdf.Dictionary(xobjects))
+    page.Contents = pikepdf.Stream(pdf, "\n".join(drawing).encode("ascii"))
+    pdf.save(output_pdf)
+
+
+@hookimpl
+def filter_pdf_page(page, image_filename, output_pdf):
+    if not getattr(page.options, "gray2mono_mrc", False):
+        return None
+    from PIL import Image
+
+    image_filename = Path(image_filename)
+    source = _visible_source(page, image_filename)
+    if source != image_filename and not _same_size(source, image_filename):
+        source = image_filename
+    with Image.open(source) as image:
+        dpi = _page_dpi(page, image)
+        density = getattr(page.options, "gray2mono_density", 0)
+        region_mode = getattr(page.options, "gray2mono_region_mode", 0)
+        try:
+            if getattr(page.options, "gray2mono_clean", False):
+                pixels = clean(to_gray(image), dpi=dpi).gray
+            elif image.mode in ("RGB", "RGBA", "P", "CMYK"):
+                import numpy as np
+
+                pixels = np.asarray(image.convert("RGB"))
+            else:
+                pixels = to_gray(image)
+            layers = mrc_layers(pixels, dpi=dpi, density=density, region_mode=region_mode)
+        except (Tmwgr2moError, TypeError, ValueError) as error:
+            raise InputFileError("page %d: %s" % (page.pageno + 1, error)) from None
+        except LibraryNotFoundError as error:
+            raise MissingDependencyError(str(error)) from None
+        size = image.size
+    if not layers.boxes:
+        # No picture: the 1-bit page alone, one stencil in black.
+        layers = layers._replace(inks=[((0, 0, 0), layers.mask)])
+    _mrc_page_pdf(layers, size, dpi, output_pdf)
+    log.debug("page %d: %d pictures", page.pageno + 1, len(layers.boxes))
+    return output_pdf
+

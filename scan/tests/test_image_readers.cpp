@@ -727,11 +727,18 @@ TEST(MemoryNeed, ReachesTheCallerBeforeAnyPixelIsAllocated) {
         const char* name;
         Bytes file;
         std::uint64_t atLeast;  // gray page plus the decoder's large buffers
+        // Read whole (a plain PNG): below that need, libpng reads the page
+        // with less, so a limit just under it still reads the page.
+        bool readWithLessBelow = false;
     };
+    const Bytes plainPng = fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8));
     const std::vector<NeedCase> cases = {
         {"PGM", fixture::pnm(gray, 5), pixels},
         {"PAM", pam(gray, 255, "GRAYSCALE"), pixels},
-        {"PNG", fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)), pixels},
+        // The gray page, the compressed and the inflated image data.
+        {"PNG read whole", plainPng, pixels + (pixels + 48) + plainPng.size() / 2, true},
+        {"PNG gray and alpha",
+         fixture::png(fixture::expand(gray, 2), fixture::pngEncoding(PNG_COLOR_TYPE_GRAY_ALPHA, 8)), pixels},
         {"PNG interlaced", fixture::png(fixture::expand(gray, 4, 255, 257), interlaced), pixels + 8 * pixels},
         {"TIFF separate planes", fixture::tiff({strips}), pixels + 3 * pixels},
         {"JPEG progressive", fixture::jpeg(gray, progressive), pixels + 2 * pixels},
@@ -759,6 +766,11 @@ TEST(MemoryNeed, ReachesTheCallerBeforeAnyPixelIsAllocated) {
         options.admit = nullptr;
         options.maxMemory = seen[0].bytes - 1;
         decoded = decode(c.file, 0, options);
+        if (c.readWithLessBelow) {
+            EXPECT_TRUE(decoded.ok) << c.name << ": " << decoded.error;
+            options.maxMemory = pixels - 1;  // below libpng's need too
+            decoded = decode(c.file, 0, options);
+        }
         EXPECT_FALSE(decoded.ok) << c.name;
         EXPECT_NE(decoded.error.find("a page of 64 x 48 pixels needs "), std::string::npos) << decoded.error;
         EXPECT_NE(decoded.error.find("(--max-memory raises it)"), std::string::npos) << decoded.error;

@@ -42,8 +42,10 @@ struct RegionList {
 
 // Which form of the scan kernel a labeling runs: the plain, table-driven
 // labelBand, or the run-based labelBandFast (bitmap/label_kernel_fast.h),
-// which gives the same labels, band ends and component boxes.
-enum class LabelKernel { plain, fast };
+// which gives the same labels, band ends and component boxes, in portable
+// C++ (fast) or compiled with the x86 population count (fastPopcount) or
+// with it and the leading-zero count (fastBitCounts).
+enum class LabelKernel { plain, fast, fastPopcount, fastBitCounts };
 
 // Box of one provisional label of a band (signed 16-bit fields), in the
 // band buffers.

@@ -191,14 +191,18 @@ std::int32_t CABitmap::labelRect(RegionList& list, const BoxRect& rect, Labeling
                 (static_cast<std::size_t>(height) + 2) * sizeof(std::int16_t));
     markInkRows(buffers.rowInkFlags + 1, area);
 
+    // A form this processor lacks falls back to the portable fast form,
+    // which gives the same results.
+    LabelBandFunction fastKernel = labelBandFunction(kernel);
+    if (fastKernel == nullptr) fastKernel = labelBandFast;
     std::int32_t resumeRow = area.top;
     BandCounts counts{};
     const auto runBand = [&]() {
         clearBandTables(buffers);
         const std::int32_t startRow = resumeRow;
-        const std::int32_t r = kernel == LabelKernel::fast
-                                   ? labelBandFast(*this, area, resumeRow, buffers.band, counts)
-                                   : labelBand(area, resumeRow, buffers.band, counts);
+        const std::int32_t r = kernel == LabelKernel::plain
+                                   ? labelBand(area, resumeRow, buffers.band, counts)
+                                   : fastKernel(*this, area, resumeRow, buffers.band, counts);
         recordBand(stats, startRow, resumeRow, r, counts);
         return r;
     };

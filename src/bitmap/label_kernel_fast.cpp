@@ -2,9 +2,12 @@
 // label table, counts and band ends as the plain kernel, from runs of black
 // pixels instead of nibble actions.
 //
-// A row step walks the runs of the upper and the lower row, found a 64-bit
-// word at a time with bit scans, so blank stretches cost nothing and a run
-// costs the same at any length. What the plain kernel's result depends on:
+// A row step works on the two rows as 64-bit words: bit masks of the runs'
+// first and last pixels, the runs' columns listed from them, so that blank
+// stretches cost little and a run costs the same at any length. The per-run
+// work has no branch on the pixels but rare ones (a label more than a link
+// from its root, two classes to join): on noise, anything else would be a
+// guess at every run. What the plain kernel's result depends on:
 // - New labels. The plain kernel decides once per lower run, at the unit
 //   (pair or whole nibble) holding the run's first pixel, whether the run
 //   takes the label of an upper pixel or a new label; it looks no further
@@ -14,16 +17,16 @@
 //   the next nibble, so labels are created in the same order and number.
 // - The label table. The plain kernel's joins make the classes of labels
 //   exactly the 8-connected components of the band, each class rooted at
-//   its smallest label. Here each lower run joins the class of every upper
-//   run it touches (the larger root linked to the smaller) and keeps the
-//   root it ends with as its own label, which gives the same classes and
-//   roots, hence the same component numbers.
-// - The boxes. Each run widens its root's box when it is seen, so the union
+//   its smallest label. Here each lower run joins the class of the first
+//   upper run it touches, and neighbouring upper runs that one lower run
+//   touches are joined (the larger root linked to the smaller), which gives
+//   the same classes and roots, hence the same component numbers.
+// - The boxes. Each run widens its class's box when it is seen, so the union
 //   of the boxes of a component is its bounding box in the band, as with the
 //   plain kernel (whose single provisional boxes are widened lazily and can
 //   differ).
-// The runs of the two rows of a step, with their labels, are kept in the
-// label rows, which the caller sizes for this kernel (fastLabelRowsSize).
+// The two rows of a step are kept in the label rows, which the caller sizes
+// for this kernel (fastLabelRowsSize).
 #include "bitmap/label_kernel_fast.h"
 
 #include <array>
@@ -31,6 +34,7 @@
 #include <utility>
 
 #include "bitmap/label_tables.h"
+#include "common/simd.h"
 
 namespace tmw {
 
@@ -99,8 +103,8 @@ constexpr std::array<std::uint8_t, 256> newWithoutLookAhead = makeNewWithoutLook
 // in the top bit of word 0, bytes past the examined ones 0, and one more
 // all-zero word after the last, so that looking one nibble or one word
 // further never leaves the row.
-void loadRowWords(std::uint64_t* words, const std::uint8_t* bytes, std::int32_t byteCount,
-                  std::int32_t wordCount) {
+TMW_ALWAYS_INLINE void loadRowWords(std::uint64_t* words, const std::uint8_t* bytes,
+                                    std::int32_t byteCount, std::int32_t wordCount) {
     for (std::int32_t w = 0; w < wordCount; ++w) {
         const std::int32_t first = 8 * w;
         std::uint64_t value = 0;
@@ -118,63 +122,140 @@ void loadRowWords(std::uint64_t* words, const std::uint8_t* bytes, std::int32_t 
 }
 
 // Nibble n of a row (pixels 4n .. 4n + 3, the first in bit 3).
-inline unsigned nibbleAt(const std::uint64_t* words, std::int32_t n) {
+TMW_ALWAYS_INLINE unsigned nibbleAt(const std::uint64_t* words, std::int32_t n) {
     return static_cast<unsigned>(words[n >> 4] >> (60 - 4 * (n & 15))) & 0xFu;
 }
 
-inline int leadingZeros(std::uint64_t value) {
-#if defined(__GNUC__)
-    return __builtin_clzll(value);
+// Bit counts without the processor's own instructions (the baseline x86-64
+// has neither a population count nor a leading-zero count).
+struct PortableBits {
+    static TMW_ALWAYS_INLINE std::uint32_t count(std::uint64_t v) {
+#if defined(__GNUC__) && !(defined(__x86_64__) || defined(_M_X64))
+        return static_cast<std::uint32_t>(__builtin_popcountll(v));
 #else
-    int n = 0;
-    while ((value & 0x8000000000000000ull) == 0) {
-        value <<= 1;
-        ++n;
-    }
-    return n;
+        v = v - ((v >> 1) & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<std::uint32_t>((v * 0x0101010101010101ull) >> 56);
 #endif
-}
-
-// The runs of black pixels of a row, left to right, as first and last
-// column relative to the first examined column.
-struct RunCursor {
-    const std::uint64_t* words;  // loadRowWords' layout
-    std::int32_t wordCount;
-    std::int32_t wordIndex;
-    std::uint64_t bits;  // pixels of the current word not yet reported
-
-    RunCursor(const std::uint64_t* w, std::int32_t count)
-        : words(w), wordCount(count), wordIndex(0), bits(w[0]) {}
-
-    bool next(std::int32_t& first, std::int32_t& last) {
-        while (bits == 0) {
-            if (++wordIndex >= wordCount) return false;
-            bits = words[wordIndex];
+    }
+    // Leading zeros of a nonzero value.
+    static TMW_ALWAYS_INLINE std::uint32_t leadingZeros(std::uint64_t v) {
+#if defined(__GNUC__)
+        return static_cast<std::uint32_t>(__builtin_clzll(v));
+#else
+        std::uint32_t n = 0;
+        while ((v & 0x8000000000000000ull) == 0) {
+            v <<= 1;
+            ++n;
         }
-        const int start = leadingZeros(bits);
-        first = 64 * wordIndex + start;
-        std::uint64_t white = ~bits & (~0ull >> start);
-        while (white == 0) {
-            // The run goes on into the next word; the zero word after the
-            // last ends it.
-            bits = words[++wordIndex];
-            white = ~bits;
-        }
-        const int end = leadingZeros(white);
-        last = 64 * wordIndex + end - 1;
-        bits &= ~0ull >> end;
-        return true;
+        return n;
+#endif
     }
 };
 
-// The runs of one row: first and last column relative to the first
-// examined column, and the label their pixels carry, in three arrays of
-// 4 x byteCount + 1 entries each.
-struct RunList {
+#if defined(TMW_HAVE_AVX2)
+// The same through POPCNT and LZCNT (or the older bit scan where a function
+// is compiled for POPCNT alone); used only inside functions compiled for
+// them.
+struct X86Bits {
+    static TMW_ALWAYS_INLINE std::uint32_t count(std::uint64_t v) {
+        return static_cast<std::uint32_t>(__builtin_popcountll(v));
+    }
+    static TMW_ALWAYS_INLINE std::uint32_t leadingZeros(std::uint64_t v) {
+        return static_cast<std::uint32_t>(__builtin_clzll(v));
+    }
+};
+#endif
+
+constexpr std::uint64_t kTopBit = 0x8000000000000000ull;
+
+// One examined row in the forms a row step reads: its pixels as words
+// (loadRowWords), the first and the last pixel of each run as bit masks
+// with the number of runs that start (end) in the words before each word,
+// and its runs as first and last column with their labels, left to right.
+// Every word array has wordCount + 1 entries, the last all zero; the label
+// list has one more entry than runs, 0.
+struct EndWord {
+    std::uint64_t bits;
+    std::uint32_t before;  // runs that end in the words before
+    std::uint32_t unused;
+};
+
+struct RowRuns {
+    std::uint64_t* words;
+    std::uint64_t* starts;
+    EndWord* ends;
     std::uint16_t* first;
     std::uint16_t* last;
     std::uint16_t* label;
+    std::int32_t count;
 };
+
+// Bit masks of the first and last pixel of each run of `row.words`, their
+// counts before each word, and the run list's columns.
+template <class Bits>
+TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
+    std::uint64_t leftWord = 0;
+    std::uint32_t startCount = 0, endCount = 0;
+    std::int32_t firstCount = 0, lastCount = 0;
+    for (std::int32_t w = 0; w < wordCount; ++w) {
+        const std::uint64_t bits = row.words[w];
+        row.ends[w].before = endCount;
+        if (bits == 0) {
+            // Blank stretches (most of a text page) cost one test a word.
+            row.starts[w] = 0;
+            row.ends[w].bits = 0;
+            leftWord = 0;
+            continue;
+        }
+        const std::uint64_t leftBlack = bits >> 1 | leftWord << 63;
+        const std::uint64_t rightBlack = bits << 1 | row.words[w + 1] >> 63;
+        const std::uint64_t starts = bits & ~leftBlack;
+        const std::uint64_t ends = bits & ~rightBlack;
+        leftWord = bits;
+        row.starts[w] = starts;
+        row.ends[w].bits = ends;
+        startCount += Bits::count(starts);
+        endCount += Bits::count(ends);
+        // Four starts and four ends per pass, written whether or not a set
+        // bit is left (the lists have room); the counts say which are real.
+        // A set bit is cleared by its column, and `| 1` keeps the
+        // leading-zero count defined once none is left. Starts and ends in
+        // one loop: their numbers in a word differ by one at most, so the
+        // loop's end is guessed wrong once a word, not twice.
+        const auto base = static_cast<std::uint16_t>(64 * w);
+        std::uint64_t m = starts;
+        std::uint64_t n = ends;
+        std::uint16_t* firstOut = row.first + firstCount;
+        std::uint16_t* lastOut = row.last + lastCount;
+        while ((m | n) != 0) {
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t z = Bits::leadingZeros(m | 1);
+                *firstOut++ = static_cast<std::uint16_t>(base + z);
+                m &= ~(kTopBit >> z);
+                const std::uint32_t e = Bits::leadingZeros(n | 1);
+                *lastOut++ = static_cast<std::uint16_t>(base + e);
+                n &= ~(kTopBit >> e);
+            }
+        }
+        firstCount = static_cast<std::int32_t>(startCount);
+        lastCount = static_cast<std::int32_t>(endCount);
+    }
+    row.starts[wordCount] = 0;
+    row.ends[wordCount].bits = 0;
+    row.ends[wordCount].before = endCount;
+    row.count = static_cast<std::int32_t>(startCount);
+    row.first[row.count] = 0xFFFF;  // a run beyond every column
+}
+
+// Runs of a row that end before `column` (-1 .. 64 x wordCount).
+template <class Bits>
+TMW_ALWAYS_INLINE std::uint32_t endsBefore(const EndWord* ends, std::int32_t column) {
+    const std::int32_t c = column < 0 ? 0 : column;
+    const EndWord& word = ends[c >> 6];
+    return word.before + Bits::count(word.bits & ~(~0ull >> (c & 63)));
+}
 
 struct BandScan {
     std::uint16_t* parent;
@@ -184,8 +265,9 @@ struct BandScan {
 
     // The root of m's class, halving the path on the way (every link still
     // points to a smaller label), so that chains of merged classes stay
-    // short whatever the order of the merges.
-    std::uint16_t root(std::uint16_t m) {
+    // short whatever the order of the merges. A label is mostly a root
+    // still: the loop's test is a good guess.
+    TMW_ALWAYS_INLINE std::uint16_t root(std::uint16_t m) {
         while (parent[m] != 0) {
             const std::uint16_t up = parent[m];
             if (parent[up] != 0) parent[m] = parent[up];
@@ -193,10 +275,18 @@ struct BandScan {
         }
         return m;
     }
+    // Joins the classes of two different roots: the larger is linked to the
+    // smaller.
+    TMW_ALWAYS_INLINE void join(std::uint16_t r, std::uint16_t k) {
+        if (k < r)
+            parent[r] = k;
+        else
+            parent[k] = r;
+    }
     // Whether the plain kernel gives the lower run starting at x a new label;
     // the rows in loadRowWords' layout.
-    static bool startsNewLabel(const std::uint64_t* upper, const std::uint64_t* lower,
-                               std::int32_t x) {
+    static TMW_ALWAYS_INLINE bool startsNewLabel(const std::uint64_t* upper,
+                                                 const std::uint64_t* lower, std::int32_t x) {
         const std::int32_t n = x >> 2;
         const unsigned index = nibbleAt(upper, n) << 4 | nibbleAt(lower, n);
         const unsigned upperLeft =
@@ -209,72 +299,144 @@ struct BandScan {
                                                  : rule == kNewLabel;
     }
 
-    // One row step: lower row `row` under the upper row, whose runs and
-    // their labels the previous step left in `upperRuns` (none for a blank
-    // upper row). The lower row's runs and labels go to `lowerRuns`; returns
-    // their number.
-    std::int32_t step(const std::uint64_t* upper, const std::uint64_t* lower,
-                      std::int32_t wordCount, std::int32_t row, const RunList& upperRuns,
-                      std::int32_t upperCount, const RunList& lowerRuns) {
-        RunCursor lowerCursor(lower, wordCount);
-        // A last upper run beyond every column ends both walks below
-        // without a count test (the lists have room for it).
-        upperRuns.first[upperCount] = 0xFFFF;
-        upperRuns.last[upperCount] = 0xFFFF;
-        std::int32_t u = 0;
-        std::int32_t count = 0;
-        std::int32_t la = 0, lb = 0;
-        const auto y = static_cast<std::int16_t>(row);
-        while (lowerCursor.next(la, lb)) {
-            while (upperRuns.last[u] < la - 1) ++u;
-            const auto minX = static_cast<std::int16_t>(firstColumn + la);
-            const auto maxX = static_cast<std::int16_t>(firstColumn + lb);
-            // r: the root of the run's class so far (0: none yet).
-            std::uint16_t r = 0;
-            // An upper run over columns la - 1 .. la + 1 always gives the
-            // run its label (the plain kernel takes the label of an upper
-            // pixel it touches at its first unit); otherwise the rule
-            // decides.
-            const bool touchesAtStart = upperRuns.first[u] <= la + 1;
-            if (!touchesAtStart && startsNewLabel(upper, lower, la)) {
-                r = static_cast<std::uint16_t>(++labelCount);
-                boxes[r] = ProvisionalBox{minX, y, maxX, y};
-                parent[r] = 0;
+    // Marks in `created` the first pixel of every lower run that gets a new
+    // label. A run whose first pixel has an upper pixel above it, above
+    // left or above right takes that pixel's label (the plain kernel takes
+    // the label of an upper pixel it touches at its first unit); for the
+    // others the rule decides.
+    template <class Bits>
+    static TMW_ALWAYS_INLINE void markNewLabels(const RowRuns& upper, const RowRuns& lower,
+                                                std::int32_t wordCount, std::uint64_t* created) {
+        std::uint64_t leftWord = 0;
+        for (std::int32_t w = 0; w < wordCount; ++w) {
+            const std::uint64_t bits = upper.words[w];
+            if (lower.starts[w] == 0) {
+                created[w] = 0;
+                leftWord = bits;
+                continue;
             }
-            // Upper runs touching columns la - 1 .. lb + 1; one that reaches
-            // past lb may touch the next lower run too. Classes meet at
-            // their roots, the larger root linked to the smaller.
-            for (; upperRuns.first[u] <= lb + 1; ++u) {
-                const std::uint16_t k = root(upperRuns.label[u]);
-                if (r == 0) {
-                    r = k;
-                } else {
-                    // Without a branch on the order: linking a root to
-                    // itself writes the 0 it already holds.
-                    const std::uint16_t low = k < r ? k : r;
-                    const std::uint16_t high = k < r ? r : k;
-                    parent[high] = high == low ? 0 : low;
-                    r = low;
-                }
-                if (upperRuns.last[u] > lb) break;
+            const std::uint64_t near =
+                bits | bits >> 1 | leftWord << 63 | bits << 1 | upper.words[w + 1] >> 63;
+            leftWord = bits;
+            std::uint64_t candidates = lower.starts[w] & ~near;
+            std::uint64_t marked = 0;
+            while (candidates != 0) {
+                const std::uint32_t z = Bits::leadingZeros(candidates);
+                const std::uint64_t bit = kTopBit >> z;
+                candidates &= ~bit;
+                const bool isNew =
+                    startsNewLabel(upper.words, lower.words, 64 * w + static_cast<std::int32_t>(z));
+                marked |= bit & (std::uint64_t{0} - static_cast<std::uint64_t>(isNew));
             }
-            ProvisionalBox& box = boxes[r];
-            box.minX = box.minX < minX ? box.minX : minX;
-            box.maxX = box.maxX > maxX ? box.maxX : maxX;
-            box.maxY = y;  // rows come in increasing order
-            lowerRuns.first[count] = static_cast<std::uint16_t>(la);
-            lowerRuns.last[count] = static_cast<std::uint16_t>(lb);
-            lowerRuns.label[count] = r;
-            ++count;
+            created[w] = marked;
         }
-        return count;
+    }
+
+    // Labels the lower runs and widens their boxes: each takes the root of
+    // the first upper run it touches, or a new label. No branch depends on
+    // the pixels but the rare one of a label more than a link from its root:
+    // on noise anything else would be a guess at every run.
+    template <class Bits>
+    TMW_ALWAYS_INLINE void runPass(const RowRuns& upper, const RowRuns& lower, std::int32_t row,
+                                   const std::uint64_t* created) {
+        const auto y = static_cast<std::int16_t>(row);
+        const std::uint16_t* const upperLabel = upper.label;
+        const std::uint16_t* const upperFirst = upper.first;
+        const EndWord* const upperEnds = upper.ends;
+        const std::uint16_t* const lowerFirst = lower.first;
+        const std::uint16_t* const lowerLast = lower.last;
+        std::uint16_t* const lowerLabel = lower.label;
+        const std::int32_t count = lower.count;
+        const std::int32_t column0 = firstColumn;
+        std::uint32_t labels = labelCount;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t la = lowerFirst[i];
+            const std::int32_t lb = lowerLast[i];
+            // The first upper run that ends at or after la - 1; the run
+            // touches it if it starts at or before lb + 1.
+            const auto touchedFirst =
+                static_cast<std::int32_t>(endsBefore<Bits>(upperEnds, la - 1));
+            const std::uint32_t touches =
+                0u - static_cast<std::uint32_t>(upperFirst[touchedFirst] <= lb + 1);
+            const std::uint32_t isNew =
+                static_cast<std::uint32_t>(created[la >> 6] >> (63 - (la & 63))) & 1u;
+            const auto minX = static_cast<std::int16_t>(column0 + la);
+            const auto maxX = static_cast<std::int16_t>(column0 + lb);
+            const std::uint32_t k0 = root(upperLabel[touchedFirst]);
+            // A run that takes no new label writes label 0's entries, which
+            // nothing reads.
+            const std::uint32_t newMask = 0u - isNew;
+            const std::uint32_t created0 = (labels + 1) & newMask;
+            labels += isNew;
+            parent[created0] = static_cast<std::uint16_t>(k0 & touches & newMask);
+            boxes[created0] = ProvisionalBox{minX, y, maxX, y};
+            const std::uint32_t r = created0 ^ ((k0 ^ created0) & touches);
+            ProvisionalBox& box = boxes[r];
+            box.minX = minX < box.minX ? minX : box.minX;
+            box.maxX = maxX > box.maxX ? maxX : box.maxX;
+            box.maxY = y;  // rows come in increasing order
+            lowerLabel[i] = static_cast<std::uint16_t>(r);
+        }
+        labelCount = labels;
+    }
+
+    // Joins the classes of every two neighbouring upper runs that one lower
+    // run touches both of: those whose gap (the white upper columns between
+    // them) is black all through in the lower row. Found for all gaps at
+    // once: x marks the white upper columns, the seeds the columns white in
+    // both rows; adding the seeds to x carries out of each gap (towards its
+    // left end, into the last column of the upper run before it) exactly
+    // when the gap holds a seed. The carry runs from the last word to the
+    // first; the blank word past the row is all seeds, so the last upper run
+    // is never joined to one beyond it.
+    template <class Bits>
+    TMW_ALWAYS_INLINE void joinBridgedRuns(const RowRuns& upper, const RowRuns& lower,
+                                           std::int32_t wordCount) {
+        const std::uint16_t* const upperLabel = upper.label;
+        std::uint64_t carry = 1;
+        for (std::int32_t w = wordCount - 1; w >= 0; --w) {
+            const std::uint64_t ends = upper.ends[w].bits;
+            const std::uint64_t x = ~upper.words[w];
+            const std::uint64_t seeds = x & ~lower.words[w];
+            const std::uint64_t partial = x + seeds;
+            const std::uint64_t sum = partial + carry;
+            carry =
+                static_cast<std::uint64_t>(partial < x) | static_cast<std::uint64_t>(sum < partial);
+            std::uint64_t bridged = ends & ~sum;
+            while (bridged != 0) {
+                const std::uint32_t z = Bits::leadingZeros(bridged);
+                bridged &= ~(kTopBit >> z);
+                // The upper run ending at column 64 w + z, and the next.
+                const std::uint32_t j = upper.ends[w].before + Bits::count(ends & ~(~0ull >> z));
+                const std::uint16_t a = root(upperLabel[j]);
+                const std::uint16_t b = root(upperLabel[j + 1]);
+                if (a != b) join(a, b);
+            }
+        }
+    }
+
+    // One row step: the lower row `row` under `upper` (a blank row when the
+    // row above was not examined). Every lower run takes the root of the
+    // class of the first upper run it touches, or a new label when the plain
+    // kernel makes one (linked at once to that root when it touches one);
+    // the classes of the upper runs a lower run touches are joined apart
+    // (joinBridgedRuns). The classes, their roots and the union of each
+    // class's boxes do not depend on the order of the joins.
+    template <class Bits>
+    TMW_ALWAYS_INLINE void step(const RowRuns& upper, RowRuns& lower, std::int32_t wordCount,
+                                std::int32_t row, std::uint64_t* created) {
+        findRuns<Bits>(lower, wordCount);
+        markNewLabels<Bits>(upper, lower, wordCount, created);
+        runPass<Bits>(upper, lower, row, created);
+        lower.label[lower.count] = 0;
+        joinBridgedRuns<Bits>(upper, lower, wordCount);
     }
 };
 
-}  // namespace
-
-std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
-                           const BandBuffers& buffers, BandCounts& counts) {
+template <class Bits>
+TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& area,
+                                             std::int32_t& resumeRow, const BandBuffers& buffers,
+                                             BandCounts& counts) {
     const std::int32_t left = area.left, right = area.right, bottom = area.bottom;
     std::uint16_t* const labelRows = buffers.labelRows;
     const std::int16_t* const rowInkFlags = buffers.rowInkFlags;
@@ -287,23 +449,38 @@ std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& 
     const std::int32_t startRow = resumeRow;
     const std::int32_t firstByte = left / 8;
     const std::int32_t byteCount = right / 8 - firstByte + 1;
-    // The runs of the two rows of a step. A row of 8 x byteCount columns
-    // holds at most 4 x byteCount runs; both lists live in the label rows
-    // (fastLabelRowsSize).
-    const std::ptrdiff_t listSize = 4 * static_cast<std::ptrdiff_t>(byteCount) + 1;
-    RunList upperRuns{labelRows, labelRows + listSize, labelRows + 2 * listSize};
-    RunList lowerRuns{labelRows + 3 * listSize, labelRows + 4 * listSize, labelRows + 5 * listSize};
-    std::int32_t upperCount = 0;
-    std::int32_t runsRow = startRow - 2;  // the row whose runs upperRuns holds after a swap
-    // The words of the two rows and of a blank row, after the lists, on an
-    // 8-byte boundary.
     const std::int32_t wordCount = (byteCount + 7) / 8;
-    auto* wordsAt = reinterpret_cast<std::uint64_t*>(
-        (reinterpret_cast<std::uintptr_t>(labelRows + 6 * listSize) + 7) & ~std::uintptr_t{7});
-    std::uint64_t* upperWords = wordsAt;
-    std::uint64_t* lowerWords = wordsAt + (wordCount + 1);
-    std::uint64_t* const blankWords = wordsAt + 2 * (wordCount + 1);
-    std::memset(blankWords, 0, (static_cast<std::size_t>(wordCount) + 1) * sizeof(std::uint64_t));
+
+    // The two rows of a step and a blank row, laid out in the label rows
+    // (fastLabelRowsSize).
+    const std::size_t listSize = fastRunListSize(bitmap.stride);
+    const std::size_t wordsSize = fastWordArraySize(bitmap.stride);
+    auto* const wordsAt = reinterpret_cast<std::uint64_t*>(
+        (reinterpret_cast<std::uintptr_t>(labelRows + 6 * listSize + 2) + 7) & ~std::uintptr_t{7});
+    RowRuns rows[2];
+    for (int k = 0; k < 2; ++k) {
+        rows[k].words = wordsAt + (4 * k) * wordsSize;
+        rows[k].starts = wordsAt + (4 * k + 1) * wordsSize;
+        rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize);
+        rows[k].first = labelRows + (3 * k) * listSize;
+        rows[k].last = labelRows + (3 * k + 1) * listSize;
+        rows[k].label = labelRows + (3 * k + 2) * listSize;
+        rows[k].count = 0;
+    }
+    // The blank row: every array all zero, its one label 0 and one run
+    // beyond every column.
+    RowRuns blank{};
+    blank.words = blank.starts = wordsAt + 8 * wordsSize;
+    blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize);
+    std::memset(blank.words, 0, 3 * wordsSize * sizeof(std::uint64_t));
+    blank.label = labelRows + 6 * listSize;
+    blank.label[0] = 0;
+    blank.first = blank.label + 1;
+    blank.first[0] = 0xFFFF;
+    std::uint64_t* const created = wordsAt + 11 * wordsSize;
+    RowRuns* upperRow = &rows[0];
+    RowRuns* lowerRow = &rows[1];
+    std::int32_t runsRow = startRow - 2;  // the row whose runs upperRow holds
     const std::uint8_t* const firstBytes = bitmap.data + firstByte;
 
     BandScan scan{buffers.labelTable, buffers.provisionalBoxes, 8 * firstByte, 0};
@@ -317,18 +494,14 @@ std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& 
             break;
         }
         if (i > bottom || rowInkFlags[i] == 0) continue;  // a blank lower row creates nothing
-        // The previous step's lower runs are this step's upper runs when that
+        // The previous step's lower row is this step's upper row when that
         // step examined row i - 1; otherwise row i - 1 is blank (or above
         // the band).
         const bool upperKnown = runsRow == i - 1 && i != startRow;
-        loadRowWords(lowerWords, firstBytes + static_cast<std::ptrdiff_t>(i) * bitmap.stride,
+        loadRowWords(lowerRow->words, firstBytes + static_cast<std::ptrdiff_t>(i) * bitmap.stride,
                      byteCount, wordCount);
-        const std::int32_t count =
-            scan.step(upperKnown ? upperWords : blankWords, lowerWords, wordCount, i, upperRuns,
-                      upperKnown ? upperCount : 0, lowerRuns);
-        std::swap(upperRuns, lowerRuns);
-        std::swap(upperWords, lowerWords);
-        upperCount = count;
+        scan.step<Bits>(upperKnown ? *upperRow : blank, *lowerRow, wordCount, i, created);
+        std::swap(upperRow, lowerRow);
         runsRow = i;
     }
 
@@ -336,6 +509,75 @@ std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& 
     counts.componentCount = numberComponents(buffers.labelTable, counts.provisionalCount);
     bitmap.restoreRowEdges(area, buffers.edgeBytes);
     return result;
+}
+
+}  // namespace
+
+std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                           const BandBuffers& buffers, BandCounts& counts) {
+    return labelBandRuns<PortableBits>(bitmap, area, resumeRow, buffers, counts);
+}
+
+#if defined(TMW_HAVE_AVX2)
+TMW_TARGET_POPCOUNT std::int32_t labelBandFastPopcount(CABitmap& bitmap, const BoxRect& area,
+                                                       std::int32_t& resumeRow,
+                                                       const BandBuffers& buffers,
+                                                       BandCounts& counts) {
+    return labelBandRuns<X86Bits>(bitmap, area, resumeRow, buffers, counts);
+}
+
+TMW_TARGET_BIT_COUNTS std::int32_t labelBandFastBitCounts(CABitmap& bitmap, const BoxRect& area,
+                                                          std::int32_t& resumeRow,
+                                                          const BandBuffers& buffers,
+                                                          BandCounts& counts) {
+    return labelBandRuns<X86Bits>(bitmap, area, resumeRow, buffers, counts);
+}
+#endif
+
+namespace {
+#if defined(TMW_HAVE_AVX2)
+// The AVX2 level and the two bit counts (every processor of the level has
+// them; GCC can ask for LZCNT by name, clang only for POPCNT).
+bool processorHasPopcount() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+}
+
+bool processorHasBitCounts() {
+    if (!kernelLevelAvailable(KernelLevel::avx2)) return false;
+    __builtin_cpu_init();
+#if defined(__clang__)
+    return __builtin_cpu_supports("popcnt") != 0;
+#else
+    return __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("lzcnt") != 0;
+#endif
+}
+#endif
+
+std::int32_t labelBandPlain(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                            const BandBuffers& buffers, BandCounts& counts) {
+    return bitmap.labelBand(area, resumeRow, buffers, counts);
+}
+}  // namespace
+
+LabelBandFunction labelBandFunction(LabelKernel kernel) {
+    switch (kernel) {
+        case LabelKernel::plain: return labelBandPlain;
+        case LabelKernel::fast: return labelBandFast;
+        case LabelKernel::fastPopcount:
+#if defined(TMW_HAVE_AVX2)
+            return processorHasPopcount() ? labelBandFastPopcount : nullptr;
+#else
+            return nullptr;
+#endif
+        case LabelKernel::fastBitCounts:
+#if defined(TMW_HAVE_AVX2)
+            return processorHasBitCounts() ? labelBandFastBitCounts : nullptr;
+#else
+            return nullptr;
+#endif
+    }
+    return nullptr;
 }
 
 }  // namespace tmw

@@ -14,26 +14,59 @@
 
 #include "bitmap/ca_bitmap.h"
 #include "common/kernel_level.h"
+#include "common/simd.h"
 
 namespace tmw {
 
 // The labeling kernel of a conversion's kernel level: the plain form for the
 // plain level (the reference, and what TMW_KERNEL_LEVEL=plain selects), the
-// fast form otherwise. The fast form is portable C++ at every level.
+// fast form otherwise: compiled with the x86 bit counts at the AVX2 and
+// AVX-512 levels, with the population count at the SSE2 level (the driver
+// runs the portable form on a processor without it), portable at the
+// others.
 inline LabelKernel labelKernelFor(KernelLevel level) {
-    return level == KernelLevel::plain ? LabelKernel::plain : LabelKernel::fast;
+    if (level == KernelLevel::plain) return LabelKernel::plain;
+#if defined(TMW_HAVE_AVX2)
+    if (level == KernelLevel::avx2 || level == KernelLevel::avx512)
+        return LabelKernel::fastBitCounts;
+    if (level == KernelLevel::sse2) return LabelKernel::fastPopcount;
+#endif
+    return LabelKernel::fast;
 }
 
-// Entries of labelRows that labelBandFast needs for a raster of this stride:
-// two rows of at most 4 x stride + 1 runs, three entries each; then the
-// pixels of three rows as 64-bit words (stride / 8 + 2 each, four entries a
-// word) on an 8-byte boundary.
+// The layout labelBandFast gives the label rows (16-bit entries): three
+// run lists (first column, last column, label) for each of two rows, with
+// slack for writes four at a time, and a blank row's label and first
+// column; then, on an 8-byte boundary, the words of two rows and of a blank
+// row: pixels, run starts, run ends with counts (two words each), and the
+// runs that get new labels.
+inline std::size_t fastRunListSize(std::int32_t stride) {
+    return 4 * static_cast<std::size_t>(stride) + 8;
+}
+inline std::size_t fastWordArraySize(std::int32_t stride) {
+    return static_cast<std::size_t>(stride) / 8 + 2;
+}
 inline std::size_t fastLabelRowsSize(std::int32_t stride) {
-    const auto s = static_cast<std::size_t>(stride);
-    return 6 * (4 * s + 1) + 3 * 4 * (s / 8 + 2) + 4;
+    return 6 * fastRunListSize(stride) + 2 + 4 + 12 * 4 * fastWordArraySize(stride);
 }
 
 std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
                            const BandBuffers& buffers, BandCounts& counts);
+
+#if defined(TMW_HAVE_AVX2)
+// The same compiled with the population count (POPCNT), and with it and the
+// leading-zero count (LZCNT) of the AVX2 level's processors.
+std::int32_t labelBandFastPopcount(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                                   const BandBuffers& buffers, BandCounts& counts);
+std::int32_t labelBandFastBitCounts(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
+                                    const BandBuffers& buffers, BandCounts& counts);
+#endif
+
+using LabelBandFunction = std::int32_t (*)(CABitmap&, const BoxRect&, std::int32_t&,
+                                           const BandBuffers&, BandCounts&);
+
+// The scan kernel of a form (CABitmap::labelBand for the plain one), or null
+// when this build or processor lacks the form.
+LabelBandFunction labelBandFunction(LabelKernel kernel);
 
 }  // namespace tmw

@@ -30,6 +30,14 @@
 #define TMW_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
+// The bit counts (POPCNT, LZCNT) of the AVX2 level's processors, and the
+// population count alone, which nearly every processor of the SSE2 level
+// has (both checked at run time).
+#if defined(TMW_HAVE_AVX2)
+#define TMW_TARGET_BIT_COUNTS __attribute__((target("popcnt,lzcnt")))
+#define TMW_TARGET_POPCOUNT __attribute__((target("popcnt")))
+#endif
+
 #if defined(TMW_HAVE_AVX512)
 #define TMW_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 #endif

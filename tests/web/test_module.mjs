@@ -20,7 +20,7 @@ const out = process.env.TMW_WEB_OUT || path.join(root, 'build-web');
 const pages = process.env.TMW_CORPUS_PAGES || path.join(root, 'build', 'corpus', 'pages');
 const corpus = path.join(root, 'tests', 'data', 'corpus');
 
-const { createConverter, isScanFormat, encodePbm, grayFromRgba, readResolution } =
+const { createConverter, isScanFormat, encodePbm } =
   await import(pathToFileURL(path.join(out, 'tmwgr2mo.mjs')).href);
 const tmw = await createConverter();
 
@@ -166,7 +166,8 @@ test('the gray rule, the PNM and PAM reader, the resolution reader and the PBM w
   const rgba = new Uint8Array([
     255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 77, 77, 77, 255, 0, 0, 0, 0, 0, 0, 0, 128,
   ]);
-  assert.deepEqual(Array.from(grayFromRgba(rgba, 6, 1)), [76, 150, 29, 77, 255, 127]);
+  assert.deepEqual(Array.from(tmw.grayFromRgba(rgba, 6, 1)), [76, 150, 29, 77, 255, 127]);
+  assert.throws(() => tmw.grayFromRgba(rgba, 5, 1), (e) => e.code === -3);
   const cases = [
     ['P5 2 1 255 raw', [0x50, 0x35, 0x0a, 0x32, 0x20, 0x31, 0x0a, 0x32, 0x35, 0x35, 0x0a, 0, 200], [0, 200]],
     ['P2 plain, comment', Buffer.from('P2\n# note\n3 1\n15\n0 15 7\n'), [0, 255, 119]],
@@ -193,7 +194,15 @@ test('the gray rule, the PNM and PAM reader, the resolution reader and the PBM w
   ]);
   const jfif = (unit, x, y) => Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, 1,
     unit, x >> 8, x & 255, y >> 8, y & 255, 0, 0, 0xff, 0xda]);
+  // An aspect-only JFIF with an EXIF resolution of 200 dpi: the tool takes
+  // the EXIF one.
+  const exif = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 3, 0,
+    0x1a, 0x01, 5, 0, 1, 0, 0, 0, 50, 0, 0, 0, 0x1b, 0x01, 5, 0, 1, 0, 0, 0, 58, 0, 0, 0,
+    0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0, 1, 0, 0, 0, 200, 0, 0, 0, 1, 0, 0, 0]);
+  const withExif = Buffer.concat([jfif(0, 1, 1).subarray(0, 20), Buffer.from([0xff, 0xe1, 0, exif.length + 8]),
+    Buffer.from('Exif\0\0', 'latin1'), exif, Buffer.from([0xff, 0xda])]);
   for (const [bytes, want] of [
+    [withExif, [200, 200]],
     [phys(11811, 11811, 1), [300, 300]],
     [phys(7874, 0, 1), [200, 200]],
     [phys(11811, 11811, 0), null],
@@ -202,7 +211,7 @@ test('the gray rule, the PNM and PAM reader, the resolution reader and the PBM w
     [jfif(0, 1, 1), null],
     [Buffer.from('P5\n1 1\n255\n\x00'), null],
   ]) {
-    assert.deepEqual(readResolution(bytes), want);
+    assert.deepEqual(tmw.readResolution(bytes), want);
   }
   const pbm = encodePbm({ width: 9, height: 2, stride: 4, data: new Uint8Array([1, 2, 0, 0, 3, 0x80, 0, 0]) });
   assert.deepEqual(Array.from(pbm), [...Buffer.from('P4\n9 2\n'), 1, 2, 3, 0x80]);

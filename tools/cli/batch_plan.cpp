@@ -43,11 +43,17 @@ bool looksLikeInput(const fs::path& path) {
     return tmwio::detectFormat(head, got) != tmwio::InputFormat::unknown || tmwio::looksLikePdf(head, got);
 }
 
+// Walks input folders in name order, depth first: each image file becomes
+// a job of a batch or, given `found`, one more input of a single output
+// (`output`, never an input of itself); everything else is left alone.
 class TreeWalk {
 public:
-    TreeWalk(const PlanRequest& request, Plan& plan) : request_(request), plan_(plan) {
+    TreeWalk(const PlanRequest& request, Plan& plan, std::vector<std::string>* found = nullptr,
+             const std::string& output = std::string())
+        : request_(request), plan_(plan), found_(found) {
         std::error_code code;
-        outputCanonical_ = fs::weakly_canonical(request.outputDir, code);
+        if (!request.outputDir.empty()) outputCanonical_ = fs::weakly_canonical(request.outputDir, code);
+        if (!output.empty()) outputFile_ = fs::weakly_canonical(output, code);
     }
 
     void walk(const fs::path& root) { visit(root, fs::path()); }
@@ -70,7 +76,8 @@ private:
             return;  // a link loop
         }
         std::error_code code;
-        if (fs::equivalent(folder, outputCanonical_, code)) return;  // the outputs are not inputs
+        if (!outputCanonical_.empty() && fs::equivalent(folder, outputCanonical_, code))
+            return;  // the outputs are not inputs
 
         std::vector<fs::path> names;
         fs::directory_iterator it(folder, code);
@@ -95,8 +102,13 @@ private:
                     visit(root, relative / name);
                 }
             } else if (fs::is_regular_file(target)) {
+                if (!outputFile_.empty() && fs::weakly_canonical(path, code) == outputFile_) continue;
                 if (looksLikeInput(path)) {
-                    addJob(path.string(), relative);
+                    if (found_ != nullptr) {
+                        found_->push_back(path.string());
+                    } else {
+                        addJob(path.string(), relative);
+                    }
                 } else {
                     plan_.leftAlone.push_back(quoteName(path.string()));
                 }
@@ -108,7 +120,9 @@ private:
 
     const PlanRequest& request_;
     Plan& plan_;
+    std::vector<std::string>* found_;
     fs::path outputCanonical_;
+    fs::path outputFile_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };
 
@@ -135,13 +149,37 @@ bool planSingle(const PlanRequest& request, Plan& plan, std::string& error) {
         error = quoteName(out) + ": unknown output extension; use .pbm, .png, .tif, .tiff or .pdf, or --format";
         return false;
     }
+    // A folder among the inputs of one PDF gives its images as a batch
+    // would find them.
+    std::vector<std::string> inputs;
+    TreeWalk walk(request, plan, &inputs, out);
+    for (std::size_t i = 0; i + 1 < request.inputs.size(); ++i) {
+        const std::string& input = request.inputs[i];
+        // Into another format a folder stays an input that cannot be opened.
+        if (job.format != tmwio::OutputFormat::pdf || !isFolder(input)) {
+            inputs.push_back(input);
+            continue;
+        }
+        const std::size_t before = inputs.size();
+        walk.walk(input);
+        // A folder below it that cannot be read would leave its pages out.
+        if (!plan.unreadable.empty()) {
+            error = plan.unreadable.front();
+            return false;
+        }
+        if (inputs.size() == before) {
+            error = quoteName(input) + " holds no images";
+            return false;
+        }
+    }
+    job.input = inputs.front();
     // Several inputs before one output: the pages of all of them in one PDF.
-    if (request.inputs.size() > 2) {
+    if (inputs.size() > 1) {
         if (job.format != tmwio::OutputFormat::pdf) {
             error = "expected IN OUT: several inputs go into one PDF (IN... OUT.pdf) or into a folder (-o DIR FILE...)";
             return false;
         }
-        job.moreInputs.assign(request.inputs.begin() + 1, request.inputs.end() - 1);
+        job.moreInputs.assign(inputs.begin() + 1, inputs.end());
     }
     job.output = namedDescriptor(out) >= 0 ? OutputName{{out}} : parseOutputName(out);
     plan.jobs.push_back(job);
@@ -205,7 +243,48 @@ bool planRun(const PlanRequest& request, Plan& plan, std::string& error) {
         const std::string folder = first.has_parent_path() ? first.parent_path().string() : ".";
         if (folders.insert(folder).second) plan.outputFolders.push_back(folder);
     }
+    plan.shard.last = plan.jobs.size();
     return true;
+}
+
+bool parseShard(const std::string& text, Shard& shard, std::string& error) {
+    const std::size_t slash = text.find('/');
+    auto wholeNumber = [](const std::string& digits, std::uint64_t& value) {
+        // At most 18 digits: below 2^63, no overflow to check.
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = std::stoull(digits);
+        return true;
+    };
+    std::uint64_t index = 0, count = 0;
+    if (slash == std::string::npos || !wholeNumber(text.substr(0, slash), index) ||
+        !wholeNumber(text.substr(slash + 1), count)) {
+        error = "--shard: expected K/N, shard K of N counted from 1 (such as 2/8), got '" + text + "'";
+        return false;
+    }
+    if (count == 0) {
+        error = "--shard " + text + ": N, the number of shards, must be at least 1";
+        return false;
+    }
+    if (index == 0 || index > count) {
+        error = "--shard " + text + ": K must be 1 to " + std::to_string(count) + " (shards count from 1)";
+        return false;
+    }
+    shard.index = index;
+    shard.count = count;
+    return true;
+}
+
+JobRange shardJobs(std::size_t jobs, const Shard& shard) {
+    const std::uint64_t n = jobs, per = n / shard.count, longer = n % shard.count;
+    auto start = [&](std::uint64_t k) {  // the first job of shard k + 1
+        return static_cast<std::size_t>(k * per + std::min(k, longer));
+    };
+    JobRange range;
+    range.first = start(shard.index - 1);
+    range.last = start(shard.index);
+    return range;
 }
 
 unsigned jobsWithinOpenFiles(unsigned wanted, std::string& note) {

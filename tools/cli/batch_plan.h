@@ -5,12 +5,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/convert_file.h"
 
 namespace g2m {
+
+// One of `count` near-equal parts of a batch's jobs (--shard K/N), for
+// runs that share a batch out: `index` K counts from 1.
+struct Shard {
+    std::uint64_t index = 1;
+    std::uint64_t count = 1;
+};
+
+// The jobs [first, last) of a batch a run converts.
+struct JobRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
 
 struct PlanRequest {
     std::vector<std::string> inputs;  // IN OUT without outputDir
@@ -33,11 +47,22 @@ struct Plan {
     std::vector<std::string> unreadable;
     // The folders the outputs go to, for the stale temporaries' sweep.
     std::vector<std::string> outputFolders;
+    // The jobs this run converts (all of them unless --shard narrows it).
+    JobRange shard;
 };
 
 // False with a usage message in `error` when the command line cannot be
 // carried out; a batch's unreadable inputs are jobs that will fail.
 bool planRun(const PlanRequest& request, Plan& plan, std::string& error);
+
+// Parses "K/N" (whole numbers, 1 <= K <= N); false with a message that
+// names the fault in `error`.
+bool parseShard(const std::string& text, Shard& shard, std::string& error);
+
+// The jobs [first, last) of `shard` among `jobs` jobs in the batch's order:
+// consecutive runs, the first jobs % N of them one job longer, so that the
+// N shards together hold every job once and differ by at most one.
+JobRange shardJobs(std::size_t jobs, const Shard& shard);
 
 // Open files a job may hold at once (its input, its output, a FIFO's or
 // device's scratch file and target), and those the process keeps for

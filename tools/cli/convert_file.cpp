@@ -25,12 +25,10 @@ FileOutcome FileConversion::run() {
     if (job_.format == tmwio::OutputFormat::pdf && !perPage && job_.moreInputs.empty()) {
         Source source;
         source.path = job_.input;
-        bool pdf = false;
-        if (!sniffPdf(source, pdf, error)) return fail(error);
-        if (pdf) {
-            sources_.push_back(std::move(source));
-            return convertPdfInPlace();
-        }
+        if (!sniffPdf(source, source.pdf, error)) return fail(error);
+        // Kept whatever it is: a pipe read whole here cannot be read again.
+        sources_.push_back(std::move(source));
+        if (sources_[0].pdf) return convertPdfInPlace();
     }
     if (!openSources(error)) return fail(error);
     if (!perPage && pages_ > 1 && !holdsManyPages(job_.format)) {

@@ -44,6 +44,12 @@ struct ConversionSettings {
     const std::atomic<bool>* cancelled = nullptr;  // set by SIGINT / SIGTERM
     MemoryBudget* memory = nullptr;                // --max-memory, shared by the jobs; none: decode.maxMemory per page
     unsigned pageThreads = 1;                      // threads converting the pages of one output
+    // --mrc: PDF pages with pictures as mixed raster content (background
+    // JPEG at mrcDpi, 0 the layers' default, and mrcQuality under the 1-bit
+    // masks).
+    bool mrc = false;
+    std::int32_t mrcDpi = 0;
+    std::int32_t mrcQuality = 60;
 };
 
 struct FileJob {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cli/stats_json.h"
 #include "pdf/pdf_document.h"
 #include "scan/image_io.h"
+#include "tmwclean.h"
 #include "tmwgr2mo.h"
 
 namespace tmw {
@@ -37,6 +39,15 @@ ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::in
 // device that is written in place every time, nor an open descriptor such
 // as "-" (whatever files of those names the folder holds).
 bool outputExists(const std::string& path);
+
+// --mrc: the layers of a converted page (mrc_pages.cpp). `input` is the
+// library's descriptor of `page` (its rectangle that was converted) and
+// `mono` the result. Gives the layers (boxCount 0: a 1-bit page) or false
+// with the reason.
+bool makeMrcLayers(const tmwio::GrayPage& page, const ImageInfo& input, const ImageInfo& mono, std::int32_t mrcDpi,
+                   TmwMrcLayers& layers, std::string& error);
+// The page the PDF module writes from the layers of `mono`.
+tmwio::MrcPage mrcPageOf(const TmwMrcLayers& layers, const ImageInfo& mono, std::int32_t quality);
 
 // Output formats that hold any number of pages.
 bool holdsManyPages(tmwio::OutputFormat format);
@@ -74,11 +85,13 @@ struct PageResult {
     bool ok = false;
     bool copied = false;  // a page of a PDF copied whole, the writer's own work
     std::string error;
-    ImageInfo mono{};  // the library's result until written
+    ImageInfo mono{};       // the library's result until written
+    TmwMrcLayers layers{};  // --mrc: the page's pictures and inks (boxCount 0: none)
     std::string stats;
     void release() {
         if (mono.data != nullptr) Tmw_gray2mono_free(nullptr, nullptr, &mono);
         mono = ImageInfo{};
+        tmwclean_mrc_free(&layers);
     }
 };
 
@@ -130,8 +143,10 @@ private:
     FileOutcome writeInOrder(const std::vector<std::string>& names, std::vector<PageResult>& results, Await await,
                              Advance advance, int& failedAt);
     bool convertPage(Worker& worker, int index, PageResult& result, std::string& error);
-    static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error);
+    static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
+                            std::string& error);
     void chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y);
+    void checkPageSize(std::size_t source, const tmwio::GrayPage& page);
 
     // PDF in place (pdf_in_place.cpp).
     FileOutcome convertPdfInPlace();
@@ -145,6 +160,7 @@ private:
     bool recodePdfImage(tmwio::PdfDocument& document, std::size_t index, PageAdmission& admission,
                         ImageOutcome& outcome, std::string& error);
     bool copyPdfSource(int index, tmwio::ImageWriter& writer, std::string& error, int& failedPage);
+    void reportReading(const tmwio::PdfDocument& document);
     std::string imageName(const tmwio::PdfImage& image, bool withPage = true) const;
     std::vector<std::string> pdfStats(const tmwio::PdfDocument& document,
                                       const std::vector<ImageOutcome>& imageStats) const;
@@ -152,6 +168,7 @@ private:
     // The sources and pipes (input_sources.cpp).
     bool openSources(std::string& error);
     bool sniffPdf(Source& source, bool& pdf, std::string& error);
+    static bool isImageOrPdf(const Source& source);
     std::unique_ptr<tmwio::PdfDocument> openPdf(const Source& source, std::string& error);
     std::unique_ptr<tmwio::ImageReader> openReader(const Source& source, ReadTurn& turn, std::string& error);
     static bool readsOnce(const std::string& path);
@@ -172,10 +189,11 @@ private:
     Reporter& reporter_;
     PageAdmission admission_;  // the memory of the page in progress; declared before the readers that use it
     std::vector<Source> sources_;
-    std::size_t current_ = 0;         // the source being named in messages
-    int pages_ = 0;                   // of all sources together
-    std::size_t noticeGivenFor_ = 0;  // 1 + the source the default-resolution notice named
-    std::mutex noticeLock_;           // of noticeGivenFor_, for the threads of one PDF
+    std::size_t current_ = 0;               // the source being named in messages
+    int pages_ = 0;                         // of all sources together
+    std::size_t noticeGivenFor_ = 0;        // 1 + the source the default-resolution notice named
+    std::mutex noticeLock_;                 // of noticeGivenFor_ and oddSizeNoticed_, for the threads of one output
+    std::set<std::size_t> oddSizeNoticed_;  // the sources whose page size was said implausible
     // PDFs whose pages went into the output; their streams are read when it is written.
     std::vector<std::unique_ptr<tmwio::PdfDocument>> copiedDocuments_;
 

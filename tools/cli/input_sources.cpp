@@ -4,6 +4,7 @@
 // page.
 #include "cli/file_conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,11 @@ namespace fs = std::filesystem;
 // threads open their own readers when the input's turn comes, so that a
 // long list of inputs never holds more than a file per thread open.
 bool FileConversion::openSources(std::string& error) {
-    sources_.emplace_back();
-    sources_.back().path = job_.input;
+    // The first input may be sniffed already, and a pipe read whole then.
+    if (sources_.empty()) {
+        sources_.emplace_back();
+        sources_.back().path = job_.input;
+    }
     for (const auto& path : job_.moreInputs) {
         sources_.emplace_back();
         sources_.back().path = path;
@@ -37,11 +41,18 @@ bool FileConversion::openSources(std::string& error) {
             std::unique_ptr<tmwio::PdfDocument> document = openPdf(sources_[i], error);
             if (!document) return false;
             pages = document->pageCount();
+            // Pages read as images say here what the reading found; a PDF
+            // copied into a PDF says so as its images convert.
+            if (!(job_.format == tmwio::OutputFormat::pdf && !job_.output.perPage())) reportReading(*document);
         } else {
             ReadTurn counting;
             counting.admission = &admission_;
             std::unique_ptr<tmwio::ImageReader> reader = openReader(sources_[i], counting, error);
-            if (!reader) return false;
+            if (!reader) {
+                // A named file that is no image fails the output it was named for.
+                if (!job_.moreInputs.empty() && !isImageOrPdf(sources_[i])) error += ": leave it out of the inputs";
+                return false;
+            }
             pages = reader->pageCount();
         }
         sources_[i].firstPage = pages_;
@@ -55,6 +66,23 @@ bool FileConversion::openSources(std::string& error) {
     }
     current_ = 0;
     return true;
+}
+
+// Whether `source`'s first bytes name an image format or a PDF.
+bool FileConversion::isImageOrPdf(const Source& source) {
+    std::uint8_t head[1024] = {};
+    std::size_t got = 0;
+    if (source.kept) {
+        got = std::min(source.bytes.size(), sizeof head);
+        std::memcpy(head, source.bytes.data(), got);
+    } else {
+        std::FILE* file = std::fopen(source.path.c_str(), "rb");
+        if (file == nullptr) return true;  // its own error says why
+        got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
+    if (got == 0) return true;  // "the file is empty" says it
+    return tmwio::detectFormat(head, got) != tmwio::InputFormat::unknown || tmwio::looksLikePdf(head, got);
 }
 
 // Whether `source` is a PDF, from its leading bytes (an input read

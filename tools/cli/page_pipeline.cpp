@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -18,6 +19,11 @@
 namespace g2m {
 
 namespace {
+
+// The sides, in inches, beyond which a stored resolution is said to give a
+// page no scanner does (it is still used).
+constexpr double kMaxPlausibleInches = 20;
+constexpr double kMinPlausibleInches = 2;
 
 // Decodes the largest gray or colour image of page `index` (0-based).
 bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOptions& options, tmwio::GrayPage& page,
@@ -175,8 +181,10 @@ FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, 
             return fail(result.error, index);
         } else {
             if (!result.stats.empty()) stats_.push_back(std::move(result.stats));
-            if (!writeResult(result, *outputs.writer, error)) return fail(writeFailure(target, error), index);
-            reporter_.pageConverted();
+            const bool mrc = result.layers.boxCount > 0;
+            if (!writeResult(result, *outputs.writer, settings_.mrcQuality, error))
+                return fail(writeFailure(target, error), index);
+            reporter_.pageConverted(mrc);
         }
         if (perPage || last + 1 == pages_) {
             if (!outputs.writer->finish(error) || !target.close(error)) return fail(writeFailure(target, error));
@@ -274,9 +282,13 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
         error = tmwscan::conversionRefusal(code, input, settings_.options);
         return false;
     }
-    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
-    worker.admission.release();
     result.mono = output;
+    // --mrc, for PDF output: the page's pictures, while the gray page is here.
+    const bool mrc = settings_.mrc && job_.format == tmwio::OutputFormat::pdf;
+    if (mrc && !makeMrcLayers(page, input, output, settings_.mrcDpi, result.layers, error)) return false;
+    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
+    page.rgb = tmwio::PixelBytes();
+    worker.admission.release();
     if (settings_.stats) {
         facts.file = sources_[s].path;
         facts.page = index - sources_[s].firstPage + 1;
@@ -284,13 +296,24 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
         facts.height = output.height;
         facts.xResolution = xDpi;
         facts.yResolution = yDpi;
+        facts.mrcAsked = mrc;
+        for (std::int32_t b = 0; b < result.layers.boxCount; ++b) {
+            const TmwMrcBox& box = result.layers.boxes[b];
+            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
+        }
         result.stats = statsJson(facts, stats);
     }
     return true;
 }
 
-// Writes a converted page and frees it.
-bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error) {
+// Writes a converted page, with its pictures when it has any, and frees it.
+bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
+                                 std::string& error) {
+    if (result.layers.boxCount > 0) {
+        const bool written = writer.writeMrcPage(mrcPageOf(result.layers, result.mono, mrcQuality), error);
+        result.release();
+        return written;
+    }
     tmwio::MonoPage mono;
     mono.bits = result.mono.data;
     mono.width = result.mono.width;
@@ -311,6 +334,7 @@ void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage&
     } else if (page.xDpi > 0) {
         x = page.xDpi;
         y = page.yDpi;
+        if (!sources_[source].pdf) checkPageSize(source, page);
     } else {
         x = y = kDefaultDpi;
         std::lock_guard<std::mutex> hold(noticeLock_);
@@ -319,6 +343,23 @@ void FileConversion::chooseResolution(std::size_t source, const tmwio::GrayPage&
             noticeGivenFor_ = source + 1;
         }
     }
+}
+
+// Says once per file when its stored resolution makes a page no scanner
+// gives (over 20 in or under 2 in on a side, as a phone photo stored at
+// 72 dpi), since the millimetre bounds of the region stage follow it; the
+// file's value is still used.
+void FileConversion::checkPageSize(std::size_t source, const tmwio::GrayPage& page) {
+    const double width = static_cast<double>(page.width) / page.xDpi;
+    const double height = static_cast<double>(page.height) / page.yDpi;
+    if (std::max(width, height) <= kMaxPlausibleInches && std::min(width, height) >= kMinPlausibleInches) return;
+    std::lock_guard<std::mutex> hold(noticeLock_);
+    if (!oddSizeNoticed_.insert(source).second) return;
+    const std::string dpi = page.xDpi == page.yDpi ? std::to_string(page.xDpi)
+                                                   : std::to_string(page.xDpi) + " x " + std::to_string(page.yDpi);
+    char size[64];
+    std::snprintf(size, sizeof size, "%.1f x %.1f in", width, height);
+    reporter_.notice(quoteName(sources_[source].path) + ": " + dpi + " dpi gives a " + size + " page; give --dpi");
 }
 
 }  // namespace g2m

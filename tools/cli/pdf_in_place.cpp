@@ -43,6 +43,12 @@ FileOutcome FileConversion::convertPdfInPlace() {
     return FileOutcome::converted;
 }
 
+// What qpdf and the reading of the current source's document said.
+void FileConversion::reportReading(const tmwio::PdfDocument& document) {
+    for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+    for (const auto& notice : document.notices()) reporter_.notice(sources_[current_].path + ": " + notice);
+}
+
 // Converts every convertible image of `document` in place, on
 // settings_.pageThreads threads: each image replaces only its own
 // stream, so the result is the same for any count. Says what qpdf
@@ -50,7 +56,7 @@ FileOutcome FileConversion::convertPdfInPlace() {
 // output page index of the first image (in document order) that failed.
 bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<ImageOutcome>& imageStats,
                                       std::string& error, int& failedPage) {
-    for (const auto& warning : document.warnings()) reporter_.notice(sources_[current_].path + ": qpdf: " + warning);
+    reportReading(document);
     const std::vector<tmwio::PdfImage>& images = document.images();
     for (const auto& image : images) {
         if (!image.convertible && image.warn)
@@ -137,7 +143,19 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     ImageInfo output{};
     tmw::ConversionStats figures{};
     if (!convertGray(page, xDpi, yDpi, output, figures, error)) return false;
+    // --mrc: the image's pictures, while its gray (and colour) samples are here.
+    TmwMrcLayers layers{};
+    struct FreeLayers {
+        TmwMrcLayers& layers;
+        ~FreeLayers() { tmwclean_mrc_free(&layers); }
+    } freeLayers{layers};
+    if (settings_.mrc &&
+        !makeMrcLayers(page, wholePageInput(page, xDpi, yDpi), output, settings_.mrcDpi, layers, error)) {
+        Tmw_gray2mono_free(nullptr, nullptr, &output);
+        return false;
+    }
     page.pixels = tmwio::PixelBytes();
+    page.rgb = tmwio::PixelBytes();
     tmwio::MonoPage mono;
     mono.bits = output.data;
     mono.width = output.width;
@@ -145,7 +163,10 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     mono.stride = output.stride;
     mono.xDpi = output.xResolution;
     mono.yDpi = output.yResolution;
-    const bool replaced = document.replaceImage(index, mono, settings_.pdf.jbig2, error);
+    const bool mrc = layers.boxCount > 0;
+    const bool replaced = mrc ? document.replaceImageMrc(index, mrcPageOf(layers, output, settings_.mrcQuality),
+                                                         settings_.pdf.jbig2, error)
+                              : document.replaceImage(index, mono, settings_.pdf.jbig2, error);
     Tmw_gray2mono_free(nullptr, nullptr, &output);
     if (!replaced) return false;
     if (settings_.stats) {
@@ -155,9 +176,14 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
         facts.height = mono.height;
         facts.xResolution = xDpi;
         facts.yResolution = yDpi;
+        facts.mrcAsked = settings_.mrc;
+        for (std::int32_t b = 0; b < layers.boxCount; ++b) {
+            const TmwMrcBox& box = layers.boxes[b];
+            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
+        }
         stats = statsJson(facts, figures);
     }
-    reporter_.pageConverted();
+    reporter_.pageConverted(mrc);
     return true;
 }
 

@@ -189,9 +189,10 @@ void Reporter::printStats(const std::vector<std::string>& lines) {
     std::fflush(stdout);
 }
 
-void Reporter::pageConverted() {
+void Reporter::pageConverted(bool mrc) {
     std::lock_guard<std::timed_mutex> lock(mutex_);
     ++pages_;
+    if (mrc) ++mrcPages_;
     drawBar(false);
 }
 
@@ -217,7 +218,7 @@ void Reporter::fileFailed() {
     drawBar(true);
 }
 
-// [########----------------]  12/40 files  3.4 pages/s  0:42 left
+// [########----------------]  12/40 files  3.4 pages/s  5 MRC  0:42 left
 void Reporter::drawBar(bool force) {
     if (!settings_.batch || settings_.quiet || !settings_.terminal) return;
     const auto now = std::chrono::steady_clock::now();
@@ -231,11 +232,13 @@ void Reporter::drawBar(bool force) {
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '-');
     char rate[32] = "";
     if (elapsed > 0) std::snprintf(rate, sizeof rate, "  %.1f pages/s", pages_ / elapsed);
+    const std::string mrc = mrcPages_ > 0 ? "  " + std::to_string(mrcPages_) + " MRC" : "";
     std::string left;
     if (done > 0 && done < settings_.files) {
         left = "  " + clockText(elapsed / done * (settings_.files - done)) + " left";
     }
-    std::fprintf(stderr, "\r[%s] %zu/%zu files%s%s\033[K", bar.c_str(), done, settings_.files, rate, left.c_str());
+    std::fprintf(stderr, "\r[%s] %zu/%zu files%s%s%s\033[K", bar.c_str(), done, settings_.files, rate, mrc.c_str(),
+                 left.c_str());
     std::fflush(stderr);
     barShown_ = true;
 }
@@ -260,6 +263,7 @@ void Reporter::summarize(const std::string& ending) {
     std::string summary = std::to_string(converted_) + " of " + std::to_string(settings_.files) + " files converted";
     if (skipped_ > 0) summary += ", " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) summary += ", " + std::to_string(failed_) + " failed";
+    if (mrcPages_ > 0) summary += ", " + pagesText(static_cast<int>(mrcPages_)) + " with pictures (MRC)";
     summary += ending;
     std::fprintf(stderr, "gray2mono: %s\n", summary.c_str());
     std::fflush(stderr);
@@ -275,6 +279,12 @@ void Reporter::abandon(const char* signalName) {
     std::lock_guard<std::timed_mutex> lock(mutex_, std::adopt_lock);
     closingNotes_.clear();
     summarize(std::string("; stopped by ") + signalName);
+    // A batch's summary names the signal; a single output (or a quiet
+    // batch) says it alone, since the output being written stops unfinished.
+    if (!settings_.batch || settings_.quiet) {
+        std::fprintf(stderr, "gray2mono: stopped by %s\n", signalName);
+        std::fflush(stderr);
+    }
 }
 
 }  // namespace g2m

@@ -50,7 +50,8 @@ public:
     // --stats records, one line each, kept together.
     void printStats(const std::vector<std::string>& lines);
 
-    void pageConverted();
+    // A page written; `mrc` when it went out with pictures (--mrc).
+    void pageConverted(bool mrc = false);
     void fileConverted(const std::string& input, const std::string& output, int pages);
     void fileSkipped(const std::string& input, const std::string& output);
     void fileFailed();
@@ -77,6 +78,7 @@ private:
     std::size_t skipped_ = 0;
     std::size_t failed_ = 0;
     std::size_t pages_ = 0;
+    std::size_t mrcPages_ = 0;
     bool barShown_ = false;
     std::size_t withoutResolution_ = 0;
     std::string withoutResolutionExample_;

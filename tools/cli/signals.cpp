@@ -39,6 +39,9 @@ const char* signalName(int signal) {
 
 void startSignalWatcher(std::atomic<bool>& cancelled, std::function<void(int)> lastWords) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Beyond the file size limit (ulimit -f) a write fails with EFBIG, a
+    // write error of the file written, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     const sigset_t set = endingSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([&cancelled, lastWords = std::move(lastWords), set] {

@@ -10,8 +10,8 @@
 // complete or absent; a stream written in place (standard output, a FIFO,
 // a socket) may end early, as it does when any writer of a pipe is killed.
 // A signal that was ignored when the process started (nohup) stays
-// ignored. SIGPIPE is ignored: a closed pipe is a write error of the file
-// written.
+// ignored. SIGPIPE and SIGXFSZ are ignored: a closed pipe and the file
+// size limit are write errors of the file written.
 #pragma once
 
 #include <atomic>

@@ -189,6 +189,18 @@ std::string statsJson(const PageFacts& facts, const tmw::ConversionStats& stats)
     if (stats.regionStageRan) object.add("region", regionJson(stats.region));
     object.add("sampleCount", stats.sampleCount).add("samplingStep", stats.samplingStep);
     if (facts.deskewed) object.add("skewDegrees", jsonNumber(facts.skewMillidegrees / 1000.0));
+    if (facts.mrcAsked) {
+        // "1-bit": the page is its 1-bit image alone; "mrc": pictures under masks.
+        object.add("layers", jsonString(facts.pictures.empty() ? "1-bit" : "mrc"));
+        std::string boxes = "[";
+        for (std::size_t i = 0; i < facts.pictures.size(); ++i) {
+            const PageFacts::Box& box = facts.pictures[i];
+            JsonObject one;
+            one.add("left", box.left).add("top", box.top).add("width", box.width).add("height", box.height);
+            boxes += (i > 0 ? ", " : "") + one.done();
+        }
+        object.add("pictures", boxes + "]");
+    }
     return object.done();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/tmwgr2mo_internal.h"
 
@@ -20,6 +21,13 @@ struct PageFacts {
     std::int32_t yResolution = 0;
     bool deskewed = false;  // the deskew step ran: "skewDegrees" is given
     std::int32_t skewMillidegrees = 0;
+    // With --mrc: whether the page was written as mixed raster content, and
+    // its picture boxes (page pixels).
+    bool mrcAsked = false;
+    struct Box {
+        std::int32_t left, top, width, height;
+    };
+    std::vector<Box> pictures;
 };
 
 std::string statsJson(const PageFacts& facts, const tmw::ConversionStats& stats);

@@ -52,7 +52,7 @@ for recipe in "$work"/*.sh; do
     if grep -q '^#SBATCH --array=0-99' "$recipe"; then
       id=0
       while [ $id -le 99 ]; do
-        (cd "$work/run" && SLURM_ARRAY_TASK_ID=$id SLURM_CPUS_PER_TASK=2 bash -e "$recipe") ||
+        (cd "$work/run" && SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_COUNT=100 SLURM_CPUS_PER_TASK=2 bash -e "$recipe") ||
           { echo "$(basename "$recipe") task $id failed ($attempt run)"; exit 1; }
         id=$((id + 1))
       done

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "cli/atomic_output.h"
+#include "cli/batch_plan.h"
 #include "cli/cgroup.h"
 #include "cli/cpu_count.h"
 #include "cli/output_names.h"
@@ -260,6 +261,33 @@ TEST(StatsJson, UsesTheKeyNamesOfTheCorpusRecords) {
     for (const char* key : {"file", "page", "width", "height", "xResolution", "yResolution"}) {
         EXPECT_EQ(wholeImage.count(key), 1u) << key;
     }
+}
+
+// The N shards of n jobs follow one another from the first job to the
+// last, and their sizes differ by at most one, for any N, more shards than
+// jobs and the largest N included.
+TEST(Shards, CoverTheJobsInOrderInNearEqualRuns) {
+    for (std::size_t jobs = 0; jobs <= 40; ++jobs) {
+        for (std::uint64_t count : {1ull, 2ull, 3ull, 7ull, 12ull, 41ull, 999999999999999999ull}) {
+            std::size_t next = 0, smallest = SIZE_MAX, largest = 0;
+            const std::uint64_t checked = std::min<std::uint64_t>(count, 50);
+            for (std::uint64_t k = 1; k <= checked; ++k) {
+                const g2m::JobRange range = g2m::shardJobs(jobs, g2m::Shard{k, count});
+                ASSERT_EQ(range.first, next) << jobs << " jobs, shard " << k << "/" << count;
+                ASSERT_LE(range.first, range.last);
+                next = range.last;
+                smallest = std::min(smallest, range.last - range.first);
+                largest = std::max(largest, range.last - range.first);
+            }
+            if (checked == count) {
+                EXPECT_EQ(next, jobs) << jobs << " jobs, " << count << " shards";
+                EXPECT_LE(largest - smallest, 1u) << jobs << " jobs, " << count << " shards";
+            }
+        }
+    }
+    const g2m::JobRange last = g2m::shardJobs(5, g2m::Shard{999999999999999999ull, 999999999999999999ull});
+    EXPECT_EQ(last.first, 5u);
+    EXPECT_EQ(last.last, 5u);
 }
 
 }  // namespace

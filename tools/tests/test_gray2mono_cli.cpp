@@ -119,6 +119,11 @@ TEST(CorpusPage, RegionModeAndDensityReachTheLibrary) {
         EXPECT_EQ(hasKey(run.out, "region"), c.regionStage);
         EXPECT_EQ(tmwtest::jsonInt(run.out, "densityLevel"), c.densityLevel);
         EXPECT_EQ(tmwtest::jsonInt(run.out, "globalThresholdOffset"), 8 * c.densityLevel + 8);
+        // A density beyond the range is said, with the value used.
+        const bool beyond = c.densityLevel == 5 || c.densityLevel == -5;
+        EXPECT_EQ(run.err.find("is beyond -5..5: " + std::to_string(c.densityLevel) + " is used") != std::string::npos,
+                  beyond)
+            << run.err;
     }
 }
 
@@ -536,6 +541,127 @@ TEST_F(Batch, InputsWithOneBaseNameBothFail) {
         << run.err;
     // Neither is converted, so that no run depends on which came first.
     EXPECT_FALSE(fs::exists(dir / "out/page.tif"));
+}
+
+// --shard K/N: the N shards of a batch, run one after another, write
+// exactly the batch's files with its bytes, each file in one shard; a
+// failed shard runs again with --skip-existing.
+TEST(Shards, TogetherWriteTheBatchEachFileOnce) {
+    TempDir dir;
+    const Samples gray = fixture::grayPicture(90, 60);
+    // Seven files in two folders and one on its own: the batch's order is
+    // the inputs' order, each folder walked sorted.
+    fs::create_directories(dir / "scans/a");
+    fs::create_directories(dir / "scans/b");
+    for (int i = 1; i <= 4; ++i) {
+        fixture::writeFile(dir / ("scans/a/p" + std::to_string(i) + ".pgm"),
+                           fixture::pnm(fixture::grayPicture(80 + i, 50), 5));
+    }
+    fixture::writeFile(dir / "scans/b/q.png", fixture::png(gray, fixture::pngEncoding(PNG_COLOR_TYPE_GRAY, 8)));
+    fixture::writeFile(dir / "scans/b/r.tif", fixture::tiff({tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8),
+                                                             tiffPage(gray, PHOTOMETRIC_MINISBLACK, 8)}));
+    fixture::writeFile(dir / "lone.pgm", fixture::pnm(gray, 5));
+    const std::vector<std::string> batch = {"-q", "--dpi", "300", "-j", "2", "scans", "lone.pgm"};
+    auto withOut = [&](const std::string& out, std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), {"-o", out});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    EXPECT_STATUS(fixture::runTool(dir.path(), withOut("whole", {})), 0);
+    const std::vector<std::string> expected = {"a/p1.tif", "a/p2.tif", "a/p3.tif", "a/p4.tif",
+                                               "b/q.tif",  "b/r.tif",  "lone.tif"};
+    auto files = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(files(dir / "whole"), expected);
+
+    struct Split {
+        int count;
+        std::vector<std::vector<std::string>> shards;  // each shard's files, in order
+    };
+    const std::vector<Split> splits = {
+        {1, {expected}},
+        {3, {{"a/p1.tif", "a/p2.tif", "a/p3.tif"}, {"a/p4.tif", "b/q.tif"}, {"b/r.tif", "lone.tif"}}},
+        {7, {{"a/p1.tif"}, {"a/p2.tif"}, {"a/p3.tif"}, {"a/p4.tif"}, {"b/q.tif"}, {"b/r.tif"}, {"lone.tif"}}},
+        {9, {{"a/p1.tif"}, {"a/p2.tif"}, {"a/p3.tif"}, {"a/p4.tif"}, {"b/q.tif"}, {"b/r.tif"}, {"lone.tif"}, {}, {}}},
+    };
+    for (const Split& split : splits) {
+        const std::string name = "of" + std::to_string(split.count);
+        std::vector<std::string> union_;
+        for (int k = 1; k <= split.count; ++k) {
+            const std::string own = name + "-" + std::to_string(k);
+            const std::string shard = std::to_string(k) + "/" + std::to_string(split.count);
+            EXPECT_STATUS(fixture::runTool(dir.path(), withOut(own, {"--shard", shard})), 0);
+            const std::vector<std::string> written =
+                fs::exists(dir / own) ? files(dir / own) : std::vector<std::string>{};
+            std::vector<std::string> wanted = split.shards[static_cast<std::size_t>(k - 1)];
+            std::sort(wanted.begin(), wanted.end());
+            EXPECT_EQ(written, wanted) << shard;
+            // Into one folder, as the shards of a cluster write.
+            EXPECT_STATUS(fixture::runTool(dir.path(), withOut(name, {"--shard", shard})), 0);
+            union_.insert(union_.end(), written.begin(), written.end());
+        }
+        std::sort(union_.begin(), union_.end());
+        EXPECT_EQ(union_, expected) << name;  // each file in exactly one shard
+        EXPECT_EQ(files(dir / name), expected) << name;
+        for (const auto& file : expected) {
+            EXPECT_EQ(fixture::readFile(dir / name / file), fixture::readFile(dir / "whole" / file)) << name << file;
+        }
+    }
+
+    // A shard that failed halfway runs again: what is in place stays.
+    fs::remove(dir / "of3/a/p2.tif");
+    fixture::writeFile(dir / "of3/a/p1.tif", {'k', 'e', 'e', 'p'});
+    std::vector<std::string> resume = withOut("of3", {"--shard", "1/3", "--skip-existing"});
+    resume.erase(resume.begin());  // without -q: the summary counts the shard's files
+    const RunResult again = fixture::runTool(dir.path(), resume);
+    EXPECT_STATUS(again, 0);
+    EXPECT_NE(again.err.find("gray2mono: shard 1/3: files 1 to 3 of the batch's 7 files"), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("gray2mono: 1 of 3 files converted, 2 skipped"), std::string::npos) << again.err;
+    EXPECT_EQ(fixture::readFile(dir / "of3/a/p2.tif"), fixture::readFile(dir / "whole/a/p2.tif"));
+    EXPECT_EQ(fixture::readFile(dir / "of3/a/p1.tif"), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+TEST(Shards, BadValuesAreRefusedWith2) {
+    TempDir dir;
+    fixture::writeFile(dir / "a.pgm", fixture::pnm(fixture::grayPicture(16, 16), 5));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--shard", "0/3"}, "--shard 0/3: K must be 1 to 3 (shards count from 1)"},
+        {{"--shard", "4/3"}, "--shard 4/3: K must be 1 to 3 (shards count from 1)"},
+        {{"--shard", "1/0"}, "--shard 1/0: N, the number of shards, must be at least 1"},
+        {{"--shard", "x"}, "--shard: expected K/N, shard K of N counted from 1 (such as 2/8), got 'x'"},
+        {{"--shard", "1/"}, "--shard: expected K/N"},
+        {{"--shard", "-1/3"}, "--shard: expected K/N"},
+        {{"--shard", "1/3/5"}, "--shard: expected K/N"},
+        {{"--shard", " 1/3"}, "--shard: expected K/N"},
+        {{"--shard", "1/99999999999999999999"}, "--shard: expected K/N"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-o", "out", "a.pgm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = fixture::runTool(dir.path(), args);
+        EXPECT_STATUS(run, 2);
+        ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+        EXPECT_EQ(run.errLines()[0].rfind(std::string("gray2mono: ") + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pgm"}) << c.message;
+    }
+    // A shard of one file, or of several into one PDF, splits nothing.
+    const RunResult single = fixture::runTool(dir.path(), {"--shard", "1/2", "a.pgm", "b.pbm"});
+    EXPECT_STATUS(single, 2);
+    EXPECT_NE(single.err.find("--shard converts a part of a batch: give the batch's -o DIR"), std::string::npos)
+        << single.err;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pgm"});
 }
 
 // ---- errors ----

@@ -306,6 +306,26 @@ TEST_F(Page, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(fixture::readTiffOutput(dir / "two-out.tif").size(), 2u);
 }
 
+// A page on standard input gives every output format the bytes its file
+// gives, named or on standard output.
+TEST_F(Page, StandardInputGoesIntoEveryOutputFormat) {
+    for (const char* format : {"pbm", "png", "tiff", "pdf"}) {
+        SCOPED_TRACE(format);
+        const std::string ext = format;
+        const std::string options = "SOURCE_DATE_EPOCH=0 \"$GRAY2MONO\" --dpi 300 ";
+        ASSERT_EQ(runShell(dir.path(), options + "page.png from-file." + ext).status, 0);
+        const std::string expected = readText(dir / ("from-file." + ext));
+        for (const std::string& script : {options + "- named." + ext + " < page.png",
+                                          "cat page.png | " + options + "-f " + ext + " - - > piped." + ext}) {
+            const ShellResult run = runShell(dir.path(), script);
+            EXPECT_RUN(run, 0);
+            EXPECT_EQ(run.err, "") << script;
+        }
+        EXPECT_TRUE(readText(dir / ("named." + ext)) == expected);
+        EXPECT_TRUE(readText(dir / ("piped." + ext)) == expected);
+    }
+}
+
 // Every input is opened once to count its pages before it is converted: a
 // FIFO or standard input after the first input is read once and kept.
 TEST_F(Page, PipesAnywhereInTheInputsAreReadOnce) {
@@ -375,6 +395,23 @@ TEST_F(Page, AFullDiskIsNamedWithTheFile) {
     umount((dir / "small").c_str());
 }
 
+// Beyond the file size limit (ulimit -f) a write is an error of that file:
+// said with its name, the old output kept, no temporary left.
+TEST_F(Page, TheFileSizeLimitIsAWriteErrorThatKeepsTheOldOutput) {
+    fixture::writeFile(dir / "big.png", pngOf(fixture::grayPicture(1500, 1500)));
+    for (const char* name : {"out.tif", "out.png", "out.pbm", "out.pdf"}) {
+        SCOPED_TRACE(name);
+        fixture::writeFile(dir / name, {'o', 'l', 'd'});
+        const std::string extra = std::string(name) == "out.tif" ? " --compression none" : "";
+        const ShellResult run =
+            runShell(dir.path(), "(ulimit -f 8; gray2mono --dpi 300" + extra + " big.png " + name + ")");
+        EXPECT_RUN(run, 1);
+        EXPECT_EQ(run.err, "gray2mono: big.png: cannot write " + std::string(name) + ": File too large\n");
+        EXPECT_EQ(readText(dir / name), "old");
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // ---- folder trees ----
 
 class Tree : public ::testing::Test {
@@ -423,6 +460,31 @@ TEST_F(Tree, AFolderIsWalkedAndMirrored) {
               "gray2mono: 1 file below the input folders left alone, not being images (such as "
               "scans/notes.txt)\n"
               "gray2mono: 3 of 3 files converted\n");
+}
+
+// A folder among the inputs of one PDF gives its images in the batch's
+// order (names sorted, depth first), the others left alone with a note;
+// a file named among the inputs must be an image.
+TEST_F(Tree, AFolderGoesIntoOnePdfInNameOrder) {
+    for (int round = 0; round < 2; ++round) {
+        // Written into the folder itself, the PDF never becomes its own input.
+        const ShellResult run = runShell(dir.path(),
+                                         "gray2mono --dpi 300 scans scans/book.pdf && "
+                                         "pdfimages -list scans/book.pdf | awk 'NR > 2 {print $4 \"x\" $5}'");
+        EXPECT_RUN(run, 0);
+        EXPECT_EQ(run.out, "80x60\n80x60\n60x80\n") << "ch1/p001.tif, ch2/deep/p002.png, ch2/p001.tif";
+        EXPECT_EQ(run.err,
+                  "gray2mono: 1 file below the input folders left alone, not being images (such as scans/notes.txt)\n");
+    }
+    ShellResult run = runShell(dir.path(), "gray2mono --dpi 300 scans/ch1/p001.tif scans/notes.txt book.pdf");
+    EXPECT_RUN(run, 1);
+    EXPECT_NE(run.err.find("scans/notes.txt: not a "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": leave it out of the inputs"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "book.pdf"));
+    fs::create_directory(dir / "empty");
+    run = runShell(dir.path(), "gray2mono --dpi 300 empty book.pdf");
+    EXPECT_RUN(run, 2);
+    EXPECT_NE(run.err.find("empty holds no images"), std::string::npos) << run.err;
 }
 
 TEST_F(Tree, APdfInTheTreeIsAnInput) {
@@ -593,6 +655,7 @@ TEST_F(Slow, EachSignalEndsTheRunPromptlyWithItsStatus) {
     };
     const std::vector<Case> cases = {
         {SIGTERM, 1, {"--dpi", "1200", "slow.pgm", "out.tif"}},
+        {SIGHUP, 1, {"--dpi", "1200", "-q", "slow.pgm", "out.tif"}},
         {SIGINT, 2, {"--dpi", "1200", "slow.pgm", "out.pbm"}},
         {SIGHUP, 1, {"--dpi", "1200", "-j", "2", "-o", "out", "slow.pgm", "slow2.pgm"}},
         {SIGTERM, 2, {"--dpi", "1200", "-j", "2", "-o", "out", "--name", "{name}-{page}", "slow.pgm", "slow2.pgm"}},
@@ -606,6 +669,9 @@ TEST_F(Slow, EachSignalEndsTheRunPromptlyWithItsStatus) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(child.wait(3.0), 128 + c.signal) << strsignal(c.signal) << ": " << child.err();
+        // A single output says it alone, a batch in its summary.
+        const char* name = c.signal == SIGTERM ? "SIGTERM" : c.signal == SIGINT ? "SIGINT" : "SIGHUP";
+        EXPECT_NE(child.err().find(std::string("stopped by ") + name), std::string::npos) << child.err();
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 3.0);
         EXPECT_EQ(temporaries(work), std::vector<std::string>{}) << strsignal(c.signal);
         EXPECT_FALSE(fs::exists(work / "out.tif"));
@@ -688,6 +754,43 @@ TEST(CommandLine, MessagesNameTheRealProblem) {
          at = help.out.find("gray2mono [options] IN OUT", at + 1))
         ++usages;
     EXPECT_EQ(usages, 1u) << help.out;
+}
+
+// A stored resolution giving a page over 20 in or under 2 in on a side is
+// said once per file (the region stage's millimetre bounds follow it), and
+// still used.
+TEST(CommandLine, AnImplausiblePageSizeIsSaidOncePerFile) {
+    TempDir dir;
+    fixture::TiffPage photo = fixture::tiffPage(fixture::grayPicture(1500, 2000), PHOTOMETRIC_MINISBLACK, 8);
+    photo.hasResolution = true;
+    photo.xResolution = photo.yResolution = 72;
+    fixture::TiffPage stamp = fixture::tiffPage(fixture::grayPicture(120, 90), PHOTOMETRIC_MINISBLACK, 8);
+    stamp.hasResolution = true;
+    stamp.xResolution = 300;
+    stamp.yResolution = 150;
+    fixture::TiffPage letter = fixture::tiffPage(fixture::grayPicture(850, 1100), PHOTOMETRIC_MINISBLACK, 8);
+    letter.hasResolution = true;
+    letter.xResolution = letter.yResolution = 100;
+    fixture::writeFile(dir / "photo.tif", fixture::tiff({photo, photo}));
+    fixture::writeFile(dir / "stamp.tif", fixture::tiff({stamp}));
+    fixture::writeFile(dir / "letter.tif", fixture::tiff({letter}));
+    const ShellResult run = runShell(dir.path(), "gray2mono -j 2 --stats photo.tif stamp.tif letter.tif book.pdf");
+    EXPECT_RUN(run, 0);
+    // The pages convert side by side: the lines in either order, each once.
+    const auto lines = run.errLines();
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "gray2mono: photo.tif: 72 dpi gives a 20.8 x 27.8 in page; give --dpi"),
+        lines.end())
+        << run.err;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "gray2mono: stamp.tif: 300 x 150 dpi gives a 0.4 x 0.6 in page; give --dpi"),
+              lines.end())
+        << run.err;
+    EXPECT_NE(run.out.find("\"xResolution\": 72, \"yResolution\": 72"), std::string::npos) << run.out;
+    const ShellResult given = runShell(dir.path(), "gray2mono --dpi 300 photo.tif stamp.tif letter.tif book.pdf");
+    EXPECT_RUN(given, 0);
+    EXPECT_EQ(given.err, "");
 }
 
 TEST(CommandLine, NoResolutionIsSaidOncePerBatch) {

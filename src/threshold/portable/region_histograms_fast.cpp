@@ -56,6 +56,7 @@ void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHis
             if (x0 < left) inside &= 0xFFu >> (left - x0);
             if (x0 + 7 > right) inside &= (0xFF00u >> (right - x0 + 1)) & 0xFFu;
             std::uint32_t set = bits[byteIndex] & inside;
+            if (set == 0) continue;
             if (set == 0xFFu) {
                 const std::uint8_t* g = row + x0;
                 ++sub[0][g[0]];
@@ -66,6 +67,14 @@ void measureMaskedGrayFast(GrayView gray, MaskView mask, PixelRect rect, GrayHis
                 ++sub[1][g[5]];
                 ++sub[2][g[6]];
                 ++sub[3][g[7]];
+                continue;
+            }
+            if (inside == 0xFFu) {
+                // A byte of both kinds inside the rectangle: every pixel's
+                // level gets its mask bit added, so that no branch depends
+                // on the mask's pattern (random on noise).
+                const std::uint8_t* g = row + x0;
+                for (std::int32_t i = 0; i < 8; ++i) sub[i & 3][g[i]] += (set >> (7 - i)) & 1u;
                 continue;
             }
             // Bit 7 is pixel x0: count leading zeros of the byte in 32 bits.

@@ -446,6 +446,25 @@ TMW_TARGET_AVX512 void measureMaskedGrayAvx512(GrayView gray, MaskView mask, Pix
                 }
                 continue;
             }
+            if (lanes == ~0ull) {
+                // A word of both kinds inside the rectangle: every pixel's
+                // level gets its mask bit added. No branch depends on the
+                // mask's pattern (random on noise), and no counter takes
+                // every pixel outside the mask, as the spare one below does.
+                for (std::int32_t i = 0; i < 64; i += 8) {
+                    const auto bits8 = static_cast<std::uint32_t>(set >> i);
+                    const std::uint8_t* p = g + i;
+                    sub[0][p[0]] += bits8 & 1u;
+                    sub[1][p[1]] += bits8 >> 1 & 1u;
+                    sub[2][p[2]] += bits8 >> 2 & 1u;
+                    sub[3][p[3]] += bits8 >> 3 & 1u;
+                    sub[0][p[4]] += bits8 >> 4 & 1u;
+                    sub[1][p[5]] += bits8 >> 5 & 1u;
+                    sub[2][p[6]] += bits8 >> 6 & 1u;
+                    sub[3][p[7]] += bits8 >> 7 & 1u;
+                }
+                continue;
+            }
             // The lanes past the set ones count into a spare counter (256),
             // so that every group counts 16 without a branch on the count.
             for (std::int32_t part = 0; part < 64; part += 16) {
