@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cli/cgroup.h"
 #include "scan/gray_samples.h"
 
@@ -56,6 +60,14 @@ std::uint64_t conversionBytes(std::int64_t width, std::int64_t height, bool regi
     const std::uint64_t raster = static_cast<std::uint64_t>((width + 31) / 32 * 4) * static_cast<std::uint64_t>(height);
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return 2 * raster + (regionStage ? pixels / 2 : 0);
+}
+
+void returnFreedPagesToTheSystem() {
+#ifdef __GLIBC__
+    // A fixed threshold also turns off glibc's rising one, which after the
+    // first large free serves buffers up to 32 MB from the heaps.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 std::uint64_t defaultMaxMemory() {

@@ -25,6 +25,13 @@ std::uint64_t conversionBytes(std::int64_t width, std::int64_t height, bool regi
 // group's memory limit when that is lower.
 std::uint64_t defaultMaxMemory();
 
+// Has the C library give every large buffer (a page, a raster, a coded
+// image) back to the system once it is freed, instead of keeping it for
+// later in the freeing thread's heap: otherwise each worker keeps the
+// largest pages it has seen, and resident memory grows past the budget
+// with the threads. Call before any thread starts.
+void returnFreedPagesToTheSystem();
+
 // Parses a size: bytes, or a number with K, M, G or T (powers of 1024, an
 // optional trailing B, any case), e.g. "512M", "1.5G". False for anything
 // else, zero included.
