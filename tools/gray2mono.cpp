@@ -300,7 +300,6 @@ CLI::Validator wholeNumber() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g2m::returnFreedPagesToTheSystem();
     CommandLine line;
     CLI::App app{
         "Converts page scans (PNG, TIFF, JPEG, GIF, PBM/PGM/PPM/PAM, scanned PDF) into 1-bit black and white "

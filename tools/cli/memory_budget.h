@@ -25,13 +25,6 @@ std::uint64_t conversionBytes(std::int64_t width, std::int64_t height, bool regi
 // group's memory limit when that is lower.
 std::uint64_t defaultMaxMemory();
 
-// Has the C library give every large buffer (a page, a raster, a coded
-// image) back to the system once it is freed, instead of keeping it for
-// later in the freeing thread's heap: otherwise each worker keeps the
-// largest pages it has seen, and resident memory grows past the budget
-// with the threads. Call before any thread starts.
-void returnFreedPagesToTheSystem();
-
 // Parses a size: bytes, or a number with K, M, G or T (powers of 1024, an
 // optional trailing B, any case), e.g. "512M", "1.5G". False for anything
 // else, zero included.
@@ -46,7 +39,11 @@ public:
     std::uint64_t total() const { return total_; }
     // Waits, in order of arrival, until `bytes` fit in what the holders
     // leave. False at once when they exceed the total, and false when
-    // `cancelled` becomes set while waiting.
+    // `cancelled` becomes set while waiting. A page that has to wait first
+    // has the C library give the memory freed so far back to the system:
+    // each thread's heap otherwise keeps the largest pages it has seen, so
+    // that resident memory would grow past a budget that binds with the
+    // threads.
     bool acquire(std::uint64_t bytes, const std::atomic<bool>* cancelled);
     void release(std::uint64_t bytes);
     std::uint64_t inUse() const;
