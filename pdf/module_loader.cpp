@@ -89,9 +89,8 @@ const PdfModule& pdfModule() {
         lookUp(handle, "tmwio_free_pdf_writer", module.release);
         lookUp(handle, "tmwio_open_pdf_document", module.open);
         lookUp(handle, "tmwio_append_pdf_pages", module.append);
-        if (module.create == nullptr || module.encode == nullptr || module.add == nullptr ||
-            module.finish == nullptr || module.release == nullptr || module.open == nullptr ||
-            module.append == nullptr)
+        if (module.create == nullptr || module.encode == nullptr || module.add == nullptr || module.finish == nullptr ||
+            module.release == nullptr || module.open == nullptr || module.append == nullptr)
             module.error = "PDF output: " + path + " is not gray2mono's PDF module";
     });
     return module;

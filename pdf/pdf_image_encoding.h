@@ -49,8 +49,6 @@ public:
 
     // A stream data provider of `size` bytes at `data`, copied now.
     std::function<void(Pipeline*)> keep(const std::uint8_t* data, std::size_t size);
-    // The bytes written to the spill so far.
-    std::uint64_t spilled() const;
 
 private:
     struct File;

@@ -105,8 +105,8 @@ std::function<void(Pipeline*)> SpilledData::keep(const std::uint8_t* data, std::
         std::uint64_t from = at;
         std::size_t left = size;
         while (left > 0) {
-            const ssize_t got =
-                pread(fileno(file->file), buffer, left < sizeof buffer ? left : sizeof buffer, static_cast<off_t>(from));
+            const ssize_t got = pread(fileno(file->file), buffer, left < sizeof buffer ? left : sizeof buffer,
+                                      static_cast<off_t>(from));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) throw std::runtime_error("cannot read back the spilled image data");
             out->write(buffer, static_cast<std::size_t>(got));
@@ -115,11 +115,6 @@ std::function<void(Pipeline*)> SpilledData::keep(const std::uint8_t* data, std::
         }
         out->finish();
     };
-}
-
-std::uint64_t SpilledData::spilled() const {
-    std::lock_guard<std::mutex> hold(const_cast<std::mutex&>(lock_));
-    return end_;
 }
 
 bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFWriter&)>& settings,

@@ -75,7 +75,10 @@ bool encodePage(OutputFormat format, TiffCompression compression, const MonoPage
     encoded.xDpi = page.xDpi;
     encoded.yDpi = page.yDpi;
     switch (format) {
-        case OutputFormat::pbm: encoded.parts.resize(1); encodePbm(page, encoded.parts[0]); return true;
+        case OutputFormat::pbm:
+            encoded.parts.resize(1);
+            encodePbm(page, encoded.parts[0]);
+            return true;
         case OutputFormat::png: encoded.parts.resize(1); return encodePng(page, encoded.parts[0], error);
         case OutputFormat::tiff: return encodeTiffStrips(page, compression, encoded.parts, error);
         case OutputFormat::pdf: break;

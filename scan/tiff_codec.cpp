@@ -889,8 +889,8 @@ bool encodeTiffStrips(const MonoPage& page, TiffCompression compression, std::ve
         return false;
     }
     MemoryFile memory;
-    TIFF* tif = TIFFClientOpenExt("TIFF", "w", &memory, memoryRead, memoryWrite, memorySeek, noClose, memorySize,
-                                  noMap, noUnmap, options);
+    TIFF* tif = TIFFClientOpenExt("TIFF", "w", &memory, memoryRead, memoryWrite, memorySeek, noClose, memorySize, noMap,
+                                  noUnmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) {
         error = "TIFF: " + (messages.first.empty() ? std::string("cannot start the encoder") : messages.first);

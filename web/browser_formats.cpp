@@ -41,7 +41,8 @@ bool encodePng(const MonoPage&, std::vector<std::uint8_t>&, std::string& error) 
     error = "PNG files are not written by the web module";
     return false;
 }
-bool encodeTiffStrips(const MonoPage&, TiffCompression, std::vector<std::vector<std::uint8_t>>&, std::string& error) {
+bool encodeTiffStrips(const MonoPage&, TiffCompression, std::vector<std::vector<std::uint8_t>>&,
+                      std::string& error) {
     error = "TIFF files are not written by the web module";
     return false;
 }

@@ -274,8 +274,8 @@ bool FileConversion::readGrayPage(Worker& worker, int index, tmwio::GrayPage& pa
 
 // Converts a gray page at the chosen resolution (within --rect when given)
 // into `mono`, which the caller frees.
-bool FileConversion::convertGrayPage(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi,
-                                     ImageInfo& mono, tmw::ConversionStats& stats, std::string& error) {
+bool FileConversion::convertGrayPage(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& mono,
+                                     tmw::ConversionStats& stats, std::string& error) {
     ImageInfo input = wholePageInput(page, xDpi, yDpi);
     if (settings_.hasRect) {
         const PixelRect& r = settings_.rect;

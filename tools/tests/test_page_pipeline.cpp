@@ -194,8 +194,8 @@ TEST_F(SameBytes, EveryJobCountGivesTheSameFiles) {
         {"PDF to a PNG per page", {"scan.pdf", "out-{page}.png"}},
         {"PDF in place G4", {"scan.pdf", "out.pdf"}},
         {"PDF in place JBIG2", {"--compression", "jbig2", "scan.pdf", "out.pdf"}},
-        {"PDF among images into one PDF, JBIG2", {"--compression", "jbig2", "page-0.png", "scan.pdf", "page-1.jpg",
-                                                   "out.pdf"}},
+        {"PDF among images into one PDF, JBIG2",
+         {"--compression", "jbig2", "page-0.png", "scan.pdf", "page-1.jpg", "out.pdf"}},
         {"PDF among images into one PDF, G4", {"page-2.png", "scan.pdf", "page-3.jpg", "pages.tif", "out.pdf"}},
     };
     for (const char* compression : {"g4", "jbig2"}) {
@@ -230,6 +230,14 @@ TEST_F(SameBytes, EveryJobCountGivesTheSameFiles) {
 }
 
 // ---- memory ----
+
+// A sanitizer's runtime keeps freed memory aside and adds its own: peak
+// memory says nothing about the tool there.
+#if defined(TMW_SANITIZED_BUILD)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
 
 // The peak resident memory in KiB of the tool run with `args` in `folder`
 // (its outputs thrown away), or -1 when it fails.
@@ -266,6 +274,7 @@ Samples noisePage(int width, int height) {
 }
 
 TEST(Memory, APdfConvertedInPlaceStaysFlatOverItsPages) {
+    if (!kMeasured) GTEST_SKIP() << "peak memory is the sanitizer's";
     // Each converted image's new data waits for the document in the spill,
     // not in memory: 56 more pages of about 400 KB of G4 each would add
     // some 22 MB.
@@ -285,6 +294,7 @@ TEST(Memory, APdfConvertedInPlaceStaysFlatOverItsPages) {
 }
 
 TEST(Memory, ManyThreadsIntoOnePdfStayWithinTheBudget) {
+    if (!kMeasured) GTEST_SKIP() << "peak memory is the sanitizer's";
     // 15 threads on 2000 x 2000 pages need about 5 MB each at once; a 24 MB
     // budget holds them to a few pages in flight, the encoded pages waiting
     // for the writer being small.
