@@ -34,6 +34,7 @@ done
 command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
 after="$(realpath "$after")"
 [ -z "$before" ] || before="$(realpath "$before")"
+page="$(realpath "$page")"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/whole-job.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -59,12 +60,15 @@ done
 median() { awk -v row="$1" 'index($0, row) == 1 { print $(NF - 1); exit }' "$2"; }
 
 # pair NAME A B: A against B, both shell command lines; prints A's and B's
-# median wall seconds and the median ratio of A to B.
+# median wall seconds, the median ratio of A to B, and their median CPU
+# seconds (user + system), which a loaded machine moves less.
 pair() {
-  farm-bench -n "$runs" --timeout 1200 --vs "sh -c '$3'" -- sh -c "$2" >"$1.report" 2>&1 ||
-    { cat "$1.report" >&2; exit 1; }
-  printf '%-52s A %7.3f s  B %7.3f s  A/B %6.3f\n' "$1" "$(median 'A wall s' "$1.report")" \
-    "$(median 'B wall s' "$1.report")" "$(median 'A/B wall' "$1.report")"
+  report="$(echo "$1" | tr -c 'A-Za-z0-9\n' '_').report"
+  farm-bench -n "$runs" --timeout 1200 --vs "sh -c '$3'" -- sh -c "$2" >"$report" 2>&1 ||
+    { cat "$report" >&2; exit 1; }
+  printf '%-50s A %6.3f s  B %6.3f s  A/B %5.3f  (cpu A %6.2f s  B %6.2f s)\n' "$1" \
+    "$(median 'A wall s' "$report")" "$(median 'B wall s' "$report")" "$(median 'A/B wall' "$report")" \
+    "$(median 'A cpu s' "$report")" "$(median 'B cpu s' "$report")"
 }
 
 # alone NAME RUNS COMMAND: the median wall seconds of COMMAND alone.
