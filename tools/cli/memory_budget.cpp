@@ -128,8 +128,7 @@ bool MemoryBudget::acquire(std::uint64_t bytes, const std::atomic<bool>* cancell
     while (ticket != serving_ || used_ + bytes > total_) {
         if (ticket == serving_ && !trimmed) {
             // The budget binds: what the pages before gave back goes back to
-            // the system before this one takes its share, each time room is
-            // made.
+            // the system before this one takes its share.
             trimmed = true;
             lock.unlock();
             returnFreedMemory();
@@ -146,7 +145,6 @@ bool MemoryBudget::acquire(std::uint64_t bytes, const std::atomic<bool>* cancell
             return false;
         }
         changed_.wait_for(lock, std::chrono::milliseconds(100));
-        trimmed = false;
         skipAbandoned();
     }
     used_ += bytes;
