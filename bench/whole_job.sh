@@ -18,8 +18,9 @@
 # The pages are made from the corpus's A4 page (build/corpus/pages, the
 # build's unpacked corpus, or TMW_BENCH_PAGE), four variants of it (as
 # scanned, mirrored, turned, flipped) over and over. TMW_BENCH_RUNS sets
-# farm-bench's runs per command (default 5; the table takes 3), and
-# TMW_BENCH_TABLE=0 leaves out the table. Not part of CI.
+# farm-bench's runs per command (default 5; the table takes 3),
+# TMW_BENCH_TABLE=0 leaves out the table and TMW_BENCH_PAIRS=0 everything
+# else. Not part of CI.
 set -eu
 after="${1:-build/tools/gray2mono}"
 before="${2:-}"
@@ -82,23 +83,25 @@ into_pdf() { echo "rm -f out.pdf; exec $1 -q -j $2 $4 $3/*.png out.pdf"; }
 floor() { echo "rm -rf floor; exec $1 -q -j $2 -m -1 -f pbm -o floor $3/*.png"; }
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for tool in "$after" ${before:+"$before"}; do
-  which=after
-  [ "$tool" = "$after" ] || which=before
-  pair "$which: 120 pages G4 PDF -j $jobs / floor" "$(into_pdf "$tool" $jobs p120 '')" "$(floor "$tool" $jobs p120)"
-  pair "$which: 120 pages JBIG2 PDF -j $jobs / floor" "$(into_pdf "$tool" $jobs p120 '--compression jbig2')" \
-    "$(floor "$tool" $jobs p120)"
-  pair "$which: 120 pages JBIG2 PDF -j $jobs / -j 1" "$(into_pdf "$tool" $jobs p120 '--compression jbig2')" \
-    "$(into_pdf "$tool" 1 p120 '--compression jbig2')"
-done
-if [ -n "$before" ]; then
-  pair "after / before: 500 pages JBIG2 PDF -j $cores" "$(into_pdf "$after" "$cores" p500 '--compression jbig2')" \
-    "$(into_pdf "$before" "$cores" p500 '--compression jbig2')"
-  pair "after / before: 500 pages G4 PDF -j $cores" "$(into_pdf "$after" "$cores" p500 '')" \
-    "$(into_pdf "$before" "$cores" p500 '')"
-else
-  pair "500 pages JBIG2 PDF -j $cores / G4" "$(into_pdf "$after" "$cores" p500 '--compression jbig2')" \
-    "$(into_pdf "$after" "$cores" p500 '')"
+if [ "${TMW_BENCH_PAIRS:-1}" != 0 ]; then
+  for tool in "$after" ${before:+"$before"}; do
+    which=after
+    [ "$tool" = "$after" ] || which=before
+    pair "$which: 120 pages G4 PDF -j $jobs / floor" "$(into_pdf "$tool" $jobs p120 '')" "$(floor "$tool" $jobs p120)"
+    pair "$which: 120 pages JBIG2 PDF -j $jobs / floor" "$(into_pdf "$tool" $jobs p120 '--compression jbig2')" \
+      "$(floor "$tool" $jobs p120)"
+    pair "$which: 120 pages JBIG2 PDF -j $jobs / -j 1" "$(into_pdf "$tool" $jobs p120 '--compression jbig2')" \
+      "$(into_pdf "$tool" 1 p120 '--compression jbig2')"
+  done
+  if [ -n "$before" ]; then
+    pair "after / before: 500 pages JBIG2 PDF -j $cores" "$(into_pdf "$after" "$cores" p500 '--compression jbig2')" \
+      "$(into_pdf "$before" "$cores" p500 '--compression jbig2')"
+    pair "after / before: 500 pages G4 PDF -j $cores" "$(into_pdf "$after" "$cores" p500 '')" \
+      "$(into_pdf "$before" "$cores" p500 '')"
+  else
+    pair "500 pages JBIG2 PDF -j $cores / G4" "$(into_pdf "$after" "$cores" p500 '--compression jbig2')" \
+      "$(into_pdf "$after" "$cores" p500 '')"
+  fi
 fi
 
 [ "${TMW_BENCH_TABLE:-1}" != 0 ] || exit 0
