@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_module.h"
@@ -19,16 +20,34 @@ namespace tmwio {
 namespace {
 
 static_assert(std::is_same_v<decltype(&tmwio_new_pdf_writer), tmwpdf_new_writer_fn> &&
+                  std::is_same_v<decltype(&tmwio_encode_pdf_image), tmwpdf_encode_image_fn> &&
+                  std::is_same_v<decltype(&tmwio_add_pdf_page), tmwpdf_add_page_fn> &&
+                  std::is_same_v<decltype(&tmwio_encode_pdf_mrc_page), tmwpdf_encode_mrc_fn> &&
+                  std::is_same_v<decltype(&tmwio_add_pdf_mrc_page), tmwpdf_add_mrc_page_fn> &&
+                  std::is_same_v<decltype(&tmwio_finish_pdf_writer), tmwpdf_finish_writer_fn> &&
+                  std::is_same_v<decltype(&tmwio_free_pdf_writer), tmwpdf_free_writer_fn> &&
                   std::is_same_v<decltype(&tmwio_open_pdf_document), tmwpdf_open_document_fn> &&
                   std::is_same_v<decltype(&tmwio_append_pdf_pages), tmwpdf_append_pages_fn>,
               "the entry points' pointer types follow their declarations");
 
 struct PdfModule {
     tmwpdf_new_writer_fn create = nullptr;
+    tmwpdf_encode_image_fn encode = nullptr;
+    tmwpdf_add_page_fn add = nullptr;
+    tmwpdf_encode_mrc_fn encodeMrc = nullptr;
+    tmwpdf_add_mrc_page_fn addMrc = nullptr;
+    tmwpdf_finish_writer_fn finish = nullptr;
+    tmwpdf_free_writer_fn release = nullptr;
     tmwpdf_open_document_fn open = nullptr;
     tmwpdf_append_pages_fn append = nullptr;
     std::string error;
 };
+
+// Looks `name` up as a pointer of the type its declaration has.
+template <typename Entry>
+void lookUp(void* handle, const char* name, Entry& entry) {
+    entry = reinterpret_cast<Entry>(dlsym(handle, name));
+}
 
 // The module's reason for a failure, freed here; `fallback` when it could
 // not even make the copy.
@@ -68,10 +87,18 @@ const PdfModule& pdfModule() {
         }
         // The types are those of the declarations in pdf_module.h, which the
         // module's definitions are compiled against.
-        module.create = reinterpret_cast<decltype(&tmwio_new_pdf_writer)>(dlsym(handle, "tmwio_new_pdf_writer"));
-        module.open = reinterpret_cast<decltype(&tmwio_open_pdf_document)>(dlsym(handle, "tmwio_open_pdf_document"));
-        module.append = reinterpret_cast<decltype(&tmwio_append_pdf_pages)>(dlsym(handle, "tmwio_append_pdf_pages"));
-        if (module.create == nullptr || module.open == nullptr || module.append == nullptr)
+        lookUp(handle, "tmwio_new_pdf_writer", module.create);
+        lookUp(handle, "tmwio_encode_pdf_image", module.encode);
+        lookUp(handle, "tmwio_add_pdf_page", module.add);
+        lookUp(handle, "tmwio_encode_pdf_mrc_page", module.encodeMrc);
+        lookUp(handle, "tmwio_add_pdf_mrc_page", module.addMrc);
+        lookUp(handle, "tmwio_finish_pdf_writer", module.finish);
+        lookUp(handle, "tmwio_free_pdf_writer", module.release);
+        lookUp(handle, "tmwio_open_pdf_document", module.open);
+        lookUp(handle, "tmwio_append_pdf_pages", module.append);
+        if (module.create == nullptr || module.encode == nullptr || module.add == nullptr ||
+            module.encodeMrc == nullptr || module.addMrc == nullptr || module.finish == nullptr ||
+            module.release == nullptr || module.open == nullptr || module.append == nullptr)
             module.error = "PDF output: " + path + " is not gray2mono's PDF module";
     });
     return module;
@@ -85,6 +112,143 @@ bool loadPdfModule(std::string& error) {
     return module.create != nullptr;
 }
 
+bool encodePdfPage(const MonoPage& page, bool jbig2, EncodedPage& encoded, std::string& error) {
+    const PdfModule& module = pdfModule();
+    if (module.encode == nullptr) {
+        error = module.error;
+        return false;
+    }
+    const tmwpdf_page_image image{page.bits, page.width, page.height, page.stride, page.xDpi, page.yDpi};
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    char* reason = nullptr;
+    if (module.encode(&image, jbig2 ? 1 : 0, &data, &size, &reason) == 0) {
+        error = takeReason(reason, "not enough memory to encode the page");
+        return false;
+    }
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+    encoded = EncodedPage();
+    encoded.width = page.width;
+    encoded.height = page.height;
+    encoded.xDpi = page.xDpi;
+    encoded.yDpi = page.yDpi;
+    encoded.parts.emplace_back(data, data + size);
+    return true;
+}
+
+bool encodePdfMrcPage(const MrcPage& page, bool jbig2, EncodedPage& encoded, std::string& error) {
+    const PdfModule& module = pdfModule();
+    if (module.encodeMrc == nullptr) {
+        error = module.error;
+        return false;
+    }
+    std::vector<tmwpdf_mrc_picture> pictures(page.pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const MrcPicture& from = page.pictures[i];
+        tmwpdf_mrc_picture& picture = pictures[i];
+        picture.samples = from.samples;
+        picture.width = from.width;
+        picture.height = from.height;
+        picture.stride = from.stride;
+        picture.channels = from.channels;
+        picture.left = from.left;
+        picture.top = from.top;
+        picture.right = from.right;
+        picture.bottom = from.bottom;
+    }
+    std::vector<tmwpdf_mrc_ink> inks(page.inks.size());
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+        const MrcInk& from = page.inks[i];
+        tmwpdf_mrc_ink& ink = inks[i];
+        ink.red = from.red;
+        ink.green = from.green;
+        ink.blue = from.blue;
+        ink.mask.bits = from.mask.bits;
+        ink.mask.width = from.mask.width;
+        ink.mask.height = from.mask.height;
+        ink.mask.stride = from.mask.stride;
+        ink.mask.x_dpi = from.mask.xDpi;
+        ink.mask.y_dpi = from.mask.yDpi;
+    }
+    tmwpdf_mrc_page plain{};
+    plain.width = page.width;
+    plain.height = page.height;
+    plain.x_dpi = page.xDpi;
+    plain.y_dpi = page.yDpi;
+    plain.jpeg_quality = page.jpegQuality;
+    plain.pictures = pictures.data();
+    plain.picture_count = pictures.size();
+    plain.inks = inks.data();
+    plain.ink_count = inks.size();
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    char* reason = nullptr;
+    if (module.encodeMrc(&plain, jbig2 ? 1 : 0, &data, &size, &reason) == 0) {
+        error = takeReason(reason, "not enough memory to encode the page");
+        return false;
+    }
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+    encoded = EncodedPage();
+    encoded.width = page.width;
+    encoded.height = page.height;
+    encoded.xDpi = page.xDpi;
+    encoded.yDpi = page.yDpi;
+    encoded.mrc = true;
+    encoded.parts.emplace_back(data, data + size);
+    return true;
+}
+
+namespace {
+
+// A writer of the module, reached only through its entry points.
+class LoadedPdfWriter final : public ImageWriter {
+public:
+    LoadedPdfWriter(const PdfModule& module, tmwpdf_writer* writer, bool jbig2)
+        : module_(module), writer_(writer), jbig2_(jbig2) {}
+    ~LoadedPdfWriter() override { module_.release(writer_); }
+    LoadedPdfWriter(const LoadedPdfWriter&) = delete;
+    LoadedPdfWriter& operator=(const LoadedPdfWriter&) = delete;
+
+    tmwpdf_writer* handle() const { return writer_; }
+
+    bool encodePage(const MonoPage& page, EncodedPage& encoded, std::string& error) const override {
+        return encodePdfPage(page, jbig2_, encoded, error);
+    }
+
+    bool writeEncoded(const EncodedPage& page, std::string& error) override {
+        if (page.parts.size() != 1) {
+            error = "PDF: a page is one coded image";
+            return false;
+        }
+        tmwpdf_coded_image image{};
+        image.data = page.parts[0].data();
+        image.size = page.parts[0].size();
+        image.width = page.width;
+        image.height = page.height;
+        image.x_dpi = page.xDpi;
+        image.y_dpi = page.yDpi;
+        image.jbig2 = jbig2_ ? 1 : 0;
+        char* reason = nullptr;
+        if ((page.mrc ? module_.addMrc : module_.add)(writer_, &image, &reason) != 0) return true;
+        error = takeReason(reason, "not enough memory to add the page");
+        return false;
+    }
+
+    bool finish(std::string& error) override {
+        char* reason = nullptr;
+        if (module_.finish(writer_, &reason) != 0) return true;
+        error = takeReason(reason, "not enough memory to write the PDF");
+        return false;
+    }
+
+private:
+    const PdfModule& module_;
+    tmwpdf_writer* writer_;
+    bool jbig2_;
+};
+
+}  // namespace
+
 std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& info, std::string& error) {
     const PdfModule& module = pdfModule();
     if (module.create == nullptr) {
@@ -97,8 +261,16 @@ std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& inf
     plain.jbig2 = info.jbig2 ? 1 : 0;
     char* reason = nullptr;
     tmwpdf_writer* writer = module.create(file, &plain, &reason);
-    if (writer == nullptr) error = takeReason(reason, "not enough memory to start the PDF");
-    return std::unique_ptr<ImageWriter>(reinterpret_cast<ImageWriter*>(writer));
+    if (writer == nullptr) {
+        error = takeReason(reason, "not enough memory to start the PDF");
+        return nullptr;
+    }
+    try {
+        return std::make_unique<LoadedPdfWriter>(module, writer, info.jbig2);
+    } catch (...) {
+        module.release(writer);
+        throw;
+    }
 }
 
 std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
@@ -121,7 +293,8 @@ bool appendPdfPages(ImageWriter& writer, PdfDocument& document, std::string& err
         return false;
     }
     char* reason = nullptr;
-    if (module.append(reinterpret_cast<tmwpdf_writer*>(&writer), reinterpret_cast<tmwpdf_document*>(&document),
+    // This loader's PDF writers are all LoadedPdfWriters.
+    if (module.append(static_cast<LoadedPdfWriter&>(writer).handle(), reinterpret_cast<tmwpdf_document*>(&document),
                       &reason) != 0)
         return true;
     error = takeReason(reason, "not enough memory to copy the PDF's pages");

@@ -16,7 +16,7 @@
 // text, annotations, document information, XMP metadata, encryption of an
 // owner-password-only file) is written back as it was read.
 //
-// Thread safety: decodeImage() and replaceImage() may be called from
+// Thread safety: decodeImage(), replaceImage() and replaceImageMrc() may be called from
 // several threads at once (the document's own objects are touched under a
 // lock; the decoding of the image data and the conversion are not). The
 // other functions are called from one thread, with no decode running.

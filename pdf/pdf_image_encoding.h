@@ -1,40 +1,81 @@
 // What the PDF module's reader and writer share (part of the module only):
-// the encoding of a 1-bit image as a PDF image XObject's data, used for new
-// pages and for images replaced in place alike, so that both follow
-// --compression; the copying of a read document's pages into a writer; the
-// CCITT decoder (ccitt_decoder.cpp); and the reasons its entry points give.
+// the encoding of a 1-bit image as a PDF image XObject's data and the spill
+// that holds it until the document is written, used for new pages and for
+// images replaced in place alike, so that both follow --compression and
+// neither holds a long document's new data in memory; the copying of a read
+// document's pages into a writer; the CCITT decoder (ccitt_decoder.cpp); and
+// the reasons its entry points give.
 #pragma once
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "pdf/pdf_module.h"
 #include "scan/image_io.h"
 
 namespace tmwio {
 
-// The data of `page` as lossless JBIG2 or, without `jbig2`, CCITT G4, with
-// the stream's /Filter and /DecodeParms; the image is /DeviceGray, 1 bit,
-// default /Decode, 0 black. JBIG2 needs PDF 1.4. False with a one-line
-// reason.
-bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObjectHandle& filter,
-                    QPDFObjectHandle& decodeParms, std::string& error);
+// The data of `page` as lossless JBIG2 or, without `jbig2`, CCITT G4, and
+// the /Filter and /DecodeParms of a width x height image of that data; the
+// image is /DeviceGray, 1 bit, default /Decode, 0 black. JBIG2 needs PDF
+// 1.4. The coding touches no document, so that any thread may code a page
+// that one thread then adds. False with a one-line reason.
+bool encodePdfData(const MonoPage& page, bool jbig2, std::vector<std::uint8_t>& data, std::string& error);
+void pdfImageFilter(bool jbig2, std::int32_t width, std::int32_t height, QPDFObjectHandle& filter,
+                    QPDFObjectHandle& decodeParms);
 
-// The drawing of a mixed raster content page as a form XObject of the unit
-// square (/BBox [0 0 1 1], as an image's unit square is drawn): each
-// picture a /DCTDecode image (libjpeg with fixed settings: baseline,
-// optimised Huffman tables, the slow exact DCT, 2x2 chroma subsampling, at
-// the page's quality) placed over its box, then each ink a 1-bit
-// /ImageMask of the whole page (JBIG2 or G4) filled in its colour. `form`
-// is a new stream of `pdf`, or an existing image stream made into the form.
-// JBIG2 needs PDF 1.4. False with a one-line reason.
-bool makeMrcForm(QPDF& pdf, const MrcPage& page, bool jbig2, QPDFObjectHandle& form, std::string& error);
+// The new image data of a document (the pages of a new PDF, the images
+// replaced in place), kept in an unnamed temporary file until the document
+// is written, so that a long document holds its objects in memory but not
+// their data. Without a temporary file the data stays in memory. keep()
+// may be called from several threads at once; the providers it returns
+// read the data back from any thread, as often as the writer asks.
+class SpilledData {
+public:
+    SpilledData() = default;
+    SpilledData(const SpilledData&) = delete;
+    SpilledData& operator=(const SpilledData&) = delete;
+
+    // A stream data provider of `size` bytes at `data`, copied now.
+    std::function<void(Pipeline*)> keep(const std::uint8_t* data, std::size_t size);
+
+private:
+    struct File;
+    std::mutex lock_;
+    bool tried_ = false;
+    std::shared_ptr<File> file_;
+    std::uint64_t end_ = 0;  // of the data written, under lock_
+};
+
+// A mixed raster content page coded apart from any document, so that any
+// thread may code a page that one thread then adds: each picture as JPEG
+// (libjpeg with fixed settings: baseline, optimised Huffman tables, the slow
+// exact DCT, 2x2 chroma subsampling, at the page's quality) with its box,
+// then each ink's mask of the whole page as lossless JBIG2 or, without
+// `jbig2`, CCITT G4, with its colour, packed into `data` in the module's own
+// layout, which only makeMrcForm() reads. False with a one-line reason.
+bool encodeMrcPage(const MrcPage& page, bool jbig2, std::vector<std::uint8_t>& data, std::string& error);
+
+// The drawing of a page coded by encodeMrcPage() (with the same `jbig2`) as
+// a form XObject of the unit square (/BBox [0 0 1 1], as an image's unit
+// square is drawn): each picture a /DCTDecode image placed over its box,
+// then each ink a 1-bit /ImageMask of the whole page filled in its colour,
+// their data kept in `spill`. `form` is a new stream of `pdf`, or an
+// existing image stream made into the form. JBIG2 needs PDF 1.4. False
+// with a one-line reason.
+bool makeMrcForm(QPDF& pdf, const std::uint8_t* data, std::size_t size, bool jbig2, SpilledData& spill,
+                 QPDFObjectHandle& form, std::string& error);
 
 // Writes `pdf` whole to `file` with the writer settings that `settings`
 // makes, and flushes it. False with a one-line reason; running out of
@@ -43,7 +84,7 @@ bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFW
 
 // Appends every page of `source` to a PDF writer of this module; `source`
 // must outlive the writer's finish().
-bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error);
+bool appendPdfPages(tmwpdf_writer* writer, QPDF& source, std::string& error);
 
 // The /DecodeParms of /CCITTFaxDecode that decide the decoding.
 struct CcittParameters {

@@ -767,15 +767,17 @@ public:
     }
 
     bool replaceImage(std::size_t index, const MonoPage& mono, bool jbig2, std::string& error) override {
-        std::string data;
+        std::vector<std::uint8_t> data;
+        if (!encodePdfData(mono, jbig2, data, error)) return false;
         Object filter, parameters;
-        if (!encodePdfImage(mono, jbig2, data, filter, parameters, error)) return false;
         std::lock_guard<std::mutex> hold(lock_);
         if (jbig2) needsJbig2_ = true;
         try {
+            pdfImageFilter(jbig2, mono.width, mono.height, filter, parameters);
             Object stream = objects_.at(index);
             Object dict = stream.getDict();
-            stream.replaceStreamData(data, filter, parameters);
+            // The new data waits in the spill until the document is written.
+            stream.replaceStreamData(spill_.keep(data.data(), data.size()), filter, parameters);
             dict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
             dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
             for (const char* key : {"/Decode", "/SMaskInData", "/Intent"}) dict.removeKey(key);
@@ -787,10 +789,14 @@ public:
     }
 
     bool replaceImageMrc(std::size_t index, const MrcPage& page, bool jbig2, std::string& error) override {
+        // Coded on the caller's thread; only the drawing's objects are made
+        // under the lock.
+        std::vector<std::uint8_t> data;
+        if (!encodeMrcPage(page, jbig2, data, error)) return false;
         std::lock_guard<std::mutex> hold(lock_);
         try {
             Object stream = objects_.at(index);
-            if (!makeMrcForm(pdf_, page, jbig2, stream, error)) return false;
+            if (!makeMrcForm(pdf_, data.data(), data.size(), jbig2, spill_, stream, error)) return false;
             if (jbig2) needsJbig2_ = true;
         } catch (const std::bad_alloc&) {
             throw;
@@ -852,7 +858,7 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         try {
             Object stream = objects_.at(index);
-            stream.replaceStreamData(std::string(coded.begin(), coded.end()), Object::newName("/JBIG2Decode"),
+            stream.replaceStreamData(spill_.keep(coded.data(), coded.size()), Object::newName("/JBIG2Decode"),
                                      Object::newNull());
             Object dict = stream.getDict();
             if (dict.getKey("/BitsPerComponent").isNull()) dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
@@ -1333,6 +1339,7 @@ private:
     }
 
     QPDF pdf_;
+    SpilledData spill_;  // the replaced images' data
     std::mutex lock_;
     bool needsJbig2_ = false;  // an image was replaced by JBIG2 (under lock_)
     int pageCount_ = 0;
@@ -1379,7 +1386,7 @@ extern "C" __attribute__((visibility("default"))) int tmwio_append_pdf_pages(tmw
     std::string reason;
     try {
         auto& source = static_cast<tmwio::QpdfDocument&>(*reinterpret_cast<tmwio::PdfDocument*>(document));
-        if (tmwio::appendPdfPages(*reinterpret_cast<tmwio::ImageWriter*>(writer), source.document(), reason)) return 1;
+        if (tmwio::appendPdfPages(writer, source.document(), reason)) return 1;
     } catch (const std::bad_alloc&) {
         reason = "not enough memory to copy the PDF's pages";
     } catch (const std::exception& failure) {

@@ -9,6 +9,9 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,30 +32,89 @@ namespace tmwio {
 // decoded samples are 0 for black, /BlackIs1 false. JBIG2: one embedded
 // stream of a lossless generic region, no /JBIG2Globals; the filter gives
 // JBIG2's black pixels as 0 too.
-bool encodePdfImage(const MonoPage& page, bool jbig2, std::string& data, QPDFObjectHandle& filter,
-                    QPDFObjectHandle& decodeParms, std::string& error) {
+bool encodePdfData(const MonoPage& page, bool jbig2, std::vector<std::uint8_t>& data, std::string& error) {
     if (jbig2) {
         tmwjbig2::EncodeOptions options;
         options.xDpi = page.xDpi;
         options.yDpi = page.yDpi;
         const tmwjbig2::BitView view{page.bits, page.width, page.height, page.stride};
-        std::vector<std::uint8_t> stream;
-        if (!tmwjbig2::encodeEmbeddedStream(view, options, stream, error)) return false;
-        data.assign(stream.begin(), stream.end());
+        return tmwjbig2::encodeEmbeddedStream(view, options, data, error);
+    }
+    return encodeG4(page, data, error);
+}
+
+void pdfImageFilter(bool jbig2, std::int32_t width, std::int32_t height, QPDFObjectHandle& filter,
+                    QPDFObjectHandle& decodeParms) {
+    if (jbig2) {
         filter = QPDFObjectHandle::newName("/JBIG2Decode");
         decodeParms = QPDFObjectHandle::newNull();
-        return true;
+        return;
     }
-    std::vector<std::uint8_t> g4;
-    if (!encodeG4(page, g4, error)) return false;
-    data.assign(g4.begin(), g4.end());
     filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
     decodeParms = QPDFObjectHandle::newDictionary();
     decodeParms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-    decodeParms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
-    decodeParms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.height));
+    decodeParms.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
+    decodeParms.replaceKey("/Rows", QPDFObjectHandle::newInteger(height));
     decodeParms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
-    return true;
+}
+
+// The spill's file, closed once the document and every provider of its data
+// are gone.
+struct SpilledData::File {
+    std::FILE* file = nullptr;
+    ~File() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+// Data goes to the spill with pwrite() at offsets handed out under the lock
+// and comes back with pread(): neither moves a shared file position, so
+// keeping and reading back need no lock between them.
+std::function<void(Pipeline*)> SpilledData::keep(const std::uint8_t* data, std::size_t size) {
+    std::shared_ptr<File> file;
+    std::uint64_t at = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!tried_) {
+            tried_ = true;
+            auto made = std::make_shared<File>();
+            made->file = std::tmpfile();
+            if (made->file != nullptr) file_ = std::move(made);
+        }
+        file = file_;
+        at = end_;
+        if (file) end_ += size;
+    }
+    bool spilled = file != nullptr;
+    for (std::size_t done = 0; spilled && done < size;) {
+        const ssize_t wrote = pwrite(fileno(file->file), data + done, size - done, static_cast<off_t>(at + done));
+        if (wrote < 0 && errno == EINTR) continue;
+        spilled = wrote > 0;
+        if (spilled) done += static_cast<std::size_t>(wrote);
+    }
+    if (!spilled) {
+        // No temporary file, or it is full: this stream's data stays in memory.
+        auto copy = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
+        return [copy](Pipeline* out) {
+            out->write(reinterpret_cast<const unsigned char*>(copy->data()), copy->size());
+            out->finish();
+        };
+    }
+    return [file, at, size](Pipeline* out) {
+        unsigned char buffer[1 << 16];
+        std::uint64_t from = at;
+        std::size_t left = size;
+        while (left > 0) {
+            const ssize_t got = pread(fileno(file->file), buffer, left < sizeof buffer ? left : sizeof buffer,
+                                      static_cast<off_t>(from));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw std::runtime_error("cannot read back the spilled image data");
+            out->write(buffer, static_cast<std::size_t>(got));
+            left -= static_cast<std::size_t>(got);
+            from += static_cast<std::uint64_t>(got);
+        }
+        out->finish();
+    };
 }
 
 bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFWriter&)>& settings,
@@ -85,60 +147,22 @@ Object points(std::int64_t pixels, std::int32_t dpi) {
     return Object::newReal(static_cast<double>(pixels) * 72.0 / dpi, 6, true);
 }
 
-// The image data of the pages written so far, kept in an unnamed
-// temporary file until finish() writes the document, so that a long
-// document holds its page objects in memory but not their data. Without a
-// temporary file the data stays in memory.
-class SpilledData {
-public:
-    // A stream's data, from the spill when there is one.
-    std::function<void(Pipeline*)> keep(const std::string& data) {
-        if (!tried_) {
-            tried_ = true;
-            file_.reset(std::tmpfile(), [](std::FILE* file) { std::fclose(file); });
-        }
-        long at = -1;
-        if (file_ && std::fseek(file_.get(), 0, SEEK_END) == 0) at = std::ftell(file_.get());
-        if (at < 0 || std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
-            auto copy = std::make_shared<std::string>(data);
-            return [copy](Pipeline* out) {
-                out->write(reinterpret_cast<const unsigned char*>(copy->data()), copy->size());
-                out->finish();
-            };
-        }
-        const std::shared_ptr<std::FILE> file = file_;
-        const std::size_t size = data.size();
-        return [file, at, size](Pipeline* out) {
-            unsigned char buffer[1 << 16];
-            std::size_t left = size;
-            if (std::fflush(file.get()) != 0 || std::fseek(file.get(), at, SEEK_SET) != 0)
-                throw std::runtime_error("cannot read back the spilled image data");
-            while (left > 0) {
-                const std::size_t got = std::fread(buffer, 1, left < sizeof buffer ? left : sizeof buffer, file.get());
-                if (got == 0) throw std::runtime_error("cannot read back the spilled image data");
-                out->write(buffer, got);
-                left -= got;
-            }
-            out->finish();
-        };
-    }
-
-private:
-    bool tried_ = false;
-    std::shared_ptr<std::FILE> file_;
-};
-
-class PdfWriter final : public ImageWriter {
+// A new PDF's pages, added in order as coded by encodePdfData() (on any
+// thread, before they reach the writer), their data in the spill.
+class PdfWriter {
 public:
     PdfWriter(std::FILE* file, const PdfInfo& info) : file_(file), info_(info) {}
 
-    bool writePage(const MonoPage& page, std::string& error) override {
-        std::string data;
-        Object filter, parameters;
+    bool addPage(const tmwpdf_coded_image& image, std::string& error) {
+        if ((image.jbig2 != 0) != info_.jbig2) {
+            error = "PDF: the page was coded for the other compression";
+            return false;
+        }
         try {
-            if (!encodePdfImage(page, info_.jbig2, data, filter, parameters, error)) return false;
             if (!started_) start();
-            addPage(page, data, filter, parameters);
+            Object filter, parameters;
+            pdfImageFilter(info_.jbig2, image.width, image.height, filter, parameters);
+            addPage(image, spill_.keep(image.data, image.size), filter, parameters);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& failure) {
@@ -148,13 +172,18 @@ public:
         return true;
     }
 
-    bool writeMrcPage(const MrcPage& page, std::string& error) override {
+    // A mixed raster content page coded by encodeMrcPage() with this
+    // writer's compression.
+    bool addMrcPage(const tmwpdf_coded_image& image, std::string& error) {
+        if ((image.jbig2 != 0) != info_.jbig2) {
+            error = "PDF: the page was coded for the other compression";
+            return false;
+        }
         try {
             if (!started_) start();
             Object form = pdf_.newStream();
-            if (!makeMrcForm(pdf_, page, info_.jbig2, form, error)) return false;
-            if (info_.jbig2) needsJbig2_ = true;
-            addDrawing(form, page.width, page.height, page.xDpi, page.yDpi);
+            if (!makeMrcForm(pdf_, image.data, image.size, info_.jbig2, spill_, form, error)) return false;
+            addDrawing(form, image.width, image.height, image.x_dpi, image.y_dpi);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& failure) {
@@ -177,14 +206,14 @@ public:
         if (copiedVersion_.empty() || source.getPDFVersion() > copiedVersion_) copiedVersion_ = source.getPDFVersion();
     }
 
-    bool finish(std::string& error) override {
+    bool finish(std::string& error) {
         return writePdfDocument(
             pdf_, file_,
             [this](QPDFWriter& writer) {
                 if (!started_) start();
                 writer.setDeterministicID(true);
                 // /JBIG2Decode came with PDF 1.4; G4 files stay 1.3.
-                if (info_.jbig2 || needsJbig2_) writer.setMinimumPDFVersion("1.4");
+                if (info_.jbig2) writer.setMinimumPDFVersion("1.4");
                 // The image streams go out as they are; the page contents are a few
                 // bytes that compression would only lengthen.
                 writer.setDecodeLevel(qpdf_dl_none);
@@ -205,7 +234,8 @@ private:
         started_ = true;
     }
 
-    void addPage(const MonoPage& page, const std::string& data, const Object& filter, const Object& parameters) {
+    void addPage(const tmwpdf_coded_image& page, std::function<void(Pipeline*)> data, const Object& filter,
+                 const Object& parameters) {
         Object image = pdf_.newStream();
         Object imageDict = image.getDict();
         imageDict.replaceKey("/Type", Object::newName("/XObject"));
@@ -214,8 +244,8 @@ private:
         imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
-        image.replaceStreamData(spill_.keep(data), filter, parameters);
-        addDrawing(image, page.width, page.height, page.xDpi, page.yDpi);
+        image.replaceStreamData(std::move(data), filter, parameters);
+        addDrawing(image, page.width, page.height, page.x_dpi, page.y_dpi);
     }
 
     // A page of `pixels` at the resolution that draws `xobject` (an image,
@@ -251,15 +281,13 @@ private:
     SpilledData spill_;
     std::string copiedVersion_;  // the highest version of the documents pages came from
     bool started_ = false;
-    bool needsJbig2_ = false;
 };
 
 }  // namespace
 
-bool appendPdfPages(ImageWriter& writer, QPDF& source, std::string& error) {
+bool appendPdfPages(tmwpdf_writer* writer, QPDF& source, std::string& error) {
     try {
-        // This module's writers are all PdfWriters.
-        static_cast<PdfWriter&>(writer).addPagesOf(source);
+        reinterpret_cast<PdfWriter*>(writer)->addPagesOf(source);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& failure) {
@@ -277,7 +305,7 @@ char* moduleReason(const std::string& reason) {
 
 }  // namespace tmwio
 
-// The module's entry point for PDF output (pdf_module.h), looked up by
+// The module's entry points for PDF output (pdf_module.h), looked up by
 // loadPdfModule().
 extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_writer(std::FILE* file,
                                                                                       const tmwpdf_info* info,
@@ -287,8 +315,7 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_w
         if (info->producer != nullptr) pdfInfo.producer = info->producer;
         pdfInfo.creationTime = info->creation_time;
         pdfInfo.jbig2 = info->jbig2 != 0;
-        tmwio::ImageWriter* writer = new tmwio::PdfWriter(file, pdfInfo);
-        return reinterpret_cast<tmwpdf_writer*>(writer);
+        return reinterpret_cast<tmwpdf_writer*>(new tmwio::PdfWriter(file, pdfInfo));
     } catch (const std::bad_alloc&) {
         *error = tmwio::moduleReason("not enough memory to start the PDF");
     } catch (const std::exception& failure) {
@@ -297,4 +324,149 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_w
         *error = tmwio::moduleReason("PDF: the writer cannot start");
     }
     return nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_image(const tmwpdf_page_image* page, int jbig2,
+                                                                             std::uint8_t** data, std::size_t* size,
+                                                                             char** error) {
+    std::string reason;
+    try {
+        tmwio::MonoPage mono;
+        mono.bits = page->bits;
+        mono.width = page->width;
+        mono.height = page->height;
+        mono.stride = page->stride;
+        mono.xDpi = page->x_dpi;
+        mono.yDpi = page->y_dpi;
+        std::vector<std::uint8_t> coded;
+        if (tmwio::encodePdfData(mono, jbig2 != 0, coded, reason)) {
+            auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
+            if (copy == nullptr) throw std::bad_alloc();
+            if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
+            *data = copy;
+            *size = coded.size();
+            return 1;
+        }
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to encode the page";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the page cannot be encoded";
+    }
+    *error = tmwio::moduleReason(reason);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_page(tmwpdf_writer* writer,
+                                                                         const tmwpdf_coded_image* image,
+                                                                         char** error) {
+    std::string reason;
+    try {
+        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->addPage(*image, reason)) return 1;
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to add the page";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the page cannot be added";
+    }
+    *error = tmwio::moduleReason(reason);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_mrc_page(const tmwpdf_mrc_page* page, int jbig2,
+                                                                                std::uint8_t** data, std::size_t* size,
+                                                                                char** error) {
+    std::string reason;
+    try {
+        tmwio::MrcPage mrc;
+        mrc.width = page->width;
+        mrc.height = page->height;
+        mrc.xDpi = page->x_dpi;
+        mrc.yDpi = page->y_dpi;
+        mrc.jpegQuality = page->jpeg_quality;
+        for (std::size_t i = 0; i < page->picture_count; ++i) {
+            const tmwpdf_mrc_picture& from = page->pictures[i];
+            tmwio::MrcPicture picture;
+            picture.samples = from.samples;
+            picture.width = from.width;
+            picture.height = from.height;
+            picture.stride = from.stride;
+            picture.channels = from.channels;
+            picture.left = from.left;
+            picture.top = from.top;
+            picture.right = from.right;
+            picture.bottom = from.bottom;
+            mrc.pictures.push_back(picture);
+        }
+        for (std::size_t i = 0; i < page->ink_count; ++i) {
+            const tmwpdf_mrc_ink& from = page->inks[i];
+            tmwio::MrcInk ink;
+            ink.red = from.red;
+            ink.green = from.green;
+            ink.blue = from.blue;
+            ink.mask.bits = from.mask.bits;
+            ink.mask.width = from.mask.width;
+            ink.mask.height = from.mask.height;
+            ink.mask.stride = from.mask.stride;
+            ink.mask.xDpi = from.mask.x_dpi;
+            ink.mask.yDpi = from.mask.y_dpi;
+            mrc.inks.push_back(ink);
+        }
+        std::vector<std::uint8_t> coded;
+        if (tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason)) {
+            auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
+            if (copy == nullptr) throw std::bad_alloc();
+            if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
+            *data = copy;
+            *size = coded.size();
+            return 1;
+        }
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to encode the page";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the page cannot be encoded";
+    }
+    *error = tmwio::moduleReason(reason);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_mrc_page(tmwpdf_writer* writer,
+                                                                             const tmwpdf_coded_image* image,
+                                                                             char** error) {
+    std::string reason;
+    try {
+        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->addMrcPage(*image, reason)) return 1;
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to add the page";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the page cannot be added";
+    }
+    *error = tmwio::moduleReason(reason);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int tmwio_finish_pdf_writer(tmwpdf_writer* writer, char** error) {
+    std::string reason;
+    try {
+        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->finish(reason)) return 1;
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to write the PDF";
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + tmwio::oneLine(failure.what());
+    } catch (...) {
+        reason = "PDF: the document cannot be written";
+    }
+    *error = tmwio::moduleReason(reason);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void tmwio_free_pdf_writer(tmwpdf_writer* writer) {
+    // The destructor of qpdf's objects throws nothing.
+    delete reinterpret_cast<tmwio::PdfWriter*>(writer);
 }

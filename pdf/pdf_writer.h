@@ -13,9 +13,10 @@
 // width x 72 / x dpi by height x 72 / y dpi points, so the page prints at
 // the scan's size (a page without a resolution is laid out at 300 dpi).
 //
-// The document's objects are built in memory, each page's image data is
-// kept in an unnamed temporary file (in memory where none can be made), and
-// finish() writes the file: a file holds either every page or, when a page
+// Each page's image is coded apart (encodePdfPage(), on any thread) and
+// the writer appends the coded pages in order: the document's objects are
+// built in memory, each page's image data is kept in an unnamed temporary
+// file (in memory where none can be made), and finish() writes the file: a file holds either every page or, when a page
 // fails, whatever the caller discards. The /ID is a digest of the
 // contents and the information dictionary holds only /Producer and
 // /CreationDate, so equal pages and equal PdfInfo give byte-identical
@@ -55,6 +56,16 @@ inline constexpr std::int32_t kPdfFallbackDpi = 300;
 // `file` is as for createImageWriter().
 bool loadPdfModule(std::string& error);
 std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& info, std::string& error);
+
+// Encodes `page` as a PDF writer with `jbig2` (PdfInfo) stores it, one part
+// (the image stream's data), through the module. Touches no writer: safe on
+// any thread, beside the writers' own calls. False with the reason.
+bool encodePdfPage(const MonoPage& page, bool jbig2, EncodedPage& encoded, std::string& error);
+
+// Encodes a mixed raster content page as encodePdfPage() encodes a plain
+// one: its pictures as JPEG and its inks' masks with `jbig2`, one part that
+// only a PDF writer with the same `jbig2` appends (EncodedPage::mrc set).
+bool encodePdfMrcPage(const MrcPage& page, bool jbig2, EncodedPage& encoded, std::string& error);
 
 // A PDF date string (pdf_date.cpp), "D:YYYYMMDDHHmmSSZ", of `seconds` since 1970-01-01 UTC
 // (0..253402300799, years 1970 to 9999).

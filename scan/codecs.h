@@ -35,21 +35,19 @@ private:
     InputFormat format_;
 };
 
-// A writer of a format holding one page: a second page is refused; finish()
-// flushes the stream.
-class SinglePageWriter : public ImageWriter {
+// A writer of a format holding one page (PBM, PNG): the page's file is
+// encoded whole apart (encodePage()) and written out as it stands; a second
+// page is refused; finish() flushes the stream.
+class SinglePageWriter final : public ImageWriter {
 public:
-    SinglePageWriter(std::FILE* file, const char* formatName) : file_(file), formatName_(formatName) {}
-    bool writePage(const MonoPage& page, std::string& error) final;
-    bool finish(std::string& error) final;
-
-protected:
-    virtual bool writeOnlyPage(const MonoPage& page, std::string& error) = 0;
-    std::FILE* file() const { return file_; }
+    SinglePageWriter(std::FILE* file, OutputFormat format) : file_(file), format_(format) {}
+    bool encodePage(const MonoPage& page, EncodedPage& encoded, std::string& error) const override;
+    bool writeEncoded(const EncodedPage& page, std::string& error) override;
+    bool finish(std::string& error) override;
 
 private:
     std::FILE* file_;
-    const char* formatName_;
+    OutputFormat format_;
     bool written_ = false;
 };
 
@@ -64,9 +62,17 @@ std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, 
 std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
                                            ReadError& error);
 
-std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file);
-std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> createTiffWriter(std::FILE* file, TiffCompression compression, int pageCount);
+
+// A whole binary PBM (P4) file of `page`.
+void encodePbm(const MonoPage& page, std::vector<std::uint8_t>& file);
+// A whole 1-bit PNG file of `page`; false with a one-line reason.
+bool encodePng(const MonoPage& page, std::vector<std::uint8_t>& file, std::string& error);
+// The strips of `page` as the TIFF writer stores them with `compression`:
+// G4 one strip (encodeG4()), LZW and none strips of tiffRowsPerStrip()
+// rows. False with a one-line reason.
+bool encodeTiffStrips(const MonoPage& page, TiffCompression compression, std::vector<std::vector<std::uint8_t>>& strips,
+                      std::string& error);
 
 // The CCITT Group 4 data of a page as libtiff's encoder makes it for a
 // MinIsWhite, MSB2LSB strip of the whole page (set bits are black, coded as

@@ -1,4 +1,5 @@
-// Format detection, the open functions, the PBM writer and the small
+// Format detection, the open functions, page encoding, the PBM and PNG
+// writer and the small
 // helpers every format shares.
 #include "scan/image_io.h"
 
@@ -45,24 +46,6 @@ std::unique_ptr<ImageReader> openSource(std::unique_ptr<ByteSource> source, cons
     return nullptr;
 }
 
-// Binary PBM: the raster's rows cut to whole bytes; the library already
-// keeps the bits beyond the width 0, as P4 wants.
-class PbmWriter final : public SinglePageWriter {
-public:
-    explicit PbmWriter(std::FILE* file) : SinglePageWriter(file, "PBM") {}
-
-private:
-    bool writeOnlyPage(const MonoPage& page, std::string& error) override {
-        const std::size_t rowBytes = (static_cast<std::size_t>(page.width) + 7) / 8;
-        bool ok = std::fprintf(file(), "P4\n%d %d\n", page.width, page.height) > 0;
-        for (std::int32_t y = 0; ok && y < page.height; ++y) {
-            ok = std::fwrite(page.bits + static_cast<std::size_t>(y) * page.stride, 1, rowBytes, file()) == rowBytes;
-        }
-        if (!ok) error = "write error";
-        return ok;
-    }
-};
-
 }  // namespace
 
 bool SinglePageReader::readPage(int index, GrayPage& page, ReadError& error) {
@@ -73,13 +56,67 @@ bool SinglePageReader::readPage(int index, GrayPage& page, ReadError& error) {
     return decode(page, error);
 }
 
-bool SinglePageWriter::writePage(const MonoPage& page, std::string& error) {
+std::uint64_t EncodedPage::size() const {
+    std::uint64_t bytes = 0;
+    for (const auto& part : parts) bytes += part.size();
+    return bytes;
+}
+
+bool encodePage(OutputFormat format, TiffCompression compression, const MonoPage& page, EncodedPage& encoded,
+                std::string& error) {
+    encoded = EncodedPage();
+    encoded.width = page.width;
+    encoded.height = page.height;
+    encoded.xDpi = page.xDpi;
+    encoded.yDpi = page.yDpi;
+    switch (format) {
+        case OutputFormat::pbm:
+            encoded.parts.resize(1);
+            encodePbm(page, encoded.parts[0]);
+            return true;
+        case OutputFormat::png: encoded.parts.resize(1); return encodePng(page, encoded.parts[0], error);
+        case OutputFormat::tiff: return encodeTiffStrips(page, compression, encoded.parts, error);
+        case OutputFormat::pdf: break;
+    }
+    error = "PDF pages are encoded by the PDF module";
+    return false;
+}
+
+// Binary PBM: the raster's rows cut to whole bytes; the library already
+// keeps the bits beyond the width 0, as P4 wants.
+void encodePbm(const MonoPage& page, std::vector<std::uint8_t>& file) {
+    const std::string header = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    const std::size_t rowBytes = (static_cast<std::size_t>(page.width) + 7) / 8;
+    file.assign(header.begin(), header.end());
+    file.reserve(header.size() + rowBytes * static_cast<std::size_t>(page.height));
+    for (std::int32_t y = 0; y < page.height; ++y) {
+        const std::uint8_t* row = page.bits + static_cast<std::size_t>(y) * page.stride;
+        file.insert(file.end(), row, row + rowBytes);
+    }
+}
+
+bool ImageWriter::writePage(const MonoPage& page, std::string& error) {
+    EncodedPage encoded;
+    return encodePage(page, encoded, error) && writeEncoded(encoded, error);
+}
+
+bool SinglePageWriter::encodePage(const MonoPage& page, EncodedPage& encoded, std::string& error) const {
+    return tmwio::encodePage(format_, TiffCompression::none, page, encoded, error);
+}
+
+bool SinglePageWriter::writeEncoded(const EncodedPage& page, std::string& error) {
     if (written_) {
-        error = std::string(formatName_) + " holds a single page";
+        error = std::string(format_ == OutputFormat::png ? "PNG" : "PBM") + " holds a single page";
         return false;
     }
     written_ = true;
-    return writeOnlyPage(page, error);
+    for (const auto& part : page.parts) {
+        if (std::fwrite(part.data(), 1, part.size(), file_) != part.size()) {
+            error = "write error";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SinglePageWriter::finish(std::string& error) {
@@ -197,15 +234,13 @@ const char* outputFormatName(OutputFormat format) {
 std::unique_ptr<ImageWriter> createImageWriter(OutputFormat format, TiffCompression compression, std::FILE* file,
                                                int pageCount) {
     switch (format) {
-        case OutputFormat::pbm: return createPbmWriter(file);
-        case OutputFormat::png: return createPngWriter(file);
+        case OutputFormat::pbm:
+        case OutputFormat::png: return std::make_unique<SinglePageWriter>(file, format);
         case OutputFormat::pdf: return nullptr;
         case OutputFormat::tiff: break;
     }
     return createTiffWriter(file, compression, pageCount);
 }
-
-std::unique_ptr<ImageWriter> createPbmWriter(std::FILE* file) { return std::make_unique<PbmWriter>(file); }
 
 bool looksLikePdf(const std::uint8_t* head, std::size_t size) {
     const std::size_t limit = size < 1024 ? size : 1024;

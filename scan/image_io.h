@@ -269,12 +269,19 @@ struct MonoPage {
 //          CCITT Group 4 (the bytes of the TIFF output's strip) or lossless
 //          JBIG2, the page size from the pixels and the resolution; these
 //          writers come from the PDF module (pdf/pdf_writer.h).
-// PBM and PNG hold one page; a second writePage() fails. TIFF and PDF hold
+// PBM and PNG hold one page; a second page fails. TIFF and PDF hold
 // any number of pages.
+//
+// A page is encoded apart from the file (encodePage(), by any thread, while
+// the writer appends other pages) and the writer only appends the finished
+// data in order (writeEncoded()), so that the same pages give the same file
+// however many threads encoded them.
+
 // A mixed raster content page (include/tmwclean.h): pictures drawn first,
 // each a piece of the background image over its box of the page, then the
 // masks, each a stencil painted in its ink's colour. Only PDF output holds
-// such pages.
+// such pages, encoded by the PDF module (encodePdfMrcPage() of
+// pdf/pdf_writer.h) on any thread like other pages.
 struct MrcPicture {
     const std::uint8_t* samples = nullptr;  // rows of width * channels bytes, `stride` apart
     std::int32_t width = 0;
@@ -305,15 +312,40 @@ struct MrcPage {
     std::vector<MrcInk> inks;
 };
 
+// A page encoded for one output format: the format's data for the page, in
+// parts where the format stores it in parts (a TIFF page's strips; a PBM or
+// PNG file whole; a PDF page's image stream), and the page's size and
+// resolution, which the writer records beside the data.
+struct EncodedPage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t xDpi = 0;
+    std::int32_t yDpi = 0;
+    std::vector<std::vector<std::uint8_t>> parts;
+    // PDF only: the one part is a mixed raster content page as the PDF
+    // module encodes it (encodePdfMrcPage() of pdf/pdf_writer.h).
+    bool mrc = false;
+    // The bytes the parts hold together.
+    std::uint64_t size() const;
+};
+
+// Encodes `page` as a writer of `format` (pbm, png or tiff with
+// `compression`) stores it. Touches no writer: safe on any thread. PDF
+// pages are encoded by the PDF module (encodePdfPage() of pdf/pdf_writer.h).
+// False with a one-line reason.
+bool encodePage(OutputFormat format, TiffCompression compression, const MonoPage& page, EncodedPage& encoded,
+                std::string& error);
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
-    virtual bool writePage(const MonoPage& page, std::string& error) = 0;
-    // Writes a mixed raster content page; only the PDF writer can.
-    virtual bool writeMrcPage(const MrcPage&, std::string& error) {
-        error = "only PDF output holds pages with pictures";
-        return false;
-    }
+    // Encodes a page as encodePage() does and appends it.
+    bool writePage(const MonoPage& page, std::string& error);
+    // Encodes a page for this writer's format and settings, touching none of
+    // the writer's state: safe on any thread, beside the writer's own calls.
+    virtual bool encodePage(const MonoPage& page, EncodedPage& encoded, std::string& error) const = 0;
+    // Appends a page encoded for this writer's format and settings.
+    virtual bool writeEncoded(const EncodedPage& page, std::string& error) = 0;
     // Completes the file (TIFF directories, PNG end chunk) and flushes the
     // stream; the caller still closes the file.
     virtual bool finish(std::string& error) = 0;

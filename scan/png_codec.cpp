@@ -10,6 +10,7 @@
 #include <csetjmp>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "scan/codecs.h"
@@ -539,7 +540,7 @@ private:
 // ---- writing ----
 
 struct PngWriteState {
-    std::FILE* file = nullptr;
+    std::vector<std::uint8_t>* file = nullptr;
     const MonoPage* page = nullptr;
     std::vector<std::uint8_t> row;
     char message[256] = {0};
@@ -553,13 +554,17 @@ struct PngWriteState {
 
 void pngWrite(png_structp png, png_bytep data, png_size_t length) {
     auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, state->file) != length) png_error(png, "write error");
+    bool grown = true;
+    try {
+        state->file->insert(state->file->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    // Jumps out only once the exception is over.
+    if (!grown) png_error(png, "not enough memory for the PNG encoder");
 }
 
-void pngFlush(png_structp png) {
-    auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
-    std::fflush(state->file);
-}
+void pngFlush(png_structp) {}
 
 // PNG gray 0 is black, the raster's set bit is black: rows are inverted,
 // and the padding bits after the last pixel kept 0.
@@ -588,30 +593,6 @@ bool writeBody(png_structp png, png_infop info, PngWriteState& state) {
     return true;
 }
 
-class PngWriter final : public SinglePageWriter {
-public:
-    explicit PngWriter(std::FILE* file) : SinglePageWriter(file, "PNG") {}
-
-private:
-    bool writeOnlyPage(const MonoPage& page, std::string& error) override {
-        PngWriteState state;
-        state.file = file();
-        state.page = &page;
-        state.row.resize((static_cast<std::size_t>(page.width) + 7) / 8);
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWarning);
-        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-        if (info == nullptr) {
-            png_destroy_write_struct(&png, nullptr);
-            error = "not enough memory for the PNG encoder";
-            return false;
-        }
-        const bool ok = writeBody(png, info, state);
-        png_destroy_write_struct(&png, &info);
-        if (!ok) error = "PNG: " + oneLine(state.message);
-        return ok;
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, const DecodeOptions& options,
@@ -624,6 +605,23 @@ std::unique_ptr<ImageReader> openPngReaderOn(PngPath path, std::unique_ptr<ByteS
     return std::make_unique<PngReader>(std::move(source), options, path);
 }
 
-std::unique_ptr<ImageWriter> createPngWriter(std::FILE* file) { return std::make_unique<PngWriter>(file); }
+bool encodePng(const MonoPage& page, std::vector<std::uint8_t>& file, std::string& error) {
+    file.clear();
+    PngWriteState state;
+    state.file = &file;
+    state.page = &page;
+    state.row.resize((static_cast<std::size_t>(page.width) + 7) / 8);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "not enough memory for the PNG encoder";
+        return false;
+    }
+    const bool ok = writeBody(png, info, state);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) error = "PNG: " + oneLine(state.message);
+    return ok;
+}
 
 }  // namespace tmwio

@@ -686,15 +686,30 @@ toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
 toff_t memorySize(thandle_t handle) { return memoryOf(handle).bytes.size(); }
 
 // Sets the tags every 1-bit page of the tool shares.
-void setBilevelTags(TIFF* tif, const MonoPage& page, std::uint16_t compression) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height));
+void setBilevelTags(TIFF* tif, std::int32_t width, std::int32_t height, std::uint16_t compression) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+}
+
+std::uint16_t tiffCompression(TiffCompression compression) {
+    switch (compression) {
+        case TiffCompression::lzw: return COMPRESSION_LZW;
+        case TiffCompression::none: return COMPRESSION_NONE;
+        case TiffCompression::g4: break;
+    }
+    return COMPRESSION_CCITTFAX4;
+}
+
+// G4 pages are one strip; LZW and uncompressed pages strips of about 8 KB
+// (libtiff's default for the tags set so far).
+std::uint32_t rowsPerStrip(TIFF* tif, std::int32_t height, std::uint16_t compression) {
+    return compression == COMPRESSION_CCITTFAX4 ? static_cast<std::uint32_t>(height) : TIFFDefaultStripSize(tif, 0);
 }
 
 // Hands the rows of `page` to libtiff's encoder of the current directory.
@@ -716,7 +731,11 @@ public:
         if (tif_ != nullptr) TIFFClose(tif_);
     }
 
-    bool writePage(const MonoPage& page, std::string& error) override {
+    bool encodePage(const MonoPage& page, EncodedPage& encoded, std::string& error) const override {
+        return tmwio::encodePage(OutputFormat::tiff, compression_, page, encoded, error);
+    }
+
+    bool writeEncoded(const EncodedPage& page, std::string& error) override {
         messages_.first.clear();
         if (tif_ == nullptr && !open(error)) return false;
         if (!writeDirectory(page, error)) return false;
@@ -758,24 +777,17 @@ private:
         return true;
     }
 
-    bool writeDirectory(const MonoPage& page, std::string& error) {
-        std::uint16_t compression = COMPRESSION_CCITTFAX4;
-        if (compression_ == TiffCompression::lzw) compression = COMPRESSION_LZW;
-        if (compression_ == TiffCompression::none) compression = COMPRESSION_NONE;
-        // G4 pages are encoded apart and stored as the raw strip, so that
-        // the PDF output holds the very same bytes.
-        std::vector<std::uint8_t> g4;
-        if (compression == COMPRESSION_CCITTFAX4 && !encodeG4(page, g4, error)) return false;
-        setBilevelTags(tif_, page, compression);
+    // One directory of the page, its strips stored as encodeTiffStrips()
+    // made them.
+    bool writeDirectory(const EncodedPage& page, std::string& error) {
+        const std::uint16_t compression = tiffCompression(compression_);
+        setBilevelTags(tif_, page.width, page.height, compression);
         if (page.xDpi > 0 && page.yDpi > 0) {
             TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(page.xDpi));
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(page.yDpi));
             TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
-        const std::uint32_t rowsPerStrip = compression == COMPRESSION_CCITTFAX4
-                                               ? static_cast<std::uint32_t>(page.height)
-                                               : TIFFDefaultStripSize(tif_, 0);
-        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(tif_, page.height, compression));
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, "gray2mono");
         if (pageCount_ > 1) {
             TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -784,9 +796,17 @@ private:
                              static_cast<std::uint16_t>(pageCount_));
             }
         }
-        const bool written = compression == COMPRESSION_CCITTFAX4
-                                 ? TIFFWriteRawStrip(tif_, 0, g4.data(), static_cast<tmsize_t>(g4.size())) >= 0
-                                 : writeRows(tif_, page);
+        if (TIFFNumberOfStrips(tif_) != page.parts.size()) {
+            error = "TIFF: the page was encoded with other strips";
+            return false;
+        }
+        bool written = true;
+        for (std::size_t strip = 0; written && strip < page.parts.size(); ++strip) {
+            const std::vector<std::uint8_t>& data = page.parts[strip];
+            // libtiff takes the buffer as writable but only reads it.
+            written = TIFFWriteRawStrip(tif_, static_cast<std::uint32_t>(strip), const_cast<std::uint8_t*>(data.data()),
+                                        static_cast<tmsize_t>(data.size())) >= 0;
+        }
         if (!written || TIFFWriteDirectory(tif_) == 0) {
             error = failure("cannot write the TIFF page");
             return false;
@@ -820,7 +840,7 @@ bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string
         error = "G4 encoder: " + (messages.first.empty() ? std::string("cannot start") : messages.first);
         return false;
     }
-    setBilevelTags(tif, page, COMPRESSION_CCITTFAX4);
+    setBilevelTags(tif, page.width, page.height, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height));
     // The strip is complete once the encoder is flushed; the directory is
     // never written.
@@ -837,6 +857,54 @@ bool encodeG4(const MonoPage& page, std::vector<std::uint8_t>& data, std::string
     TIFFCleanup(tif);
     if (!ok) {
         error = "G4 encoder: " + (messages.first.empty() ? std::string("cannot encode the page") : messages.first);
+        return false;
+    }
+    return true;
+}
+
+// G4 pages are encoded apart and stored as the raw strip, so that the PDF
+// output holds the very same bytes. LZW and uncompressed strips come from
+// libtiff's encoder writing the page into memory with the tags the writer
+// sets, each strip's bytes then cut out as the directory records them.
+bool encodeTiffStrips(const MonoPage& page, TiffCompression compression, std::vector<std::vector<std::uint8_t>>& strips,
+                      std::string& error) {
+    strips.clear();
+    const std::uint16_t code = tiffCompression(compression);
+    if (code == COMPRESSION_CCITTFAX4) {
+        strips.resize(1);
+        return encodeG4(page, strips[0], error);
+    }
+    silenceGlobalHandlers();
+    TiffMessages messages;
+    TIFFOpenOptions* options = handleOptions(&messages);
+    if (options == nullptr) {
+        error = "not enough memory for the TIFF encoder";
+        return false;
+    }
+    MemoryFile memory;
+    TIFF* tif = TIFFClientOpenExt("TIFF", "w", &memory, memoryRead, memoryWrite, memorySeek, noClose, memorySize, noMap,
+                                  noUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) {
+        error = "TIFF: " + (messages.first.empty() ? std::string("cannot start the encoder") : messages.first);
+        return false;
+    }
+    setBilevelTags(tif, page.width, page.height, code);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(tif, page.height, code));
+    bool ok = writeRows(tif, page) && TIFFFlushData(tif) != 0;
+    const std::uint32_t count = ok ? TIFFNumberOfStrips(tif) : 0;
+    for (std::uint32_t strip = 0; ok && strip < count; ++strip) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strip, &failed);
+        const std::uint64_t size = failed == 0 ? TIFFGetStrileByteCountWithErr(tif, strip, &failed) : 0;
+        ok = failed == 0 && offset <= memory.bytes.size() && size <= memory.bytes.size() - offset;
+        if (ok)
+            strips.emplace_back(memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    }
+    TIFFCleanup(tif);
+    if (!ok) {
+        error = "TIFF: " + (messages.first.empty() ? std::string("cannot encode the page") : messages.first);
         return false;
     }
     return true;

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/atomic_output.h"
@@ -35,6 +34,7 @@
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
+#include "cli/worker_pool.h"
 #include "pdf/pdf_writer.h"
 #include "tmwclean.h"
 
@@ -299,25 +299,24 @@ int run(const CommandLine& line) {
         }
     }
 
-    std::atomic<std::size_t> next{first};
     std::atomic<bool> interrupted{false};
-    auto worker = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= last || cancelRequested.load()) return;
-            if (plan.sharesOutputWith[i] < jobs.size()) {
-                reporter.error(g2m::quoteName(jobs[i].input) + ": " + g2m::quoteName(jobs[i].output.text()) +
-                               " would also be the output of " + g2m::quoteName(jobs[plan.sharesOutputWith[i]].input) +
-                               "; neither is converted (--name '{name}.{ext}' "
-                               "keeps them apart)");
-                reporter.fileFailed();
-                anyFailed = true;
-                continue;
-            }
-            const g2m::FileOutcome outcome = g2m::convertFile(jobs[i], settings, inputs, reporter);
-            if (outcome == g2m::FileOutcome::failed) anyFailed = true;
-            if (outcome == g2m::FileOutcome::interrupted) interrupted = true;
+    // One file's conversion; a failed file fails alone, the batch goes on.
+    // The pool's items are the shard's files only: item k is file first + k.
+    auto convert = [&](std::size_t, std::size_t item) {
+        const std::size_t i = first + item;
+        if (plan.sharesOutputWith[i] < jobs.size()) {
+            reporter.error(g2m::quoteName(jobs[i].input) + ": " + g2m::quoteName(jobs[i].output.text()) +
+                           " would also be the output of " + g2m::quoteName(jobs[plan.sharesOutputWith[i]].input) +
+                           "; neither is converted (--name '{name}.{ext}' "
+                           "keeps them apart)");
+            reporter.fileFailed();
+            anyFailed = true;
+            return true;
         }
+        const g2m::FileOutcome outcome = g2m::convertFile(jobs[i], settings, inputs, reporter);
+        if (outcome == g2m::FileOutcome::failed) anyFailed = true;
+        if (outcome == g2m::FileOutcome::interrupted) interrupted = true;
+        return true;
     };
 
     unsigned threads = line.jobs > 0 ? line.jobs : g2m::usableCpus();
@@ -328,13 +327,9 @@ int run(const CommandLine& line) {
     std::string lowered;
     threads = g2m::jobsWithinOpenFiles(threads, lowered);
     if (!lowered.empty()) reporter.notice(lowered);
-    if (threads <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-        for (auto& thread : pool) thread.join();
-    }
+    g2m::WorkerPool pool(last - first, &cancelRequested);
+    pool.start(threads, convert);
+    pool.join();
     if (cancelRequested.load()) interrupted = true;
     reporter.finish(interrupted);
     return anyFailed ? kExitFailed : 0;

@@ -38,7 +38,15 @@ std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource>, const De
                                            ReadError& error) {
     return notHere("GIF", error);
 }
-std::unique_ptr<ImageWriter> createPngWriter(std::FILE*) { return nullptr; }
+bool encodePng(const MonoPage&, std::vector<std::uint8_t>&, std::string& error) {
+    error = "PNG files are not written by the web module";
+    return false;
+}
+bool encodeTiffStrips(const MonoPage&, TiffCompression, std::vector<std::vector<std::uint8_t>>&,
+                      std::string& error) {
+    error = "TIFF files are not written by the web module";
+    return false;
+}
 std::unique_ptr<ImageWriter> createTiffWriter(std::FILE*, TiffCompression, int) { return nullptr; }
 
 }  // namespace tmwio

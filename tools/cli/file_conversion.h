@@ -1,7 +1,8 @@
 // The conversion of one file (convertFile() of convert_file.h) as one
 // object whose jobs sit in files of their own: the file's course
-// (convert_file.cpp), the page pipeline that converts pages on threads and
-// writes them in order (page_pipeline.cpp), PDFs converted in place and PDF
+// (convert_file.cpp), the page pipeline that converts and encodes pages on
+// the workers of a WorkerPool (worker_pool.h) and appends them in order
+// (page_pipeline.cpp), PDFs converted in place and PDF
 // pages copied into a PDF output (pdf_in_place.cpp), the inputs with the
 // pipes read once and their memory (input_sources.cpp), and the outputs
 // published together (conversion_outputs.cpp). Internal to the tool.
@@ -79,20 +80,14 @@ struct ImageOutcome {
     std::string notRecoded;  // why a 1-bit image to re-encode was kept
 };
 
-// One page converted by a worker, waiting for the writer.
+// One page converted and encoded by a worker, waiting for the writer.
 struct PageResult {
     bool done = false;
     bool ok = false;
     bool copied = false;  // a page of a PDF copied whole, the writer's own work
     std::string error;
-    ImageInfo mono{};       // the library's result until written
-    TmwMrcLayers layers{};  // --mrc: the page's pictures and inks (boxCount 0: none)
+    tmwio::EncodedPage encoded;  // the page as the output stores it, until written
     std::string stats;
-    void release() {
-        if (mono.data != nullptr) Tmw_gray2mono_free(nullptr, nullptr, &mono);
-        mono = ImageInfo{};
-        tmwclean_mrc_free(&layers);
-    }
 };
 
 // A thread's memory share for the page it converts.
@@ -143,8 +138,10 @@ private:
     FileOutcome writeInOrder(const std::vector<std::string>& names, std::vector<PageResult>& results, Await await,
                              Advance advance, int& failedAt);
     bool convertPage(Worker& worker, int index, PageResult& result, std::string& error);
-    static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
-                            std::string& error);
+    bool readGrayPage(Worker& worker, int index, tmwio::GrayPage& page, std::string& error);
+    bool convertGrayPage(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi, ImageInfo& input,
+                         ImageInfo& mono, tmw::ConversionStats& stats, std::string& error);
+    static bool writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error);
     void chooseResolution(std::size_t source, const tmwio::GrayPage& page, std::int32_t& x, std::int32_t& y);
     void checkPageSize(std::size_t source, const tmwio::GrayPage& page);
 

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cli/cgroup.h"
 #include "scan/gray_samples.h"
@@ -13,6 +18,23 @@
 namespace g2m {
 
 namespace {
+
+// Gives the free memory of every thread's heap back to the system, and has
+// the large buffers freed from now on (pages, rasters) go back at once:
+// glibc otherwise serves them from the freeing thread's heap once the first
+// is freed, and keeps the top of each thread's heap, so that every worker
+// holds the largest pages it has seen. Only once the budget binds: giving
+// pages back costs their page faults on the next page.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    static std::once_flag tightened;
+    std::call_once(tightened, [] {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    });
+    malloc_trim(0);
+#endif
+}
 
 std::uint64_t physicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -102,7 +124,17 @@ bool MemoryBudget::acquire(std::uint64_t bytes, const std::atomic<bool>* cancell
     const std::uint64_t ticket = nextTicket_++;
     // Strict arrival order, so that a large page is not starved by small
     // ones slipping past it.
+    bool trimmed = false;
     while (ticket != serving_ || used_ + bytes > total_) {
+        if (ticket == serving_ && !trimmed) {
+            // The budget binds: what the pages before gave back goes back to
+            // the system before this one takes its share.
+            trimmed = true;
+            lock.unlock();
+            returnFreedMemory();
+            lock.lock();
+            continue;
+        }
         if (cancelled != nullptr && cancelled->load()) {
             // Step out of the queue: the ones behind may enter.
             if (ticket == serving_)

@@ -39,7 +39,11 @@ public:
     std::uint64_t total() const { return total_; }
     // Waits, in order of arrival, until `bytes` fit in what the holders
     // leave. False at once when they exceed the total, and false when
-    // `cancelled` becomes set while waiting.
+    // `cancelled` becomes set while waiting. A page that has to wait first
+    // has the C library give the memory freed so far back to the system:
+    // each thread's heap otherwise keeps the largest pages it has seen, so
+    // that resident memory would grow past a budget that binds with the
+    // threads.
     bool acquire(std::uint64_t bytes, const std::atomic<bool>* cancelled);
     void release(std::uint64_t bytes);
     std::uint64_t inUse() const;

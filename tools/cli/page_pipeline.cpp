@@ -1,18 +1,20 @@
 // The page pipeline: the pages of a file's inputs read in order, converted
-// on settings_.pageThreads threads within a window of pages waiting for the
-// writer, their memory admitted page by page, and written in order.
+// and encoded on settings_.pageThreads workers within a window of pages
+// waiting for the writer, their memory admitted page by page, and appended
+// in order.
 #include "cli/file_conversion.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "api/tmwgr2mo_internal.h"
 #include "cli/stats_json.h"
+#include "cli/worker_pool.h"
 #include "pdf/pdf_writer.h"
 #include "scan/refusal_words.h"
 
@@ -54,45 +56,40 @@ ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::in
     return input;
 }
 
-// Converts the pages on settings_.pageThreads threads and writes them
-// in order as they come: a page is taken up only when fewer than two
-// per thread wait for the writer, and each page's memory is admitted
-// against the budget as in a batch, so memory holds the pages in
-// flight and the 1-bit results waiting, never the whole output. The
-// bytes are the same for any number of threads.
+// Converts and encodes the pages on settings_.pageThreads workers of one
+// pool and writes them in order as they come. A page is claimed only while
+// fewer than two per worker wait for the writer (the writer's window), and
+// each page's memory is admitted against the budget as in a batch, so
+// memory holds the pages in flight and the encoded pages waiting, never the
+// whole output. Each page is read, converted and encoded by the worker that
+// claimed it; the writer only appends the finished data, the same way for
+// any number of workers, so the bytes are the same for any count.
 FileOutcome FileConversion::writePages(const std::vector<std::string>& names) {
     const bool perPage = job_.output.perPage();
     const std::size_t threads =
         std::max<std::size_t>(1, std::min<std::size_t>(settings_.pageThreads, static_cast<std::size_t>(pages_)));
-    const int window = static_cast<int>(2 * threads);
+    const std::size_t window = 2 * threads;
     std::vector<PageResult> results(static_cast<std::size_t>(pages_));
     for (int i = 0; i < pages_; ++i) {
         const Source& source = sources_[sourceOf(i)];
         results[static_cast<std::size_t>(i)].copied = source.pdf && job_.format == tmwio::OutputFormat::pdf && !perPage;
     }
-    std::mutex lock;
+    std::mutex lock;  // of the results' `done`, `ok` and `error`
     std::condition_variable changed;
-    int next = 0, written = 0;
-    bool stop = false;
-    // Claims the next page and converts it; false when none is left.
-    auto work = [&](Worker& worker) {
-        int index = 0;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return stop || next >= pages_ || next < written + window; });
-            if (stop || next >= pages_) return false;
-            index = next++;
-        }
-        PageResult& result = results[static_cast<std::size_t>(index)];
-        bool ok = result.copied;
+    std::vector<Worker> workers(threads);
+    WorkerPool pool(results.size(), settings_.cancelled, window);
+    pool.start(threads, [&](std::size_t worker, std::size_t index) {
+        PageResult& result = results[index];
+        bool ok = result.copied;  // a copied PDF is the writer's own work
         std::string error;
         if (!result.copied) {
             try {
-                ok = convertPage(worker, index, result, error);
+                ok = convertPage(workers[worker], static_cast<int>(index), result, error);
             } catch (const std::bad_alloc&) {
                 error = "not enough memory";
             }
-            worker.admission.release();
+            workers[worker].admission.release();
+            if (!ok) result.encoded = tmwio::EncodedPage();
         }
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -101,50 +98,30 @@ FileOutcome FileConversion::writePages(const std::vector<std::string>& names) {
             result.done = true;
         }
         changed.notify_all();
-        return true;
-    };
-    std::vector<std::thread> pool;
-    if (threads > 1) {
-        for (std::size_t t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                Worker worker;
-                while (work(worker)) {
-                }
-            });
-        }
-    }
-    Worker own;
+        return ok;
+    });
     int failedAt = -1;
     const FileOutcome outcome = writeInOrder(
         names, results,
         [&](int index) {
-            if (threads == 1) {
-                work(own);
-            } else {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return results[static_cast<std::size_t>(index)].done; });
+            std::unique_lock<std::mutex> hold(lock);
+            // The signal watcher cannot wake this wait: the flag is looked at
+            // now and then.
+            while (!results[static_cast<std::size_t>(index)].done) {
+                if (settings_.cancelled != nullptr && settings_.cancelled->load()) return false;
+                changed.wait_for(hold, std::chrono::milliseconds(20));
             }
+            return true;
         },
-        [&](int last) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                written = last + 1;
-            }
-            changed.notify_all();
-        },
-        failedAt);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
-    }
-    changed.notify_all();
-    for (auto& thread : pool) thread.join();
-    for (auto& result : results) result.release();
+        [&](int last) { pool.allowBelow(static_cast<std::size_t>(last) + 1 + window); }, failedAt);
+    pool.stop();
+    pool.join();
     return outcome;
 }
 
-// The writer's side of writePages(): waits for each page (`await`),
-// writes it, and says how far it got (`advance`). Page files of a
+// The writer's side of writePages(): waits for each page (`await`, false
+// when the run is cancelled), appends it, and says how far it got
+// (`advance`). Page files of a
 // {page} output are published as each is done, the first one last, so
 // that a long split holds one file open at a time, and --skip-existing
 // still finds the first page only when all are there; a failure removes
@@ -158,7 +135,7 @@ FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, 
     outputs.files.resize(perPage ? 2 : 1);  // the first page's file, and the one being written
     for (int index = 0; index < pages_; ++index) {
         if (settings_.cancelled != nullptr && settings_.cancelled->load()) return FileOutcome::interrupted;
-        await(index);
+        if (!await(index)) return FileOutcome::interrupted;
         PageResult& result = results[static_cast<std::size_t>(index)];
         AtomicOutput& target = outputs.files[perPage && index > 0 ? 1 : 0];
         current_ = sourceOf(index);
@@ -181,9 +158,8 @@ FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, 
             return fail(result.error, index);
         } else {
             if (!result.stats.empty()) stats_.push_back(std::move(result.stats));
-            const bool mrc = result.layers.boxCount > 0;
-            if (!writeResult(result, *outputs.writer, settings_.mrcQuality, error))
-                return fail(writeFailure(target, error), index);
+            const bool mrc = result.encoded.mrc;
+            if (!writeResult(result, *outputs.writer, error)) return fail(writeFailure(target, error), index);
             reporter_.pageConverted(mrc);
         }
         if (perPage || last + 1 == pages_) {
@@ -205,15 +181,80 @@ FileOutcome FileConversion::writeInOrder(const std::vector<std::string>& names, 
     return FileOutcome::converted;
 }
 
-// Reads and converts output page `index` with the worker's own reader
-// into `result`, for the writer. The page's memory share is given back
-// once the gray page is gone; the 1-bit result, an eighth of it, waits.
+// Reads, converts and encodes output page `index` with the worker's own
+// memory share into `result`, for the writer; the steps meet at two clear
+// points, the gray page read and the 1-bit page converted. The share is
+// given back by the caller once the page is encoded; only the encoded page
+// waits.
 bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, std::string& error) {
     const std::size_t s = sourceOf(index);
-    const Source& source = sources_[s];
+    tmwio::GrayPage page;
+    if (!readGrayPage(worker, index, page, error)) return false;
+    std::int32_t xDpi = 0, yDpi = 0;
+    chooseResolution(s, page, xDpi, yDpi);
+
+    // The gray page is ready: the clean-up stage works on it in place.
+    PageFacts facts;
+    if (!cleanGray(page, xDpi, facts, error)) return false;
+    ImageInfo input{};
+    ImageInfo mono{};
+    tmw::ConversionStats stats{};
+    if (!convertGrayPage(page, xDpi, yDpi, input, mono, stats, error)) return false;
+    struct FreeMono {
+        ImageInfo& mono;
+        ~FreeMono() { Tmw_gray2mono_free(nullptr, nullptr, &mono); }
+    } freeMono{mono};
+
+    // The 1-bit page is ready: --mrc finds its pictures while the gray (and
+    // colour) page is still here; a page without any is written as without
+    // --mrc.
+    TmwMrcLayers layers{};
+    struct FreeLayers {
+        TmwMrcLayers& layers;
+        ~FreeLayers() { tmwclean_mrc_free(&layers); }
+    } freeLayers{layers};
+    const bool pdf = job_.format == tmwio::OutputFormat::pdf;
+    const bool mrc = settings_.mrc && pdf;
+    if (mrc && !makeMrcLayers(page, input, mono, settings_.mrcDpi, layers, error)) return false;
+    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
+    page.rgb = tmwio::PixelBytes();
+
+    tmwio::MonoPage bits;
+    bits.bits = mono.data;
+    bits.width = mono.width;
+    bits.height = mono.height;
+    bits.stride = mono.stride;
+    bits.xDpi = mono.xResolution;
+    bits.yDpi = mono.yResolution;
+    const bool encoded = layers.boxCount > 0 ? tmwio::encodePdfMrcPage(mrcPageOf(layers, mono, settings_.mrcQuality),
+                                                                       settings_.pdf.jbig2, result.encoded, error)
+                         : pdf               ? tmwio::encodePdfPage(bits, settings_.pdf.jbig2, result.encoded, error)
+                               : tmwio::encodePage(job_.format, settings_.compression, bits, result.encoded, error);
+    if (!encoded) return false;
+    if (settings_.stats) {
+        facts.file = sources_[s].path;
+        facts.page = index - sources_[s].firstPage + 1;
+        facts.width = bits.width;
+        facts.height = bits.height;
+        facts.xResolution = xDpi;
+        facts.yResolution = yDpi;
+        facts.mrcAsked = mrc;
+        for (std::int32_t b = 0; b < layers.boxCount; ++b) {
+            const TmwMrcBox& box = layers.boxes[b];
+            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
+        }
+        result.stats = statsJson(facts, stats);
+    }
+    return true;
+}
+
+// Reads output page `index` in gray, its memory admitted through the
+// worker's share: a PDF's page from the document its readers share, a page
+// of an image file in its turn.
+bool FileConversion::readGrayPage(Worker& worker, int index, tmwio::GrayPage& page, std::string& error) {
+    const Source& source = sources_[sourceOf(index)];
     const int within = index - source.firstPage;
     ReadTurn& turn = *source.turn;
-    tmwio::GrayPage page;
     if (source.pdf) {
         tmwio::PdfDocument* document = nullptr;
         {
@@ -229,37 +270,39 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
             }
             document = turn.document.get();
         }
-        if (!readPdfPage(*document, within, decodeOptions(worker.admission), page, error)) return false;
-    } else {
-        std::unique_lock<std::mutex> hold(turn.lock);
-        turn.changed.wait(hold, [&] { return turn.nextRead == within; });
-        // The next page's turn comes whatever happens to this one.
-        struct Advance {
-            ReadTurn& turn;
-            bool last;
-            ~Advance() {
-                ++turn.nextRead;
-                if (last) turn.reader.reset();
-                turn.changed.notify_all();
-            }
-        } advance{turn, within + 1 == source.pages};
-        turn.admission = &worker.admission;
-        if (!turn.reader) {
-            turn.reader = openReader(source, turn, error);
-            if (!turn.reader) return false;
-            if (turn.reader->pageCount() != source.pages) {
-                error = "the file changed during the conversion";
-                return false;
-            }
-        }
-        if (!turn.reader->readPage(within, page, error)) return false;
+        return readPdfPage(*document, within, decodeOptions(worker.admission), page, error);
     }
-    std::int32_t xDpi = 0, yDpi = 0;
-    chooseResolution(s, page, xDpi, yDpi);
-    PageFacts facts;
-    if (!cleanGray(page, xDpi, facts, error)) return false;
+    std::unique_lock<std::mutex> hold(turn.lock);
+    turn.changed.wait(hold, [&] { return turn.nextRead == within; });
+    // The next page's turn comes whatever happens to this one.
+    struct Advance {
+        ReadTurn& turn;
+        bool last;
+        ~Advance() {
+            ++turn.nextRead;
+            if (last) turn.reader.reset();
+            turn.changed.notify_all();
+        }
+    } advance{turn, within + 1 == source.pages};
+    turn.admission = &worker.admission;
+    if (!turn.reader) {
+        turn.reader = openReader(source, turn, error);
+        if (!turn.reader) return false;
+        if (turn.reader->pageCount() != source.pages) {
+            error = "the file changed during the conversion";
+            return false;
+        }
+    }
+    return turn.reader->readPage(within, page, error);
+}
 
-    ImageInfo input = wholePageInput(page, xDpi, yDpi);
+// Converts a gray page at the chosen resolution (within --rect when given)
+// into `mono`, which the caller frees; `input` is the library's descriptor
+// of the part converted.
+bool FileConversion::convertGrayPage(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi,
+                                     ImageInfo& input, ImageInfo& mono, tmw::ConversionStats& stats,
+                                     std::string& error) {
+    input = wholePageInput(page, xDpi, yDpi);
     if (settings_.hasRect) {
         const PixelRect& r = settings_.rect;
         if (r.right >= page.width || r.bottom >= page.height) {
@@ -273,56 +316,19 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
         input.right = r.right;
         input.bottom = r.bottom;
     }
-
-    ImageInfo output{};
-    tmw::ConversionStats stats{};
-    const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &output, &stats)
-                                              : Tmw_gray2mono(&input, &settings_.options, &output);
+    const std::int32_t code = settings_.stats ? tmw::gray2monoWithStats(&input, &settings_.options, &mono, &stats)
+                                              : Tmw_gray2mono(&input, &settings_.options, &mono);
     if (code != TMW_OK) {
         error = tmwscan::conversionRefusal(code, input, settings_.options);
         return false;
     }
-    result.mono = output;
-    // --mrc, for PDF output: the page's pictures, while the gray page is here.
-    const bool mrc = settings_.mrc && job_.format == tmwio::OutputFormat::pdf;
-    if (mrc && !makeMrcLayers(page, input, output, settings_.mrcDpi, result.layers, error)) return false;
-    page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
-    page.rgb = tmwio::PixelBytes();
-    worker.admission.release();
-    if (settings_.stats) {
-        facts.file = sources_[s].path;
-        facts.page = index - sources_[s].firstPage + 1;
-        facts.width = output.width;
-        facts.height = output.height;
-        facts.xResolution = xDpi;
-        facts.yResolution = yDpi;
-        facts.mrcAsked = mrc;
-        for (std::int32_t b = 0; b < result.layers.boxCount; ++b) {
-            const TmwMrcBox& box = result.layers.boxes[b];
-            facts.pictures.push_back(PageFacts::Box{box.left, box.top, box.right - box.left, box.bottom - box.top});
-        }
-        result.stats = statsJson(facts, stats);
-    }
     return true;
 }
 
-// Writes a converted page, with its pictures when it has any, and frees it.
-bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::int32_t mrcQuality,
-                                 std::string& error) {
-    if (result.layers.boxCount > 0) {
-        const bool written = writer.writeMrcPage(mrcPageOf(result.layers, result.mono, mrcQuality), error);
-        result.release();
-        return written;
-    }
-    tmwio::MonoPage mono;
-    mono.bits = result.mono.data;
-    mono.width = result.mono.width;
-    mono.height = result.mono.height;
-    mono.stride = result.mono.stride;
-    mono.xDpi = result.mono.xResolution;
-    mono.yDpi = result.mono.yResolution;
-    const bool written = writer.writePage(mono, error);
-    result.release();
+// Appends an encoded page and frees it.
+bool FileConversion::writeResult(PageResult& result, tmwio::ImageWriter& writer, std::string& error) {
+    const bool written = writer.writeEncoded(result.encoded, error);
+    result.encoded = tmwio::EncodedPage();
     return written;
 }
 

@@ -5,14 +5,12 @@
 #include "cli/file_conversion.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "api/tmwgr2mo_internal.h"
 #include "cli/stats_json.h"
+#include "cli/worker_pool.h"
 #include "scan/refusal_words.h"
 
 namespace g2m {
@@ -50,8 +48,9 @@ void FileConversion::reportReading(const tmwio::PdfDocument& document) {
 }
 
 // Converts every convertible image of `document` in place, on
-// settings_.pageThreads threads: each image replaces only its own
-// stream, so the result is the same for any count. Says what qpdf
+// settings_.pageThreads workers of one pool, each image decoded, converted
+// and encoded by its worker: each image replaces only its own stream, so
+// the result is the same for any count. Says what qpdf
 // repaired and which images are kept; on failure, the reason and the
 // output page index of the first image (in document order) that failed.
 bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<ImageOutcome>& imageStats,
@@ -69,56 +68,32 @@ bool FileConversion::convertPdfImages(tmwio::PdfDocument& document, std::vector<
         if (images[i].convertible || (settings_.pdf.jbig2 && images[i].bilevel)) todo.push_back(i);
     }
     imageStats.assign(images.size(), ImageOutcome());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failureLock;
-    std::size_t failedAt = todo.size();
-    std::string failure;
-    auto worker = [&] {
-        PageAdmission admission;
-        for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= todo.size() || stop.load()) return;
-            if (settings_.cancelled != nullptr && settings_.cancelled->load()) {
-                stop = true;
-                return;
-            }
-            std::string why;
-            bool ok = false;
-            try {
-                ImageOutcome& outcome = imageStats[todo[k]];
-                if (images[todo[k]].convertible) {
-                    ok = convertPdfImage(document, todo[k], admission, outcome.stats, why);
-                } else {
-                    ok = recodePdfImage(document, todo[k], admission, outcome, why);
-                }
-            } catch (const std::bad_alloc&) {
-                why = "not enough memory";
-            }
-            admission.release();
-            if (!ok) {
-                std::lock_guard<std::mutex> hold(failureLock);
-                // The first image in document order that failed is the one named, whatever the threads.
-                if (k < failedAt) {
-                    failedAt = k;
-                    failure = why;
-                }
-                stop = true;
-                return;
-            }
-        }
-    };
     const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(settings_.pageThreads, todo.size()));
-    if (threads <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-        for (auto& thread : pool) thread.join();
-    }
+    std::vector<PageAdmission> admissions(threads);
+    std::vector<std::string> failures(todo.size());
+    WorkerPool pool(todo.size(), settings_.cancelled);
+    pool.start(threads, [&](std::size_t worker, std::size_t k) {
+        PageAdmission& admission = admissions[worker];
+        bool ok = false;
+        try {
+            ImageOutcome& outcome = imageStats[todo[k]];
+            if (images[todo[k]].convertible) {
+                ok = convertPdfImage(document, todo[k], admission, outcome.stats, failures[k]);
+            } else {
+                ok = recodePdfImage(document, todo[k], admission, outcome, failures[k]);
+            }
+        } catch (const std::bad_alloc&) {
+            failures[k] = "not enough memory";
+        }
+        admission.release();
+        return ok;
+    });
+    pool.join();
+    // The first image in document order that failed is the one named, whatever the threads.
+    const std::size_t failedAt = pool.failedAt();
     if (failedAt < todo.size()) {
         const tmwio::PdfImage& image = images[todo[failedAt]];
-        error = imageName(image, false) + ": " + failure;
+        error = imageName(image, false) + ": " + failures[failedAt];
         failedPage = sources_[current_].firstPage + image.page - 1;
         return false;
     }
