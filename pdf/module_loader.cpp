@@ -118,7 +118,13 @@ bool encodePdfPage(const MonoPage& page, bool jbig2, EncodedPage& encoded, std::
         error = module.error;
         return false;
     }
-    const tmwpdf_page_image image{page.bits, page.width, page.height, page.stride, page.xDpi, page.yDpi};
+    tmwpdf_page_image image{};
+    image.bits = page.bits;
+    image.width = page.width;
+    image.height = page.height;
+    image.stride = page.stride;
+    image.x_dpi = page.xDpi;
+    image.y_dpi = page.yDpi;
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
     char* reason = nullptr;
