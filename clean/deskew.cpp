@@ -215,6 +215,43 @@ void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill
     }
 }
 
+namespace {
+
+// Pixels of the turn computed together: a fixed count, so that the compiler
+// runs the whole block in vectors without a scalar tail.
+constexpr std::int32_t kTurnBlock = 32;
+
+// kTurnBlock pixels of one run of the turn (the rule of turnedPixel) from
+// the pair of rows at `upperRow` and `lowerRow`, the first `valid` of which
+// are the run's own. Those past it are written too but hold nothing of use:
+// the next run or pixel overwrites them. Their fractions are kept to 8 bits
+// so that they stay within 16 bits like the others.
+inline void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint32_t fracX,
+                      std::uint32_t stepX, std::uint32_t fracY, std::uint32_t stepY, std::uint8_t* target) {
+    for (std::int32_t i = 0; i < kTurnBlock; ++i) {
+        const std::uint32_t k = static_cast<std::uint32_t>(i);
+        const std::uint16_t fx = static_cast<std::uint16_t>(((fracX + k * stepX) >> 8) & 255);
+        const std::uint16_t fy = static_cast<std::uint16_t>(((fracY + k * stepY) >> 8) & 255);
+        const std::uint16_t upper =
+            static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
+        const std::uint16_t lower =
+            static_cast<std::uint16_t>((lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
+        target[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+    }
+}
+
+// n / d for n < 2^16 and 0 < d < 2^16 as a product: (n * m) >> 32 with m =
+// ceil(2^32 / d) is exact there, and a run's length takes three of them.
+struct Divider {
+    std::uint64_t m = 0;
+    explicit Divider(std::uint32_t d) : m(d == 0 ? 0 : ((std::uint64_t{1} << 32) + d - 1) / d) {}
+    std::int32_t operator()(std::int32_t n) const {
+        return static_cast<std::int32_t>((static_cast<std::uint64_t>(n) * m) >> 32);
+    }
+};
+
+}  // namespace
+
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     const FixedTrig trig = fixedTrig(steps);
     const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
@@ -223,6 +260,8 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
     const std::int32_t height = page.height;
     const std::int32_t stepX = static_cast<std::int32_t>(c - 65536);  // <= 0
     const std::int32_t stepY = static_cast<std::int32_t>(-s);
+    const Divider byStepX(static_cast<std::uint32_t>(-stepX));
+    const Divider byStepY(static_cast<std::uint32_t>(stepY < 0 ? -stepY : stepY));
     for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
         RowStart p = rowStart(width, height, y, c, s);
@@ -238,21 +277,32 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
                 continue;
             }
             // A run of pixels that read one pair of page rows at columns one
-            // apart, inside the page: the same rule in a loop the compiler
-            // runs several pixels at a time.
+            // apart, inside the page: the same rule, several pixels at a time.
             const std::int32_t fracX = static_cast<std::int32_t>(p.sx - (x0 << 16));
             const std::int32_t fracY = static_cast<std::int32_t>(p.sy - (y0 << 16));
             std::int32_t run = width - x;
             if (run > width - 1 - static_cast<std::int32_t>(x0)) run = width - 1 - static_cast<std::int32_t>(x0);
-            if (stepX < 0 && run > fracX / -stepX + 1) run = fracX / -stepX + 1;
-            if (stepY < 0 && run > fracY / -stepY + 1) run = fracY / -stepY + 1;
-            if (stepY > 0 && run > (65535 - fracY) / stepY + 1) run = (65535 - fracY) / stepY + 1;
+            if (stepX < 0 && run > byStepX(fracX) + 1) run = byStepX(fracX) + 1;
+            if (stepY < 0 && run > byStepY(fracY) + 1) run = byStepY(fracY) + 1;
+            if (stepY > 0 && run > byStepY(65535 - fracY) + 1) run = byStepY(65535 - fracY) + 1;
             const std::uint8_t* upperRow = page.row(static_cast<std::int32_t>(y0)) + x0;
             const std::uint8_t* lowerRow = upperRow + page.stride;
             std::uint8_t* runTarget = target + x;
             const std::int32_t n = run;
-            for (std::int32_t i = 0; i < n; ++i) {
-                // Every product and sum fits 16 bits.
+            // Whole blocks while the block's reads and writes stay in their
+            // rows (the pixels past the run are overwritten after), the rest
+            // one pixel at a time.
+            std::int32_t i = 0;
+            const std::int32_t blockRoom = width - x < width - 1 - static_cast<std::int32_t>(x0)
+                                               ? width - x
+                                               : width - 1 - static_cast<std::int32_t>(x0);
+            for (; i < n && i + kTurnBlock <= blockRoom; i += kTurnBlock) {
+                const std::uint32_t k = static_cast<std::uint32_t>(i);
+                turnBlock(upperRow + i, lowerRow + i, static_cast<std::uint32_t>(fracX) + k * static_cast<std::uint32_t>(stepX),
+                          static_cast<std::uint32_t>(stepX), static_cast<std::uint32_t>(fracY) + k * static_cast<std::uint32_t>(stepY),
+                          static_cast<std::uint32_t>(stepY), runTarget + i);
+            }
+            for (; i < n; ++i) {
                 const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
                 const std::uint16_t fy = static_cast<std::uint16_t>((fracY + i * stepY) >> 8);
                 const std::uint16_t upper =
