@@ -55,7 +55,6 @@ bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* b
 
 std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags, std::uint8_t* out,
                        TmwCleanResult* result) {
-    const std::size_t size = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
     if (flags == 0) {
         for (std::int32_t y = 0; y < page.height; ++y) {
             const std::uint8_t* source = page.row(y);
@@ -91,25 +90,10 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
     plan.border = borderCells;
     plan.factor = r.halfFactor * 2;
     plan.borderFill = paperFill;
-    const bool untouched = plan.level == nullptr && plan.border == nullptr;
     if (skew.steps == 0) {
         if (!applyPlan(page, plan, out)) return TMWCLEAN_ERROR_NO_MEMORY;
-    } else if (untouched && out != page.pixels) {
-        rotatePage(page, skew.steps, paperFill, out);
-    } else {
-        Buffer<std::uint8_t> straight;
-        if (!straight.allocate(size)) return TMWCLEAN_ERROR_NO_MEMORY;
-        if (untouched) {
-            for (std::int32_t y = 0; y < page.height; ++y) {
-                const std::uint8_t* source = page.row(y);
-                std::uint8_t* target = straight.data() + static_cast<std::size_t>(y) * page.width;
-                for (std::int32_t x = 0; x < page.width; ++x) target[x] = source[x];
-            }
-        } else if (!applyPlan(page, plan, straight.data())) {
-            return TMWCLEAN_ERROR_NO_MEMORY;
-        }
-        const GrayView cleaned{straight.data(), page.width, page.height, page.width};
-        rotatePage(cleaned, skew.steps, paperFill, out);
+    } else if (!rotatePlanned(page, plan, skew.steps, paperFill, out)) {
+        return TMWCLEAN_ERROR_NO_MEMORY;
     }
     if (result != nullptr) {
         result->skewMillidegrees = skew.steps * kAngleStepMillidegrees;

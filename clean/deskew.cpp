@@ -168,7 +168,8 @@ namespace {
 // One output pixel of the turn, the rule every form follows: source position
 // (sx, sy) in 2^-16 pixels, bilinear weights the next 8 bits, each of the
 // three mixes rounded to 8 bits, places outside the page `fill`.
-inline std::uint8_t turnedPixel(const GrayView& page, std::int64_t sx, std::int64_t sy, std::uint32_t fill) {
+template <typename Rows>
+inline std::uint8_t turnedPixel(const Rows& page, std::int64_t sx, std::int64_t sy, std::uint32_t fill) {
     const std::int64_t x0 = sx >> 16;
     const std::int64_t y0 = sy >> 16;
     const std::uint32_t fx = static_cast<std::uint32_t>((sx >> 8) & 255);
@@ -222,16 +223,18 @@ namespace {
 constexpr std::int32_t kTurnBlock = 32;
 
 // kTurnBlock pixels of one run of the turn (the rule of turnedPixel) from
-// the pair of rows at `upperRow` and `lowerRow`, the first `valid` of which
-// are the run's own. Those past it are written too but hold nothing of use:
-// the next run or pixel overwrites them. Their fractions are kept to 8 bits
-// so that they stay within 16 bits like the others.
-inline void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint32_t fracX,
-                      std::uint32_t stepX, std::uint32_t fracY, std::uint32_t stepY, std::uint8_t* target) {
+// the pair of rows at `upperRow` and `lowerRow`. Where the run is shorter,
+// the pixels past it are written too but hold nothing of use:
+// the next run or pixel overwrites them. The fractions are taken modulo
+// 2^16 (`alongX[i]` = i * stepX, `alongY[i]` = i * stepY, modulo 2^16),
+// which changes nothing in the run, where they stay in [0, 2^16), and keeps
+// every lane within 16 bits.
+inline void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint16_t fracX,
+                      const std::uint16_t* alongX, std::uint16_t fracY, const std::uint16_t* alongY,
+                      std::uint8_t* target) {
     for (std::int32_t i = 0; i < kTurnBlock; ++i) {
-        const std::uint32_t k = static_cast<std::uint32_t>(i);
-        const std::uint16_t fx = static_cast<std::uint16_t>(((fracX + k * stepX) >> 8) & 255);
-        const std::uint16_t fy = static_cast<std::uint16_t>(((fracY + k * stepY) >> 8) & 255);
+        const std::uint16_t fx = static_cast<std::uint16_t>(static_cast<std::uint16_t>(fracX + alongX[i]) >> 8);
+        const std::uint16_t fy = static_cast<std::uint16_t>(static_cast<std::uint16_t>(fracY + alongY[i]) >> 8);
         const std::uint16_t upper =
             static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
         const std::uint16_t lower =
@@ -252,7 +255,11 @@ struct Divider {
 
 }  // namespace
 
-void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+// The turn of rotatePage, its rows read through `page` (width, height and
+// row(y) for 0 <= y < height); before output row y, page.prepare(y) is
+// called, which makes the rows that output row reads available.
+template <typename Rows>
+void turnRows(Rows& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     const FixedTrig trig = fixedTrig(steps);
     const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
     const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
@@ -262,7 +269,14 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
     const std::int32_t stepY = static_cast<std::int32_t>(-s);
     const Divider byStepX(static_cast<std::uint32_t>(-stepX));
     const Divider byStepY(static_cast<std::uint32_t>(stepY < 0 ? -stepY : stepY));
+    std::uint16_t alongX[kTurnBlock];
+    std::uint16_t alongY[kTurnBlock];
+    for (std::int32_t i = 0; i < kTurnBlock; ++i) {
+        alongX[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(stepX));
+        alongY[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(stepY));
+    }
     for (std::int32_t y = 0; y < height; ++y) {
+        page.prepare(y);
         std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
         RowStart p = rowStart(width, height, y, c, s);
         std::int32_t x = 0;
@@ -286,7 +300,7 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
             if (stepY < 0 && run > byStepY(fracY) + 1) run = byStepY(fracY) + 1;
             if (stepY > 0 && run > byStepY(65535 - fracY) + 1) run = byStepY(65535 - fracY) + 1;
             const std::uint8_t* upperRow = page.row(static_cast<std::int32_t>(y0)) + x0;
-            const std::uint8_t* lowerRow = upperRow + page.stride;
+            const std::uint8_t* lowerRow = page.row(static_cast<std::int32_t>(y0) + 1) + x0;
             std::uint8_t* runTarget = target + x;
             const std::int32_t n = run;
             // Whole blocks while the block's reads and writes stay in their
@@ -298,9 +312,10 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
                                                : width - 1 - static_cast<std::int32_t>(x0);
             for (; i < n && i + kTurnBlock <= blockRoom; i += kTurnBlock) {
                 const std::uint32_t k = static_cast<std::uint32_t>(i);
-                turnBlock(upperRow + i, lowerRow + i, static_cast<std::uint32_t>(fracX) + k * static_cast<std::uint32_t>(stepX),
-                          static_cast<std::uint32_t>(stepX), static_cast<std::uint32_t>(fracY) + k * static_cast<std::uint32_t>(stepY),
-                          static_cast<std::uint32_t>(stepY), runTarget + i);
+                const std::uint32_t blockX = static_cast<std::uint32_t>(fracX) + k * static_cast<std::uint32_t>(stepX);
+                const std::uint32_t blockY = static_cast<std::uint32_t>(fracY) + k * static_cast<std::uint32_t>(stepY);
+                turnBlock(upperRow + i, lowerRow + i, static_cast<std::uint16_t>(blockX), alongX,
+                          static_cast<std::uint16_t>(blockY), alongY, runTarget + i);
             }
             for (; i < n; ++i) {
                 const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
@@ -316,6 +331,79 @@ void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std
             p.sy -= static_cast<std::int64_t>(run) * s;
         }
     }
+}
+
+namespace {
+
+// The page itself, every row there.
+struct ViewRows {
+    const GrayView& view;
+    std::int32_t width;
+    std::int32_t height;
+    const std::uint8_t* row(std::int32_t y) const { return view.row(y); }
+    void prepare(std::int32_t) {}
+};
+
+// The rows of a plan (PlannedRows) kept in a ring of `count` rows: before
+// output row y, every page row up to `last[y]` is written, and the ring
+// still holds every row from `first[y]` on.
+struct RingRows {
+    PlannedRows& planned;
+    std::uint8_t* ring;
+    std::int32_t count;
+    std::int32_t width;
+    std::int32_t height;
+    const std::int32_t* last;
+    std::int32_t written = 0;  // rows 0 .. written - 1 are done
+    const std::uint8_t* row(std::int32_t y) const { return ring + static_cast<std::size_t>(y % count) * width; }
+    void prepare(std::int32_t y) {
+        for (; written <= last[y]; ++written) {
+            planned.write(written, ring + static_cast<std::size_t>(written % count) * width);
+        }
+    }
+};
+
+}  // namespace
+
+void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+    ViewRows rows{page, page.width, page.height};
+    turnRows(rows, steps, fill, out);
+}
+
+bool rotatePlanned(const GrayView& page, const ApplyPlan& plan, std::int32_t steps, std::uint8_t fill,
+                   std::uint8_t* out) {
+    const std::int32_t width = page.width;
+    const std::int32_t height = page.height;
+    const FixedTrig trig = fixedTrig(steps);
+    const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
+    const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
+    // The page rows output row y reads lie between the source rows of its
+    // two ends (the source row is linear along the output row), and one
+    // more below. Page row y itself must be taken before output row y is
+    // written, since `out` may be the page.
+    Buffer<std::int32_t> last;
+    if (!last.allocate(static_cast<std::size_t>(height))) return false;
+    std::int32_t count = 1;
+    std::int32_t furthest = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const RowStart p = rowStart(width, height, y, c, s);
+        const std::int64_t endY = p.sy - static_cast<std::int64_t>(width - 1) * s;
+        const std::int64_t low = (p.sy < endY ? p.sy : endY) >> 16;
+        const std::int64_t high = ((p.sy < endY ? endY : p.sy) >> 16) + 1;
+        std::int64_t upTo = high > y ? high : y;
+        if (upTo > height - 1) upTo = height - 1;
+        if (upTo < furthest) upTo = furthest;
+        furthest = static_cast<std::int32_t>(upTo);
+        last[static_cast<std::size_t>(y)] = furthest;
+        const std::int64_t from = low > 0 ? low : 0;
+        if (from <= furthest && furthest - from + 1 > count) count = static_cast<std::int32_t>(furthest - from + 1);
+    }
+    PlannedRows planned;
+    Buffer<std::uint8_t> ring;
+    if (!planned.start(page, plan) || !ring.allocate(static_cast<std::size_t>(count) * width)) return false;
+    RingRows rows{planned, ring.data(), count, width, height, last.data()};
+    turnRows(rows, steps, fill, out);
+    return true;
 }
 
 }  // namespace tmwclean

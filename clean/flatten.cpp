@@ -184,14 +184,6 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
 
 namespace {
 
-// Where page coordinate `p` falls between reduced cell centres: the lower
-// cell and the weight of the upper one in 1/256.
-struct Between {
-    std::int32_t lower = 0;
-    std::int32_t upper = 0;
-    std::int32_t weight = 0;
-};
-
 Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
     // Cell c's centre is at page coordinate (c + 1/2) * factor - 1/2.
     std::int32_t position = static_cast<std::int32_t>((static_cast<std::int64_t>(2 * p + 1) * 128) / factor) - 128;
@@ -209,74 +201,82 @@ Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
 
 }  // namespace
 
-bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out) {
-    const std::int32_t width = page.width;
-    const std::int32_t factor = plan.levelFactor;
+bool PlannedRows::start(const GrayView& page, const ApplyPlan& plan) {
+    page_ = page;
+    plan_ = plan;
+    alongRow_[0] = -1;
+    alongRow_[1] = -1;
     const GrayPlane* level = plan.level;
-    // The reciprocal 255 * 2^16 / level, interpolated along each reduced row
-    // to every page column (two such rows kept, the pair the page row lies
-    // between), then between the two for each page row.
-    Buffer<std::uint32_t> reciprocal;
-    Buffer<std::uint32_t> along[2];
-    Buffer<Between> columns;
-    std::int32_t alongRow[2] = {-1, -1};
+    if (level == nullptr) return true;
+    if (!reciprocal_.allocate(level->width) || !along_[0].allocate(page.width) || !along_[1].allocate(page.width) ||
+        !columns_.allocate(page.width)) {
+        return false;
+    }
+    for (std::int32_t x = 0; x < page.width; ++x) columns_[x] = between(x, plan.levelFactor, level->width);
+    return true;
+}
+
+void PlannedRows::interpolateRow(std::int32_t reducedRow, std::uint32_t* target) {
+    const GrayPlane* level = plan_.level;
+    const std::uint8_t* cells = level->row(reducedRow);
+    for (std::int32_t c = 0; c < level->width; ++c) reciprocal_[c] = (std::uint32_t{255} << 16) / cells[c];
+    for (std::int32_t x = 0; x < page_.width; ++x) {
+        const Between& b = columns_[x];
+        const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);
+        target[x] = (reciprocal_[b.lower] * (256 - wx) + reciprocal_[b.upper] * wx + 128) >> 8;
+    }
+}
+
+void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
+    const std::int32_t width = page_.width;
+    const std::uint8_t* source = page_.row(y);
+    const GrayPlane* level = plan_.level;
     if (level != nullptr) {
-        if (!reciprocal.allocate(level->width) || !along[0].allocate(width) || !along[1].allocate(width) ||
-            !columns.allocate(width)) {
-            return false;
+        // The reciprocal 255 * 2^16 / level, interpolated along each
+        // reduced row to every page column (two such rows kept, the pair
+        // the page row lies between), then between the two.
+        const Between rows = between(y, plan_.levelFactor, level->height);
+        const std::int32_t wanted[2] = {rows.lower, rows.upper};
+        const std::uint32_t* pair[2] = {nullptr, nullptr};
+        for (int k = 0; k < 2; ++k) {
+            for (int slot = 0; slot < 2 && pair[k] == nullptr; ++slot) {
+                if (alongRow_[slot] == wanted[k]) pair[k] = along_[slot].data();
+            }
         }
-        for (std::int32_t x = 0; x < width; ++x) columns[x] = between(x, factor, level->width);
-    }
-    auto interpolateRow = [&](std::int32_t reducedRow, std::uint32_t* target) {
-        const std::uint8_t* cells = level->row(reducedRow);
-        for (std::int32_t c = 0; c < level->width; ++c) reciprocal[c] = (std::uint32_t{255} << 16) / cells[c];
+        for (int k = 0; k < 2; ++k) {
+            if (pair[k] != nullptr) continue;
+            // Reuse the slot the other row does not hold.
+            const int slot = pair[1 - k] == along_[0].data() ? 1 : 0;
+            interpolateRow(wanted[k], along_[slot].data());
+            alongRow_[slot] = wanted[k];
+            pair[k] = along_[slot].data();
+        }
+        const std::uint32_t wy = static_cast<std::uint32_t>(rows.weight);
+        const std::uint32_t* upper = pair[0];
+        const std::uint32_t* lower = pair[1];
         for (std::int32_t x = 0; x < width; ++x) {
-            const Between& b = columns[x];
-            const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);
-            target[x] = (reciprocal[b.lower] * (256 - wx) + reciprocal[b.upper] * wx + 128) >> 8;
+            const std::uint32_t scale = (upper[x] * (256 - wy) + lower[x] * wy + 128) >> 8;
+            const std::uint32_t value = (source[x] * scale + 32768) >> 16;
+            target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
         }
-    };
-    for (std::int32_t y = 0; y < page.height; ++y) {
-        const std::uint8_t* source = page.row(y);
-        std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
-        if (level != nullptr) {
-            const Between rows = between(y, factor, level->height);
-            const std::int32_t wanted[2] = {rows.lower, rows.upper};
-            const std::uint32_t* pair[2] = {nullptr, nullptr};
-            for (int k = 0; k < 2; ++k) {
-                for (int slot = 0; slot < 2 && pair[k] == nullptr; ++slot) {
-                    if (alongRow[slot] == wanted[k]) pair[k] = along[slot].data();
-                }
-            }
-            for (int k = 0; k < 2; ++k) {
-                if (pair[k] != nullptr) continue;
-                // Reuse the slot the other row does not hold.
-                const int slot = pair[1 - k] == along[0].data() ? 1 : 0;
-                interpolateRow(wanted[k], along[slot].data());
-                alongRow[slot] = wanted[k];
-                pair[k] = along[slot].data();
-            }
-            const std::uint32_t wy = static_cast<std::uint32_t>(rows.weight);
-            const std::uint32_t* upper = pair[0];
-            const std::uint32_t* lower = pair[1];
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint32_t scale = (upper[x] * (256 - wy) + lower[x] * wy + 128) >> 8;
-                const std::uint32_t value = (source[x] * scale + 32768) >> 16;
-                target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
-            }
-        } else if (target != source) {
-            for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
-        }
-        if (plan.border != nullptr) {
-            const std::int32_t cell = plan.factor;
-            const std::uint8_t* cells = plan.border->row(y / cell);
-            for (std::int32_t c = 0; c < plan.border->width; ++c) {
-                if (cells[c] == 0) continue;
-                const std::int32_t end = (c + 1) * cell < width ? (c + 1) * cell : width;
-                for (std::int32_t x = c * cell; x < end; ++x) target[x] = plan.borderFill;
-            }
+    } else if (target != source) {
+        for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
+    }
+    if (plan_.border != nullptr) {
+        const std::int32_t cell = plan_.factor;
+        const std::uint8_t* cells = plan_.border->row(y / cell);
+        for (std::int32_t c = 0; c < plan_.border->width; ++c) {
+            if (cells[c] == 0) continue;
+            const std::int32_t end = (c + 1) * cell < width ? (c + 1) * cell : width;
+            for (std::int32_t x = c * cell; x < end; ++x) target[x] = plan_.borderFill;
         }
     }
+}
+
+bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out) {
+    PlannedRows rows;
+    if (!rows.start(page, plan)) return false;
+    for (std::int32_t y = 0; y < page.height; ++y) rows.write(y, out + static_cast<std::size_t>(y) * page.width);
     return true;
 }
 

@@ -44,4 +44,33 @@ struct ApplyPlan {
 // own pixels when its stride is its width. False when out of memory.
 bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out);
 
+// Where page coordinate `p` falls between reduced cell centres: the lower
+// cell and the weight of the upper one in 1/256.
+struct Between {
+    std::int32_t lower = 0;
+    std::int32_t upper = 0;
+    std::int32_t weight = 0;
+};
+
+// The rows applyPlan writes, one at a time in increasing order, so that a
+// later step can take each row while it is still in the cache.
+class PlannedRows {
+public:
+    // False when out of memory.
+    bool start(const GrayView& page, const ApplyPlan& plan);
+    // Writes row y of the result into `target` (which may be the page's own
+    // row y); rows are asked for in increasing order.
+    void write(std::int32_t y, std::uint8_t* target);
+
+private:
+    void interpolateRow(std::int32_t reducedRow, std::uint32_t* target);
+
+    GrayView page_;
+    ApplyPlan plan_;
+    Buffer<std::uint32_t> reciprocal_;
+    Buffer<std::uint32_t> along_[2];
+    Buffer<Between> columns_;
+    std::int32_t alongRow_[2] = {-1, -1};
+};
+
 }  // namespace tmwclean
