@@ -35,6 +35,46 @@ void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::
     }
 }
 
+// The same running extreme by doubling, for the rows: windows of 2, 4, 8,
+// ... values, each the extreme of two of the one before, then two of the
+// largest overlapping to the window's width. Every step is a loop along the
+// line that the compiler runs in vectors. `scratch` holds 3 * (count + 2 *
+// radius) bytes.
+template <bool isMax>
+void rankLineDoubling(std::uint8_t* line, std::ptrdiff_t, std::int32_t count, std::int32_t radius,
+                      std::uint8_t* scratch) {
+    const std::uint8_t neutral = isMax ? 0 : 255;
+    const std::int32_t window = 2 * radius + 1;
+    const std::int32_t padded = count + 2 * radius;
+    std::uint8_t* from = scratch;
+    std::uint8_t* to = scratch + padded;
+    for (std::int32_t i = 0; i < radius; ++i) {
+        from[i] = neutral;
+        from[radius + count + i] = neutral;
+    }
+    for (std::int32_t i = 0; i < count; ++i) from[radius + i] = line[i];
+    // from[i] is the extreme of values [i, i + span) for i + span <= padded.
+    std::int32_t span = 1;
+    while (2 * span <= window) {
+        const std::int32_t end = padded - 2 * span + 1;
+        for (std::int32_t i = 0; i < end; ++i) {
+            const std::uint8_t a = from[i];
+            const std::uint8_t b = from[i + span];
+            to[i] = isMax ? (a > b ? a : b) : (a < b ? a : b);
+        }
+        std::uint8_t* swap = from;
+        from = to;
+        to = swap;
+        span *= 2;
+    }
+    const std::int32_t rest = window - span;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t a = from[i];
+        const std::uint8_t b = from[i + rest];
+        line[i] = isMax ? (a > b ? a : b) : (a < b ? a : b);
+    }
+}
+
 void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius, std::uint8_t* scratch) {
     for (std::int32_t i = 0; i < count; ++i) scratch[i] = line[i * step];
     const std::uint32_t window = static_cast<std::uint32_t>(2 * radius + 1);
@@ -138,8 +178,24 @@ bool rows(GrayPlane* plane, std::int32_t radius, std::size_t scratchPerValue, Li
 bool rankFilter(GrayPlane* plane, std::int32_t window, RankFilter kind) {
     const std::int32_t radius = window / 2;
     if (radius == 0 || plane->width == 0 || plane->height == 0) return true;
-    if (kind == RankFilter::maximum) return rows(plane, radius, 3, rankLine<true>) && rankColumns<true>(plane, radius);
-    return rows(plane, radius, 3, rankLine<false>) && rankColumns<false>(plane, radius);
+    if (kind == RankFilter::maximum) {
+        return rows(plane, radius, 3, rankLineDoubling<true>) && rankColumns<true>(plane, radius);
+    }
+    return rows(plane, radius, 3, rankLineDoubling<false>) && rankColumns<false>(plane, radius);
+}
+
+bool rankFilterPlain(GrayPlane* plane, std::int32_t window, RankFilter kind) {
+    const std::int32_t radius = window / 2;
+    if (radius == 0 || plane->width == 0 || plane->height == 0) return true;
+    Buffer<std::uint8_t> scratch;
+    if (!scratch.allocate(3 * static_cast<std::size_t>(plane->height + 2 * radius))) return false;
+    const bool isMax = kind == RankFilter::maximum;
+    if (!rows(plane, radius, 3, isMax ? rankLine<true> : rankLine<false>)) return false;
+    for (std::int32_t x = 0; x < plane->width; ++x) {
+        (isMax ? rankLine<true> : rankLine<false>)(plane->row(0) + x, plane->width, plane->height, radius,
+                                                   scratch.data());
+    }
+    return true;
 }
 
 bool boxMean(GrayPlane* plane, std::int32_t window) {

@@ -2,10 +2,12 @@
 // lines, flattening, borders, arguments, and the cleaned bytes pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "clean/deskew.h"
+#include "clean/morphology.h"
 #include "clean/tests/synthetic.h"
 #include "tmwclean.h"
 #include "tmwgr2mo.h"
@@ -143,6 +145,32 @@ TEST(CleanDeskew, TheTurnInRunsEqualsThePlainTurn) {
         tmwclean::rotatePage(view, steps, 200, fast.data());
         tmwclean::rotatePagePlain(view, steps, 200, plain.data());
         EXPECT_EQ(fast, plain);
+    }
+}
+
+TEST(CleanFlatten, TheRankFilterEqualsThePlainOne) {
+    // Windows from one cell to wider than the plane, on odd sizes, both
+    // kinds: the doubling rows and the row-wise columns against the plain
+    // line-by-line filter.
+    tmwclean::GrayPlane source;
+    ASSERT_TRUE(source.allocate(37, 23));
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < source.cells.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        source.cells[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (std::int32_t window : {1, 3, 5, 7, 9, 15, 17, 31, 45, 81}) {
+        for (tmwclean::RankFilter kind : {tmwclean::RankFilter::maximum, tmwclean::RankFilter::minimum}) {
+            SCOPED_TRACE(window);
+            tmwclean::GrayPlane fast;
+            tmwclean::GrayPlane plain;
+            ASSERT_TRUE(fast.allocate(source.width, source.height));
+            ASSERT_TRUE(plain.allocate(source.width, source.height));
+            for (std::size_t i = 0; i < source.cells.size(); ++i) fast.cells[i] = plain.cells[i] = source.cells[i];
+            ASSERT_TRUE(tmwclean::rankFilter(&fast, window, kind));
+            ASSERT_TRUE(tmwclean::rankFilterPlain(&plain, window, kind));
+            EXPECT_TRUE(std::equal(fast.cells.data(), fast.cells.data() + fast.cells.size(), plain.cells.data()));
+        }
     }
 }
 
