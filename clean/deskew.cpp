@@ -220,7 +220,7 @@ namespace {
 
 // Pixels of the turn computed together: a fixed count, so that the compiler
 // runs the whole block in vectors without a scalar tail.
-constexpr std::int32_t kTurnBlock = 32;
+constexpr std::int32_t kTurnBlock = 16;
 
 // kTurnBlock pixels of one run of the turn (the rule of turnedPixel) from
 // the pair of rows at `upperRow` and `lowerRow`. Where the run is shorter,
