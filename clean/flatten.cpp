@@ -206,10 +206,13 @@ bool PlannedRows::start(const GrayView& page, const ApplyPlan& plan) {
     plan_ = plan;
     alongRow_[0] = -1;
     alongRow_[1] = -1;
+    pairRows_[0] = -1;
+    pairRows_[1] = -1;
     const GrayPlane* level = plan.level;
     if (level == nullptr) return true;
     if (!reciprocal_.allocate(level->width) || !along_[0].allocate(page.width) || !along_[1].allocate(page.width) ||
-        !columns_.allocate(page.width)) {
+        !columns_.allocate(page.width) || !numerator_.allocate(page.width) || !difference_.allocate(page.width) ||
+        !stepped_.allocate(page.width)) {
         return false;
     }
     for (std::int32_t x = 0; x < page.width; ++x) columns_[x] = between(x, plan.levelFactor, level->width);
@@ -251,11 +254,35 @@ void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
             alongRow_[slot] = wanted[k];
             pair[k] = along_[slot].data();
         }
-        const std::uint32_t wy = static_cast<std::uint32_t>(rows.weight);
-        const std::uint32_t* upper = pair[0];
-        const std::uint32_t* lower = pair[1];
+        // The scale of each column, times 256 plus the rounding:
+        // 256 * upper + (lower - upper) * wy + 128, kept from row to row and
+        // moved on by (lower - upper) * the step of wy while the pair stays.
+        const std::int32_t wy = rows.weight;
+        std::int32_t* numerator = numerator_.data();
+        if (rows.lower != pairRows_[0] || rows.upper != pairRows_[1]) {
+            const std::uint32_t* upper = pair[0];
+            const std::uint32_t* lower = pair[1];
+            std::int32_t* difference = difference_.data();
+            for (std::int32_t x = 0; x < width; ++x) {
+                difference[x] = static_cast<std::int32_t>(lower[x]) - static_cast<std::int32_t>(upper[x]);
+                numerator[x] = static_cast<std::int32_t>(upper[x] * 256 + 128) + difference[x] * wy;
+            }
+            pairRows_[0] = rows.lower;
+            pairRows_[1] = rows.upper;
+            stepWeight_ = -1;
+        } else {
+            const std::int32_t step = wy - weight_;
+            std::int32_t* moved = stepped_.data();
+            if (step != stepWeight_) {
+                const std::int32_t* difference = difference_.data();
+                for (std::int32_t x = 0; x < width; ++x) moved[x] = difference[x] * step;
+                stepWeight_ = step;
+            }
+            for (std::int32_t x = 0; x < width; ++x) numerator[x] += moved[x];
+        }
+        weight_ = wy;
         for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t scale = (upper[x] * (256 - wy) + lower[x] * wy + 128) >> 8;
+            const std::uint32_t scale = static_cast<std::uint32_t>(numerator[x]) >> 8;
             const std::uint32_t value = (source[x] * scale + 32768) >> 16;
             target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
         }

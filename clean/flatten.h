@@ -71,6 +71,12 @@ private:
     Buffer<std::uint32_t> along_[2];
     Buffer<Between> columns_;
     std::int32_t alongRow_[2] = {-1, -1};
+    Buffer<std::int32_t> numerator_;
+    Buffer<std::int32_t> difference_;
+    Buffer<std::int32_t> stepped_;
+    std::int32_t pairRows_[2] = {-1, -1};  // the reduced rows numerator_ is for
+    std::int32_t weight_ = 0;              // and its weight
+    std::int32_t stepWeight_ = -1;         // the step of the weight stepped_ is for
 };
 
 }  // namespace tmwclean
