@@ -89,49 +89,44 @@ void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::i
 }
 
 // The vertical pass of the running extreme, whole rows at a time (so that
-// the loops run along rows): the same block prefix and suffix scheme as
-// rankLine, cells beyond the top and bottom neutral.
+// the loops run along rows): the doubling of rankLineDoubling on rows of a
+// copy padded with neutral rows above and below, in place (each row takes
+// the extreme of itself and a row further down, not yet changed).
 template <bool isMax>
 bool rankColumns(GrayPlane* plane, std::int32_t radius) {
     const std::int32_t width = plane->width;
     const std::int32_t height = plane->height;
     const std::int32_t window = 2 * radius + 1;
     const std::int32_t padded = height + 2 * radius;
-    Buffer<std::uint8_t> prefix;
-    Buffer<std::uint8_t> suffix;
-    const std::size_t cells = static_cast<std::size_t>(padded) * width;
-    if (!prefix.allocate(cells) || !suffix.allocate(cells)) return false;
+    Buffer<std::uint8_t> copy;
+    if (!copy.allocate(static_cast<std::size_t>(padded) * width)) return false;
     const std::uint8_t neutral = isMax ? 0 : 255;
-    auto source = [&](std::int32_t p) -> const std::uint8_t* {
+    auto line = [&](std::int32_t p) { return copy.data() + static_cast<std::size_t>(p) * width; };
+    for (std::int32_t p = 0; p < padded; ++p) {
         const std::int32_t y = p - radius;
-        return y >= 0 && y < height ? plane->row(y) : nullptr;
-    };
-    auto line = [&](Buffer<std::uint8_t>& b, std::int32_t p) { return b.data() + static_cast<std::size_t>(p) * width; };
-    for (std::int32_t start = 0; start < padded; start += window) {
-        const std::int32_t end = start + window < padded ? start + window : padded;
-        for (std::int32_t p = start; p < end; ++p) {
-            const std::uint8_t* in = source(p);
-            std::uint8_t* out = line(prefix, p);
-            const std::uint8_t* before = p > start ? line(prefix, p - 1) : nullptr;
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] =
-                    before == nullptr ? v : (isMax ? (before[x] > v ? before[x] : v) : (before[x] < v ? before[x] : v));
-            }
-        }
-        for (std::int32_t p = end - 1; p >= start; --p) {
-            const std::uint8_t* in = source(p);
-            std::uint8_t* out = line(suffix, p);
-            const std::uint8_t* after = p < end - 1 ? line(suffix, p + 1) : nullptr;
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] = after == nullptr ? v : (isMax ? (after[x] > v ? after[x] : v) : (after[x] < v ? after[x] : v));
-            }
+        std::uint8_t* out = line(p);
+        if (y >= 0 && y < height) {
+            const std::uint8_t* in = plane->row(y);
+            for (std::int32_t x = 0; x < width; ++x) out[x] = in[x];
+        } else {
+            for (std::int32_t x = 0; x < width; ++x) out[x] = neutral;
         }
     }
+    // Row p holds the extreme of rows [p, p + span) for p + span <= padded.
+    std::int32_t span = 1;
+    while (2 * span <= window) {
+        const std::int32_t end = padded - 2 * span + 1;
+        for (std::int32_t p = 0; p < end; ++p) {
+            std::uint8_t* a = line(p);
+            const std::uint8_t* b = line(p + span);
+            for (std::int32_t x = 0; x < width; ++x) a[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
+        }
+        span *= 2;
+    }
+    const std::int32_t rest = window - span;
     for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* a = line(suffix, y);
-        const std::uint8_t* b = line(prefix, y + window - 1);
+        const std::uint8_t* a = line(y);
+        const std::uint8_t* b = line(y + rest);
         std::uint8_t* out = plane->row(y);
         for (std::int32_t x = 0; x < width; ++x)
             out[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);

@@ -11,8 +11,8 @@ enum class RankFilter { maximum, minimum };
 // Replaces every cell by the maximum (or minimum) of the `window` x `window`
 // square around it (window odd), the square clipped to the plane. False when
 // out of memory.
-// The rows go by doubling and the columns a row at a time, in loops the
-// compiler vectorizes; rankFilterPlain is the same filter one line at a time
+// Rows and columns go by doubling (windows of 2, 4, 8, ... cells), in loops
+// the compiler vectorizes; rankFilterPlain is the same filter one line at a time
 // (a running prefix and suffix), which the tests hold it against.
 bool rankFilter(GrayPlane* plane, std::int32_t window, RankFilter kind);
 bool rankFilterPlain(GrayPlane* plane, std::int32_t window, RankFilter kind);
