@@ -52,8 +52,10 @@ bool halveProfiles(const StripProfiles& full, StripProfiles* out) {
 // The sum of squares of the profile summed over the strips, each strip
 // shifted down by (its centre's distance from the copy's centre) * tan,
 // in 1/256 row, split between the two rows it falls between. `profile`
-// holds rows + 2 * margin + 2 values.
-std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin, std::int64_t* profile) {
+// holds rows + 2 * margin + 2 values. A profile value is at most the copy's
+// width times 2^rowShift times 256, under 2^30 for copies up to 2^20 wide
+// and profiles of up to two rows each, so 32 bits hold it.
+std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32_t margin, std::int32_t* profile) {
     const std::int64_t tangent = fixedTrig(steps).tangent;
     const std::int32_t length = p.rows + 2 * margin + 2;
     for (std::int32_t i = 0; i < length; ++i) profile[i] = 0;
@@ -67,16 +69,18 @@ std::int64_t profileScore(const StripProfiles& p, std::int32_t steps, std::int32
         const std::int64_t whole = shift >> 8;  // floor
         const std::int64_t part = shift & 255;
         const std::int32_t* counts = p.counts.data() + static_cast<std::size_t>(s) * p.rows;
-        std::int64_t* lower = profile + margin + whole;
+        std::int32_t* lower = profile + margin + whole;
+        const std::int32_t upperWeight = static_cast<std::int32_t>(256 - part);
+        const std::int32_t lowerWeight = static_cast<std::int32_t>(part);
         for (std::int32_t y = 0; y < p.rows; ++y) {
-            const std::int64_t c = counts[y];
-            lower[y] += c * (256 - part);
-            lower[y + 1] += c * part;
+            const std::int32_t c = counts[y];
+            lower[y] += c * upperWeight;
+            lower[y + 1] += c * lowerWeight;
         }
     }
     std::int64_t score = 0;
     for (std::int32_t i = 0; i < length; ++i) {
-        const std::int64_t v = profile[i] >> 4;
+        const std::int64_t v = profile[i] >> 4;  // profile[i] >= 0
         score += v * v;
     }
     return score;
@@ -97,7 +101,7 @@ struct Search {
 // Scores steps = centre + k * stride for |k| <= reach, nearer level first, so
 // that ties keep the angle nearer level.
 void searchAround(const StripProfiles& p, std::int32_t centre, std::int32_t stride, std::int32_t reach,
-                  std::int64_t* profile, std::int32_t margin, Search* search, std::int64_t* scores) {
+                  std::int32_t* profile, std::int32_t margin, Search* search, std::int64_t* scores) {
     for (std::int32_t k = 0; k <= 2 * reach; ++k) {
         const std::int32_t offset = (k + 1) / 2 * (k % 2 == 1 ? 1 : -1);
         std::int32_t steps = centre + offset * stride;
@@ -128,7 +132,7 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out) {
     StripProfiles half;
     if (!buildProfiles(ink, stripWidth, &full) || !halveProfiles(full, &half)) return false;
     const std::int32_t margin = marginFor(full);
-    Buffer<std::int64_t> profile;
+    Buffer<std::int32_t> profile;
     if (!profile.allocate(static_cast<std::size_t>(full.rows) + 2 * static_cast<std::size_t>(margin) + 2)) {
         return false;
     }
