@@ -2,6 +2,13 @@
 
 #include "clean/fixed_trig.h"
 
+// The turn's inner functions are made part of each form of the turn below.
+#if defined(__GNUC__)
+#define TMWCLEAN_INLINE inline __attribute__((always_inline))
+#else
+#define TMWCLEAN_INLINE inline
+#endif
+
 namespace tmwclean {
 namespace {
 
@@ -233,9 +240,9 @@ constexpr std::int32_t kTurnBlock = 16;
 // 2^16 (`alongX[i]` = i * stepX, `alongY[i]` = i * stepY, modulo 2^16),
 // which changes nothing in the run, where they stay in [0, 2^16), and keeps
 // every lane within 16 bits.
-inline void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint16_t fracX,
-                      const std::uint16_t* alongX, std::uint16_t fracY, const std::uint16_t* alongY,
-                      std::uint8_t* target) {
+TMWCLEAN_INLINE void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint16_t fracX,
+                               const std::uint16_t* alongX, std::uint16_t fracY, const std::uint16_t* alongY,
+                               std::uint8_t* target) {
     for (std::int32_t i = 0; i < kTurnBlock; ++i) {
         const std::uint16_t fx = static_cast<std::uint16_t>(static_cast<std::uint16_t>(fracX + alongX[i]) >> 8);
         const std::uint16_t fy = static_cast<std::uint16_t>(static_cast<std::uint16_t>(fracY + alongY[i]) >> 8);
@@ -263,7 +270,7 @@ struct Divider {
 // row(y) for 0 <= y < height); before output row y, page.prepare(y) is
 // called, which makes the rows that output row reads available.
 template <typename Rows>
-void turnRows(Rows& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+TMWCLEAN_INLINE void turnRows(Rows& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     const FixedTrig trig = fixedTrig(steps);
     const std::int64_t c = roundShift(trig.cosine, kTrigShift - 16);
     const std::int64_t s = roundShift(trig.sine, kTrigShift - 16);
@@ -367,11 +374,52 @@ struct RingRows {
     }
 };
 
+// The turn's loops are most of the stage's time on a turned page: x86-64
+// builds carry a second form of them for processors with AVX2 (twice the
+// lanes), picked at run time. The rule is integer arithmetic, so both forms
+// give the same bytes; the tests hold each against the plain turn.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TMWCLEAN_WIDE_TURN 1
+__attribute__((target("avx2"))) void turnViewWide(ViewRows& rows, std::int32_t steps, std::uint8_t fill,
+                                                  std::uint8_t* out) {
+    turnRows(rows, steps, fill, out);
+}
+
+__attribute__((target("avx2"))) void turnRingWide(RingRows& rows, std::int32_t steps, std::uint8_t fill,
+                                                  std::uint8_t* out) {
+    turnRows(rows, steps, fill, out);
+}
+#endif
+
+void turnView(ViewRows& rows, std::int32_t steps, std::uint8_t fill, std::uint8_t* out, bool wide) {
+#if defined(TMWCLEAN_WIDE_TURN)
+    if (wide) {
+        turnViewWide(rows, steps, fill, out);
+        return;
+    }
+#endif
+    (void)wide;
+    turnRows(rows, steps, fill, out);
+}
+
 }  // namespace
 
+bool wideTurnAvailable() {
+#if defined(TMWCLEAN_WIDE_TURN)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
+    rotatePageForm(page, steps, fill, out, wideTurnAvailable());
+}
+
+void rotatePageForm(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out, bool wide) {
     ViewRows rows{page, page.width, page.height};
-    turnRows(rows, steps, fill, out);
+    turnView(rows, steps, fill, out, wide && wideTurnAvailable());
 }
 
 bool rotatePlanned(const GrayView& page, const ApplyPlan& plan, std::int32_t steps, std::uint8_t fill,
@@ -406,6 +454,12 @@ bool rotatePlanned(const GrayView& page, const ApplyPlan& plan, std::int32_t ste
     Buffer<std::uint8_t> ring;
     if (!planned.start(page, plan) || !ring.allocate(static_cast<std::size_t>(count) * width)) return false;
     RingRows rows{planned, ring.data(), count, width, height, last.data()};
+#if defined(TMWCLEAN_WIDE_TURN)
+    if (wideTurnAvailable()) {
+        turnRingWide(rows, steps, fill, out);
+        return true;
+    }
+#endif
     turnRows(rows, steps, fill, out);
     return true;
 }

@@ -119,7 +119,8 @@ bool rankColumns(GrayPlane* plane, std::int32_t radius) {
         for (std::int32_t p = 0; p < end; ++p) {
             std::uint8_t* a = line(p);
             const std::uint8_t* b = line(p + span);
-            for (std::int32_t x = 0; x < width; ++x) a[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
+            for (std::int32_t x = 0; x < width; ++x)
+                a[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
         }
         span *= 2;
     }

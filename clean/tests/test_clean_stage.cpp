@@ -140,11 +140,15 @@ TEST(CleanDeskew, TheTurnInRunsEqualsThePlainTurn) {
     const tmwclean::GrayView view{page.gray.data(), page.width, page.height, page.width};
     for (std::int32_t steps : {1, -1, 7, -13, 60, -100, 160, -160, 900}) {
         SCOPED_TRACE(steps);
-        std::vector<std::uint8_t> fast(page.gray.size());
         std::vector<std::uint8_t> plain(page.gray.size());
-        tmwclean::rotatePage(view, steps, 200, fast.data());
         tmwclean::rotatePagePlain(view, steps, 200, plain.data());
-        EXPECT_EQ(fast, plain);
+        // Each form of the runs' loops this processor has.
+        for (bool wide : {false, true}) {
+            if (wide && !tmwclean::wideTurnAvailable()) continue;
+            std::vector<std::uint8_t> fast(page.gray.size());
+            tmwclean::rotatePageForm(view, steps, 200, fast.data(), wide);
+            EXPECT_EQ(fast, plain) << (wide ? "wide" : "portable");
+        }
     }
 }
 
