@@ -1,13 +1,7 @@
 #include "clean/deskew.h"
 
 #include "clean/fixed_trig.h"
-
-// The turn's inner functions are made part of each form of the turn below.
-#if defined(__GNUC__)
-#define TMWCLEAN_INLINE inline __attribute__((always_inline))
-#else
-#define TMWCLEAN_INLINE inline
-#endif
+#include "clean/wide.h"
 
 namespace tmwclean {
 namespace {
@@ -374,25 +368,20 @@ struct RingRows {
     }
 };
 
-// The turn's loops are most of the stage's time on a turned page: x86-64
-// builds carry a second form of them for processors with AVX2 (twice the
-// lanes), picked at run time. The rule is integer arithmetic, so both forms
-// give the same bytes; the tests hold each against the plain turn.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TMWCLEAN_WIDE_TURN 1
-__attribute__((target("avx2"))) void turnViewWide(ViewRows& rows, std::int32_t steps, std::uint8_t fill,
-                                                  std::uint8_t* out) {
+// The turn's loops are most of the stage's time on a turned page; their
+// wide form (clean/wide.h).
+#if defined(TMWCLEAN_WIDE)
+TMWCLEAN_WIDE_TARGET void turnViewWide(ViewRows& rows, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     turnRows(rows, steps, fill, out);
 }
 
-__attribute__((target("avx2"))) void turnRingWide(RingRows& rows, std::int32_t steps, std::uint8_t fill,
-                                                  std::uint8_t* out) {
+TMWCLEAN_WIDE_TARGET void turnRingWide(RingRows& rows, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
     turnRows(rows, steps, fill, out);
 }
 #endif
 
 void turnView(ViewRows& rows, std::int32_t steps, std::uint8_t fill, std::uint8_t* out, bool wide) {
-#if defined(TMWCLEAN_WIDE_TURN)
+#if defined(TMWCLEAN_WIDE)
     if (wide) {
         turnViewWide(rows, steps, fill, out);
         return;
@@ -404,22 +393,13 @@ void turnView(ViewRows& rows, std::int32_t steps, std::uint8_t fill, std::uint8_
 
 }  // namespace
 
-bool wideTurnAvailable() {
-#if defined(TMWCLEAN_WIDE_TURN)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out) {
-    rotatePageForm(page, steps, fill, out, wideTurnAvailable());
+    rotatePageForm(page, steps, fill, out, wideLoopsAvailable());
 }
 
 void rotatePageForm(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out, bool wide) {
     ViewRows rows{page, page.width, page.height};
-    turnView(rows, steps, fill, out, wide && wideTurnAvailable());
+    turnView(rows, steps, fill, out, wide && wideLoopsAvailable());
 }
 
 bool rotatePlanned(const GrayView& page, const ApplyPlan& plan, std::int32_t steps, std::uint8_t fill,
@@ -454,8 +434,8 @@ bool rotatePlanned(const GrayView& page, const ApplyPlan& plan, std::int32_t ste
     Buffer<std::uint8_t> ring;
     if (!planned.start(page, plan) || !ring.allocate(static_cast<std::size_t>(count) * width)) return false;
     RingRows rows{planned, ring.data(), count, width, height, last.data()};
-#if defined(TMWCLEAN_WIDE_TURN)
-    if (wideTurnAvailable()) {
+#if defined(TMWCLEAN_WIDE)
+    if (wideLoopsAvailable()) {
         turnRingWide(rows, steps, fill, out);
         return true;
     }

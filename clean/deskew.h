@@ -36,10 +36,8 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out);
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
 void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
 
-// Whether this processor runs the wide (AVX2) form of the turn's loops, and
-// rotatePage in the form asked for (the wide one only where available), for
-// the tests.
-bool wideTurnAvailable();
+// rotatePage in the form asked for (the wide one of clean/wide.h only where
+// the processor has it), for the tests.
 void rotatePageForm(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out, bool wide);
 
 // The page as applyPlan writes it, turned as rotatePage turns it, into

@@ -3,6 +3,7 @@
 #include "clean/components.h"
 #include "clean/morphology.h"
 #include "clean/reduce.h"
+#include "clean/wide.h"
 
 namespace tmwclean {
 namespace {
@@ -182,8 +183,6 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
     return true;
 }
 
-namespace {
-
 Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
     // Cell c's centre is at page coordinate (c + 1/2) * factor - 1/2.
     std::int32_t position = static_cast<std::int32_t>((static_cast<std::int64_t>(2 * p + 1) * 128) / factor) - 128;
@@ -199,11 +198,41 @@ Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
     return b;
 }
 
+namespace {
+
+// One row of the division: the numerators moved on by `moved` (unless
+// null), then each gray level times its scale (the numerator / 256), in
+// 2^-16, rounded, at most 255.
+TMWCLEAN_INLINE void divideRow(const std::uint8_t* source, std::int32_t* numerator, const std::int32_t* moved,
+                               std::uint8_t* target, std::int32_t width) {
+    if (moved != nullptr) {
+        for (std::int32_t x = 0; x < width; ++x) numerator[x] += moved[x];
+    }
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint32_t scale = static_cast<std::uint32_t>(numerator[x]) >> 8;
+        const std::uint32_t value = (source[x] * scale + 32768) >> 16;
+        target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
+    }
+}
+
+#if defined(TMWCLEAN_WIDE)
+TMWCLEAN_WIDE_TARGET void divideRowWide(const std::uint8_t* source, std::int32_t* numerator, const std::int32_t* moved,
+                                        std::uint8_t* target, std::int32_t width) {
+    divideRow(source, numerator, moved, target, width);
+}
+#else
+void divideRowWide(const std::uint8_t* source, std::int32_t* numerator, const std::int32_t* moved, std::uint8_t* target,
+                   std::int32_t width) {
+    divideRow(source, numerator, moved, target, width);
+}
+#endif
+
 }  // namespace
 
-bool PlannedRows::start(const GrayView& page, const ApplyPlan& plan) {
+bool PlannedRows::start(const GrayView& page, const ApplyPlan& plan, bool wide) {
     page_ = page;
     plan_ = plan;
+    wide_ = wide && wideLoopsAvailable();
     alongRow_[0] = -1;
     alongRow_[1] = -1;
     pairRows_[0] = -1;
@@ -259,6 +288,7 @@ void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
         // moved on by (lower - upper) * the step of wy while the pair stays.
         const std::int32_t wy = rows.weight;
         std::int32_t* numerator = numerator_.data();
+        const std::int32_t* stepNow = nullptr;
         if (rows.lower != pairRows_[0] || rows.upper != pairRows_[1]) {
             const std::uint32_t* upper = pair[0];
             const std::uint32_t* lower = pair[1];
@@ -278,13 +308,13 @@ void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
                 for (std::int32_t x = 0; x < width; ++x) moved[x] = difference[x] * step;
                 stepWeight_ = step;
             }
-            for (std::int32_t x = 0; x < width; ++x) numerator[x] += moved[x];
+            stepNow = moved;
         }
         weight_ = wy;
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t scale = static_cast<std::uint32_t>(numerator[x]) >> 8;
-            const std::uint32_t value = (source[x] * scale + 32768) >> 16;
-            target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
+        if (wide_) {
+            divideRowWide(source, numerator, stepNow, target, width);
+        } else {
+            divideRow(source, numerator, stepNow, target, width);
         }
     } else if (target != source) {
         for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
@@ -300,9 +330,9 @@ void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
     }
 }
 
-bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out) {
+bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out, bool wide) {
     PlannedRows rows;
-    if (!rows.start(page, plan)) return false;
+    if (!rows.start(page, plan, wide)) return false;
     for (std::int32_t y = 0; y < page.height; ++y) rows.write(y, out + static_cast<std::size_t>(y) * page.width);
     return true;
 }
