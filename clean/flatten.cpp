@@ -237,6 +237,16 @@ bool PlannedRows::start(const GrayView& page, const ApplyPlan& plan, bool wide) 
     alongRow_[1] = -1;
     pairRows_[0] = -1;
     pairRows_[1] = -1;
+    if (plan.border != nullptr) {
+        // Which border rows hold a cell to whiten: most hold none.
+        if (!borderRows_.allocate(static_cast<std::size_t>(plan.border->height))) return false;
+        for (std::int32_t y = 0; y < plan.border->height; ++y) {
+            const std::uint8_t* cells = plan.border->row(y);
+            std::uint8_t any = 0;
+            for (std::int32_t c = 0; c < plan.border->width; ++c) any |= cells[c];
+            borderRows_[static_cast<std::size_t>(y)] = any;
+        }
+    }
     const GrayPlane* level = plan.level;
     if (level == nullptr) return true;
     if (!reciprocal_.allocate(level->width) || !along_[0].allocate(page.width) || !along_[1].allocate(page.width) ||
@@ -319,7 +329,7 @@ void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
     } else if (target != source) {
         for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
     }
-    if (plan_.border != nullptr) {
+    if (plan_.border != nullptr && borderRows_[static_cast<std::size_t>(y / plan_.factor)] != 0) {
         const std::int32_t cell = plan_.factor;
         const std::uint8_t* cells = plan_.border->row(y / cell);
         for (std::int32_t c = 0; c < plan_.border->width; ++c) {

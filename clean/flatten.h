@@ -85,6 +85,7 @@ private:
     std::int32_t weight_ = 0;              // and its weight
     std::int32_t stepWeight_ = -1;         // the step of the weight stepped_ is for
     bool wide_ = false;
+    Buffer<std::uint8_t> borderRows_;  // nonzero where a border row has a cell to whiten
 };
 
 }  // namespace tmwclean
