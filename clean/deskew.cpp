@@ -234,17 +234,25 @@ constexpr std::int32_t kTurnBlock = 16;
 // 2^16 (`alongX[i]` = i * stepX, `alongY[i]` = i * stepY, modulo 2^16),
 // which changes nothing in the run, where they stay in [0, 2^16), and keeps
 // every lane within 16 bits.
+// A mix of two 8-bit values by an 8-bit weight, rounded: (a * (256 - w) +
+// b * w + 128) >> 8, each step in 16 bits. The sum is at most 255 * 256 +
+// 128, so arithmetic modulo 2^16 gives it exactly, and the compiler can
+// keep the lanes at 16 bits.
+TMWCLEAN_INLINE std::uint16_t mix16(std::uint16_t a, std::uint16_t b, std::uint16_t w) {
+    const std::uint16_t first = static_cast<std::uint16_t>(a * static_cast<std::uint16_t>(256 - w));
+    const std::uint16_t second = static_cast<std::uint16_t>(b * w);
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(first + second + 128) >> 8);
+}
+
 TMWCLEAN_INLINE void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint16_t fracX,
                                const std::uint16_t* alongX, std::uint16_t fracY, const std::uint16_t* alongY,
                                std::uint8_t* target) {
     for (std::int32_t i = 0; i < kTurnBlock; ++i) {
         const std::uint16_t fx = static_cast<std::uint16_t>(static_cast<std::uint16_t>(fracX + alongX[i]) >> 8);
         const std::uint16_t fy = static_cast<std::uint16_t>(static_cast<std::uint16_t>(fracY + alongY[i]) >> 8);
-        const std::uint16_t upper =
-            static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
-        const std::uint16_t lower =
-            static_cast<std::uint16_t>((lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
-        target[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+        const std::uint16_t upper = mix16(upperRow[i], upperRow[i + 1], fx);
+        const std::uint16_t lower = mix16(lowerRow[i], lowerRow[i + 1], fx);
+        target[i] = static_cast<std::uint8_t>(mix16(upper, lower, fy));
     }
 }
 
@@ -325,11 +333,9 @@ TMWCLEAN_INLINE void turnRows(Rows& page, std::int32_t steps, std::uint8_t fill,
             for (; i < n; ++i) {
                 const std::uint16_t fx = static_cast<std::uint16_t>((fracX + i * stepX) >> 8);
                 const std::uint16_t fy = static_cast<std::uint16_t>((fracY + i * stepY) >> 8);
-                const std::uint16_t upper =
-                    static_cast<std::uint16_t>((upperRow[i] * (256 - fx) + upperRow[i + 1] * fx + 128) >> 8);
-                const std::uint16_t lower =
-                    static_cast<std::uint16_t>((lowerRow[i] * (256 - fx) + lowerRow[i + 1] * fx + 128) >> 8);
-                runTarget[i] = static_cast<std::uint8_t>((upper * (256 - fy) + lower * fy + 128) >> 8);
+                const std::uint16_t upper = mix16(upperRow[i], upperRow[i + 1], fx);
+                const std::uint16_t lower = mix16(lowerRow[i], lowerRow[i + 1], fx);
+                runTarget[i] = static_cast<std::uint8_t>(mix16(upper, lower, fy));
             }
             x += n;
             p.sx += static_cast<std::int64_t>(run) * c;
