@@ -227,13 +227,6 @@ namespace {
 // runs the whole block in vectors without a scalar tail.
 constexpr std::int32_t kTurnBlock = 16;
 
-// kTurnBlock pixels of one run of the turn (the rule of turnedPixel) from
-// the pair of rows at `upperRow` and `lowerRow`. Where the run is shorter,
-// the pixels past it are written too but hold nothing of use:
-// the next run or pixel overwrites them. The fractions are taken modulo
-// 2^16 (`alongX[i]` = i * stepX, `alongY[i]` = i * stepY, modulo 2^16),
-// which changes nothing in the run, where they stay in [0, 2^16), and keeps
-// every lane within 16 bits.
 // A mix of two 8-bit values by an 8-bit weight, rounded: (a * (256 - w) +
 // b * w + 128) >> 8, each step in 16 bits. The sum is at most 255 * 256 +
 // 128, so arithmetic modulo 2^16 gives it exactly, and the compiler can
@@ -244,6 +237,13 @@ TMWCLEAN_INLINE std::uint16_t mix16(std::uint16_t a, std::uint16_t b, std::uint1
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(first + second + 128) >> 8);
 }
 
+// kTurnBlock pixels of one run of the turn (the rule of turnedPixel) from
+// the pair of rows at `upperRow` and `lowerRow`. Where the run is shorter,
+// the pixels past it are written too but hold nothing of use: the next run
+// or pixel overwrites them. The fractions are taken modulo
+// 2^16 (`alongX[i]` = i * stepX, `alongY[i]` = i * stepY, modulo 2^16),
+// which changes nothing in the run, where they stay in [0, 2^16), and keeps
+// every lane within 16 bits.
 TMWCLEAN_INLINE void turnBlock(const std::uint8_t* upperRow, const std::uint8_t* lowerRow, std::uint16_t fracX,
                                const std::uint16_t* alongX, std::uint16_t fracY, const std::uint16_t* alongY,
                                std::uint8_t* target) {
@@ -356,8 +356,9 @@ struct ViewRows {
 };
 
 // The rows of a plan (PlannedRows) kept in a ring of `count` rows: before
-// output row y, every page row up to `last[y]` is written, and the ring
-// still holds every row from `first[y]` on.
+// output row y, every page row up to `last[y]` is written; `count` is
+// enough for the ring to hold every row output row y reads
+// (rotatePlanned).
 struct RingRows {
     PlannedRows& planned;
     std::uint8_t* ring;
