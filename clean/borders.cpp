@@ -19,8 +19,8 @@ bool findBorders(const GrayPlane& reduced, const PaperEstimate& paper, std::int3
             const std::int32_t c = x / kCoarseFactor;
             // Dark: under half the paper level once flattened, or under the
             // least level divided by (the deepest shadow beside a band).
-            const std::uint32_t flattened = gray[x] * 255u / level[c];
-            const bool darkHere = flattened < 128 || gray[x] < paper.floorLevel;
+            // gray * 255 / level < 128, without the division.
+            const bool darkHere = gray[x] * 255u < level[c] * 128u || gray[x] < paper.floorLevel;
             target[x] = darkHere && picture[c] == 0 ? 255 : 0;
         }
     }

@@ -33,21 +33,32 @@ bool reduce(const GrayView& page, std::int32_t dpi, Reductions* out) {
     return reduceByMean(page, out->halfFactor, &out->half) && reduceByMean(viewOf(out->half), 2, &out->quarter);
 }
 
-// The 1-bit copy whose skew is measured: the half copy where, divided by
-// the paper level (of its quarter cell), it is under 5/8 of it; borders and
+// The 1-bit copy whose skew is measured, made in place of the half copy
+// (which nothing needs after it): 1 where the half copy, divided by the
+// paper level (of its quarter cell), is under 5/8 of it; borders and
 // pictures left out.
-bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* border, GrayPlane* ink) {
-    if (!ink->allocate(r.half.width, r.half.height)) return false;
-    for (std::int32_t y = 0; y < r.half.height; ++y) {
-        const std::uint8_t* gray = r.half.row(y);
-        const std::uint8_t* level = paper.level.row(y / (2 * kCoarseFactor));
-        const std::uint8_t* picture = paper.picture.row(y / (2 * kCoarseFactor));
-        const std::uint8_t* edge = border != nullptr ? border->row(y / 2) : nullptr;
-        std::uint8_t* target = ink->row(y);
-        for (std::int32_t x = 0; x < r.half.width; ++x) {
-            const std::int32_t c = x / (2 * kCoarseFactor);
-            const bool left = picture[c] != 0 || (edge != nullptr && edge[x / 2] != 0);
-            target[x] = !left && gray[x] * 8u < level[c] * 5u ? 1 : 0;
+bool inkCopy(Reductions* r, const PaperEstimate& paper, const GrayPlane* border) {
+    // Per column, 5 * the level, or 0 where the cell is left out (no gray
+    // times 8 is under it); made again when the border row changes.
+    Buffer<std::uint16_t> limit;
+    if (!limit.allocate(static_cast<std::size_t>(r->half.width))) return false;
+    std::int32_t limitRow = -1;
+    for (std::int32_t y = 0; y < r->half.height; ++y) {
+        if (y / 2 != limitRow) {
+            limitRow = y / 2;
+            const std::uint8_t* level = paper.level.row(y / (2 * kCoarseFactor));
+            const std::uint8_t* picture = paper.picture.row(y / (2 * kCoarseFactor));
+            const std::uint8_t* edge = border != nullptr ? border->row(y / 2) : nullptr;
+            for (std::int32_t x = 0; x < r->half.width; ++x) {
+                const std::int32_t c = x / (2 * kCoarseFactor);
+                const bool left = picture[c] != 0 || (edge != nullptr && edge[x / 2] != 0);
+                limit[x] = left ? 0 : static_cast<std::uint16_t>(level[c] * 5u);
+            }
+        }
+        const std::uint16_t* below = limit.data();
+        std::uint8_t* gray = r->half.row(y);
+        for (std::int32_t x = 0; x < r->half.width; ++x) {
+            gray[x] = static_cast<std::uint16_t>(gray[x] * 8u) < below[x] ? 1 : 0;
         }
     }
     return true;
@@ -55,7 +66,6 @@ bool inkCopy(const Reductions& r, const PaperEstimate& paper, const GrayPlane* b
 
 std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t flags, std::uint8_t* out,
                        TmwCleanResult* result) {
-    const std::size_t size = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
     if (flags == 0) {
         for (std::int32_t y = 0; y < page.height; ++y) {
             const std::uint8_t* source = page.row(y);
@@ -79,8 +89,7 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
     const GrayPlane* borderCells = (flags & TMWCLEAN_BORDERS) != 0 ? &border : nullptr;
     SkewMeasure skew;
     if ((flags & TMWCLEAN_DESKEW) != 0) {
-        GrayPlane ink;
-        if (!inkCopy(r, paper, borderCells, &ink) || !measureSkew(ink, r.halfDpi, &skew)) {
+        if (!inkCopy(&r, paper, borderCells) || !measureSkew(r.half, r.halfDpi, &skew)) {
             return TMWCLEAN_ERROR_NO_MEMORY;
         }
     }
@@ -91,25 +100,10 @@ std::int32_t cleanPage(const GrayView& page, std::int32_t dpi, std::uint32_t fla
     plan.border = borderCells;
     plan.factor = r.halfFactor * 2;
     plan.borderFill = paperFill;
-    const bool untouched = plan.level == nullptr && plan.border == nullptr;
     if (skew.steps == 0) {
         if (!applyPlan(page, plan, out)) return TMWCLEAN_ERROR_NO_MEMORY;
-    } else if (untouched && out != page.pixels) {
-        rotatePage(page, skew.steps, paperFill, out);
-    } else {
-        Buffer<std::uint8_t> straight;
-        if (!straight.allocate(size)) return TMWCLEAN_ERROR_NO_MEMORY;
-        if (untouched) {
-            for (std::int32_t y = 0; y < page.height; ++y) {
-                const std::uint8_t* source = page.row(y);
-                std::uint8_t* target = straight.data() + static_cast<std::size_t>(y) * page.width;
-                for (std::int32_t x = 0; x < page.width; ++x) target[x] = source[x];
-            }
-        } else if (!applyPlan(page, plan, straight.data())) {
-            return TMWCLEAN_ERROR_NO_MEMORY;
-        }
-        const GrayView cleaned{straight.data(), page.width, page.height, page.width};
-        rotatePage(cleaned, skew.steps, paperFill, out);
+    } else if (!rotatePlanned(page, plan, skew.steps, paperFill, out)) {
+        return TMWCLEAN_ERROR_NO_MEMORY;
     }
     if (result != nullptr) {
         result->skewMillidegrees = skew.steps * kAngleStepMillidegrees;

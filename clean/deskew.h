@@ -2,7 +2,7 @@
 // the page turned back by it.
 #pragma once
 
-#include "clean/buffer.h"
+#include "clean/flatten.h"
 
 namespace tmwclean {
 
@@ -35,5 +35,16 @@ bool measureSkew(const GrayPlane& ink, std::int32_t dpi, SkewMeasure* out);
 // the tests hold it against.
 void rotatePage(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
 void rotatePagePlain(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out);
+
+// rotatePage in the form asked for (the wide one of clean/wide.h only where
+// the processor has it), for the tests.
+void rotatePageForm(const GrayView& page, std::int32_t steps, std::uint8_t fill, std::uint8_t* out, bool wide);
+
+// The page as applyPlan writes it, turned as rotatePage turns it, into
+// `out` (which may be the page's own pixels when its stride is its width):
+// the planned rows are made as the turn needs them and kept in a ring, not a
+// second page. False when out of memory.
+bool rotatePlanned(const GrayView& page, const ApplyPlan& plan, std::int32_t steps, std::uint8_t fill,
+                   std::uint8_t* out);
 
 }  // namespace tmwclean

@@ -3,6 +3,7 @@
 #include "clean/components.h"
 #include "clean/morphology.h"
 #include "clean/reduce.h"
+#include "clean/wide.h"
 
 namespace tmwclean {
 namespace {
@@ -182,16 +183,6 @@ bool estimatePaper(const GrayPlane& reduced, std::int32_t reducedDpi, PaperEstim
     return true;
 }
 
-namespace {
-
-// Where page coordinate `p` falls between reduced cell centres: the lower
-// cell and the weight of the upper one in 1/256.
-struct Between {
-    std::int32_t lower = 0;
-    std::int32_t upper = 0;
-    std::int32_t weight = 0;
-};
-
 Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
     // Cell c's centre is at page coordinate (c + 1/2) * factor - 1/2.
     std::int32_t position = static_cast<std::int32_t>((static_cast<std::int64_t>(2 * p + 1) * 128) / factor) - 128;
@@ -207,76 +198,152 @@ Between between(std::int32_t p, std::int32_t factor, std::int32_t cells) {
     return b;
 }
 
+namespace {
+
+// One row of the division: the numerators moved on by `moved` (unless
+// null), then each gray level times its scale (the numerator / 256), in
+// 2^-16, rounded, at most 255.
+TMWCLEAN_INLINE void divideRow(const std::uint8_t* source, std::int32_t* numerator, const std::int32_t* moved,
+                               std::uint8_t* target, std::int32_t width) {
+    if (moved != nullptr) {
+        for (std::int32_t x = 0; x < width; ++x) numerator[x] += moved[x];
+    }
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint32_t scale = static_cast<std::uint32_t>(numerator[x]) >> 8;
+        const std::uint32_t value = (source[x] * scale + 32768) >> 16;
+        target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
+    }
+}
+
+#if defined(TMWCLEAN_WIDE)
+TMWCLEAN_WIDE_TARGET void divideRowWide(const std::uint8_t* source, std::int32_t* numerator, const std::int32_t* moved,
+                                        std::uint8_t* target, std::int32_t width) {
+    divideRow(source, numerator, moved, target, width);
+}
+#else
+void divideRowWide(const std::uint8_t* source, std::int32_t* numerator, const std::int32_t* moved, std::uint8_t* target,
+                   std::int32_t width) {
+    divideRow(source, numerator, moved, target, width);
+}
+#endif
+
 }  // namespace
 
-bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out) {
-    const std::int32_t width = page.width;
-    const std::int32_t factor = plan.levelFactor;
-    const GrayPlane* level = plan.level;
-    // The reciprocal 255 * 2^16 / level, interpolated along each reduced row
-    // to every page column (two such rows kept, the pair the page row lies
-    // between), then between the two for each page row.
-    Buffer<std::uint32_t> reciprocal;
-    Buffer<std::uint32_t> along[2];
-    Buffer<Between> columns;
-    std::int32_t alongRow[2] = {-1, -1};
-    if (level != nullptr) {
-        if (!reciprocal.allocate(level->width) || !along[0].allocate(width) || !along[1].allocate(width) ||
-            !columns.allocate(width)) {
-            return false;
+bool PlannedRows::start(const GrayView& page, const ApplyPlan& plan, bool wide) {
+    page_ = page;
+    plan_ = plan;
+    wide_ = wide && wideLoopsAvailable();
+    alongRow_[0] = -1;
+    alongRow_[1] = -1;
+    pairRows_[0] = -1;
+    pairRows_[1] = -1;
+    if (plan.border != nullptr) {
+        // Which border rows hold a cell to whiten: most hold none.
+        if (!borderRows_.allocate(static_cast<std::size_t>(plan.border->height))) return false;
+        for (std::int32_t y = 0; y < plan.border->height; ++y) {
+            const std::uint8_t* cells = plan.border->row(y);
+            std::uint8_t any = 0;
+            for (std::int32_t c = 0; c < plan.border->width; ++c) any |= cells[c];
+            borderRows_[static_cast<std::size_t>(y)] = any;
         }
-        for (std::int32_t x = 0; x < width; ++x) columns[x] = between(x, factor, level->width);
     }
-    auto interpolateRow = [&](std::int32_t reducedRow, std::uint32_t* target) {
-        const std::uint8_t* cells = level->row(reducedRow);
-        for (std::int32_t c = 0; c < level->width; ++c) reciprocal[c] = (std::uint32_t{255} << 16) / cells[c];
-        for (std::int32_t x = 0; x < width; ++x) {
-            const Between& b = columns[x];
-            const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);
-            target[x] = (reciprocal[b.lower] * (256 - wx) + reciprocal[b.upper] * wx + 128) >> 8;
+    const GrayPlane* level = plan.level;
+    if (level == nullptr) return true;
+    if (!reciprocal_.allocate(level->width) || !along_[0].allocate(page.width) || !along_[1].allocate(page.width) ||
+        !columns_.allocate(page.width) || !numerator_.allocate(page.width) || !difference_.allocate(page.width) ||
+        !stepped_.allocate(page.width)) {
+        return false;
+    }
+    for (std::int32_t x = 0; x < page.width; ++x) columns_[x] = between(x, plan.levelFactor, level->width);
+    return true;
+}
+
+void PlannedRows::interpolateRow(std::int32_t reducedRow, std::uint32_t* target) {
+    const GrayPlane* level = plan_.level;
+    const std::uint8_t* cells = level->row(reducedRow);
+    for (std::int32_t c = 0; c < level->width; ++c) reciprocal_[c] = (std::uint32_t{255} << 16) / cells[c];
+    for (std::int32_t x = 0; x < page_.width; ++x) {
+        const Between& b = columns_[x];
+        const std::uint32_t wx = static_cast<std::uint32_t>(b.weight);
+        target[x] = (reciprocal_[b.lower] * (256 - wx) + reciprocal_[b.upper] * wx + 128) >> 8;
+    }
+}
+
+void PlannedRows::write(std::int32_t y, std::uint8_t* target) {
+    const std::int32_t width = page_.width;
+    const std::uint8_t* source = page_.row(y);
+    const GrayPlane* level = plan_.level;
+    if (level != nullptr) {
+        // The reciprocal 255 * 2^16 / level, interpolated along each
+        // reduced row to every page column (two such rows kept, the pair
+        // the page row lies between), then between the two.
+        const Between rows = between(y, plan_.levelFactor, level->height);
+        const std::int32_t wanted[2] = {rows.lower, rows.upper};
+        const std::uint32_t* pair[2] = {nullptr, nullptr};
+        for (int k = 0; k < 2; ++k) {
+            for (int slot = 0; slot < 2 && pair[k] == nullptr; ++slot) {
+                if (alongRow_[slot] == wanted[k]) pair[k] = along_[slot].data();
+            }
         }
-    };
-    for (std::int32_t y = 0; y < page.height; ++y) {
-        const std::uint8_t* source = page.row(y);
-        std::uint8_t* target = out + static_cast<std::size_t>(y) * width;
-        if (level != nullptr) {
-            const Between rows = between(y, factor, level->height);
-            const std::int32_t wanted[2] = {rows.lower, rows.upper};
-            const std::uint32_t* pair[2] = {nullptr, nullptr};
-            for (int k = 0; k < 2; ++k) {
-                for (int slot = 0; slot < 2 && pair[k] == nullptr; ++slot) {
-                    if (alongRow[slot] == wanted[k]) pair[k] = along[slot].data();
-                }
-            }
-            for (int k = 0; k < 2; ++k) {
-                if (pair[k] != nullptr) continue;
-                // Reuse the slot the other row does not hold.
-                const int slot = pair[1 - k] == along[0].data() ? 1 : 0;
-                interpolateRow(wanted[k], along[slot].data());
-                alongRow[slot] = wanted[k];
-                pair[k] = along[slot].data();
-            }
-            const std::uint32_t wy = static_cast<std::uint32_t>(rows.weight);
+        for (int k = 0; k < 2; ++k) {
+            if (pair[k] != nullptr) continue;
+            // Reuse the slot the other row does not hold.
+            const int slot = pair[1 - k] == along_[0].data() ? 1 : 0;
+            interpolateRow(wanted[k], along_[slot].data());
+            alongRow_[slot] = wanted[k];
+            pair[k] = along_[slot].data();
+        }
+        // The scale of each column, times 256 plus the rounding:
+        // 256 * upper + (lower - upper) * wy + 128, kept from row to row and
+        // moved on by (lower - upper) * the step of wy while the pair stays.
+        const std::int32_t wy = rows.weight;
+        std::int32_t* numerator = numerator_.data();
+        const std::int32_t* stepNow = nullptr;
+        if (rows.lower != pairRows_[0] || rows.upper != pairRows_[1]) {
             const std::uint32_t* upper = pair[0];
             const std::uint32_t* lower = pair[1];
+            std::int32_t* difference = difference_.data();
             for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint32_t scale = (upper[x] * (256 - wy) + lower[x] * wy + 128) >> 8;
-                const std::uint32_t value = (source[x] * scale + 32768) >> 16;
-                target[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
+                difference[x] = static_cast<std::int32_t>(lower[x]) - static_cast<std::int32_t>(upper[x]);
+                numerator[x] = static_cast<std::int32_t>(upper[x] * 256 + 128) + difference[x] * wy;
             }
-        } else if (target != source) {
-            for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
+            pairRows_[0] = rows.lower;
+            pairRows_[1] = rows.upper;
+            stepWeight_ = -1;
+        } else {
+            const std::int32_t step = wy - weight_;
+            std::int32_t* moved = stepped_.data();
+            if (step != stepWeight_) {
+                const std::int32_t* difference = difference_.data();
+                for (std::int32_t x = 0; x < width; ++x) moved[x] = difference[x] * step;
+                stepWeight_ = step;
+            }
+            stepNow = moved;
         }
-        if (plan.border != nullptr) {
-            const std::int32_t cell = plan.factor;
-            const std::uint8_t* cells = plan.border->row(y / cell);
-            for (std::int32_t c = 0; c < plan.border->width; ++c) {
-                if (cells[c] == 0) continue;
-                const std::int32_t end = (c + 1) * cell < width ? (c + 1) * cell : width;
-                for (std::int32_t x = c * cell; x < end; ++x) target[x] = plan.borderFill;
-            }
+        weight_ = wy;
+        if (wide_) {
+            divideRowWide(source, numerator, stepNow, target, width);
+        } else {
+            divideRow(source, numerator, stepNow, target, width);
+        }
+    } else if (target != source) {
+        for (std::int32_t x = 0; x < width; ++x) target[x] = source[x];
+    }
+    if (plan_.border != nullptr && borderRows_[static_cast<std::size_t>(y / plan_.factor)] != 0) {
+        const std::int32_t cell = plan_.factor;
+        const std::uint8_t* cells = plan_.border->row(y / cell);
+        for (std::int32_t c = 0; c < plan_.border->width; ++c) {
+            if (cells[c] == 0) continue;
+            const std::int32_t end = (c + 1) * cell < width ? (c + 1) * cell : width;
+            for (std::int32_t x = c * cell; x < end; ++x) target[x] = plan_.borderFill;
         }
     }
+}
+
+bool applyPlan(const GrayView& page, const ApplyPlan& plan, std::uint8_t* out, bool wide) {
+    PlannedRows rows;
+    if (!rows.start(page, plan, wide)) return false;
+    for (std::int32_t y = 0; y < page.height; ++y) rows.write(y, out + static_cast<std::size_t>(y) * page.width);
     return true;
 }
 

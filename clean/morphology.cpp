@@ -35,6 +35,46 @@ void rankLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::
     }
 }
 
+// The same running extreme by doubling, for the rows: windows of 2, 4, 8,
+// ... values, each the extreme of two of the one before, then two of the
+// largest overlapping to the window's width. Every step is a loop along the
+// line that the compiler runs in vectors. `scratch` holds 3 * (count + 2 *
+// radius) bytes.
+template <bool isMax>
+void rankLineDoubling(std::uint8_t* line, std::ptrdiff_t, std::int32_t count, std::int32_t radius,
+                      std::uint8_t* scratch) {
+    const std::uint8_t neutral = isMax ? 0 : 255;
+    const std::int32_t window = 2 * radius + 1;
+    const std::int32_t padded = count + 2 * radius;
+    std::uint8_t* from = scratch;
+    std::uint8_t* to = scratch + padded;
+    for (std::int32_t i = 0; i < radius; ++i) {
+        from[i] = neutral;
+        from[radius + count + i] = neutral;
+    }
+    for (std::int32_t i = 0; i < count; ++i) from[radius + i] = line[i];
+    // from[i] is the extreme of values [i, i + span) for i + span <= padded.
+    std::int32_t span = 1;
+    while (2 * span <= window) {
+        const std::int32_t end = padded - 2 * span + 1;
+        for (std::int32_t i = 0; i < end; ++i) {
+            const std::uint8_t a = from[i];
+            const std::uint8_t b = from[i + span];
+            to[i] = isMax ? (a > b ? a : b) : (a < b ? a : b);
+        }
+        std::uint8_t* swap = from;
+        from = to;
+        to = swap;
+        span *= 2;
+    }
+    const std::int32_t rest = window - span;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t a = from[i];
+        const std::uint8_t b = from[i + rest];
+        line[i] = isMax ? (a > b ? a : b) : (a < b ? a : b);
+    }
+}
+
 void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::int32_t radius, std::uint8_t* scratch) {
     for (std::int32_t i = 0; i < count; ++i) scratch[i] = line[i * step];
     const std::uint32_t window = static_cast<std::uint32_t>(2 * radius + 1);
@@ -49,49 +89,45 @@ void boxLine(std::uint8_t* line, std::ptrdiff_t step, std::int32_t count, std::i
 }
 
 // The vertical pass of the running extreme, whole rows at a time (so that
-// the loops run along rows): the same block prefix and suffix scheme as
-// rankLine, cells beyond the top and bottom neutral.
+// the loops run along rows): the doubling of rankLineDoubling on rows of a
+// copy padded with neutral rows above and below, in place (each row takes
+// the extreme of itself and a row further down, not yet changed).
 template <bool isMax>
 bool rankColumns(GrayPlane* plane, std::int32_t radius) {
     const std::int32_t width = plane->width;
     const std::int32_t height = plane->height;
     const std::int32_t window = 2 * radius + 1;
     const std::int32_t padded = height + 2 * radius;
-    Buffer<std::uint8_t> prefix;
-    Buffer<std::uint8_t> suffix;
-    const std::size_t cells = static_cast<std::size_t>(padded) * width;
-    if (!prefix.allocate(cells) || !suffix.allocate(cells)) return false;
+    Buffer<std::uint8_t> copy;
+    if (!copy.allocate(static_cast<std::size_t>(padded) * width)) return false;
     const std::uint8_t neutral = isMax ? 0 : 255;
-    auto source = [&](std::int32_t p) -> const std::uint8_t* {
+    auto line = [&](std::int32_t p) { return copy.data() + static_cast<std::size_t>(p) * width; };
+    for (std::int32_t p = 0; p < padded; ++p) {
         const std::int32_t y = p - radius;
-        return y >= 0 && y < height ? plane->row(y) : nullptr;
-    };
-    auto line = [&](Buffer<std::uint8_t>& b, std::int32_t p) { return b.data() + static_cast<std::size_t>(p) * width; };
-    for (std::int32_t start = 0; start < padded; start += window) {
-        const std::int32_t end = start + window < padded ? start + window : padded;
-        for (std::int32_t p = start; p < end; ++p) {
-            const std::uint8_t* in = source(p);
-            std::uint8_t* out = line(prefix, p);
-            const std::uint8_t* before = p > start ? line(prefix, p - 1) : nullptr;
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] =
-                    before == nullptr ? v : (isMax ? (before[x] > v ? before[x] : v) : (before[x] < v ? before[x] : v));
-            }
-        }
-        for (std::int32_t p = end - 1; p >= start; --p) {
-            const std::uint8_t* in = source(p);
-            std::uint8_t* out = line(suffix, p);
-            const std::uint8_t* after = p < end - 1 ? line(suffix, p + 1) : nullptr;
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint8_t v = in != nullptr ? in[x] : neutral;
-                out[x] = after == nullptr ? v : (isMax ? (after[x] > v ? after[x] : v) : (after[x] < v ? after[x] : v));
-            }
+        std::uint8_t* out = line(p);
+        if (y >= 0 && y < height) {
+            const std::uint8_t* in = plane->row(y);
+            for (std::int32_t x = 0; x < width; ++x) out[x] = in[x];
+        } else {
+            for (std::int32_t x = 0; x < width; ++x) out[x] = neutral;
         }
     }
+    // Row p holds the extreme of rows [p, p + span) for p + span <= padded.
+    std::int32_t span = 1;
+    while (2 * span <= window) {
+        const std::int32_t end = padded - 2 * span + 1;
+        for (std::int32_t p = 0; p < end; ++p) {
+            std::uint8_t* a = line(p);
+            const std::uint8_t* b = line(p + span);
+            for (std::int32_t x = 0; x < width; ++x)
+                a[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
+        }
+        span *= 2;
+    }
+    const std::int32_t rest = window - span;
     for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* a = line(suffix, y);
-        const std::uint8_t* b = line(prefix, y + window - 1);
+        const std::uint8_t* a = line(y);
+        const std::uint8_t* b = line(y + rest);
         std::uint8_t* out = plane->row(y);
         for (std::int32_t x = 0; x < width; ++x)
             out[x] = isMax ? (a[x] > b[x] ? a[x] : b[x]) : (a[x] < b[x] ? a[x] : b[x]);
@@ -138,8 +174,24 @@ bool rows(GrayPlane* plane, std::int32_t radius, std::size_t scratchPerValue, Li
 bool rankFilter(GrayPlane* plane, std::int32_t window, RankFilter kind) {
     const std::int32_t radius = window / 2;
     if (radius == 0 || plane->width == 0 || plane->height == 0) return true;
-    if (kind == RankFilter::maximum) return rows(plane, radius, 3, rankLine<true>) && rankColumns<true>(plane, radius);
-    return rows(plane, radius, 3, rankLine<false>) && rankColumns<false>(plane, radius);
+    if (kind == RankFilter::maximum) {
+        return rows(plane, radius, 3, rankLineDoubling<true>) && rankColumns<true>(plane, radius);
+    }
+    return rows(plane, radius, 3, rankLineDoubling<false>) && rankColumns<false>(plane, radius);
+}
+
+bool rankFilterPlain(GrayPlane* plane, std::int32_t window, RankFilter kind) {
+    const std::int32_t radius = window / 2;
+    if (radius == 0 || plane->width == 0 || plane->height == 0) return true;
+    Buffer<std::uint8_t> scratch;
+    if (!scratch.allocate(3 * static_cast<std::size_t>(plane->height + 2 * radius))) return false;
+    const bool isMax = kind == RankFilter::maximum;
+    if (!rows(plane, radius, 3, isMax ? rankLine<true> : rankLine<false>)) return false;
+    for (std::int32_t x = 0; x < plane->width; ++x) {
+        (isMax ? rankLine<true> : rankLine<false>)(plane->row(0) + x, plane->width, plane->height, radius,
+                                                   scratch.data());
+    }
+    return true;
 }
 
 bool boxMean(GrayPlane* plane, std::int32_t window) {

@@ -11,7 +11,11 @@ enum class RankFilter { maximum, minimum };
 // Replaces every cell by the maximum (or minimum) of the `window` x `window`
 // square around it (window odd), the square clipped to the plane. False when
 // out of memory.
+// Rows and columns go by doubling (windows of 2, 4, 8, ... cells), in loops
+// the compiler vectorizes; rankFilterPlain is the same filter one line at a time
+// (a running prefix and suffix), which the tests hold it against.
 bool rankFilter(GrayPlane* plane, std::int32_t window, RankFilter kind);
+bool rankFilterPlain(GrayPlane* plane, std::int32_t window, RankFilter kind);
 
 // Replaces every cell by the rounded mean of the `window` x `window` square
 // around it (window odd), cells beyond the edges repeating the edge cell.

@@ -2,11 +2,15 @@
 // lines, flattening, borders, arguments, and the cleaned bytes pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "clean/deskew.h"
+#include "clean/flatten.h"
+#include "clean/morphology.h"
 #include "clean/tests/synthetic.h"
+#include "clean/wide.h"
 #include "tmwclean.h"
 #include "tmwgr2mo.h"
 
@@ -138,11 +142,101 @@ TEST(CleanDeskew, TheTurnInRunsEqualsThePlainTurn) {
     const tmwclean::GrayView view{page.gray.data(), page.width, page.height, page.width};
     for (std::int32_t steps : {1, -1, 7, -13, 60, -100, 160, -160, 900}) {
         SCOPED_TRACE(steps);
-        std::vector<std::uint8_t> fast(page.gray.size());
         std::vector<std::uint8_t> plain(page.gray.size());
-        tmwclean::rotatePage(view, steps, 200, fast.data());
         tmwclean::rotatePagePlain(view, steps, 200, plain.data());
-        EXPECT_EQ(fast, plain);
+        // Each form of the runs' loops this processor has.
+        for (bool wide : {false, true}) {
+            if (wide && !tmwclean::wideLoopsAvailable()) continue;
+            std::vector<std::uint8_t> fast(page.gray.size());
+            tmwclean::rotatePageForm(view, steps, 200, fast.data(), wide);
+            EXPECT_EQ(fast, plain) << (wide ? "wide" : "portable");
+        }
+    }
+}
+
+TEST(CleanFlatten, TheRankFilterEqualsThePlainOne) {
+    // Windows from one cell to wider than the plane, on odd sizes, both
+    // kinds: the doubling rows and the row-wise columns against the plain
+    // line-by-line filter.
+    tmwclean::GrayPlane source;
+    ASSERT_TRUE(source.allocate(37, 23));
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < source.cells.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        source.cells[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (std::int32_t window : {1, 3, 5, 7, 9, 15, 17, 31, 45, 81}) {
+        for (tmwclean::RankFilter kind : {tmwclean::RankFilter::maximum, tmwclean::RankFilter::minimum}) {
+            SCOPED_TRACE(window);
+            tmwclean::GrayPlane fast;
+            tmwclean::GrayPlane plain;
+            ASSERT_TRUE(fast.allocate(source.width, source.height));
+            ASSERT_TRUE(plain.allocate(source.width, source.height));
+            for (std::size_t i = 0; i < source.cells.size(); ++i) fast.cells[i] = plain.cells[i] = source.cells[i];
+            ASSERT_TRUE(tmwclean::rankFilter(&fast, window, kind));
+            ASSERT_TRUE(tmwclean::rankFilterPlain(&plain, window, kind));
+            EXPECT_TRUE(std::equal(fast.cells.data(), fast.cells.data() + fast.cells.size(), plain.cells.data()));
+        }
+    }
+}
+
+TEST(CleanFlatten, TheDivisionEqualsThePlainRule) {
+    // The division row by row (its scale moved on by additions, in each
+    // form) against the rule of applyPlan pixel by pixel, for factors whose
+    // weight steps are even (16) and uneven (24, 7), levels down to the
+    // least, and a border cell.
+    for (std::int32_t factor : {16, 24, 7}) {
+        SCOPED_TRACE(factor);
+        const std::int32_t width = 203;
+        const std::int32_t height = 181;
+        std::uint32_t state = static_cast<std::uint32_t>(factor);
+        auto next = [&state]() {
+            state = state * 1103515245u + 12345u;
+            return state >> 16;
+        };
+        std::vector<std::uint8_t> gray(static_cast<std::size_t>(width) * height);
+        for (std::uint8_t& g : gray) g = static_cast<std::uint8_t>(next());
+        tmwclean::GrayPlane level;
+        tmwclean::GrayPlane border;
+        const std::int32_t cellsWide = (width + factor - 1) / factor;
+        const std::int32_t cellsHigh = (height + factor - 1) / factor;
+        ASSERT_TRUE(level.allocate(cellsWide, cellsHigh));
+        for (std::size_t i = 0; i < level.cells.size(); ++i)
+            level.cells[i] = static_cast<std::uint8_t>(8 + next() % 248);
+        ASSERT_TRUE(border.allocate((width + 3) / 4, (height + 3) / 4));
+        border.at(1, 2) = 255;
+        tmwclean::ApplyPlan plan;
+        plan.level = &level;
+        plan.levelFactor = factor;
+        plan.border = &border;
+        plan.factor = 4;
+        plan.borderFill = 251;
+        std::vector<std::uint8_t> expected(gray.size());
+        for (std::int32_t y = 0; y < height; ++y) {
+            const tmwclean::Between by = tmwclean::between(y, factor, cellsHigh);
+            for (std::int32_t x = 0; x < width; ++x) {
+                const tmwclean::Between bx = tmwclean::between(x, factor, cellsWide);
+                auto along = [&](std::int32_t row) {
+                    const std::uint32_t left = (std::uint32_t{255} << 16) / level.at(bx.lower, row);
+                    const std::uint32_t right = (std::uint32_t{255} << 16) / level.at(bx.upper, row);
+                    const std::uint32_t wx = static_cast<std::uint32_t>(bx.weight);
+                    return (left * (256 - wx) + right * wx + 128) >> 8;
+                };
+                const std::uint32_t wy = static_cast<std::uint32_t>(by.weight);
+                const std::uint32_t scale = (along(by.lower) * (256 - wy) + along(by.upper) * wy + 128) >> 8;
+                const std::uint32_t value = (gray[static_cast<std::size_t>(y) * width + x] * scale + 32768) >> 16;
+                std::uint8_t out = static_cast<std::uint8_t>(value > 255 ? 255 : value);
+                if (border.at(x / 4, y / 4) != 0) out = 251;
+                expected[static_cast<std::size_t>(y) * width + x] = out;
+            }
+        }
+        const tmwclean::GrayView view{gray.data(), width, height, width};
+        for (bool wide : {false, true}) {
+            if (wide && !tmwclean::wideLoopsAvailable()) continue;
+            std::vector<std::uint8_t> out(gray.size());
+            ASSERT_TRUE(tmwclean::applyPlan(view, plan, out.data(), wide));
+            EXPECT_EQ(out, expected) << (wide ? "wide" : "portable");
+        }
     }
 }
 
