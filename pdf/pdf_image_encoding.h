@@ -15,13 +15,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pdf/pdf_module.h"
+#include "scan/codecs.h"
 #include "scan/image_io.h"
 
 namespace tmwio {
@@ -107,5 +110,31 @@ bool decodeCcitt(const std::string& data, const CcittParameters& parameters, std
 // The reason an entry point of pdf_module.h hands back: a copy made with
 // malloc() for the caller to free, or null when not even that can be made.
 char* moduleReason(const std::string& reason);
+
+// The body of an entry point of pdf_module.h, which lets no exception out:
+// `call(reason)` true is success; false, or anything it throws, puts a
+// reason into *error and gives false. Running out of memory gives
+// `noMemory`, a standard exception its one-line message after "PDF: ",
+// anything else `unknown`.
+template <typename Call>
+bool guardEntryPoint(const char* noMemory, const char* unknown, char** error, Call&& call) {
+    std::string reason;
+    try {
+        if (call(reason)) return true;
+    } catch (const std::bad_alloc&) {
+        reason = noMemory;
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + oneLine(failure.what());
+    } catch (...) {
+        reason = unknown;
+    }
+    *error = moduleReason(reason);
+    return false;
+}
+
+// Hands `coded` to the caller of an entry point as a malloc() copy in
+// *data and *size (a byte even when empty, so that the copy is never
+// null); throws std::bad_alloc when no copy can be made.
+void handOutData(const std::vector<std::uint8_t>& coded, std::uint8_t** data, std::size_t* size);
 
 }  // namespace tmwio

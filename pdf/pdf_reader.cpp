@@ -1360,22 +1360,16 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pd
                                                                                            const std::uint8_t* data,
                                                                                            std::size_t size,
                                                                                            char** error) {
-    std::string reason;
-    try {
-        auto document = std::make_unique<tmwio::QpdfDocument>();
-        if (document->open(path, data, size, reason)) {
-            tmwio::PdfDocument* opened = document.release();
-            return reinterpret_cast<tmwpdf_document*>(opened);
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to read the PDF";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the document cannot be read";
-    }
-    *error = tmwio::moduleReason(reason);
-    return nullptr;
+    tmwpdf_document* opened = nullptr;
+    tmwio::guardEntryPoint("not enough memory to read the PDF", "PDF: the document cannot be read", error,
+                           [&](std::string& reason) {
+                               auto document = std::make_unique<tmwio::QpdfDocument>();
+                               if (!document->open(path, data, size, reason)) return false;
+                               tmwio::PdfDocument* read = document.release();
+                               opened = reinterpret_cast<tmwpdf_document*>(read);
+                               return true;
+                           });
+    return opened;
 }
 
 // Appends the pages of a document read by this module to a PDF writer of
@@ -1383,17 +1377,12 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pd
 // pdf_document.h.
 extern "C" __attribute__((visibility("default"))) int tmwio_append_pdf_pages(tmwpdf_writer* writer,
                                                                              tmwpdf_document* document, char** error) {
-    std::string reason;
-    try {
-        auto& source = static_cast<tmwio::QpdfDocument&>(*reinterpret_cast<tmwio::PdfDocument*>(document));
-        if (tmwio::appendPdfPages(writer, source.document(), reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to copy the PDF's pages";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the pages cannot be copied";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint(
+               "not enough memory to copy the PDF's pages", "PDF: the pages cannot be copied", error,
+               [&](std::string& reason) {
+                   auto& source = static_cast<tmwio::QpdfDocument&>(*reinterpret_cast<tmwio::PdfDocument*>(document));
+                   return tmwio::appendPdfPages(writer, source.document(), reason);
+               })
+               ? 1
+               : 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "jbig2/jbig2_encoder.h"
+#include "pdf/module_records.h"
 #include "pdf/pdf_image_encoding.h"
 #include "pdf/pdf_module.h"
 #include "scan/codecs.h"
@@ -303,6 +304,14 @@ char* moduleReason(const std::string& reason) {
     return copy;
 }
 
+void handOutData(const std::vector<std::uint8_t>& coded, std::uint8_t** data, std::size_t* size) {
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
+    if (copy == nullptr) throw std::bad_alloc();
+    if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
+    *data = copy;
+    *size = coded.size();
+}
+
 }  // namespace tmwio
 
 // The module's entry points for PDF output (pdf_module.h), looked up by
@@ -310,160 +319,93 @@ char* moduleReason(const std::string& reason) {
 extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_writer(std::FILE* file,
                                                                                       const tmwpdf_info* info,
                                                                                       char** error) {
-    try {
-        tmwio::PdfInfo pdfInfo;
-        if (info->producer != nullptr) pdfInfo.producer = info->producer;
-        pdfInfo.creationTime = info->creation_time;
-        pdfInfo.jbig2 = info->jbig2 != 0;
-        return reinterpret_cast<tmwpdf_writer*>(new tmwio::PdfWriter(file, pdfInfo));
-    } catch (const std::bad_alloc&) {
-        *error = tmwio::moduleReason("not enough memory to start the PDF");
-    } catch (const std::exception& failure) {
-        *error = tmwio::moduleReason("PDF: " + tmwio::oneLine(failure.what()));
-    } catch (...) {
-        *error = tmwio::moduleReason("PDF: the writer cannot start");
-    }
-    return nullptr;
+    tmwpdf_writer* writer = nullptr;
+    tmwio::guardEntryPoint("not enough memory to start the PDF", "PDF: the writer cannot start", error,
+                           [&](std::string&) {
+                               tmwio::PdfInfo pdfInfo;
+                               if (info->producer != nullptr) pdfInfo.producer = info->producer;
+                               pdfInfo.creationTime = info->creation_time;
+                               pdfInfo.jbig2 = info->jbig2 != 0;
+                               writer = reinterpret_cast<tmwpdf_writer*>(new tmwio::PdfWriter(file, pdfInfo));
+                               return true;
+                           });
+    return writer;
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_image(const tmwpdf_page_image* page, int jbig2,
                                                                              std::uint8_t** data, std::size_t* size,
                                                                              char** error) {
-    std::string reason;
-    try {
-        tmwio::MonoPage mono;
-        mono.bits = page->bits;
-        mono.width = page->width;
-        mono.height = page->height;
-        mono.stride = page->stride;
-        mono.xDpi = page->x_dpi;
-        mono.yDpi = page->y_dpi;
-        std::vector<std::uint8_t> coded;
-        if (tmwio::encodePdfData(mono, jbig2 != 0, coded, reason)) {
-            auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
-            if (copy == nullptr) throw std::bad_alloc();
-            if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
-            *data = copy;
-            *size = coded.size();
-            return 1;
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to encode the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be encoded";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint("not enough memory to encode the page", "PDF: the page cannot be encoded", error,
+                                  [&](std::string& reason) {
+                                      tmwio::MonoPage mono;
+                                      tmwio::copyMonoImage(*page, mono);
+                                      std::vector<std::uint8_t> coded;
+                                      if (!tmwio::encodePdfData(mono, jbig2 != 0, coded, reason)) return false;
+                                      tmwio::handOutData(coded, data, size);
+                                      return true;
+                                  })
+               ? 1
+               : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_page(tmwpdf_writer* writer,
                                                                          const tmwpdf_coded_image* image,
                                                                          char** error) {
-    std::string reason;
-    try {
-        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->addPage(*image, reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to add the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be added";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint("not enough memory to add the page", "PDF: the page cannot be added", error,
+                                  [&](std::string& reason) {
+                                      return reinterpret_cast<tmwio::PdfWriter*>(writer)->addPage(*image, reason);
+                                  })
+               ? 1
+               : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_mrc_page(const tmwpdf_mrc_page* page, int jbig2,
                                                                                 std::uint8_t** data, std::size_t* size,
                                                                                 char** error) {
-    std::string reason;
-    try {
-        tmwio::MrcPage mrc;
-        mrc.width = page->width;
-        mrc.height = page->height;
-        mrc.xDpi = page->x_dpi;
-        mrc.yDpi = page->y_dpi;
-        mrc.jpegQuality = page->jpeg_quality;
-        for (std::size_t i = 0; i < page->picture_count; ++i) {
-            const tmwpdf_mrc_picture& from = page->pictures[i];
-            tmwio::MrcPicture picture;
-            picture.samples = from.samples;
-            picture.width = from.width;
-            picture.height = from.height;
-            picture.stride = from.stride;
-            picture.channels = from.channels;
-            picture.left = from.left;
-            picture.top = from.top;
-            picture.right = from.right;
-            picture.bottom = from.bottom;
-            mrc.pictures.push_back(picture);
-        }
-        for (std::size_t i = 0; i < page->ink_count; ++i) {
-            const tmwpdf_mrc_ink& from = page->inks[i];
-            tmwio::MrcInk ink;
-            ink.red = from.red;
-            ink.green = from.green;
-            ink.blue = from.blue;
-            ink.mask.bits = from.mask.bits;
-            ink.mask.width = from.mask.width;
-            ink.mask.height = from.mask.height;
-            ink.mask.stride = from.mask.stride;
-            ink.mask.xDpi = from.mask.x_dpi;
-            ink.mask.yDpi = from.mask.y_dpi;
-            mrc.inks.push_back(ink);
-        }
-        std::vector<std::uint8_t> coded;
-        if (tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason)) {
-            auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
-            if (copy == nullptr) throw std::bad_alloc();
-            if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
-            *data = copy;
-            *size = coded.size();
-            return 1;
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to encode the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be encoded";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint("not enough memory to encode the page", "PDF: the page cannot be encoded", error,
+                                  [&](std::string& reason) {
+                                      tmwio::MrcPage mrc;
+                                      mrc.width = page->width;
+                                      mrc.height = page->height;
+                                      mrc.xDpi = page->x_dpi;
+                                      mrc.yDpi = page->y_dpi;
+                                      mrc.jpegQuality = page->jpeg_quality;
+                                      for (std::size_t i = 0; i < page->picture_count; ++i) {
+                                          tmwio::MrcPicture picture;
+                                          tmwio::copyMrcPicture(page->pictures[i], picture);
+                                          mrc.pictures.push_back(picture);
+                                      }
+                                      for (std::size_t i = 0; i < page->ink_count; ++i) {
+                                          tmwio::MrcInk ink;
+                                          tmwio::copyMrcInk(page->inks[i], ink);
+                                          mrc.inks.push_back(ink);
+                                      }
+                                      std::vector<std::uint8_t> coded;
+                                      if (!tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason)) return false;
+                                      tmwio::handOutData(coded, data, size);
+                                      return true;
+                                  })
+               ? 1
+               : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_mrc_page(tmwpdf_writer* writer,
                                                                              const tmwpdf_coded_image* image,
                                                                              char** error) {
-    std::string reason;
-    try {
-        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->addMrcPage(*image, reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to add the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be added";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint("not enough memory to add the page", "PDF: the page cannot be added", error,
+                                  [&](std::string& reason) {
+                                      return reinterpret_cast<tmwio::PdfWriter*>(writer)->addMrcPage(*image, reason);
+                                  })
+               ? 1
+               : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_finish_pdf_writer(tmwpdf_writer* writer, char** error) {
-    std::string reason;
-    try {
-        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->finish(reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to write the PDF";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the document cannot be written";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint(
+               "not enough memory to write the PDF", "PDF: the document cannot be written", error,
+               [&](std::string& reason) { return reinterpret_cast<tmwio::PdfWriter*>(writer)->finish(reason); })
+               ? 1
+               : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) void tmwio_free_pdf_writer(tmwpdf_writer* writer) {
