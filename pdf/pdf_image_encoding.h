@@ -111,6 +111,22 @@ bool decodeCcitt(const std::string& data, const CcittParameters& parameters, std
 // malloc() for the caller to free, or null when not even that can be made.
 char* moduleReason(const std::string& reason);
 
+// Runs `body()` (true on success) and gives what it gives; a standard
+// exception makes it false with `prefix` and the exception's one-line
+// message in `error`. Running out of memory is rethrown, for the entry
+// point to say so.
+template <typename Body>
+bool catchFailure(const char* prefix, std::string& error, Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        error = prefix + oneLine(failure.what());
+        return false;
+    }
+}
+
 // The body of an entry point of pdf_module.h, which lets no exception out:
 // `call(reason)` true is success; false, or anything it throws, puts a
 // reason into *error and gives false. Running out of memory gives
@@ -131,10 +147,5 @@ bool guardEntryPoint(const char* noMemory, const char* unknown, char** error, Ca
     *error = moduleReason(reason);
     return false;
 }
-
-// Hands `coded` to the caller of an entry point as a malloc() copy in
-// *data and *size (a byte even when empty, so that the copy is never
-// null); throws std::bad_alloc when no copy can be made.
-void handOutData(const std::vector<std::uint8_t>& coded, std::uint8_t** data, std::size_t* size);
 
 }  // namespace tmwio

@@ -794,17 +794,12 @@ public:
         std::vector<std::uint8_t> data;
         if (!encodeMrcPage(page, jbig2, data, error)) return false;
         std::lock_guard<std::mutex> hold(lock_);
-        try {
+        return catchFailure("PDF: ", error, [&] {
             Object stream = objects_.at(index);
             if (!makeMrcForm(pdf_, data.data(), data.size(), jbig2, spill_, stream, error)) return false;
             if (jbig2) needsJbig2_ = true;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     RecodeResult recodeImage(std::size_t index, const DecodeOptions& options) override {
@@ -1228,14 +1223,7 @@ private:
     template <typename Work>
     bool underLock(std::string& error, Work work) {
         std::lock_guard<std::mutex> hold(lock_);
-        try {
-            return work();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "the image data cannot be read: " + oneLine(failure.what());
-            return false;
-        }
+        return catchFailure("the image data cannot be read: ", error, work);
     }
 
     // Copies a bilevel image's data out of the document: decoded by every

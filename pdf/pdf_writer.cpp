@@ -120,17 +120,14 @@ std::function<void(Pipeline*)> SpilledData::keep(const std::uint8_t* data, std::
 
 bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFWriter&)>& settings,
                       std::string& error) {
-    try {
+    const bool written = catchFailure("PDF: ", error, [&] {
         QPDFWriter writer(pdf);
         writer.setOutputFile("PDF output", file, false);
         settings(writer);
         writer.write();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& failure) {
-        error = "PDF: " + oneLine(failure.what());
-        return false;
-    }
+        return true;
+    });
+    if (!written) return false;
     if (std::fflush(file) != 0 || std::ferror(file) != 0) {
         error = "write error";
         return false;
@@ -159,18 +156,13 @@ public:
             error = "PDF: the page was coded for the other compression";
             return false;
         }
-        try {
+        return catchFailure("PDF: ", error, [&] {
             if (!started_) start();
             Object filter, parameters;
             pdfImageFilter(info_.jbig2, image.width, image.height, filter, parameters);
             addPage(image, spill_.keep(image.data, image.size), filter, parameters);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     // A mixed raster content page coded by encodeMrcPage() with this
@@ -180,18 +172,13 @@ public:
             error = "PDF: the page was coded for the other compression";
             return false;
         }
-        try {
+        return catchFailure("PDF: ", error, [&] {
             if (!started_) start();
             Object form = pdf_.newStream();
             if (!makeMrcForm(pdf_, image.data, image.size, info_.jbig2, spill_, form, error)) return false;
             addDrawing(form, image.width, image.height, image.x_dpi, image.y_dpi);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     // Appends every page of `source`, with all it holds; `source` is read
@@ -287,15 +274,10 @@ private:
 }  // namespace
 
 bool appendPdfPages(tmwpdf_writer* writer, QPDF& source, std::string& error) {
-    try {
+    return catchFailure("PDF: ", error, [&] {
         reinterpret_cast<PdfWriter*>(writer)->addPagesOf(source);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& failure) {
-        error = "PDF: " + oneLine(failure.what());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 char* moduleReason(const std::string& reason) {
@@ -304,13 +286,37 @@ char* moduleReason(const std::string& reason) {
     return copy;
 }
 
-void handOutData(const std::vector<std::uint8_t>& coded, std::uint8_t** data, std::size_t* size) {
-    auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
-    if (copy == nullptr) throw std::bad_alloc();
-    if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
-    *data = copy;
-    *size = coded.size();
+namespace {
+
+// The body of an entry point that codes a page: `encode(coded, reason)`
+// codes it, and the data goes to the caller as a malloc() copy in *data and
+// *size (a byte even when empty, so that the copy is never null).
+template <typename Encode>
+int encodeEntryPoint(std::uint8_t** data, std::size_t* size, char** error, Encode&& encode) {
+    const bool coded = guardEntryPoint(
+        "not enough memory to encode the page", "PDF: the page cannot be encoded", error, [&](std::string& reason) {
+            std::vector<std::uint8_t> bytes;
+            if (!encode(bytes, reason)) return false;
+            auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+            if (copy == nullptr) throw std::bad_alloc();
+            if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+            *data = copy;
+            *size = bytes.size();
+            return true;
+        });
+    return coded ? 1 : 0;
 }
+
+// The body of an entry point that adds a coded page with `add`.
+int addEntryPoint(tmwpdf_writer* writer, const tmwpdf_coded_image* image, char** error,
+                  bool (PdfWriter::*add)(const tmwpdf_coded_image&, std::string&)) {
+    const bool added = guardEntryPoint(
+        "not enough memory to add the page", "PDF: the page cannot be added", error,
+        [&](std::string& reason) { return (reinterpret_cast<PdfWriter*>(writer)->*add)(*image, reason); });
+    return added ? 1 : 0;
+}
+
+}  // namespace
 
 }  // namespace tmwio
 
@@ -335,69 +341,47 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_w
 extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_image(const tmwpdf_page_image* page, int jbig2,
                                                                              std::uint8_t** data, std::size_t* size,
                                                                              char** error) {
-    return tmwio::guardEntryPoint("not enough memory to encode the page", "PDF: the page cannot be encoded", error,
-                                  [&](std::string& reason) {
-                                      tmwio::MonoPage mono;
-                                      tmwio::copyMonoImage(*page, mono);
-                                      std::vector<std::uint8_t> coded;
-                                      if (!tmwio::encodePdfData(mono, jbig2 != 0, coded, reason)) return false;
-                                      tmwio::handOutData(coded, data, size);
-                                      return true;
-                                  })
-               ? 1
-               : 0;
+    return tmwio::encodeEntryPoint(data, size, error, [&](std::vector<std::uint8_t>& coded, std::string& reason) {
+        tmwio::MonoPage mono;
+        tmwio::copyMonoImage(*page, mono);
+        return tmwio::encodePdfData(mono, jbig2 != 0, coded, reason);
+    });
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_page(tmwpdf_writer* writer,
                                                                          const tmwpdf_coded_image* image,
                                                                          char** error) {
-    return tmwio::guardEntryPoint("not enough memory to add the page", "PDF: the page cannot be added", error,
-                                  [&](std::string& reason) {
-                                      return reinterpret_cast<tmwio::PdfWriter*>(writer)->addPage(*image, reason);
-                                  })
-               ? 1
-               : 0;
+    return tmwio::addEntryPoint(writer, image, error, &tmwio::PdfWriter::addPage);
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_mrc_page(const tmwpdf_mrc_page* page, int jbig2,
                                                                                 std::uint8_t** data, std::size_t* size,
                                                                                 char** error) {
-    return tmwio::guardEntryPoint("not enough memory to encode the page", "PDF: the page cannot be encoded", error,
-                                  [&](std::string& reason) {
-                                      tmwio::MrcPage mrc;
-                                      mrc.width = page->width;
-                                      mrc.height = page->height;
-                                      mrc.xDpi = page->x_dpi;
-                                      mrc.yDpi = page->y_dpi;
-                                      mrc.jpegQuality = page->jpeg_quality;
-                                      for (std::size_t i = 0; i < page->picture_count; ++i) {
-                                          tmwio::MrcPicture picture;
-                                          tmwio::copyMrcPicture(page->pictures[i], picture);
-                                          mrc.pictures.push_back(picture);
-                                      }
-                                      for (std::size_t i = 0; i < page->ink_count; ++i) {
-                                          tmwio::MrcInk ink;
-                                          tmwio::copyMrcInk(page->inks[i], ink);
-                                          mrc.inks.push_back(ink);
-                                      }
-                                      std::vector<std::uint8_t> coded;
-                                      if (!tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason)) return false;
-                                      tmwio::handOutData(coded, data, size);
-                                      return true;
-                                  })
-               ? 1
-               : 0;
+    return tmwio::encodeEntryPoint(data, size, error, [&](std::vector<std::uint8_t>& coded, std::string& reason) {
+        tmwio::MrcPage mrc;
+        mrc.width = page->width;
+        mrc.height = page->height;
+        mrc.xDpi = page->x_dpi;
+        mrc.yDpi = page->y_dpi;
+        mrc.jpegQuality = page->jpeg_quality;
+        for (std::size_t i = 0; i < page->picture_count; ++i) {
+            tmwio::MrcPicture picture;
+            tmwio::copyMrcPicture(page->pictures[i], picture);
+            mrc.pictures.push_back(picture);
+        }
+        for (std::size_t i = 0; i < page->ink_count; ++i) {
+            tmwio::MrcInk ink;
+            tmwio::copyMrcInk(page->inks[i], ink);
+            mrc.inks.push_back(ink);
+        }
+        return tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason);
+    });
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_mrc_page(tmwpdf_writer* writer,
                                                                              const tmwpdf_coded_image* image,
                                                                              char** error) {
-    return tmwio::guardEntryPoint("not enough memory to add the page", "PDF: the page cannot be added", error,
-                                  [&](std::string& reason) {
-                                      return reinterpret_cast<tmwio::PdfWriter*>(writer)->addMrcPage(*image, reason);
-                                  })
-               ? 1
-               : 0;
+    return tmwio::addEntryPoint(writer, image, error, &tmwio::PdfWriter::addMrcPage);
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_finish_pdf_writer(tmwpdf_writer* writer, char** error) {
