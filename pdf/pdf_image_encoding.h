@@ -38,6 +38,10 @@ bool encodePdfData(const MonoPage& page, bool jbig2, std::vector<std::uint8_t>& 
 void pdfImageFilter(bool jbig2, std::int32_t width, std::int32_t height, QPDFObjectHandle& filter,
                     QPDFObjectHandle& decodeParms);
 
+// A new image XObject stream of `pdf`, width x height; the caller adds
+// the colour space or /ImageMask, the bits and the data.
+QPDFObjectHandle newImageStream(QPDF& pdf, std::int32_t width, std::int32_t height);
+
 // The new image data of a document (the pages of a new PDF, the images
 // replaced in place), kept in an unnamed temporary file until the document
 // is written, so that a long document holds its objects in memory but not

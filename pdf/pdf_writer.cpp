@@ -44,6 +44,16 @@ bool encodePdfData(const MonoPage& page, bool jbig2, std::vector<std::uint8_t>& 
     return encodeG4(page, data, error);
 }
 
+QPDFObjectHandle newImageStream(QPDF& pdf, std::int32_t width, std::int32_t height) {
+    QPDFObjectHandle image = pdf.newStream();
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    return image;
+}
+
 void pdfImageFilter(bool jbig2, std::int32_t width, std::int32_t height, QPDFObjectHandle& filter,
                     QPDFObjectHandle& decodeParms) {
     if (jbig2) {
@@ -224,12 +234,8 @@ private:
 
     void addPage(const tmwpdf_coded_image& page, std::function<void(Pipeline*)> data, const Object& filter,
                  const Object& parameters) {
-        Object image = pdf_.newStream();
+        Object image = newImageStream(pdf_, page.width, page.height);
         Object imageDict = image.getDict();
-        imageDict.replaceKey("/Type", Object::newName("/XObject"));
-        imageDict.replaceKey("/Subtype", Object::newName("/Image"));
-        imageDict.replaceKey("/Width", Object::newInteger(page.width));
-        imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
         image.replaceStreamData(std::move(data), filter, parameters);
