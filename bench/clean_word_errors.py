@@ -32,40 +32,13 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
-from PIL import Image, ImageDraw, ImageFilter, ImageFont
+from PIL import Image, ImageFilter
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from ocr_word_errors import WORDS, edit_distance, font_path, light_field, words_of  # noqa: E402
+from ocr_word_errors import A4, DPI, clean_page, edit_distance, font_path, light_field, words_of  # noqa: E402
 
-DPI = 300
-A4 = (2480, 3508)
 KINDS = ("book", "skewed", "picture", "clean", "corner")
 PAGES_PER_KIND = 2
-
-
-def text_page(rng, font_file, size_px, skip=None):
-    """White A4 page of seeded lines; lines crossing `skip` (top, bottom) are
-    left out. Returns (float32 gray, text)."""
-    page = Image.new("L", A4, 255)
-    draw = ImageDraw.Draw(page)
-    font = ImageFont.truetype(font_file, size_px)
-    margin, line_step = 220, int(size_px * 1.6)
-    lines = []
-    y = margin
-    while y + line_step < A4[1] - margin:
-        if skip and y + line_step > skip[0] and y < skip[1]:
-            y += line_step
-            continue
-        words = []
-        while True:
-            candidate = words + [str(rng.choice(WORDS))]
-            if draw.textlength(" ".join(candidate), font=font) > A4[0] - 2 * margin:
-                break
-            words = candidate
-        draw.text((margin, y), " ".join(words), font=font, fill=20)
-        lines.append(" ".join(words))
-        y += line_step
-    return np.asarray(page, dtype=np.float32), "\n".join(lines)
 
 
 def gutter(rng, page):
@@ -122,10 +95,10 @@ def make_page(kind, rng, font_file):
     angle = 0.0
     if kind == "picture":
         top = int(rng.integers(1100, 1500))
-        clean, text = text_page(rng, font_file, size, skip=(top - 40, top + 900 + 40))
+        clean, text = clean_page(rng, font_file, size, skip=(top - 40, top + 900 + 40))
         page = picture(rng, clean, top, top + 900) * light_field(rng, 0.6)
         return finish(rng, page, 5, 0.8), text, angle
-    clean, text = text_page(rng, font_file, size)
+    clean, text = clean_page(rng, font_file, size)
     if kind == "clean":
         return finish(rng, clean, 3, 0), text, angle
     if kind == "corner":

@@ -72,8 +72,9 @@ def font_path():
     return FONTS
 
 
-def clean_page(rng, font_file, size_px):
-    """A white A4 page of seeded lines of words: (gray float32 array, text)."""
+def clean_page(rng, font_file, size_px, skip=None):
+    """A white A4 page of seeded lines of words: (gray float32 array, text).
+    Lines crossing `skip` (top, bottom) are left out, drawing no words."""
     page = Image.new("L", A4, 255)
     draw = ImageDraw.Draw(page)
     font = ImageFont.truetype(font_file, size_px)
@@ -81,6 +82,9 @@ def clean_page(rng, font_file, size_px):
     lines = []
     y = margin
     while y + line_step < A4[1] - margin:
+        if skip and y + line_step > skip[0] and y < skip[1]:
+            y += line_step
+            continue
         words = []
         while True:
             candidate = words + [str(rng.choice(WORDS))]

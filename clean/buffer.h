@@ -9,6 +9,19 @@
 
 namespace tmwclean {
 
+// The move assignment of an owner of a malloc() array: frees what
+// (`data`, `size`) held and takes (`from`, `fromSize`), leaving that empty;
+// nothing when both are the same owner's.
+template <typename T>
+void moveArray(T*& data, std::size_t& size, T*& from, std::size_t& fromSize) noexcept {
+    if (&data == &from) return;
+    std::free(data);
+    data = from;
+    size = fromSize;
+    from = nullptr;
+    fromSize = 0;
+}
+
 // A zero-filled heap array of trivially copyable T.
 template <typename T>
 class Buffer {
@@ -22,13 +35,7 @@ public:
         other.size_ = 0;
     }
     Buffer& operator=(Buffer&& other) noexcept {
-        if (this != &other) {
-            std::free(data_);
-            data_ = other.data_;
-            size_ = other.size_;
-            other.data_ = nullptr;
-            other.size_ = 0;
-        }
+        moveArray(data_, size_, other.data_, other.size_);
         return *this;
     }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "clean/buffer.h"
+
 namespace tmw::mrc {
 
 namespace {
@@ -100,13 +102,7 @@ Bytes::Bytes(std::size_t size, std::uint8_t fill) : size_(size) {
 }
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
-    if (this != &other) {
-        std::free(data_);
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
+    tmwclean::moveArray(data_, size_, other.data_, other.size_);
     return *this;
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "pdf/module_records.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_module.h"
 
@@ -104,6 +105,31 @@ const PdfModule& pdfModule() {
     return module;
 }
 
+// Codes `plain`, the record of `page`, through the module's `encode` entry
+// point into `encoded`, a page of page's size and resolution (`mrc`: a
+// mixed raster content page); the data the module hands back is copied and
+// freed here.
+template <typename Plain, typename Page>
+bool encodeThrough(int (*encode)(const Plain*, int, std::uint8_t**, std::size_t*, char**), const Plain& plain,
+                   bool jbig2, const Page& page, bool mrc, EncodedPage& encoded, std::string& error) {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    char* reason = nullptr;
+    if (encode(&plain, jbig2 ? 1 : 0, &data, &size, &reason) == 0) {
+        error = takeReason(reason, "not enough memory to encode the page");
+        return false;
+    }
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+    encoded = EncodedPage();
+    encoded.width = page.width;
+    encoded.height = page.height;
+    encoded.xDpi = page.xDpi;
+    encoded.yDpi = page.yDpi;
+    encoded.mrc = mrc;
+    encoded.parts.emplace_back(data, data + size);
+    return true;
+}
+
 }  // namespace
 
 bool loadPdfModule(std::string& error) {
@@ -119,27 +145,8 @@ bool encodePdfPage(const MonoPage& page, bool jbig2, EncodedPage& encoded, std::
         return false;
     }
     tmwpdf_page_image image{};
-    image.bits = page.bits;
-    image.width = page.width;
-    image.height = page.height;
-    image.stride = page.stride;
-    image.x_dpi = page.xDpi;
-    image.y_dpi = page.yDpi;
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    char* reason = nullptr;
-    if (module.encode(&image, jbig2 ? 1 : 0, &data, &size, &reason) == 0) {
-        error = takeReason(reason, "not enough memory to encode the page");
-        return false;
-    }
-    const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
-    encoded = EncodedPage();
-    encoded.width = page.width;
-    encoded.height = page.height;
-    encoded.xDpi = page.xDpi;
-    encoded.yDpi = page.yDpi;
-    encoded.parts.emplace_back(data, data + size);
-    return true;
+    copyMonoImage(page, image);
+    return encodeThrough(module.encode, image, jbig2, page, false, encoded, error);
 }
 
 bool encodePdfMrcPage(const MrcPage& page, bool jbig2, EncodedPage& encoded, std::string& error) {
@@ -149,33 +156,9 @@ bool encodePdfMrcPage(const MrcPage& page, bool jbig2, EncodedPage& encoded, std
         return false;
     }
     std::vector<tmwpdf_mrc_picture> pictures(page.pictures.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const MrcPicture& from = page.pictures[i];
-        tmwpdf_mrc_picture& picture = pictures[i];
-        picture.samples = from.samples;
-        picture.width = from.width;
-        picture.height = from.height;
-        picture.stride = from.stride;
-        picture.channels = from.channels;
-        picture.left = from.left;
-        picture.top = from.top;
-        picture.right = from.right;
-        picture.bottom = from.bottom;
-    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) copyMrcPicture(page.pictures[i], pictures[i]);
     std::vector<tmwpdf_mrc_ink> inks(page.inks.size());
-    for (std::size_t i = 0; i < inks.size(); ++i) {
-        const MrcInk& from = page.inks[i];
-        tmwpdf_mrc_ink& ink = inks[i];
-        ink.red = from.red;
-        ink.green = from.green;
-        ink.blue = from.blue;
-        ink.mask.bits = from.mask.bits;
-        ink.mask.width = from.mask.width;
-        ink.mask.height = from.mask.height;
-        ink.mask.stride = from.mask.stride;
-        ink.mask.x_dpi = from.mask.xDpi;
-        ink.mask.y_dpi = from.mask.yDpi;
-    }
+    for (std::size_t i = 0; i < inks.size(); ++i) copyMrcInk(page.inks[i], inks[i]);
     tmwpdf_mrc_page plain{};
     plain.width = page.width;
     plain.height = page.height;
@@ -186,22 +169,7 @@ bool encodePdfMrcPage(const MrcPage& page, bool jbig2, EncodedPage& encoded, std
     plain.picture_count = pictures.size();
     plain.inks = inks.data();
     plain.ink_count = inks.size();
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    char* reason = nullptr;
-    if (module.encodeMrc(&plain, jbig2 ? 1 : 0, &data, &size, &reason) == 0) {
-        error = takeReason(reason, "not enough memory to encode the page");
-        return false;
-    }
-    const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
-    encoded = EncodedPage();
-    encoded.width = page.width;
-    encoded.height = page.height;
-    encoded.xDpi = page.xDpi;
-    encoded.yDpi = page.yDpi;
-    encoded.mrc = true;
-    encoded.parts.emplace_back(data, data + size);
-    return true;
+    return encodeThrough(module.encodeMrc, plain, jbig2, page, true, encoded, error);
 }
 
 namespace {

@@ -15,13 +15,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pdf/pdf_module.h"
+#include "scan/codecs.h"
 #include "scan/image_io.h"
 
 namespace tmwio {
@@ -34,6 +37,10 @@ namespace tmwio {
 bool encodePdfData(const MonoPage& page, bool jbig2, std::vector<std::uint8_t>& data, std::string& error);
 void pdfImageFilter(bool jbig2, std::int32_t width, std::int32_t height, QPDFObjectHandle& filter,
                     QPDFObjectHandle& decodeParms);
+
+// A new image XObject stream of `pdf`, width x height; the caller adds
+// the colour space or /ImageMask, the bits and the data.
+QPDFObjectHandle newImageStream(QPDF& pdf, std::int32_t width, std::int32_t height);
 
 // The new image data of a document (the pages of a new PDF, the images
 // replaced in place), kept in an unnamed temporary file until the document
@@ -107,5 +114,42 @@ bool decodeCcitt(const std::string& data, const CcittParameters& parameters, std
 // The reason an entry point of pdf_module.h hands back: a copy made with
 // malloc() for the caller to free, or null when not even that can be made.
 char* moduleReason(const std::string& reason);
+
+// Runs `body()` (true on success) and gives what it gives; a standard
+// exception makes it false with `prefix` and the exception's one-line
+// message in `error`. Running out of memory is rethrown, for the entry
+// point to say so.
+template <typename Body>
+bool catchFailure(const char* prefix, std::string& error, Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        error = prefix + oneLine(failure.what());
+        return false;
+    }
+}
+
+// The body of an entry point of pdf_module.h, which lets no exception out:
+// `call(reason)` true is success; false, or anything it throws, puts a
+// reason into *error and gives false. Running out of memory gives
+// `noMemory`, a standard exception its one-line message after "PDF: ",
+// anything else `unknown`.
+template <typename Call>
+bool guardEntryPoint(const char* noMemory, const char* unknown, char** error, Call&& call) {
+    std::string reason;
+    try {
+        if (call(reason)) return true;
+    } catch (const std::bad_alloc&) {
+        reason = noMemory;
+    } catch (const std::exception& failure) {
+        reason = "PDF: " + oneLine(failure.what());
+    } catch (...) {
+        reason = unknown;
+    }
+    *error = moduleReason(reason);
+    return false;
+}
 
 }  // namespace tmwio

@@ -207,12 +207,8 @@ bool makeMrcForm(QPDF& pdf, const std::uint8_t* data, std::size_t size, bool jbi
             !unpack.part(bytes) || left < 0 || top < 0 || right > width || bottom > height || left > right ||
             top > bottom)
             return damaged();
-        Object image = pdf.newStream();
+        Object image = newImageStream(pdf, pictureWidth, pictureHeight);
         Object dict = image.getDict();
-        dict.replaceKey("/Type", Object::newName("/XObject"));
-        dict.replaceKey("/Subtype", Object::newName("/Image"));
-        dict.replaceKey("/Width", Object::newInteger(pictureWidth));
-        dict.replaceKey("/Height", Object::newInteger(pictureHeight));
         dict.replaceKey("/ColorSpace", Object::newName(channels == 3 ? "/DeviceRGB" : "/DeviceGray"));
         dict.replaceKey("/BitsPerComponent", Object::newInteger(8));
         keep(image, bytes, Object::newName("/DCTDecode"), Object::newNull());
@@ -230,12 +226,8 @@ bool makeMrcForm(QPDF& pdf, const std::uint8_t* data, std::size_t size, bool jbi
             return damaged();
         Object filter, parameters;
         pdfImageFilter(jbig2, maskWidth, maskHeight, filter, parameters);
-        Object mask = pdf.newStream();
+        Object mask = newImageStream(pdf, maskWidth, maskHeight);
         Object dict = mask.getDict();
-        dict.replaceKey("/Type", Object::newName("/XObject"));
-        dict.replaceKey("/Subtype", Object::newName("/Image"));
-        dict.replaceKey("/Width", Object::newInteger(maskWidth));
-        dict.replaceKey("/Height", Object::newInteger(maskHeight));
         dict.replaceKey("/ImageMask", Object::newBool(true));
         dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
         keep(mask, bytes, filter, parameters);

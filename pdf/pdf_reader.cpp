@@ -794,17 +794,12 @@ public:
         std::vector<std::uint8_t> data;
         if (!encodeMrcPage(page, jbig2, data, error)) return false;
         std::lock_guard<std::mutex> hold(lock_);
-        try {
+        return catchFailure("PDF: ", error, [&] {
             Object stream = objects_.at(index);
             if (!makeMrcForm(pdf_, data.data(), data.size(), jbig2, spill_, stream, error)) return false;
             if (jbig2) needsJbig2_ = true;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     RecodeResult recodeImage(std::size_t index, const DecodeOptions& options) override {
@@ -1228,14 +1223,7 @@ private:
     template <typename Work>
     bool underLock(std::string& error, Work work) {
         std::lock_guard<std::mutex> hold(lock_);
-        try {
-            return work();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "the image data cannot be read: " + oneLine(failure.what());
-            return false;
-        }
+        return catchFailure("the image data cannot be read: ", error, work);
     }
 
     // Copies a bilevel image's data out of the document: decoded by every
@@ -1360,22 +1348,16 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pd
                                                                                            const std::uint8_t* data,
                                                                                            std::size_t size,
                                                                                            char** error) {
-    std::string reason;
-    try {
-        auto document = std::make_unique<tmwio::QpdfDocument>();
-        if (document->open(path, data, size, reason)) {
-            tmwio::PdfDocument* opened = document.release();
-            return reinterpret_cast<tmwpdf_document*>(opened);
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to read the PDF";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the document cannot be read";
-    }
-    *error = tmwio::moduleReason(reason);
-    return nullptr;
+    tmwpdf_document* opened = nullptr;
+    tmwio::guardEntryPoint("not enough memory to read the PDF", "PDF: the document cannot be read", error,
+                           [&](std::string& reason) {
+                               auto document = std::make_unique<tmwio::QpdfDocument>();
+                               if (!document->open(path, data, size, reason)) return false;
+                               tmwio::PdfDocument* read = document.release();
+                               opened = reinterpret_cast<tmwpdf_document*>(read);
+                               return true;
+                           });
+    return opened;
 }
 
 // Appends the pages of a document read by this module to a PDF writer of
@@ -1383,17 +1365,12 @@ extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pd
 // pdf_document.h.
 extern "C" __attribute__((visibility("default"))) int tmwio_append_pdf_pages(tmwpdf_writer* writer,
                                                                              tmwpdf_document* document, char** error) {
-    std::string reason;
-    try {
-        auto& source = static_cast<tmwio::QpdfDocument&>(*reinterpret_cast<tmwio::PdfDocument*>(document));
-        if (tmwio::appendPdfPages(writer, source.document(), reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to copy the PDF's pages";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the pages cannot be copied";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint(
+               "not enough memory to copy the PDF's pages", "PDF: the pages cannot be copied", error,
+               [&](std::string& reason) {
+                   auto& source = static_cast<tmwio::QpdfDocument&>(*reinterpret_cast<tmwio::PdfDocument*>(document));
+                   return tmwio::appendPdfPages(writer, source.document(), reason);
+               })
+               ? 1
+               : 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "jbig2/jbig2_encoder.h"
+#include "pdf/module_records.h"
 #include "pdf/pdf_image_encoding.h"
 #include "pdf/pdf_module.h"
 #include "scan/codecs.h"
@@ -41,6 +42,16 @@ bool encodePdfData(const MonoPage& page, bool jbig2, std::vector<std::uint8_t>& 
         return tmwjbig2::encodeEmbeddedStream(view, options, data, error);
     }
     return encodeG4(page, data, error);
+}
+
+QPDFObjectHandle newImageStream(QPDF& pdf, std::int32_t width, std::int32_t height) {
+    QPDFObjectHandle image = pdf.newStream();
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    return image;
 }
 
 void pdfImageFilter(bool jbig2, std::int32_t width, std::int32_t height, QPDFObjectHandle& filter,
@@ -119,17 +130,14 @@ std::function<void(Pipeline*)> SpilledData::keep(const std::uint8_t* data, std::
 
 bool writePdfDocument(QPDF& pdf, std::FILE* file, const std::function<void(QPDFWriter&)>& settings,
                       std::string& error) {
-    try {
+    const bool written = catchFailure("PDF: ", error, [&] {
         QPDFWriter writer(pdf);
         writer.setOutputFile("PDF output", file, false);
         settings(writer);
         writer.write();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& failure) {
-        error = "PDF: " + oneLine(failure.what());
-        return false;
-    }
+        return true;
+    });
+    if (!written) return false;
     if (std::fflush(file) != 0 || std::ferror(file) != 0) {
         error = "write error";
         return false;
@@ -158,18 +166,13 @@ public:
             error = "PDF: the page was coded for the other compression";
             return false;
         }
-        try {
+        return catchFailure("PDF: ", error, [&] {
             if (!started_) start();
             Object filter, parameters;
             pdfImageFilter(info_.jbig2, image.width, image.height, filter, parameters);
             addPage(image, spill_.keep(image.data, image.size), filter, parameters);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     // A mixed raster content page coded by encodeMrcPage() with this
@@ -179,18 +182,13 @@ public:
             error = "PDF: the page was coded for the other compression";
             return false;
         }
-        try {
+        return catchFailure("PDF: ", error, [&] {
             if (!started_) start();
             Object form = pdf_.newStream();
             if (!makeMrcForm(pdf_, image.data, image.size, info_.jbig2, spill_, form, error)) return false;
             addDrawing(form, image.width, image.height, image.x_dpi, image.y_dpi);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     // Appends every page of `source`, with all it holds; `source` is read
@@ -236,12 +234,8 @@ private:
 
     void addPage(const tmwpdf_coded_image& page, std::function<void(Pipeline*)> data, const Object& filter,
                  const Object& parameters) {
-        Object image = pdf_.newStream();
+        Object image = newImageStream(pdf_, page.width, page.height);
         Object imageDict = image.getDict();
-        imageDict.replaceKey("/Type", Object::newName("/XObject"));
-        imageDict.replaceKey("/Subtype", Object::newName("/Image"));
-        imageDict.replaceKey("/Width", Object::newInteger(page.width));
-        imageDict.replaceKey("/Height", Object::newInteger(page.height));
         imageDict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         imageDict.replaceKey("/BitsPerComponent", Object::newInteger(1));
         image.replaceStreamData(std::move(data), filter, parameters);
@@ -286,15 +280,10 @@ private:
 }  // namespace
 
 bool appendPdfPages(tmwpdf_writer* writer, QPDF& source, std::string& error) {
-    try {
+    return catchFailure("PDF: ", error, [&] {
         reinterpret_cast<PdfWriter*>(writer)->addPagesOf(source);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& failure) {
-        error = "PDF: " + oneLine(failure.what());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 char* moduleReason(const std::string& reason) {
@@ -303,6 +292,38 @@ char* moduleReason(const std::string& reason) {
     return copy;
 }
 
+namespace {
+
+// The body of an entry point that codes a page: `encode(coded, reason)`
+// codes it, and the data goes to the caller as a malloc() copy in *data and
+// *size (a byte even when empty, so that the copy is never null).
+template <typename Encode>
+int encodeEntryPoint(std::uint8_t** data, std::size_t* size, char** error, Encode&& encode) {
+    const bool coded = guardEntryPoint(
+        "not enough memory to encode the page", "PDF: the page cannot be encoded", error, [&](std::string& reason) {
+            std::vector<std::uint8_t> bytes;
+            if (!encode(bytes, reason)) return false;
+            auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+            if (copy == nullptr) throw std::bad_alloc();
+            if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+            *data = copy;
+            *size = bytes.size();
+            return true;
+        });
+    return coded ? 1 : 0;
+}
+
+// The body of an entry point that adds a coded page with `add`.
+int addEntryPoint(tmwpdf_writer* writer, const tmwpdf_coded_image* image, char** error,
+                  bool (PdfWriter::*add)(const tmwpdf_coded_image&, std::string&)) {
+    const bool added = guardEntryPoint(
+        "not enough memory to add the page", "PDF: the page cannot be added", error,
+        [&](std::string& reason) { return (reinterpret_cast<PdfWriter*>(writer)->*add)(*image, reason); });
+    return added ? 1 : 0;
+}
+
+}  // namespace
+
 }  // namespace tmwio
 
 // The module's entry points for PDF output (pdf_module.h), looked up by
@@ -310,76 +331,39 @@ char* moduleReason(const std::string& reason) {
 extern "C" __attribute__((visibility("default"))) tmwpdf_writer* tmwio_new_pdf_writer(std::FILE* file,
                                                                                       const tmwpdf_info* info,
                                                                                       char** error) {
-    try {
-        tmwio::PdfInfo pdfInfo;
-        if (info->producer != nullptr) pdfInfo.producer = info->producer;
-        pdfInfo.creationTime = info->creation_time;
-        pdfInfo.jbig2 = info->jbig2 != 0;
-        return reinterpret_cast<tmwpdf_writer*>(new tmwio::PdfWriter(file, pdfInfo));
-    } catch (const std::bad_alloc&) {
-        *error = tmwio::moduleReason("not enough memory to start the PDF");
-    } catch (const std::exception& failure) {
-        *error = tmwio::moduleReason("PDF: " + tmwio::oneLine(failure.what()));
-    } catch (...) {
-        *error = tmwio::moduleReason("PDF: the writer cannot start");
-    }
-    return nullptr;
+    tmwpdf_writer* writer = nullptr;
+    tmwio::guardEntryPoint("not enough memory to start the PDF", "PDF: the writer cannot start", error,
+                           [&](std::string&) {
+                               tmwio::PdfInfo pdfInfo;
+                               if (info->producer != nullptr) pdfInfo.producer = info->producer;
+                               pdfInfo.creationTime = info->creation_time;
+                               pdfInfo.jbig2 = info->jbig2 != 0;
+                               writer = reinterpret_cast<tmwpdf_writer*>(new tmwio::PdfWriter(file, pdfInfo));
+                               return true;
+                           });
+    return writer;
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_image(const tmwpdf_page_image* page, int jbig2,
                                                                              std::uint8_t** data, std::size_t* size,
                                                                              char** error) {
-    std::string reason;
-    try {
+    return tmwio::encodeEntryPoint(data, size, error, [&](std::vector<std::uint8_t>& coded, std::string& reason) {
         tmwio::MonoPage mono;
-        mono.bits = page->bits;
-        mono.width = page->width;
-        mono.height = page->height;
-        mono.stride = page->stride;
-        mono.xDpi = page->x_dpi;
-        mono.yDpi = page->y_dpi;
-        std::vector<std::uint8_t> coded;
-        if (tmwio::encodePdfData(mono, jbig2 != 0, coded, reason)) {
-            auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
-            if (copy == nullptr) throw std::bad_alloc();
-            if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
-            *data = copy;
-            *size = coded.size();
-            return 1;
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to encode the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be encoded";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+        tmwio::copyMonoImage(*page, mono);
+        return tmwio::encodePdfData(mono, jbig2 != 0, coded, reason);
+    });
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_page(tmwpdf_writer* writer,
                                                                          const tmwpdf_coded_image* image,
                                                                          char** error) {
-    std::string reason;
-    try {
-        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->addPage(*image, reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to add the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be added";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::addEntryPoint(writer, image, error, &tmwio::PdfWriter::addPage);
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_mrc_page(const tmwpdf_mrc_page* page, int jbig2,
                                                                                 std::uint8_t** data, std::size_t* size,
                                                                                 char** error) {
-    std::string reason;
-    try {
+    return tmwio::encodeEntryPoint(data, size, error, [&](std::vector<std::uint8_t>& coded, std::string& reason) {
         tmwio::MrcPage mrc;
         mrc.width = page->width;
         mrc.height = page->height;
@@ -387,83 +371,31 @@ extern "C" __attribute__((visibility("default"))) int tmwio_encode_pdf_mrc_page(
         mrc.yDpi = page->y_dpi;
         mrc.jpegQuality = page->jpeg_quality;
         for (std::size_t i = 0; i < page->picture_count; ++i) {
-            const tmwpdf_mrc_picture& from = page->pictures[i];
             tmwio::MrcPicture picture;
-            picture.samples = from.samples;
-            picture.width = from.width;
-            picture.height = from.height;
-            picture.stride = from.stride;
-            picture.channels = from.channels;
-            picture.left = from.left;
-            picture.top = from.top;
-            picture.right = from.right;
-            picture.bottom = from.bottom;
+            tmwio::copyMrcPicture(page->pictures[i], picture);
             mrc.pictures.push_back(picture);
         }
         for (std::size_t i = 0; i < page->ink_count; ++i) {
-            const tmwpdf_mrc_ink& from = page->inks[i];
             tmwio::MrcInk ink;
-            ink.red = from.red;
-            ink.green = from.green;
-            ink.blue = from.blue;
-            ink.mask.bits = from.mask.bits;
-            ink.mask.width = from.mask.width;
-            ink.mask.height = from.mask.height;
-            ink.mask.stride = from.mask.stride;
-            ink.mask.xDpi = from.mask.x_dpi;
-            ink.mask.yDpi = from.mask.y_dpi;
+            tmwio::copyMrcInk(page->inks[i], ink);
             mrc.inks.push_back(ink);
         }
-        std::vector<std::uint8_t> coded;
-        if (tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason)) {
-            auto* copy = static_cast<std::uint8_t*>(std::malloc(coded.empty() ? 1 : coded.size()));
-            if (copy == nullptr) throw std::bad_alloc();
-            if (!coded.empty()) std::memcpy(copy, coded.data(), coded.size());
-            *data = copy;
-            *size = coded.size();
-            return 1;
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to encode the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be encoded";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+        return tmwio::encodeMrcPage(mrc, jbig2 != 0, coded, reason);
+    });
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_add_pdf_mrc_page(tmwpdf_writer* writer,
                                                                              const tmwpdf_coded_image* image,
                                                                              char** error) {
-    std::string reason;
-    try {
-        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->addMrcPage(*image, reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to add the page";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the page cannot be added";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::addEntryPoint(writer, image, error, &tmwio::PdfWriter::addMrcPage);
 }
 
 extern "C" __attribute__((visibility("default"))) int tmwio_finish_pdf_writer(tmwpdf_writer* writer, char** error) {
-    std::string reason;
-    try {
-        if (reinterpret_cast<tmwio::PdfWriter*>(writer)->finish(reason)) return 1;
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to write the PDF";
-    } catch (const std::exception& failure) {
-        reason = "PDF: " + tmwio::oneLine(failure.what());
-    } catch (...) {
-        reason = "PDF: the document cannot be written";
-    }
-    *error = tmwio::moduleReason(reason);
-    return 0;
+    return tmwio::guardEntryPoint(
+               "not enough memory to write the PDF", "PDF: the document cannot be written", error,
+               [&](std::string& reason) { return reinterpret_cast<tmwio::PdfWriter*>(writer)->finish(reason); })
+               ? 1
+               : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) void tmwio_free_pdf_writer(tmwpdf_writer* writer) {

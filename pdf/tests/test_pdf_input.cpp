@@ -16,31 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
+using fixture::lines;
 using fixture::MonoImage;
 using fixture::RunResult;
 using fixture::Samples;
 using fixture::TempDir;
-
-#define EXPECT_STATUS(result, expected) EXPECT_EQ((result).status, (expected)) << (result).err
+using fixture::words;
 
 std::string shell(const fs::path& folder, const std::string& command) {
     const RunResult run = fixture::runCaptured(folder, command);
     if (run.status != 0) ADD_FAILURE() << command << ": exit " << run.status << "\n" << run.err;
     return run.out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> result;
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> result;
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
 }
 
 std::string q(const std::string& text) { return fixture::shellQuoted(text); }

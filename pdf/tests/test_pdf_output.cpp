@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
+using fixture::lines;
 using fixture::MonoImage;
 using fixture::RunResult;
 using fixture::Samples;
 using fixture::TempDir;
 using fixture::tiffPage;
-
-#define EXPECT_STATUS(result, expected) EXPECT_EQ((result).status, (expected)) << (result).err
+using fixture::words;
 
 // Runs a shell command in `folder`; stdout is returned, stderr goes to the
 // test's log only when the command fails.
@@ -48,20 +48,6 @@ void requirePrograms() {
     for (const char* program : {"qpdf", "pdfimages", "pdfinfo", "pdftoppm", "mutool", "img2pdf"}) {
         ASSERT_TRUE(hasProgram(program)) << program << " is missing: scripts/install-deps.sh installs it";
     }
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> result;
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> result;
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
 }
 
 // One line of `pdfimages -list`.
@@ -92,6 +78,16 @@ std::vector<ListedImage> listImages(const fs::path& folder, const std::string& p
         images.push_back(image);
     }
     return images;
+}
+
+// Expects `image` to be the one 1-bit image of page `page`, width x height,
+// coded as `encoding`.
+void expectPageImage(const ListedImage& image, int page, int width, int height, const std::string& encoding) {
+    EXPECT_EQ(image.page, page);
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    EXPECT_EQ(image.bits, 1);
+    EXPECT_EQ(image.encoding, encoding);
 }
 
 // The MediaBox width and height of every page as pdfinfo prints them (two
@@ -308,11 +304,7 @@ TEST_F(PdfOutput, MultiPageInputGivesOnePagePerPageAtItsSize) {
     for (int i = 0; i < 4; ++i) {
         const PageSize& size = sizes[i];
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        EXPECT_EQ(images[i].page, i + 1);
-        EXPECT_EQ(images[i].width, size.width);
-        EXPECT_EQ(images[i].height, size.height);
-        EXPECT_EQ(images[i].bits, 1);
-        EXPECT_EQ(images[i].encoding, "ccitt");
+        expectPageImage(images[i], i + 1, size.width, size.height, "ccitt");
         EXPECT_EQ(images[i].xPpi, size.xDpi);
         EXPECT_EQ(images[i].yPpi, size.yDpi);
         EXPECT_EQ(boxes[i], expectedBox(size.width, size.height, size.xDpi, size.yDpi));
@@ -560,11 +552,7 @@ TEST_F(PdfOutput, Jbig2PagesStayInOrderExactAndReproducible) {
     for (int i = 0; i < count; ++i) {
         const PageSize& size = sizes[i];
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        EXPECT_EQ(images[i].page, i + 1);
-        EXPECT_EQ(images[i].width, size.width);
-        EXPECT_EQ(images[i].height, size.height);
-        EXPECT_EQ(images[i].bits, 1);
-        EXPECT_EQ(images[i].encoding, "jbig2");
+        expectPageImage(images[i], i + 1, size.width, size.height, "jbig2");
         const MonoImage expected = fixture::readPbm(dir / ("page-" + std::to_string(i + 1) + ".pbm"));
         EXPECT_TRUE(extractedImage(dir.path(), "book.pdf", i + 1) == expected);
         // MuPDF draws pages narrower or lower than a point (one row at

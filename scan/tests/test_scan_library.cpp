@@ -197,7 +197,9 @@ TEST(ScanLibrary, DetectsFormatsByTheirFirstBytes) {
     EXPECT_EQ(tmwscan_detect_format(nullptr, 0), nullptr);
 }
 
-TEST(ScanLibrary, WordsTheConversionLibrarysRefusals) {
+// A gray page of 32768 columns, one more than the region stage takes, at
+// 300 dpi; the refusals are worded from its header alone.
+ImageInfo widePage() {
     static unsigned char pixel = 0;
     ImageInfo wide{};
     wide.data = &pixel;
@@ -205,6 +207,11 @@ TEST(ScanLibrary, WordsTheConversionLibrarysRefusals) {
     wide.stride = 40000;
     wide.right = 32767;
     wide.xResolution = 300;
+    return wide;
+}
+
+TEST(ScanLibrary, WordsTheConversionLibrarysRefusals) {
+    const ImageInfo wide = widePage();
     ConvertOptions options{0, 0};
     const struct {
         const char* name;
@@ -358,13 +365,7 @@ TEST(ScanLibrary, AnArgumentFailureAndASuccessHaveTheirKinds) {
 }
 
 TEST(ScanLibrary, WordsARefusalForTheCallersOption) {
-    static unsigned char pixel = 0;
-    ImageInfo wide{};
-    wide.data = &pixel;
-    wide.bitsPerPixel = 8;
-    wide.stride = 40000;
-    wide.right = 32767;
-    wide.xResolution = 300;
+    const ImageInfo wide = widePage();
     const ConvertOptions options{0, 0};
     char text[512];
     tmwscan_conversion_refusal_for(TMW_ERROR_INVALID_INPUT, &wide, &options, "--gray2mono-region-mode", text,

@@ -35,6 +35,8 @@ namespace g2m {
 // The library's descriptor of a whole 8-bit gray page: one byte a pixel, the
 // rectangle the page itself, dataSize held to its field's range.
 ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi);
+// The writers' view of `mono`, a converted page.
+tmwio::MonoPage monoPageOf(const ImageInfo& mono);
 
 // An output that --skip-existing counts as done: a file, not a FIFO or a
 // device that is written in place every time, nor an open descriptor such
@@ -49,6 +51,11 @@ bool makeMrcLayers(const tmwio::GrayPage& page, const ImageInfo& input, const Im
                    TmwMrcLayers& layers, std::string& error);
 // The page the PDF module writes from the layers of `mono`.
 tmwio::MrcPage mrcPageOf(const TmwMrcLayers& layers, const ImageInfo& mono, std::int32_t quality);
+// Frees the layers that makeMrcLayers() gave when the scope ends.
+struct FreeMrcLayers {
+    TmwMrcLayers& layers;
+    ~FreeMrcLayers() { tmwclean_mrc_free(&layers); }
+};
 
 // Output formats that hold any number of pages.
 bool holdsManyPages(tmwio::OutputFormat format);

@@ -40,6 +40,17 @@ bool readPdfPage(tmwio::PdfDocument& document, int index, const tmwio::DecodeOpt
 
 }  // namespace
 
+tmwio::MonoPage monoPageOf(const ImageInfo& mono) {
+    tmwio::MonoPage page;
+    page.bits = mono.data;
+    page.width = mono.width;
+    page.height = mono.height;
+    page.stride = mono.stride;
+    page.xDpi = mono.xResolution;
+    page.yDpi = mono.yResolution;
+    return page;
+}
+
 ImageInfo wholePageInput(const tmwio::GrayPage& page, std::int32_t xDpi, std::int32_t yDpi) {
     ImageInfo input{};
     input.data = const_cast<std::uint8_t*>(page.pixels.data());
@@ -209,23 +220,14 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     // colour) page is still here; a page without any is written as without
     // --mrc.
     TmwMrcLayers layers{};
-    struct FreeLayers {
-        TmwMrcLayers& layers;
-        ~FreeLayers() { tmwclean_mrc_free(&layers); }
-    } freeLayers{layers};
+    const FreeMrcLayers freeLayers{layers};
     const bool pdf = job_.format == tmwio::OutputFormat::pdf;
     const bool mrc = settings_.mrc && pdf;
     if (mrc && !makeMrcLayers(page, input, mono, settings_.mrcDpi, layers, error)) return false;
     page.pixels = tmwio::PixelBytes();  // the gray page is no longer needed
     page.rgb = tmwio::PixelBytes();
 
-    tmwio::MonoPage bits;
-    bits.bits = mono.data;
-    bits.width = mono.width;
-    bits.height = mono.height;
-    bits.stride = mono.stride;
-    bits.xDpi = mono.xResolution;
-    bits.yDpi = mono.yResolution;
+    const tmwio::MonoPage bits = monoPageOf(mono);
     const bool encoded = layers.boxCount > 0 ? tmwio::encodePdfMrcPage(mrcPageOf(layers, mono, settings_.mrcQuality),
                                                                        settings_.pdf.jbig2, result.encoded, error)
                          : pdf               ? tmwio::encodePdfPage(bits, settings_.pdf.jbig2, result.encoded, error)

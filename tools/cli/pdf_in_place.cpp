@@ -120,10 +120,7 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     if (!convertGray(page, xDpi, yDpi, output, figures, error)) return false;
     // --mrc: the image's pictures, while its gray (and colour) samples are here.
     TmwMrcLayers layers{};
-    struct FreeLayers {
-        TmwMrcLayers& layers;
-        ~FreeLayers() { tmwclean_mrc_free(&layers); }
-    } freeLayers{layers};
+    const FreeMrcLayers freeLayers{layers};
     if (settings_.mrc &&
         !makeMrcLayers(page, wholePageInput(page, xDpi, yDpi), output, settings_.mrcDpi, layers, error)) {
         Tmw_gray2mono_free(nullptr, nullptr, &output);
@@ -131,13 +128,7 @@ bool FileConversion::convertPdfImage(tmwio::PdfDocument& document, std::size_t i
     }
     page.pixels = tmwio::PixelBytes();
     page.rgb = tmwio::PixelBytes();
-    tmwio::MonoPage mono;
-    mono.bits = output.data;
-    mono.width = output.width;
-    mono.height = output.height;
-    mono.stride = output.stride;
-    mono.xDpi = output.xResolution;
-    mono.yDpi = output.yResolution;
+    const tmwio::MonoPage mono = monoPageOf(output);
     const bool mrc = layers.boxCount > 0;
     const bool replaced = mrc ? document.replaceImageMrc(index, mrcPageOf(layers, output, settings_.mrcQuality),
                                                          settings_.pdf.jbig2, error)

@@ -63,17 +63,10 @@ bool hasKey(const std::string& json, const std::string& key) {
     return json.find("\"" + key + "\": ") != std::string::npos;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
+using fixture::lines;
 using fixture::tiffPage;
 
 // Every status in a failing test names the command's stderr.
-#define EXPECT_STATUS(result, expected) EXPECT_EQ((result).status, (expected)) << (result).err
 
 // ---- the corpus page ----
 

@@ -660,12 +660,21 @@ std::vector<std::string> TempDir::list() const {
     return names;
 }
 
-std::vector<std::string> RunResult::errLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
 }
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+std::vector<std::string> RunResult::errLines() const { return lines(err); }
 
 std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";

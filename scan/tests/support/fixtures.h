@@ -194,6 +194,16 @@ struct RunResult {
     std::vector<std::string> errLines() const;
 };
 
+// A gtest expectation on a run's exit status that shows its standard error
+// when it fails.
+#define EXPECT_STATUS(result, expected) EXPECT_EQ((result).status, (expected)) << (result).err
+
+// The lines of `text`, without their newlines.
+std::vector<std::string> lines(const std::string& text);
+
+// The words of `line`, split at white space.
+std::vector<std::string> words(const std::string& line);
+
 // `text` as one word of a POSIX shell command.
 std::string shellQuoted(const std::string& text);
 
