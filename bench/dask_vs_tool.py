@@ -95,7 +95,7 @@ def same_pixels(a, b):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="the CMake build folder")
-    parser.add_argument("--corpus", default="/work/shared/corpus/pages", help="folder of the corpus pages")
+    parser.add_argument("--corpus", help="folder of the corpus pages (default: the ones in the build folder)")
     parser.add_argument("--jobs", type=int, default=8, help="N: tool jobs and worker processes")
     parser.add_argument("--pages", type=int, default=120)
     parser.add_argument("--runs", type=int, default=3)
@@ -111,7 +111,7 @@ def main():
     try:
         scans = work / "scans"
         scans.mkdir()
-        make_pages(args.corpus, scans, args.pages)
+        make_pages(args.corpus or str(build / "corpus" / "pages"), scans, args.pages)
         inputs = sorted(str(p) for p in scans.iterdir())
         tool_out, dask_out = work / "tool", work / "dask"
 

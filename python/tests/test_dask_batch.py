@@ -138,9 +138,9 @@ def test_pdfs_among_the_inputs_come_out_as_the_tool_writes_them(tmp_path, crop_p
 def test_the_client_decodes_no_page(scans, tmp_path, monkeypatch):
     """The client (this process) with page reading broken: the worker
     processes, started afresh, still convert every page."""
-    spec = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
 
     def refuse(*_):
         raise AssertionError("the client decoded a page")

@@ -32,7 +32,7 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
     put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-// Paeth's predictor as the PNG specification writes it.
+// Paeth's predictor, written out step by step as the PNG format defines it.
 int paeth(int a, int b, int c) {
     const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
