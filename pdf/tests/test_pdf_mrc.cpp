@@ -128,6 +128,11 @@ TEST(MrcPdf, AScannedPdfConvertedInPlaceKeepsItsPicturesAndItsTextLayer) {
 }
 
 TEST(MrcPdf, NewPdfsAreTheSameAtEveryJobCountAndTextPagesAsWithoutMrc) {
+    // New PDFs carry the run's date, which may turn a second between runs.
+    struct FixedDate {
+        FixedDate() { setenv("SOURCE_DATE_EPOCH", "1700000000", 1); }
+        ~FixedDate() { unsetenv("SOURCE_DATE_EPOCH"); }
+    } fixedDate;
     TempDir dir;
     drawPages(dir.path());
     ASSERT_EQ(fixture::runTool(dir.path(), {"-j", "1", "--mrc", "page-0.jpg", "page-1.jpg", "one.pdf"}).status, 0);
