@@ -772,7 +772,7 @@ public:
         Object filter, parameters;
         std::lock_guard<std::mutex> hold(lock_);
         if (jbig2) needsJbig2_ = true;
-        try {
+        return catchFailure("PDF: ", error, [&] {
             pdfImageFilter(jbig2, mono.width, mono.height, filter, parameters);
             Object stream = objects_.at(index);
             Object dict = stream.getDict();
@@ -781,11 +781,8 @@ public:
             dict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
             dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
             for (const char* key : {"/Decode", "/SMaskInData", "/Intent"}) dict.removeKey(key);
-        } catch (const std::exception& failure) {
-            error = "PDF: " + oneLine(failure.what());
-            return false;
-        }
-        return true;
+            return true;
+        });
     }
 
     bool replaceImageMrc(std::size_t index, const MrcPage& page, bool jbig2, std::string& error) override {
