@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/batch_plan.h"
 #include "scan/byte_source.h"
 #include "scan/gray_samples.h"
 
@@ -55,13 +56,24 @@ bool FileConversion::openSources(std::string& error) {
             }
             pages = reader->pageCount();
         }
-        sources_[i].firstPage = pages_;
-        sources_[i].pages = pages;
-        if (sources_[i].pages > INT32_MAX - pages_) {
+        // A PDF's pages copied into a PDF output keep their images in place:
+        // they are copied whole.
+        if (sources_[i].pdf && !settings_.pages.empty() && job_.format == tmwio::OutputFormat::pdf &&
+            !job_.output.perPage()) {
+            error = kPagesOfPdfInPlace;
+            return false;
+        }
+        Source& source = sources_[i];
+        if (!selectPages(settings_.pages, pages, source.selected, error)) return false;
+        source.firstPage = pages_;
+        source.pages = static_cast<int>(source.selected.size());
+        source.documentPages = pages;
+        source.namedBefore = i == 0 ? 0 : sources_[i - 1].namedBefore + sources_[i - 1].documentPages;
+        if (source.pages > INT32_MAX - pages_ || source.documentPages > INT32_MAX - source.namedBefore) {
             error = "more than " + std::to_string(INT32_MAX) + " pages";
             return false;
         }
-        pages_ += sources_[i].pages;
+        pages_ += source.pages;
         sources_[i].turn = std::make_shared<ReadTurn>();
     }
     current_ = 0;
