@@ -77,7 +77,7 @@ def survey(path, settings):
 
 
 def convert_page(path, index, settings):
-    """Page `index` of `path` as the library converts it: (a PackedRaster,
+    """Page `index` of `path` as the library converts it: (the coded page,
     whether 300 dpi was assumed for want of a resolution)."""
     try:
         with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
@@ -86,7 +86,7 @@ def convert_page(path, index, settings):
         packed = tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
                                    density=settings["density"],
                                    region_mode=settings["region_mode"], output="packed")
-        return packed, dpi is None
+        return code_page(packed), dpi is None
     except Exception as error:
         raise FileError("page %d: %s" % (index + 1, describe(error))) from None
 
@@ -154,72 +154,102 @@ def survey_pdf(path, target, settings):
 
 def convert_pdf_page(path, index, settings):
     """Page `index` of a PDF as gray2mono converts it (the page's largest
-    gray or colour image at the resolution the page draws it with): the
-    tool writes it to its standard output as an uncompressed 1-bit TIFF,
-    whose resolution comes with the bits, read back as a PackedRaster."""
-    from PIL import Image
-
-    options = ["-q", "-j", "1", "--pages", str(index + 1), "-f", "tiff", "--compression", "none",
+    gray or colour image at the resolution the page draws it with), coded
+    by the tool itself: it writes the page to its standard output as a G4
+    TIFF, whose resolution comes with the strips."""
+    options = ["-q", "-j", "1", "--pages", str(index + 1), "-f", "tiff",
                "-d", str(settings["density"]), "-m", str(settings["region_mode"])]
     if settings["dpi"] is not None:
         options += ["--dpi", str(settings["dpi"])]
-    written = _run_tool(path, options, settings, output=["-"])
-    with Image.open(io.BytesIO(written)) as page:
-        page.load()
-        dpi = tuple(int(round(value)) for value in page.info["dpi"])
-        width, height = page.size
-        # Pillow's mode 1 keeps 1 = white; the inverting raw mode gives 1 = black.
-        data = page.tobytes("raw", "1;I")
-    return tmwgr2mo.PackedRaster(data, width, height, (width + 7) // 8, dpi), False
+    return _coded_tiff_page(_run_tool(path, options, settings, output=["-"])), False
 
 
-def _set_page_numbers(path):
-    """Gives every directory of a little-endian TIFF written by Pillow the
-    PageNumber (index, total) that Pillow's libtiff path garbles."""
-    with open(path, "r+b") as tiff:
-        head = tiff.read(8)
-        if head[:4] != b"II*\x00":
-            raise FileError("%s: unexpected TIFF byte order" % path)
-        offsets, offset = [], struct.unpack("<I", head[4:])[0]
-        while offset:
-            offsets.append(offset)
-            tiff.seek(offset)
-            (entries,) = struct.unpack("<H", tiff.read(2))
-            tiff.seek(offset + 2 + 12 * entries)
-            (offset,) = struct.unpack("<I", tiff.read(4))
-        for page, offset in enumerate(offsets):
-            tiff.seek(offset)
-            (entries,) = struct.unpack("<H", tiff.read(2))
-            for entry in range(entries):
-                at = offset + 2 + 12 * entry
-                tiff.seek(at)
-                tag, kind, count = struct.unpack("<HHI", tiff.read(8))
-                if tag == 297 and kind == 3 and count == 2:
-                    tiff.write(struct.pack("<HH", page, len(offsets)))
+# A coded page is a 1-bit page as a TIFF stores it, a dict (a plain type,
+# which travels between workers as it is): "width", "height", "dpi" (x, y)
+# in dots per inch, "photometric" (0: 1 is black, 1: 0 is black), the
+# CCITT G4 "strips" of "rows_per_strip" rows each, the last one shorter.
+
+
+def _coded_tiff_page(data):
+    """The first page of TIFF `data`, G4-coded, as a coded page: its strips
+    taken as they are, nothing decoded."""
+    from PIL import Image
+
+    with Image.open(io.BytesIO(data)) as tiff:
+        tags = tiff.tag_v2
+        bits = tags.get(258, 1)
+        if tags.get(259) != 4 or (bits[0] if isinstance(bits, tuple) else bits) != 1 or \
+                tags.get(266, 1) != 1:
+            raise FileError("unexpected TIFF coding of a page: compression %s" % tags.get(259))
+        width, height = tiff.size
+        resolution = [float(tags.get(tag, 0)) for tag in (282, 283)]
+        dpi = tuple(int(round(value * (2.54 if tags.get(296, 2) == 3 else 1))) for value in resolution)
+        strips = [data[offset:offset + count] for offset, count in zip(tags[273], tags[279])]
+        return {"width": width, "height": height, "dpi": dpi, "photometric": tags[262],
+                "rows_per_strip": min(tags.get(278, height), height), "strips": strips}
+
+
+def code_page(packed):
+    """A PackedRaster coded in G4 by Pillow as a coded page."""
+    written = io.BytesIO()
+    packed.to_pil().save(written, format="TIFF", compression="group4", dpi=packed.dpi)
+    return dict(_coded_tiff_page(written.getvalue()), dpi=tuple(int(v) for v in packed.dpi))
+
+
+# TIFF field types.
+SHORT, LONG, RATIONAL = 3, 4, 5
+
+
+def tiff_bytes(pages):
+    """A little-endian TIFF of the coded pages, in order, as gray2mono writes
+    one: SubfileType page and PageNumber (index, total) when there are
+    several, the resolution in dots per inch."""
+    out = bytearray(b"II*\x00\x00\x00\x00\x00")
+    link = 4  # where the offset of the next directory goes
+    for number, page in enumerate(pages):
+        offsets = []
+        for strip in page["strips"]:
+            out += b"\x00" * (len(out) % 2)
+            offsets.append(len(out))
+            out += strip
+        out += b"\x00" * (len(out) % 2)
+        fields = [(256, LONG, [page["width"]]), (257, LONG, [page["height"]]), (258, SHORT, [1]),
+                  (259, SHORT, [4]), (262, SHORT, [page["photometric"]]), (273, LONG, offsets),
+                  (277, SHORT, [1]), (278, LONG, [page["rows_per_strip"]]),
+                  (279, LONG, [len(strip) for strip in page["strips"]]),
+                  (282, RATIONAL, [page["dpi"][0], 1]), (283, RATIONAL, [page["dpi"][1], 1]),
+                  (296, SHORT, [2])]
+        if len(pages) > 1:
+            fields += [(254, LONG, [2]), (297, SHORT, [number, len(pages)])]
+        fields.sort()
+        directory = len(out)
+        struct.pack_into("<I", out, link, directory)
+        beyond = directory + 2 + 12 * len(fields) + 4  # values too long for their entry
+        entries, values = bytearray(), bytearray()
+        for tag, kind, items in fields:
+            data = struct.pack("<%d%s" % (len(items), "H" if kind == SHORT else "I"), *items)
+            count = len(items) // 2 if kind == RATIONAL else len(items)
+            if len(data) <= 4:
+                field = data.ljust(4, b"\x00")
+            else:
+                field = struct.pack("<I", beyond + len(values))
+                values += data
+            entries += struct.pack("<HHI", tag, kind, count) + field
+        out += struct.pack("<H", len(fields)) + entries
+        link = len(out)
+        out += b"\x00\x00\x00\x00" + values
+    return bytes(out)
 
 
 def write_tiff(pages, target):
-    """Writes the converted pages to `target` as one TIFF G4 as gray2mono
-    does (SubfileType page and PageNumber when there are several pages),
+    """Writes the coded pages to `target` as one TIFF (tiff_bytes()),
     atomically: a temporary file in the same folder, renamed over `target`
     once complete."""
-    from PIL import TiffImagePlugin
-
     folder, name = os.path.split(target)
     temporary = os.path.join(folder, ".%s.%s%s" % (name, uuid.uuid4().hex, TEMPORARY_SUFFIX))
-    several = len(pages) > 1
     try:
-        with TiffImagePlugin.AppendingTiffWriter(temporary, new=True) as tiff:
-            for number, packed in enumerate(pages):
-                tags = TiffImagePlugin.ImageFileDirectory_v2()
-                if several:
-                    tags[254] = 2  # SubfileType: a page of a multi-page document
-                    tags[297] = (number, len(pages))
-                packed.to_pil().save(tiff, format="TIFF", compression="group4", dpi=packed.dpi,
-                                     tiffinfo=tags)
-                tiff.newFrame()
-        if several:
-            _set_page_numbers(temporary)
+        with open(temporary, "wb") as tiff:
+            tiff.write(tiff_bytes(pages))
         os.replace(temporary, target)
     except BaseException as error:
         with contextlib.suppress(FileNotFoundError):
