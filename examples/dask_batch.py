@@ -22,9 +22,10 @@ Per file: the client reads an image file's page count from its header and
 decodes nothing; a PDF's is read by a task on a worker (gray2mono
 --page-count), which reports it as an event through the scheduler. A
 one-page file is one task that converts the page and writes the TIFF; a
-file of several pages is one task per page and one that writes the TIFF. A
-PDF's page task runs gray2mono --pages K on it, which gives the page's bits
-and resolution as the tool's batch converts it. Each writer writes to a
+file of several pages is one task per page, which converts the page and
+codes it in G4, and one that writes the TIFF. A PDF's page task runs
+gray2mono --pages K on it, which gives the page coded, with its
+resolution, as the tool's batch converts it. Each writer writes to a
 temporary name in OUT and renames it into place, so a file is either
 complete or absent, also when a worker dies (its tasks run again
 elsewhere). The writing task reports what it wrote (pages, a resolution
@@ -105,14 +106,14 @@ def _report_written(settings, target, pages, assumed):
 
 def write_pages(converted, target, settings):
     """Writes the converted pages of a file of several pages."""
-    write_tiff([packed for packed, _ in converted], target)
+    write_tiff([coded for coded, _ in converted], target)
     _report_written(settings, target, len(converted), any(assumed for _, assumed in converted))
 
 
 def convert_file(path, target, settings, pdf=False):
     """A one-page file (a PDF when `pdf`) converted and written by one task."""
-    packed, assumed = (convert_pdf_page if pdf else convert_page)(path, 0, settings)
-    write_tiff([packed], target)
+    coded, assumed = (convert_pdf_page if pdf else convert_page)(path, 0, settings)
+    write_tiff([coded], target)
     _report_written(settings, target, 1, assumed)
 
 
@@ -182,8 +183,8 @@ def _coded_tiff_page(data):
                 tags.get(266, 1) != 1:
             raise FileError("unexpected TIFF coding of a page: compression %s" % tags.get(259))
         width, height = tiff.size
-        resolution = [float(tags.get(tag, 0)) for tag in (282, 283)]
-        dpi = tuple(int(round(value * (2.54 if tags.get(296, 2) == 3 else 1))) for value in resolution)
+        per_inch = 2.54 if tags.get(296, 2) == 3 else 1  # ResolutionUnit centimetre, else inch
+        dpi = tuple(int(round(float(tags.get(tag, 0)) * per_inch)) for tag in (282, 283))
         strips = [data[offset:offset + count] for offset, count in zip(tags[273], tags[279])]
         return {"width": width, "height": height, "dpi": dpi, "photometric": tags[262],
                 "rows_per_strip": min(tags.get(278, height), height), "strips": strips}
