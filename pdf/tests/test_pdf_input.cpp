@@ -704,13 +704,31 @@ TEST(PdfInput, PagesOfAPdfAndItsPageCount) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "gray2mono: scan.pdf: --pages names page 4, beyond the 3 pages of the file\n");
 
+    // Only the selected pages' drawings are read: a page that draws a lost
+    // object fails the whole document, not a page beside it, and not the
+    // page count, which reads the page tree alone.
+    const std::string image = stream(imageDict("/DeviceGray", 8), grayPixels());
+    writeText(dir / "lost.pdf",
+              buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 4 0 R "
+                        ">> >> /Contents 5 0 R >>",
+                        image, stream("", "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"),
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 9 0 R "
+                        ">> >> /Contents 5 0 R >>"}));
+    run = fixture::runTool(dir.path(), {"lost.pdf", "lost.tif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("lost.pdf: damaged PDF: page 2's object"), std::string::npos) << run.err;
+    run = fixture::runTool(dir.path(), {"--pages", "1", "lost.pdf", "lost.tif"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fixture::readTiffOutput(dir / "lost.tif").size(), 1u);
+
     writeText(dir / "damaged.pdf", "%PDF-1.4\nnothing more\n");
-    run = fixture::runCaptured(dir.path(),
-                               q(GRAY2MONO_PATH) + " --page-count scan.pdf damaged.pdf - page-0.png < scan.pdf");
+    run = fixture::runCaptured(
+        dir.path(), q(GRAY2MONO_PATH) + " --page-count scan.pdf damaged.pdf - lost.pdf page-0.png < scan.pdf");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "{\"file\": \"scan.pdf\", \"pages\": 3}\n{\"file\": \"-\", \"pages\": 3}\n"
-              "{\"file\": \"page-0.png\", \"pages\": 1}\n");
+              "{\"file\": \"lost.pdf\", \"pages\": 2}\n{\"file\": \"page-0.png\", \"pages\": 1}\n");
     ASSERT_EQ(lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("gray2mono: damaged.pdf: ", 0), 0u) << run.err;
 }

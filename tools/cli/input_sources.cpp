@@ -120,9 +120,15 @@ bool FileConversion::sniffPdf(Source& source, bool& pdf, std::string& error) {
     return true;
 }
 
+// The document of `source`; with --pages, read for the drawings of those
+// pages only, so that a page of a long PDF costs no walk of the others.
 std::unique_ptr<tmwio::PdfDocument> FileConversion::openPdf(const Source& source, std::string& error) {
-    if (source.kept) return tmwio::openPdfDocument(source.path, source.bytes.data(), source.bytes.size(), error);
-    return tmwio::openPdfDocument(source.path, nullptr, 0, error);
+    const std::uint8_t* data = source.kept ? source.bytes.data() : nullptr;
+    const std::size_t size = source.kept ? source.bytes.size() : 0;
+    if (settings_.pages.empty()) return tmwio::openPdfDocument(source.path, data, size, error);
+    std::vector<tmwio::PdfPageRange> pages;
+    for (const PageRange& range : settings_.pages) pages.push_back(tmwio::PdfPageRange{range.first, range.last});
+    return tmwio::openPdfPages(source.path, data, size, pages, error);
 }
 
 // A reader of `source`, an image file (a PDF's pages are its document's),

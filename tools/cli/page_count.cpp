@@ -39,8 +39,9 @@ bool countPages(const std::string& path, int& pages, std::string& error) {
     }
     if (pdf) {
         if (!tmwio::loadPdfModule(error)) return false;
+        // The page tree only: no page's drawing is read.
         const std::unique_ptr<tmwio::PdfDocument> document =
-            tmwio::openPdfDocument(path, bytes.empty() ? nullptr : bytes.data(), bytes.size(), error);
+            tmwio::openPdfPages(path, bytes.empty() ? nullptr : bytes.data(), bytes.size(), {}, error);
         if (!document) return false;
         pages = document->pageCount();
         return true;
