@@ -10,6 +10,7 @@ output of the example is checked against the tool's (same pixels) before
 the figures are printed. Needs python3-pil, python3-numpy, img2pdf and
 python3-distributed. Example:
     bench/dask_vs_tool.py --build build --jobs 8 --pages 120 --runs 3
+    bench/dask_vs_tool.py --build build --pages 120 --book 48   # and a 48-page PDF
 """
 import argparse
 import os
@@ -29,9 +30,10 @@ ROOT = Path(__file__).resolve().parent.parent
 CORPUS_PAGES = ("a4-300-uneven.pgm", "speckle-a4-300.pgm")
 
 
-def make_pages(corpus, folder, count):
+def make_pages(corpus, folder, count, book=0):
     """`count` pages: a PDF of 6 pages and a TIFF of 3 pages in every 24,
-    the others one-page PNGs, alternately gray and colour."""
+    the others one-page PNGs, alternately gray and colour; and with `book`,
+    one more PDF of that many pages."""
     import img2pdf
 
     sources = [np.asarray(Image.open(Path(corpus) / name)) for name in CORPUS_PAGES]
@@ -71,6 +73,8 @@ def make_pages(corpus, folder, count):
         else:
             items.append(("png", "p%04d.png" % n, [n]))
             n += 1
+    if book:
+        items.append(("pdf", "book.pdf", range(count, count + book)))
     with ThreadPoolExecutor(os.cpu_count()) as pool:
         list(pool.map(write, items))
 
@@ -99,6 +103,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=8, help="N: tool jobs and worker processes")
     parser.add_argument("--pages", type=int, default=120)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--book", type=int, default=0,
+                        help="pages of one more scanned PDF among the inputs (default none)")
     parser.add_argument("--threads", type=int, default=1,
                         help="threads of each worker process: N / THREADS processes")
     args = parser.parse_args()
@@ -111,7 +117,7 @@ def main():
     try:
         scans = work / "scans"
         scans.mkdir()
-        make_pages(args.corpus or str(build / "corpus" / "pages"), scans, args.pages)
+        make_pages(args.corpus or str(build / "corpus" / "pages"), scans, args.pages, args.book)
         inputs = sorted(str(p) for p in scans.iterdir())
         tool_out, dask_out = work / "tool", work / "dask"
 
@@ -138,7 +144,7 @@ def main():
             if not same_pixels(tool_out / name, dask_out / name):
                 sys.exit("%s: the example's pixels differ from the tool's" % name)
         tool_time, dask_time = statistics.median(tool_times), statistics.median(dask_times)
-        print("%d pages in %d files (%d PDFs), N = %d" % (args.pages, len(inputs),
+        print("%d pages in %d files (%d PDFs), N = %d" % (args.pages + args.book, len(inputs),
                                                           sum(i.endswith(".pdf") for i in inputs), args.jobs))
         print("gray2mono -j %d -o:        %.2f s (median of %d)" % (args.jobs, tool_time, args.runs))
         print("dask_batch.py --workers %d --threads %d: %.2f s" % (args.jobs // args.threads, args.threads,

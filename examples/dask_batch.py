@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts a folder of page scans to 1-bit TIFF files (CCITT Group 4) on a
-dask.distributed cluster, one task per page of an image file and one per
-PDF, with the same bits as gray2mono.
+dask.distributed cluster, one task per page, with the same bits as
+gray2mono.
 
     python3 examples/dask_batch.py SCANS OUT                 # local worker processes
     python3 examples/dask_batch.py SCANS OUT --workers 4 --threads 2
@@ -12,25 +12,32 @@ from its first bytes; every page of a multi-page TIFF; scanned PDFs) becomes
 OUT/<name>.tif with its pages in order and their resolutions; other files
 are left alone and counted once at the end. Image files are opened with
 tmwgr2mo.open_scan(), which reads them as the tool does. The package reads
-no PDF: a PDF is one task that runs gray2mono on it (--gray2mono names the
+no PDF: the tasks of a PDF run gray2mono on it (--gray2mono names the
 program on the workers). Without --scheduler a LocalCluster of worker
 processes listens on the loopback interface only. With --scheduler the
 workers of that cluster must have tmwgr2mo (and gray2mono, for PDFs)
 installed and see SCANS and OUT under the same paths.
 
-Per file: the client reads its page count from the header and decodes
-nothing. A one-page file is one task that converts the page and writes the
-TIFF; a file of several pages is one task per page and one that writes the
-TIFF. Each writes to a temporary name in OUT and renames it into place, so
-a file is either complete or absent, also when a worker dies (its tasks run
-again elsewhere). The writing task reports what it wrote (pages, a
-resolution assumed) as an event through the scheduler. A file that fails
+Per file: the client reads an image file's page count from its header and
+decodes nothing; a PDF's is read by a task on a worker (gray2mono
+--page-count), which reports it as an event through the scheduler. A
+one-page file is one task that converts the page and writes the TIFF; a
+file of several pages is one task per page, which converts the page and
+codes it in G4, and one that writes the TIFF. A PDF's page task runs
+gray2mono --pages K on it, which gives the page coded, with its
+resolution, as the tool's batch converts it. Each writer writes to a
+temporary name in OUT and renames it into place, so a file is either
+complete or absent, also when a worker dies (its tasks run again
+elsewhere). The writing task reports what it wrote (pages, a resolution
+assumed) as an event through the scheduler. A file that fails
 is one line on stderr with its reason and the others go on; the exit
 status is 1 when any file failed.
 """
 
 import argparse
 import contextlib
+import io
+import json
 import logging
 import os
 import re
@@ -71,7 +78,7 @@ def survey(path, settings):
 
 
 def convert_page(path, index, settings):
-    """Page `index` of `path` as the library converts it: (a PackedRaster,
+    """Page `index` of `path` as the library converts it: (the coded page,
     whether 300 dpi was assumed for want of a resolution)."""
     try:
         with tmwgr2mo.open_scan(path, settings["orientation"]) as scan:
@@ -80,30 +87,33 @@ def convert_page(path, index, settings):
         packed = tmwgr2mo.binarize(page.gray, dpi=dpi or tmwgr2mo.DEFAULT_DPI,
                                    density=settings["density"],
                                    region_mode=settings["region_mode"], output="packed")
-        return packed, dpi is None
+        return code_page(packed), dpi is None
     except Exception as error:
         raise FileError("page %d: %s" % (index + 1, describe(error))) from None
 
 
-def _report_written(settings, target, pages, assumed):
-    """Tells the client what a finished task wrote: an event through the
-    scheduler, as the client fetches no result from a worker."""
+def _report(settings, message):
+    """Tells the client what a finished task found or wrote: an event
+    through the scheduler, as the client fetches no result from a worker."""
     from distributed import get_worker
 
-    get_worker().log_event(settings["topic"], {"target": target, "pages": pages,
-                                               "assumed": assumed})
+    get_worker().log_event(settings["topic"], message)
+
+
+def _report_written(settings, target, pages, assumed):
+    _report(settings, {"written": target, "pages": pages, "assumed": assumed})
 
 
 def write_pages(converted, target, settings):
     """Writes the converted pages of a file of several pages."""
-    write_tiff([packed for packed, _ in converted], target)
+    write_tiff([coded for coded, _ in converted], target)
     _report_written(settings, target, len(converted), any(assumed for _, assumed in converted))
 
 
-def convert_file(path, target, settings):
-    """A one-page file converted and written by one task."""
-    packed, assumed = convert_page(path, 0, settings)
-    write_tiff([packed], target)
+def convert_file(path, target, settings, pdf=False):
+    """A one-page file (a PDF when `pdf`) converted and written by one task."""
+    coded, assumed = (convert_pdf_page if pdf else convert_page)(path, 0, settings)
+    write_tiff([coded], target)
     _report_written(settings, target, 1, assumed)
 
 
@@ -111,80 +121,136 @@ def convert_file(path, target, settings):
 TOOL_MESSAGE = re.compile(r"^gray2mono: (.*)$")
 
 
-def convert_pdf(path, target, settings):
-    """A PDF converted by gray2mono into `target` as one TIFF, one G4 page per
-    PDF page (the page's largest gray or colour image at the resolution the
-    page draws it with). The tool writes `target` atomically itself."""
-    command = [settings["gray2mono"], "-q", "-j", "1", "--stats", "-f", "tiff",
-               "-d", str(settings["density"]), "-m", str(settings["region_mode"])]
-    if settings["dpi"] is not None:
-        command += ["--dpi", str(settings["dpi"])]
-    command += ["--", path, target]
+def _run_tool(path, options, settings, output=()):
+    """Runs gray2mono with `options` on the PDF `path` (into `output`, a
+    list of the output argument or none); its standard output (bytes) or a
+    FileError with the tool's reason, less the file's name."""
+    command = [settings["gray2mono"]] + options + ["--", path] + list(output)
     try:
-        finished = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                  text=True, errors="replace")
+        finished = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
     except OSError as error:
         raise FileError("cannot run %s for a PDF: %s" % (settings["gray2mono"],
                                                          error.strerror or error)) from None
     if finished.returncode != 0:
-        lines = [line for line in finished.stderr.splitlines() if line.strip()]
+        messages = finished.stderr.decode(errors="replace")
+        lines = [line for line in messages.splitlines() if line.strip()]
         reason = lines[-1] if lines else "gray2mono failed with status %d" % finished.returncode
         matched = TOOL_MESSAGE.match(reason)
         reason = matched.group(1) if matched else reason
         if reason.startswith(path + ": "):
             reason = reason[len(path) + 2:]
         raise FileError(reason)
-    pages = sum(1 for line in finished.stdout.splitlines() if line.startswith("{"))
-    _report_written(settings, target, pages, False)
+    return finished.stdout
 
 
-def _set_page_numbers(path):
-    """Gives every directory of a little-endian TIFF written by Pillow the
-    PageNumber (index, total) that Pillow's libtiff path garbles."""
-    with open(path, "r+b") as tiff:
-        head = tiff.read(8)
-        if head[:4] != b"II*\x00":
-            raise FileError("%s: unexpected TIFF byte order" % path)
-        offsets, offset = [], struct.unpack("<I", head[4:])[0]
-        while offset:
-            offsets.append(offset)
-            tiff.seek(offset)
-            (entries,) = struct.unpack("<H", tiff.read(2))
-            tiff.seek(offset + 2 + 12 * entries)
-            (offset,) = struct.unpack("<I", tiff.read(4))
-        for page, offset in enumerate(offsets):
-            tiff.seek(offset)
-            (entries,) = struct.unpack("<H", tiff.read(2))
-            for entry in range(entries):
-                at = offset + 2 + 12 * entry
-                tiff.seek(at)
-                tag, kind, count = struct.unpack("<HHI", tiff.read(8))
-                if tag == 297 and kind == 3 and count == 2:
-                    tiff.write(struct.pack("<HH", page, len(offsets)))
+def survey_pdf(path, target, settings):
+    """A PDF's page count, as gray2mono reads it from the page tree, told
+    to the client as an event (it fetches no result from the workers)."""
+    told = _run_tool(path, ["--page-count"], settings).decode(errors="replace").splitlines()
+    pages = json.loads(told[0])["pages"] if told else 0
+    if pages < 1:
+        raise FileError("gray2mono counted no page")
+    _report(settings, {"surveyed": target, "pages": pages})
+
+
+def convert_pdf_page(path, index, settings):
+    """Page `index` of a PDF as gray2mono converts it (the page's largest
+    gray or colour image at the resolution the page draws it with), coded
+    by the tool itself: it writes the page to its standard output as a G4
+    TIFF, whose resolution comes with the strips."""
+    options = ["-q", "-j", "1", "--pages", str(index + 1), "-f", "tiff",
+               "-d", str(settings["density"]), "-m", str(settings["region_mode"])]
+    if settings["dpi"] is not None:
+        options += ["--dpi", str(settings["dpi"])]
+    return _coded_tiff_page(_run_tool(path, options, settings, output=["-"])), False
+
+
+# A coded page is a 1-bit page as a TIFF stores it, a dict (a plain type,
+# which travels between workers as it is): "width", "height", "dpi" (x, y)
+# in dots per inch, "photometric" (0: 1 is black, 1: 0 is black), the
+# CCITT G4 "strips" of "rows_per_strip" rows each, the last one shorter.
+
+
+def _coded_tiff_page(data):
+    """The first page of TIFF `data`, G4-coded, as a coded page: its strips
+    taken as they are, nothing decoded."""
+    from PIL import Image
+
+    with Image.open(io.BytesIO(data)) as tiff:
+        tags = tiff.tag_v2
+        bits = tags.get(258, 1)
+        if tags.get(259) != 4 or (bits[0] if isinstance(bits, tuple) else bits) != 1 or \
+                tags.get(266, 1) != 1:
+            raise FileError("unexpected TIFF coding of a page: compression %s" % tags.get(259))
+        width, height = tiff.size
+        per_inch = 2.54 if tags.get(296, 2) == 3 else 1  # ResolutionUnit centimetre, else inch
+        dpi = tuple(int(round(float(tags.get(tag, 0)) * per_inch)) for tag in (282, 283))
+        strips = [data[offset:offset + count] for offset, count in zip(tags[273], tags[279])]
+        return {"width": width, "height": height, "dpi": dpi, "photometric": tags[262],
+                "rows_per_strip": min(tags.get(278, height), height), "strips": strips}
+
+
+def code_page(packed):
+    """A PackedRaster coded in G4 by Pillow as a coded page."""
+    written = io.BytesIO()
+    packed.to_pil().save(written, format="TIFF", compression="group4", dpi=packed.dpi)
+    return dict(_coded_tiff_page(written.getvalue()), dpi=tuple(int(v) for v in packed.dpi))
+
+
+# TIFF field types.
+SHORT, LONG, RATIONAL = 3, 4, 5
+
+
+def tiff_bytes(pages):
+    """A little-endian TIFF of the coded pages, in order, as gray2mono writes
+    one: SubfileType page and PageNumber (index, total) when there are
+    several, the resolution in dots per inch."""
+    out = bytearray(b"II*\x00\x00\x00\x00\x00")
+    link = 4  # where the offset of the next directory goes
+    for number, page in enumerate(pages):
+        offsets = []
+        for strip in page["strips"]:
+            out += b"\x00" * (len(out) % 2)
+            offsets.append(len(out))
+            out += strip
+        out += b"\x00" * (len(out) % 2)
+        fields = [(256, LONG, [page["width"]]), (257, LONG, [page["height"]]), (258, SHORT, [1]),
+                  (259, SHORT, [4]), (262, SHORT, [page["photometric"]]), (273, LONG, offsets),
+                  (277, SHORT, [1]), (278, LONG, [page["rows_per_strip"]]),
+                  (279, LONG, [len(strip) for strip in page["strips"]]),
+                  (282, RATIONAL, [page["dpi"][0], 1]), (283, RATIONAL, [page["dpi"][1], 1]),
+                  (296, SHORT, [2])]
+        if len(pages) > 1:
+            fields += [(254, LONG, [2]), (297, SHORT, [number, len(pages)])]
+        fields.sort()
+        directory = len(out)
+        struct.pack_into("<I", out, link, directory)
+        beyond = directory + 2 + 12 * len(fields) + 4  # values too long for their entry
+        entries, values = bytearray(), bytearray()
+        for tag, kind, items in fields:
+            data = struct.pack("<%d%s" % (len(items), "H" if kind == SHORT else "I"), *items)
+            count = len(items) // 2 if kind == RATIONAL else len(items)
+            if len(data) <= 4:
+                field = data.ljust(4, b"\x00")
+            else:
+                field = struct.pack("<I", beyond + len(values))
+                values += data
+            entries += struct.pack("<HHI", tag, kind, count) + field
+        out += struct.pack("<H", len(fields)) + entries
+        link = len(out)
+        out += b"\x00\x00\x00\x00" + values
+    return bytes(out)
 
 
 def write_tiff(pages, target):
-    """Writes the converted pages to `target` as one TIFF G4 as gray2mono
-    does (SubfileType page and PageNumber when there are several pages),
+    """Writes the coded pages to `target` as one TIFF (tiff_bytes()),
     atomically: a temporary file in the same folder, renamed over `target`
     once complete."""
-    from PIL import TiffImagePlugin
-
     folder, name = os.path.split(target)
     temporary = os.path.join(folder, ".%s.%s%s" % (name, uuid.uuid4().hex, TEMPORARY_SUFFIX))
-    several = len(pages) > 1
     try:
-        with TiffImagePlugin.AppendingTiffWriter(temporary, new=True) as tiff:
-            for number, packed in enumerate(pages):
-                tags = TiffImagePlugin.ImageFileDirectory_v2()
-                if several:
-                    tags[254] = 2  # SubfileType: a page of a multi-page document
-                    tags[297] = (number, len(pages))
-                packed.to_pil().save(tiff, format="TIFF", compression="group4", dpi=packed.dpi,
-                                     tiffinfo=tags)
-                tiff.newFrame()
-        if several:
-            _set_page_numbers(temporary)
+        with open(temporary, "wb") as tiff:
+            tiff.write(tiff_bytes(pages))
         os.replace(temporary, target)
     except BaseException as error:
         with contextlib.suppress(FileNotFoundError):
@@ -238,23 +304,16 @@ def plan(scans, out, skip_existing):
     return jobs, refused, skipped, others
 
 
-# gray2mono's own temporaries: ".<output name>.gray2mono-<host>-<pid>-<random>.tmp".
-TOOL_TEMPORARY = re.compile(r"^\.(.*)\.gray2mono-[A-Za-z0-9-]+\.tmp$")
-
-
 def remove_temporaries(out, targets):
-    """Removes what writers of these targets (this script's, and gray2mono's
-    for PDFs) left behind when their worker died in the middle of a write."""
+    """Removes what writers of these targets left behind when their worker
+    died in the middle of a write."""
     names = {Path(t).name for t in targets}
     for entry in Path(out).iterdir():
-        name = None
         if entry.name.startswith(".") and entry.name.endswith(TEMPORARY_SUFFIX):
             name = entry.name[1:-len(TEMPORARY_SUFFIX)].rsplit(".", 1)[0]
-        elif TOOL_TEMPORARY.match(entry.name):
-            name = TOOL_TEMPORARY.match(entry.name).group(1)
-        if name in names and entry.is_file():
-            with contextlib.suppress(FileNotFoundError):
-                entry.unlink()
+            if name in names and entry.is_file():
+                with contextlib.suppress(FileNotFoundError):
+                    entry.unlink()
 
 
 # How often a file's tasks are started again when the worker holding their
@@ -262,26 +321,32 @@ def remove_temporaries(out, targets):
 ATTEMPTS = 3
 
 
-class Written:
-    """What the writing tasks reported, by output: (pages, assumed). Filled
-    by the client's event handler, read by run()."""
+class Told:
+    """What the tasks reported: the writers by output, (pages, assumed); the
+    PDF surveys by output, their page count. Filled by the client's event
+    handler, read by run()."""
 
     def __init__(self):
-        self._done = {}
+        self._told = {}
         self._changed = threading.Condition()
 
     def record(self, event):
         _, message = event
         with self._changed:
-            self._done[message["target"]] = (message["pages"], message["assumed"])
+            if "surveyed" in message:
+                self._told["surveyed", message["surveyed"]] = message["pages"]
+            else:
+                self._told["written", message["written"]] = (message["pages"], message["assumed"])
             self._changed.notify_all()
 
-    def wait(self, target, timeout=10):
-        """The report of `target`'s writer, waiting for it a while: the
-        event and the task's state reach the client by different paths."""
+    def wait(self, kind, target, timeout=10):
+        """The report of `target`'s task of `kind` ("written" or
+        "surveyed"), waiting for it a while: the event and the task's state
+        reach the client by different paths."""
+        key = (kind, target)
         with self._changed:
-            self._changed.wait_for(lambda: target in self._done, timeout)
-            return self._done.get(target)
+            self._changed.wait_for(lambda: key in self._told, timeout)
+            return self._told.get(key)
 
 
 def run(client, jobs, settings, report):
@@ -290,25 +355,38 @@ def run(client, jobs, settings, report):
     The client reads each image file's page count from its header, decodes
     nothing, and never fetches a result from the workers: it only watches
     the tasks' states, and hears what each file became from the events its
-    writing task sends, so a worker that dies holding a result costs a
+    tasks send (a PDF's page count from its survey, what was written from
+    the writing task), so a worker that dies holding a result costs a
     recomputation, never a gather from a worker that is gone."""
     from dask.distributed import as_completed
 
     settings = dict(settings, topic="tmwgr2mo-dask-batch-%s" % uuid.uuid4().hex)
-    written = Written()
-    client.subscribe_topic(settings["topic"], written.record)
+    told = Told()
+    client.subscribe_topic(settings["topic"], told.record)
     pending, failures = {}, 0
     done = as_completed()
 
+    def survey_on_worker(source, target, attempt):
+        future = client.submit(survey_pdf, str(source), str(target), settings, pure=False,
+                               priority=1)
+        pending[future] = (source, target, "pdf", attempt, None)
+        done.add(future)
+
     def write(source, target, kind, attempt, pages):
-        if kind == "pdf":
-            future = client.submit(convert_pdf, str(source), str(target), settings, pure=False)
-        elif pages == 1:
-            future = client.submit(convert_file, str(source), str(target), settings, pure=False)
+        pdf = kind == "pdf"
+        # A PDF's pages go before the image files still waiting: they come
+        # once its survey is done, and its writer waits for all of them.
+        priority = 1 if pdf else 0
+        if pages == 1:
+            future = client.submit(convert_file, str(source), str(target), settings, pdf,
+                                   pure=False, priority=priority)
         else:
-            converted = [client.submit(convert_page, str(source), index, settings, pure=False)
+            converter = convert_pdf_page if pdf else convert_page
+            converted = [client.submit(converter, str(source), index, settings, pure=False,
+                                       priority=priority)
                          for index in range(pages)]
-            future = client.submit(write_pages, converted, str(target), settings, pure=False)
+            future = client.submit(write_pages, converted, str(target), settings, pure=False,
+                                   priority=priority)
         pending[future] = (source, target, kind, attempt, pages)
         done.add(future)
 
@@ -323,17 +401,23 @@ def run(client, jobs, settings, report):
                 report("FAILED %s: %s" % (source, error))
                 continue
         surveyed.append((source, target, kind, pages))
-    # The longest files first (PDFs, whose page count only the tool reads,
-    # before all), so that none is left running alone at the end; sorted
+    # PDFs' surveys first (only the tool reads their page count), then the
+    # longest files, so that none is left running alone at the end; sorted
     # stably, the others keep their order.
     surveyed.sort(key=lambda job: -(job[3] if job[3] is not None else 1 << 30))
     for source, target, kind, pages in surveyed:
-        write(source, target, kind, 1, pages)
+        if kind == "pdf":
+            survey_on_worker(source, target, 1)
+        else:
+            write(source, target, kind, 1, pages)
     for future in done:
         source, target, kind, attempt, pages = pending.pop(future)
         if future.status == "lost" and attempt < ATTEMPTS:
             # A write already done is done again, atomically, over the same name.
-            write(source, target, kind, attempt + 1, pages)
+            if pages is None:
+                survey_on_worker(source, target, attempt + 1)
+            else:
+                write(source, target, kind, attempt + 1, pages)
         elif future.status == "lost":
             failures += 1
             report("FAILED %s: its workers died %d times before it was done" % (source, attempt))
@@ -341,13 +425,20 @@ def run(client, jobs, settings, report):
             failures += 1
             reason = describe(future.exception()) if future.status == "error" else future.status
             report("FAILED %s: %s" % (source, reason))
+        elif pages is None:
+            # A PDF surveyed: its pages and their writer go out now.
+            counted = told.wait("surveyed", str(target))
+            if counted is None:
+                failures += 1
+                report("FAILED %s: its page count never reached the client" % source)
+            else:
+                write(source, target, kind, 1, counted)
         else:
-            told = written.wait(str(target))
-            count, assumed = told if told is not None else (pages, False)
+            written = told.wait("written", str(target))
+            count, assumed = written if written is not None else (pages, False)
             note = ", no resolution stored: 300 dpi assumed" if assumed else ""
-            counted = "" if count is None else " (%d page%s%s)" % (count, "" if count == 1 else "s",
-                                                                   note)
-            report("ok %s -> %s%s" % (source, target, counted))
+            report("ok %s -> %s (%d page%s%s)" % (source, target, count, "" if count == 1 else "s",
+                                                  note))
         future.release()
     client.unsubscribe_topic(settings["topic"])
     return failures

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     char* reason = nullptr;
     std::unique_ptr<tmwio::PdfDocument> document(reinterpret_cast<tmwio::PdfDocument*>(
-        tmwio_open_pdf_document("fuzz.pdf", data, size, &reason)));
+        tmwio_open_pdf_document("fuzz.pdf", data, size, nullptr, 0, &reason)));
     if (!document) {
         require(reason != nullptr, "refusal without a reason");
         error = reason;

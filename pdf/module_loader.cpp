@@ -247,17 +247,37 @@ std::unique_ptr<ImageWriter> createPdfWriter(std::FILE* file, const PdfInfo& inf
     }
 }
 
-std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
-                                             std::string& error) {
+namespace {
+
+// Opens a document through the module; `ranges` null: every page.
+std::unique_ptr<PdfDocument> openThroughModule(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                               const tmwpdf_page_range* ranges, std::size_t rangeCount,
+                                               std::string& error) {
     const PdfModule& module = pdfModule();
     if (module.open == nullptr) {
         error = module.error;
         return nullptr;
     }
     char* reason = nullptr;
-    tmwpdf_document* document = module.open(path.c_str(), data, size, &reason);
+    tmwpdf_document* document = module.open(path.c_str(), data, size, ranges, rangeCount, &reason);
     if (document == nullptr) error = takeReason(reason, "not enough memory to read the PDF");
     return std::unique_ptr<PdfDocument>(reinterpret_cast<PdfDocument*>(document));
+}
+
+}  // namespace
+
+std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                             std::string& error) {
+    return openThroughModule(path, data, size, nullptr, 0, error);
+}
+
+std::unique_ptr<PdfDocument> openPdfPages(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                          const std::vector<PdfPageRange>& pages, std::string& error) {
+    std::vector<tmwpdf_page_range> ranges;
+    for (const PdfPageRange& range : pages) ranges.push_back(tmwpdf_page_range{range.first, range.last});
+    // A pointer even for no range: null would mean every page.
+    static const tmwpdf_page_range none{0, -1};
+    return openThroughModule(path, data, size, ranges.empty() ? &none : ranges.data(), ranges.size(), error);
 }
 
 bool appendPdfPages(ImageWriter& writer, PdfDocument& document, std::string& error) {

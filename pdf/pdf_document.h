@@ -109,6 +109,20 @@ public:
 std::unique_ptr<PdfDocument> openPdfDocument(const std::string& path, const std::uint8_t* data, std::size_t size,
                                              std::string& error);
 
+// Pages of a document, 1-based, both ends included.
+struct PdfPageRange {
+    std::int32_t first = 1;
+    std::int32_t last = 1;
+};
+
+// The same, reading the drawings of the pages in `pages` only (none when
+// empty), for the images of those pages: the page tree is still read and
+// checked whole, so pageCount() counts every page, but images() and
+// largestImage() know those pages' images only, and the document is not to
+// be written.
+std::unique_ptr<PdfDocument> openPdfPages(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                          const std::vector<PdfPageRange>& pages, std::string& error);
+
 // Appends every page of `document` (its images as they are now), with all
 // it holds, to `writer`, a PDF writer from createPdfWriter(); `document`
 // must outlive the writer's finish(). Document-wide parts (outlines, forms,

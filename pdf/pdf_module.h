@@ -131,10 +131,22 @@ int tmwio_finish_pdf_writer(tmwpdf_writer* writer, char** error);
 typedef void (*tmwpdf_free_writer_fn)(tmwpdf_writer* writer);
 void tmwio_free_pdf_writer(tmwpdf_writer* writer);
 
+// Pages of a document, 1-based, both ends included.
+typedef struct tmwpdf_page_range {
+    int32_t first;
+    int32_t last;
+} tmwpdf_page_range;
+
 // Reads the PDF at `path`, or the `size` bytes at `data` when data is not
-// null (they must outlive the document). Null on failure, with the reason.
-typedef tmwpdf_document* (*tmwpdf_open_document_fn)(const char* path, const uint8_t* data, size_t size, char** error);
-tmwpdf_document* tmwio_open_pdf_document(const char* path, const uint8_t* data, size_t size, char** error);
+// null (they must outlive the document). With `ranges` null every page's
+// drawing is read; else only those of the pages in the `range_count` ranges
+// (none for 0): the page tree is read whole and counted, but the document
+// knows the images of those pages only and is not to be written. Null on
+// failure, with the reason.
+typedef tmwpdf_document* (*tmwpdf_open_document_fn)(const char* path, const uint8_t* data, size_t size,
+                                                    const tmwpdf_page_range* ranges, size_t range_count, char** error);
+tmwpdf_document* tmwio_open_pdf_document(const char* path, const uint8_t* data, size_t size,
+                                         const tmwpdf_page_range* ranges, size_t range_count, char** error);
 
 // Appends every page of `document` to `writer`, both made by this module.
 // 1 on success; 0 with the reason.

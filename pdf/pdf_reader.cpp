@@ -696,6 +696,12 @@ public:
         return true;
     }
 
+    // Before open(): read the drawings of the pages of `ranges` only.
+    void readOnly(const tmwpdf_page_range* ranges, std::size_t count) {
+        selective_ = true;
+        ranges_.assign(ranges, ranges + count);
+    }
+
     int pageCount() const override { return pageCount_; }
     const std::vector<PdfImage>& images() const override { return images_; }
     const std::vector<std::string>& warnings() const override { return warnings_; }
@@ -901,6 +907,7 @@ private:
         std::map<QPDFObjGen, std::size_t> known;
         for (std::size_t p = 0; p < pages.size(); ++p) {
             const int pageNumber = static_cast<int>(p + 1);
+            if (!reads(pageNumber)) continue;
             if (!contentsIntact(pages[p].getObjectHandle())) {
                 error = "damaged PDF: page " + std::to_string(pageNumber) + "'s content is lost";
                 return false;
@@ -1323,8 +1330,18 @@ private:
         return true;
     }
 
+    // Whether the drawing of page `pageNumber` is read (readOnly()).
+    bool reads(int pageNumber) const {
+        if (!selective_) return true;
+        return std::any_of(ranges_.begin(), ranges_.end(), [pageNumber](const tmwpdf_page_range& range) {
+            return range.first <= pageNumber && pageNumber <= range.last;
+        });
+    }
+
     QPDF pdf_;
-    SpilledData spill_;  // the replaced images' data
+    bool selective_ = false;                 // only the pages of ranges_ are read
+    std::vector<tmwpdf_page_range> ranges_;  // of readOnly()
+    SpilledData spill_;                      // the replaced images' data
     std::mutex lock_;
     bool needsJbig2_ = false;  // an image was replaced by JBIG2 (under lock_)
     int pageCount_ = 0;
@@ -1341,14 +1358,14 @@ private:
 
 // The module's entry point for PDF input (pdf_module.h), looked up by
 // openPdfDocument().
-extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pdf_document(const char* path,
-                                                                                           const std::uint8_t* data,
-                                                                                           std::size_t size,
-                                                                                           char** error) {
+extern "C" __attribute__((visibility("default"))) tmwpdf_document* tmwio_open_pdf_document(
+    const char* path, const std::uint8_t* data, std::size_t size, const tmwpdf_page_range* ranges,
+    std::size_t rangeCount, char** error) {
     tmwpdf_document* opened = nullptr;
     tmwio::guardEntryPoint("not enough memory to read the PDF", "PDF: the document cannot be read", error,
                            [&](std::string& reason) {
                                auto document = std::make_unique<tmwio::QpdfDocument>();
+                               if (ranges != nullptr) document->readOnly(ranges, rangeCount);
                                if (!document->open(path, data, size, reason)) return false;
                                tmwio::PdfDocument* read = document.release();
                                opened = reinterpret_cast<tmwpdf_document*>(read);

@@ -31,6 +31,7 @@
 #include "cli/cpu_count.h"
 #include "cli/memory_budget.h"
 #include "cli/output_names.h"
+#include "cli/page_count.h"
 #include "cli/pdf_info.h"
 #include "cli/reporter.h"
 #include "cli/signals.h"
@@ -59,6 +60,9 @@ struct CommandLine {
     std::int32_t density = 0;
     std::int32_t regionMode = 0;
     std::string rect;
+    std::string pages;  // --pages
+    bool pagesGiven = false;
+    bool pageCount = false;
     bool stats = false;
     bool clean = false;
     bool flatten = false;
@@ -100,6 +104,19 @@ bool parseRect(const std::string& text, g2m::PixelRect& rect) {
     return rect.right >= rect.left && rect.bottom >= rect.top;
 }
 
+// Whether `path` is a regular file whose first bytes make it a PDF; pipes
+// and standard input are sniffed when their turn comes.
+bool isNamedPdf(const std::string& path) {
+    std::error_code code;
+    if (path == "-" || !fs::is_regular_file(path, code)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;  // the conversion says why
+    std::uint8_t head[1024];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return tmwio::looksLikePdf(head, got);
+}
+
 bool isJbig2(const std::string& compression) { return CLI::detail::to_lower(compression) == "jbig2"; }
 
 // Builds the settings shared by every file; returns false after printing
@@ -118,6 +135,13 @@ bool buildSettings(const CommandLine& line, g2m::ConversionSettings& settings, i
     settings.stats = line.stats;
     settings.cleanSteps = (line.clean ? TMWCLEAN_ALL : 0u) | (line.flatten ? TMWCLEAN_FLATTEN : 0u) |
                           (line.deskew ? TMWCLEAN_DESKEW : 0u) | (line.borders ? TMWCLEAN_BORDERS : 0u);
+    if (line.pagesGiven) {
+        std::string error;
+        if (!g2m::parsePageList(line.pages, settings.pages, error)) {
+            status = usageError(error);
+            return false;
+        }
+    }
     settings.skipExisting = line.skipExisting;
     settings.batch = !line.outputDir.empty();
     settings.decode.maxPixels = line.maxPixels;
@@ -200,6 +224,19 @@ bool planJobs(const CommandLine& line, g2m::Plan& plan, int& status) {
         }
         plan.shard = g2m::shardJobs(plan.jobs.size(), shard);
     }
+    if (line.pagesGiven) {
+        for (const auto& job : plan.jobs) {
+            if (job.format != tmwio::OutputFormat::pdf || job.output.perPage()) continue;
+            std::vector<std::string> named{job.input};
+            named.insert(named.end(), job.moreInputs.begin(), job.moreInputs.end());
+            for (const auto& input : named) {
+                if (isNamedPdf(input)) {
+                    status = usageError(g2m::quoteName(input) + ": " + g2m::kPagesOfPdfInPlace);
+                    return false;
+                }
+            }
+        }
+    }
     if (line.mrc) {
         for (const auto& job : plan.jobs) {
             if (job.format != tmwio::OutputFormat::pdf) {
@@ -222,6 +259,11 @@ std::string countText(std::size_t count, const char* one, const char* many) {
 }
 
 int run(const CommandLine& line) {
+    if (line.pageCount) {
+        if (line.files.empty()) return usageError("--page-count: no files given");
+        if (!line.outputDir.empty()) return usageError("--page-count converts nothing: leave -o out");
+        return g2m::printPageCounts(line.files);
+    }
     int status = 0;
     g2m::ConversionSettings settings;
     g2m::Plan plan;
@@ -403,6 +445,14 @@ int main(int argc, char** argv) {
     app.add_flag("--borders", line.borders,
                  "Whiten dark areas touching the page's edges that hold no text (scanner edges, a gutter's band)");
     app.add_option("--rect", line.rect, "Convert only LEFT,TOP,RIGHT,BOTTOM (inclusive) of every page");
+    CLI::Option* pages =
+        app.add_option("--pages", line.pages,
+                       "Convert only these pages of every input, counted from 1 in increasing order, such as 3, 2-5 or "
+                       "1,4-6; {page} and --stats keep the input's own page numbers")
+            ->type_name("LIST");
+    app.add_flag("--page-count", line.pageCount,
+                 "Print {\"file\": FILE, \"pages\": N} for every FILE on stdout, read from its structure, and "
+                 "convert nothing");
     app.add_flag("--stats", line.stats, "Print one JSON object per page on stdout");
     app.add_flag("--mrc", line.mrc,
                  "PDF: keep pictures (photographs, halftones, colour areas) as a JPEG layer under the 1-bit page; "
@@ -449,5 +499,6 @@ int main(int argc, char** argv) {
         std::replace(message.begin(), message.end(), '\n', ' ');
         return usageError(message);
     }
+    line.pagesGiven = pages->count() > 0;
     return run(line);
 }

@@ -652,6 +652,87 @@ TEST(PagesInParallel, ALongSplitHoldsOnePageFileOpenAtATime) {
 
 // ---- the run's other promises for PDF input ----
 
+// --pages converts the listed pages of a PDF into new outputs, each with
+// the whole run's bytes and the document's page number; a PDF whose pages
+// would be copied into a PDF is refused. --page-count reads the page tree.
+TEST(PdfInput, PagesOfAPdfAndItsPageCount) {
+    TempDir dir;
+    drawPages(dir.path(), 3, 200, 260, 100);
+    shell(dir.path(), "img2pdf page-0.png page-1.jpg page-2.png -o scan.pdf");
+    ASSERT_EQ(fixture::runTool(dir.path(), {"scan.pdf", "all-{page}.pbm"}).status, 0);
+    ASSERT_EQ(fixture::runTool(dir.path(), {"scan.pdf", "all.tif"}).status, 0);
+    RunResult run = fixture::runTool(dir.path(), {"--pages", "2-3", "--stats", "-f", "pbm", "scan.pdf", "sel-{page}"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixture::readFile(dir / "sel-2") == fixture::readFile(dir / "all-2.pbm"));
+    EXPECT_TRUE(fixture::readFile(dir / "sel-3") == fixture::readFile(dir / "all-3.pbm"));
+    EXPECT_FALSE(fs::exists(dir / "sel-1"));
+    const auto records = lines(run.out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find("\"page\": 2,"), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("\"page\": 3,"), std::string::npos) << records[1];
+    // One page to standard output as the tool's TIFF of it, resolution included.
+    run = fixture::runCaptured(dir.path(), q(GRAY2MONO_PATH) + " -q --pages 2 -f tiff scan.pdf - > two.tif");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto whole = fixture::readTiffOutput(dir / "all.tif");
+    const auto two = fixture::readTiffOutput(dir / "two.tif");
+    ASSERT_EQ(whole.size(), 3u);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_TRUE(two[0].image == whole[1].image);
+    EXPECT_EQ(two[0].xResolution, 100);
+    // Into one PDF per page: new pages, numbered as the document numbers them.
+    run = fixture::runTool(dir.path(), {"--pages", "3", "scan.pdf", "new-{page}.pdf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(shell(dir.path(), "qpdf --show-npages new-3.pdf"), "1\n");
+
+    const std::string refused = "--pages does not apply to a PDF converted into a PDF";
+    const auto before = dir.list();
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--pages", "1", "scan.pdf", "out.pdf"},
+                                               {"--pages", "1", "page-0.png", "scan.pdf", "book.pdf"},
+                                               {"--pages", "1", "-f", "pdf", "-o", "out", "scan.pdf"}}) {
+        run = fixture::runTool(dir.path(), args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("gray2mono: scan.pdf: " + refused, 0), 0u) << run.err;
+    }
+    // Read from a pipe, it is found a PDF only when its turn comes.
+    run = fixture::runCaptured(dir.path(), q(GRAY2MONO_PATH) + " --pages 1 -f pdf - out.pdf < scan.pdf");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("gray2mono: -: " + refused, 0), 0u) << run.err;
+    EXPECT_EQ(dir.list(), before);
+
+    run = fixture::runTool(dir.path(), {"--pages", "4", "scan.pdf", "four.tif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "gray2mono: scan.pdf: --pages names page 4, beyond the 3 pages of the file\n");
+
+    // Only the selected pages' drawings are read: a page that draws a lost
+    // object fails the whole document, not a page beside it, and not the
+    // page count, which reads the page tree alone.
+    const std::string image = stream(imageDict("/DeviceGray", 8), grayPixels());
+    writeText(dir / "lost.pdf",
+              buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 4 0 R "
+                        ">> >> /Contents 5 0 R >>",
+                        image, stream("", "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q"),
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /Im0 9 0 R "
+                        ">> >> /Contents 5 0 R >>"}));
+    run = fixture::runTool(dir.path(), {"lost.pdf", "lost.tif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("lost.pdf: damaged PDF: page 2's object"), std::string::npos) << run.err;
+    run = fixture::runTool(dir.path(), {"--pages", "1", "lost.pdf", "lost.tif"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fixture::readTiffOutput(dir / "lost.tif").size(), 1u);
+
+    writeText(dir / "damaged.pdf", "%PDF-1.4\nnothing more\n");
+    run = fixture::runCaptured(
+        dir.path(), q(GRAY2MONO_PATH) + " --page-count scan.pdf damaged.pdf - lost.pdf page-0.png < scan.pdf");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "{\"file\": \"scan.pdf\", \"pages\": 3}\n{\"file\": \"-\", \"pages\": 3}\n"
+              "{\"file\": \"lost.pdf\", \"pages\": 2}\n{\"file\": \"page-0.png\", \"pages\": 1}\n");
+    ASSERT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("gray2mono: damaged.pdf: ", 0), 0u) << run.err;
+}
+
 TEST(PdfInput, StatisticsSkippingAndStandardInput) {
     TempDir dir;
     drawPages(dir.path(), 1, 120, 160, 50);

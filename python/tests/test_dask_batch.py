@@ -96,19 +96,26 @@ def test_pdfs_among_the_inputs_come_out_as_the_tool_writes_them(tmp_path, crop_p
     scans, out, tool_out = tmp_path / "scans", tmp_path / "out", tmp_path / "tool"
     scans.mkdir()
     parts = []
-    for number, (piece, dpi) in enumerate([(crop_page[:500], 300), (crop_page[200:700, :600], 150)]):
+    for number, (piece, dpi) in enumerate([(crop_page[:500], 300), (crop_page[200:700, :600], 150),
+                                           (crop_page[100:400, 50:450], 200)]):
         part = tmp_path / ("part%d.png" % number)
         Image.fromarray(np.ascontiguousarray(piece)).save(part, dpi=(dpi, dpi))
         parts.append(str(part))
-    (scans / "book.pdf").write_bytes(img2pdf.convert(parts))
+    (scans / "book.pdf").write_bytes(img2pdf.convert(parts[:2]))
+    (scans / "three.pdf").write_bytes(img2pdf.convert([parts[2], parts[0], parts[1]]))
     (scans / "one.pdf").write_bytes(img2pdf.convert(parts[1]))
     # "%PDF-" later than the first bytes is still a PDF, as for the tool.
     (scans / "late").write_bytes(b"\n" * 100 + img2pdf.convert(parts[0]))
     (scans / "damaged.pdf").write_bytes(img2pdf.convert(parts[0])[:400])
     Image.fromarray(crop_page[:300]).save(scans / "page.png", dpi=(300, 300))
 
+    # The tool as the workers run it, each command line logged.
+    calls, logging_tool = tmp_path / "calls", tmp_path / "gray2mono"
+    logging_tool.write_text('#!/bin/sh\necho "$*" >> "%s"\nexec "%s" "$@"\n' % (calls, TOOL))
+    logging_tool.chmod(0o755)
     finished = subprocess.run(
-        [sys.executable, str(EXAMPLE), str(scans), str(out), "--workers", "2", "--gray2mono", TOOL],
+        [sys.executable, str(EXAMPLE), str(scans), str(out), "--workers", "2", "--gray2mono",
+         str(logging_tool)],
         env=example_environment(), capture_output=True, text=True, timeout=150)
     messages = finished.stderr
     assert finished.returncode == 1, messages
@@ -117,20 +124,28 @@ def test_pdfs_among_the_inputs_come_out_as_the_tool_writes_them(tmp_path, crop_p
     assert len(failed) == 1 and failed[0].startswith("FAILED %s: " % (scans / "damaged.pdf")), messages
     assert "book.pdf -> %s (2 pages)" % (out / "book.tif") in messages
     assert "one.pdf -> %s (1 page)" % (out / "one.tif") in messages
-    assert "4 of 5 files converted" in messages
+    assert "three.pdf -> %s (3 pages)" % (out / "three.tif") in messages
+    assert "5 of 6 files converted" in messages
+    # A PDF is surveyed on a worker, then converted a page a task.
+    three = []
+    for words in (line.split() for line in calls.read_text().splitlines()):
+        if str(scans / "three.pdf") in words:
+            three.append(words[words.index("--pages") + 1] if "--pages" in words else words[0])
+    assert sorted(three) == ["--page-count", "1", "2", "3"], calls.read_text()
 
     inputs = sorted(str(p) for p in scans.iterdir() if p.name != "damaged.pdf")
     tool = subprocess.run([TOOL, "-q", "-o", str(tool_out)] + inputs, capture_output=True, text=True)
     assert tool.returncode == 0, tool.stderr
     assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in tool_out.iterdir()) == \
-        ["book.tif", "late.tif", "one.tif", "page.tif"]
-    for name in ("book.tif", "late.tif", "one.tif", "page.tif"):
+        ["book.tif", "late.tif", "one.tif", "page.tif", "three.tif"]
+    for name in ("book.tif", "late.tif", "one.tif", "page.tif", "three.tif"):
         by_tool, by_dask = read_tiff_pages(tool_out / name), read_tiff_pages(out / name)
         assert len(by_tool) == len(by_dask), name
         for a, b in zip(by_tool, by_dask):
             assert np.array_equal(a.black, b.black), name
             assert (a.dpi, a.subfile_type, a.page_number) == (b.dpi, b.subfile_type, b.page_number), name
     assert [p.dpi for p in read_tiff_pages(out / "book.tif")] == [(300, 300), (150, 150)]
+    assert [p.dpi for p in read_tiff_pages(out / "three.tif")] == [(200, 200), (300, 300), (150, 150)]
 
 
 # The cluster started in this process: Tornado's notice about its loop.

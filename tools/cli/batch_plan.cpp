@@ -276,6 +276,68 @@ bool parseShard(const std::string& text, Shard& shard, std::string& error) {
     return true;
 }
 
+bool parsePageList(const std::string& text, PageSelection& pages, std::string& error) {
+    // Page numbers up to INT32_MAX: at most 10 digits, checked once read.
+    auto number = [](const std::string& digits, std::uint64_t& value) {
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = std::stoull(digits);
+        return value <= static_cast<std::uint64_t>(INT32_MAX);
+    };
+    pages.clear();
+    std::uint64_t last = 0;  // the highest page so far
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t dash = item.find('-');
+        std::uint64_t from = 0, to = 0;
+        if (!number(item.substr(0, dash), from) ||
+            !number(dash == std::string::npos ? item : item.substr(dash + 1), to)) {
+            error = "--pages: expected pages and ranges of pages counted from 1, such as 3, 2-5 or 1,4-6, got '" +
+                    text + "'";
+            return false;
+        }
+        if (from == 0) {
+            error = "--pages " + text + ": pages count from 1";
+            return false;
+        }
+        if (to < from) {
+            error = "--pages " + text + ": the range " + item + " runs backwards";
+            return false;
+        }
+        if (from <= last) {
+            error = "--pages " + text + ": " + item +
+                    " does not come after the pages before it; list each page once, in increasing order";
+            return false;
+        }
+        pages.push_back(PageRange{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to)});
+        last = to;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+bool selectPages(const PageSelection& selection, int pageCount, std::vector<int>& pages, std::string& error) {
+    pages.clear();
+    if (selection.empty()) {
+        for (int page = 0; page < pageCount; ++page) pages.push_back(page);
+        return true;
+    }
+    for (const PageRange& range : selection) {
+        if (range.last > pageCount) {
+            const std::int32_t missing = std::max(range.first, pageCount + 1);
+            error =
+                "--pages names page " + std::to_string(missing) + ", beyond the " +
+                (pageCount == 1 ? std::string("file's only page") : std::to_string(pageCount) + " pages of the file");
+            return false;
+        }
+        for (std::int32_t page = range.first; page <= range.last; ++page) pages.push_back(page - 1);
+    }
+    return true;
+}
+
 JobRange shardJobs(std::size_t jobs, const Shard& shard) {
     const std::uint64_t n = jobs, per = n / shard.count, longer = n % shard.count;
     auto start = [&](std::uint64_t k) {  // the first job of shard k + 1

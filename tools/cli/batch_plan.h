@@ -64,6 +64,16 @@ bool parseShard(const std::string& text, Shard& shard, std::string& error);
 // N shards together hold every job once and differ by at most one.
 JobRange shardJobs(std::size_t jobs, const Shard& shard);
 
+// Parses a page list of 1-based numbers and ranges ("3", "2-5", "1,4-6"),
+// each beyond the one before it: false with a message that names the fault
+// in `error` (a range backwards, an overlap, pages out of order, a page 0).
+bool parsePageList(const std::string& text, PageSelection& pages, std::string& error);
+
+// The 0-based pages of a document of `pageCount` pages that `selection`
+// names (all of them for an empty selection); false with the message when
+// it names a page beyond the last.
+bool selectPages(const PageSelection& selection, int pageCount, std::vector<int>& pages, std::string& error);
+
 // Open files a job may hold at once (its input, its output, a FIFO's or
 // device's scratch file and target), and those the process keeps for
 // itself (standard streams, the PDF module, system files).

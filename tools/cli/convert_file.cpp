@@ -3,6 +3,7 @@
 // PDF converted in place or the page pipeline, and the error report.
 #include "cli/file_conversion.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,7 +29,12 @@ FileOutcome FileConversion::run() {
         if (!sniffPdf(source, source.pdf, error)) return fail(error);
         // Kept whatever it is: a pipe read whole here cannot be read again.
         sources_.push_back(std::move(source));
-        if (sources_[0].pdf) return convertPdfInPlace();
+        if (sources_[0].pdf) {
+            // Refused with the command line for a named file; this is a PDF
+            // read from a pipe.
+            if (!settings_.pages.empty()) return fail(kPagesOfPdfInPlace);
+            return convertPdfInPlace();
+        }
     }
     if (!openSources(error)) return fail(error);
     if (!perPage && pages_ > 1 && !holdsManyPages(job_.format)) {
@@ -38,7 +44,15 @@ FileOutcome FileConversion::run() {
                                      : std::string("put ") + kPagePlaceholder + " in the output name"));
     }
     std::vector<std::string> names;
-    for (int page = 1; page <= (perPage ? pages_ : 1); ++page) names.push_back(job_.output.forPage(page, pages_));
+    // {page} gives each page the number it has in its input (after the
+    // pages of the inputs before it), whatever --pages selected.
+    const Source& lastSource = sources_.back();
+    const int named = lastSource.namedBefore + lastSource.documentPages;
+    for (int index = 0; index < (perPage ? pages_ : 1); ++index) {
+        const Source& source = sources_[sourceOf(index)];
+        const int page = source.namedBefore + source.selected[static_cast<std::size_t>(index - source.firstPage)] + 1;
+        names.push_back(job_.output.forPage(page, named));
+    }
     if (perPage && settings_.skipExisting && outputExists(names.front())) {
         reporter_.fileSkipped(job_.input, names.front());
         return FileOutcome::skipped;
@@ -58,7 +72,13 @@ FileOutcome FileConversion::fail(const std::string& reason, int pageIndex) {
     if (!sources_.empty()) {
         const Source& source = sources_[current_];
         where = quoteName(source.path);
-        if (pageIndex >= 0 && source.pages > 1) where += ": page " + std::to_string(pageIndex - source.firstPage + 1);
+        // The page as the input numbers it, whatever --pages selected.
+        if (pageIndex >= 0 && std::max(source.pages, source.documentPages) > 1) {
+            const int within = pageIndex - source.firstPage;
+            const bool known = within >= 0 && static_cast<std::size_t>(within) < source.selected.size();
+            where +=
+                ": page " + std::to_string((known ? source.selected[static_cast<std::size_t>(within)] : within) + 1);
+        }
     }
     reporter_.error(where + ": " + reason);
     reporter_.fileFailed();

@@ -29,11 +29,26 @@ struct PixelRect {
     std::int32_t bottom = 0;
 };
 
+// --pages: the pages of every input to convert, as 1-based ranges (both
+// ends included) in increasing order that do not overlap; empty: all.
+struct PageRange {
+    std::int32_t first = 1;
+    std::int32_t last = 1;
+};
+using PageSelection = std::vector<PageRange>;
+
+// Why --pages is refused for a PDF whose pages go into a PDF output: they
+// are copied whole, their images converted in place.
+inline constexpr const char* kPagesOfPdfInPlace =
+    "--pages does not apply to a PDF converted into a PDF, whose pages are copied whole with their images "
+    "converted in place: write TIFF, PNG or PBM, or one PDF per page with {page} in the output name";
+
 struct ConversionSettings {
     std::int32_t dpi = 0;  // --dpi; 0 takes the file's
     ConvertOptions options{};
     bool hasRect = false;
-    PixelRect rect;  // --rect
+    PixelRect rect;       // --rect
+    PageSelection pages;  // --pages, of every input
     bool stats = false;
     std::uint32_t cleanSteps = 0;  // the clean-up steps before conversion (TMWCLEAN_ flags of tmwclean.h)
     bool skipExisting = false;

@@ -129,7 +129,10 @@ private:
     struct Source {
         std::string path;
         int firstPage = 0;
-        int pages = 0;
+        int pages = 0;                    // in the output: the pages --pages selects
+        int documentPages = 0;            // of the input itself
+        std::vector<int> selected;        // the input's 0-based page of each of its output pages
+        int namedBefore = 0;              // the pages of the inputs before it, for {page} names
         bool kept = false;                // read whole once: `bytes` holds it
         std::vector<std::uint8_t> bytes;  // outlives the readers of it
         bool pdf = false;                 // a PDF: its pages' largest images are its pages

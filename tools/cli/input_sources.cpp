@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/batch_plan.h"
 #include "scan/byte_source.h"
 #include "scan/gray_samples.h"
 
@@ -55,13 +56,24 @@ bool FileConversion::openSources(std::string& error) {
             }
             pages = reader->pageCount();
         }
-        sources_[i].firstPage = pages_;
-        sources_[i].pages = pages;
-        if (sources_[i].pages > INT32_MAX - pages_) {
+        // A PDF's pages copied into a PDF output keep their images in place:
+        // they are copied whole.
+        if (sources_[i].pdf && !settings_.pages.empty() && job_.format == tmwio::OutputFormat::pdf &&
+            !job_.output.perPage()) {
+            error = kPagesOfPdfInPlace;
+            return false;
+        }
+        Source& source = sources_[i];
+        if (!selectPages(settings_.pages, pages, source.selected, error)) return false;
+        source.firstPage = pages_;
+        source.pages = static_cast<int>(source.selected.size());
+        source.documentPages = pages;
+        source.namedBefore = i == 0 ? 0 : sources_[i - 1].namedBefore + sources_[i - 1].documentPages;
+        if (source.pages > INT32_MAX - pages_ || source.documentPages > INT32_MAX - source.namedBefore) {
             error = "more than " + std::to_string(INT32_MAX) + " pages";
             return false;
         }
-        pages_ += sources_[i].pages;
+        pages_ += source.pages;
         sources_[i].turn = std::make_shared<ReadTurn>();
     }
     current_ = 0;
@@ -108,9 +120,15 @@ bool FileConversion::sniffPdf(Source& source, bool& pdf, std::string& error) {
     return true;
 }
 
+// The document of `source`; with --pages, read for the drawings of those
+// pages only, so that a page of a long PDF costs no walk of the others.
 std::unique_ptr<tmwio::PdfDocument> FileConversion::openPdf(const Source& source, std::string& error) {
-    if (source.kept) return tmwio::openPdfDocument(source.path, source.bytes.data(), source.bytes.size(), error);
-    return tmwio::openPdfDocument(source.path, nullptr, 0, error);
+    const std::uint8_t* data = source.kept ? source.bytes.data() : nullptr;
+    const std::size_t size = source.kept ? source.bytes.size() : 0;
+    if (settings_.pages.empty()) return tmwio::openPdfDocument(source.path, data, size, error);
+    std::vector<tmwio::PdfPageRange> pages;
+    for (const PageRange& range : settings_.pages) pages.push_back(tmwio::PdfPageRange{range.first, range.last});
+    return tmwio::openPdfPages(source.path, data, size, pages, error);
 }
 
 // A reader of `source`, an image file (a PDF's pages are its document's),

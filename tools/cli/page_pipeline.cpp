@@ -235,7 +235,7 @@ bool FileConversion::convertPage(Worker& worker, int index, PageResult& result, 
     if (!encoded) return false;
     if (settings_.stats) {
         facts.file = sources_[s].path;
-        facts.page = index - sources_[s].firstPage + 1;
+        facts.page = sources_[s].selected[static_cast<std::size_t>(index - sources_[s].firstPage)] + 1;
         facts.width = bits.width;
         facts.height = bits.height;
         facts.xResolution = xDpi;
@@ -264,7 +264,7 @@ bool FileConversion::readGrayPage(Worker& worker, int index, tmwio::GrayPage& pa
             if (!turn.document) {
                 turn.document = openPdf(source, error);
                 if (!turn.document) return false;
-                if (turn.document->pageCount() != source.pages) {
+                if (turn.document->pageCount() != source.documentPages) {
                     turn.document.reset();
                     error = "the file changed during the conversion";
                     return false;
@@ -272,7 +272,8 @@ bool FileConversion::readGrayPage(Worker& worker, int index, tmwio::GrayPage& pa
             }
             document = turn.document.get();
         }
-        return readPdfPage(*document, within, decodeOptions(worker.admission), page, error);
+        return readPdfPage(*document, source.selected[static_cast<std::size_t>(within)],
+                           decodeOptions(worker.admission), page, error);
     }
     std::unique_lock<std::mutex> hold(turn.lock);
     turn.changed.wait(hold, [&] { return turn.nextRead == within; });
@@ -290,12 +291,12 @@ bool FileConversion::readGrayPage(Worker& worker, int index, tmwio::GrayPage& pa
     if (!turn.reader) {
         turn.reader = openReader(source, turn, error);
         if (!turn.reader) return false;
-        if (turn.reader->pageCount() != source.pages) {
+        if (turn.reader->pageCount() != source.documentPages) {
             error = "the file changed during the conversion";
             return false;
         }
     }
-    return turn.reader->readPage(within, page, error);
+    return turn.reader->readPage(source.selected[static_cast<std::size_t>(within)], page, error);
 }
 
 // Converts a gray page at the chosen resolution (within --rect when given)

@@ -26,6 +26,7 @@ FileOutcome FileConversion::convertPdfInPlace() {
     std::unique_ptr<tmwio::PdfDocument> document = openPdf(sources_[0], error);
     if (!document) return fail(error);
     sources_[0].pages = document->pageCount();
+    sources_[0].documentPages = document->pageCount();
     pages_ = document->pageCount();
     std::vector<ImageOutcome> imageStats;
     int failedPage = -1;
@@ -192,7 +193,7 @@ bool FileConversion::copyPdfSource(int index, tmwio::ImageWriter& writer, std::s
     current_ = s;
     std::unique_ptr<tmwio::PdfDocument> document = openPdf(sources_[s], error);
     if (!document) return false;
-    if (document->pageCount() != sources_[s].pages) {
+    if (document->pageCount() != sources_[s].documentPages) {
         error = "the file changed during the conversion";
         return false;
     }

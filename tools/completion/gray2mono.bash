@@ -18,13 +18,13 @@ _gray2mono() {
         -o|--output-dir)
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return ;;
-        --dpi|-d|--density|--rect|-j|--jobs|--max-pixels|--max-memory|--name|--shard|--mrc-dpi|--mrc-quality)
+        --dpi|-d|--density|--rect|--pages|-j|--jobs|--max-pixels|--max-memory|--name|--shard|--mrc-dpi|--mrc-quality)
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-h --help --version -o --output-dir --name --follow-links -f --format
             --compression --mrc --mrc-dpi --mrc-quality --dpi -d --density -m --region-mode --clean --flatten --deskew
-            --borders --rect --stats
+            --borders --rect --pages --page-count --stats
             -j --jobs --skip-existing --shard -q --quiet --ignore-orientation
             --max-pixels --max-memory' -- "$cur")
         return

@@ -409,6 +409,103 @@ TEST_F(MultiPage, SinglePageFormatsNeedThePagePlaceholder) {
     EXPECT_TRUE(fs::exists(dir / "single-1.pbm"));
 }
 
+// --pages: the listed pages of a multi-page file, each as the whole run
+// gives it and numbered as the file numbers it.
+TEST_F(MultiPage, PagesConvertTheListedPagesAsTheWholeRunDoes) {
+    ASSERT_EQ(fixture::runTool(dir.path(), {"scan.tif", "all-{page}.pbm", "-m", "-1"}).status, 0);
+    RunResult run =
+        fixture::runTool(dir.path(), {"scan.tif", "sel-{page}.pbm", "-m", "-1", "--pages", "1,3", "--stats"});
+    EXPECT_STATUS(run, 0);
+    EXPECT_FALSE(fs::exists(dir / "sel-2.pbm"));
+    for (const char* page : {"1", "3"}) {
+        EXPECT_TRUE(fixture::readFile(dir / ("sel-" + std::string(page) + ".pbm")) ==
+                    fixture::readFile(dir / ("all-" + std::string(page) + ".pbm")))
+            << "page " << page;
+    }
+    const auto records = lines(run.out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(tmwtest::jsonInt(records[0], "page"), 1);
+    EXPECT_EQ(tmwtest::jsonInt(records[1], "page"), 3);
+
+    // Into one TIFF: the selected pages in order, with their resolutions.
+    run = fixture::runTool(dir.path(), {"scan.tif", "two.tif", "-m", "-1", "--pages", "2-3"});
+    EXPECT_STATUS(run, 0);
+    const auto pages = fixture::readTiffOutput(dir / "two.tif");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[0].image == reference[1]);
+    EXPECT_TRUE(pages[1].image == reference[2]);
+    EXPECT_EQ(pages[1].xResolution, 300);
+    EXPECT_EQ(pages[1].pageTotal, 2);
+    // One page fits a one-page format without {page}.
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"scan.tif", "only.pbm", "-m", "-1", "--pages", "3"}), 0);
+    EXPECT_TRUE(fixture::readFile(dir / "only.pbm") == fixture::readFile(dir / "all-3.pbm"));
+
+    // A page beyond the file's last fails that file alone, naming both.
+    run = fixture::runTool(dir.path(), {"-o", "out", "--pages", "2-4", "scan.tif", "page1.pbm"});
+    EXPECT_STATUS(run, 1);
+    EXPECT_NE(run.err.find("gray2mono: scan.tif: --pages names page 4, beyond the 3 pages of the file\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("gray2mono: page1.pbm: --pages names page 2, beyond the file's only page\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(Pages, BadListsAreRefusedWith2) {
+    TempDir dir;
+    fixture::writeFile(dir / "a.pgm", fixture::pnm(fixture::grayPicture(16, 16), 5));
+    struct Case {
+        const char* list;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"0", "--pages 0: pages count from 1"},
+        {"3-2", "--pages 3-2: the range 3-2 runs backwards"},
+        {"2,1", "--pages 2,1: 1 does not come after the pages before it"},
+        {"1-3,3", "--pages 1-3,3: 3 does not come after the pages before it"},
+        {"1,1", "--pages 1,1: 1 does not come after"},
+        {"x", "--pages: expected pages and ranges of pages counted from 1, such as 3, 2-5 or 1,4-6, got 'x'"},
+        {"", "--pages: expected pages"},
+        {"1-", "--pages: expected pages"},
+        {"1,,2", "--pages: expected pages"},
+        {"-2", "--pages: expected pages"},
+        {" 1", "--pages: expected pages"},
+        {"1-2-3", "--pages: expected pages"},
+        {"2147483648", "--pages: expected pages"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = fixture::runTool(dir.path(), {"--pages", c.list, "a.pgm", "b.pbm"});
+        EXPECT_STATUS(run, 2);
+        ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+        EXPECT_EQ(run.errLines()[0].rfind(std::string("gray2mono: ") + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pgm"}) << c.list;
+    }
+}
+
+// --page-count reads the directories only: a page the readers refuse still
+// counts, and a file that cannot be read is one error line.
+TEST_F(MultiPage, PageCountPrintsOneLinePerFile) {
+    fixture::TiffPage floating = tiffPage(fixture::grayPicture(16, 16), PHOTOMETRIC_MINISBLACK, 8);
+    floating.sampleFormat = SAMPLEFORMAT_INT;
+    fixture::writeFile(dir / "mixed.tif",
+                       fixture::tiff({tiffPage(fixture::grayPicture(16, 16), PHOTOMETRIC_MINISBLACK, 8), floating}));
+    ASSERT_EQ(fixture::runTool(dir.path(), {"mixed.tif", "mixed-{page}.pbm"}).status, 1);
+    const auto before = dir.list();
+    const RunResult run =
+        fixture::runTool(dir.path(), {"--page-count", "scan.tif", "page1.pbm", "missing.tif", "mixed.tif"});
+    EXPECT_STATUS(run, 1);
+    EXPECT_EQ(run.out,
+              "{\"file\": \"scan.tif\", \"pages\": 3}\n"
+              "{\"file\": \"page1.pbm\", \"pages\": 1}\n"
+              "{\"file\": \"mixed.tif\", \"pages\": 2}\n");
+    EXPECT_EQ(run.err, "gray2mono: missing.tif: cannot open: No such file or directory\n");
+    EXPECT_EQ(dir.list(), before);
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--page-count", "scan.tif"}), 0);
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--page-count"}), 2);
+    EXPECT_STATUS(fixture::runTool(dir.path(), {"--page-count", "-o", "out", "scan.tif"}), 2);
+}
+
 // ---- atomic writes ----
 
 TEST(AtomicWrite, FailingConversionLeavesNoOutputFile) {
