@@ -174,21 +174,28 @@ constexpr std::uint64_t kTopBit = 0x8000000000000000ull;
 // (loadRowWords), the first and the last pixel of each run as bit masks
 // with the number of runs that start (end) in the words before each word,
 // and its runs as first and last column with their labels, left to right.
-// Every word array has wordCount + 1 entries, the last all zero; the label
-// list has one more entry than runs, 0.
+// Every word array has wordCount + 1 entries, the last all zero; the run
+// list has one more entry than runs, beyond every column with label 0.
 struct EndWord {
     std::uint64_t bits;
     std::uint32_t before;  // runs that end in the words before
     std::uint32_t unused;
 };
 
+// A run's columns and label side by side: the run pass reads the three of
+// one run together, and one pointer per row leaves registers for the rest.
+struct RunEntry {
+    std::uint16_t first;
+    std::uint16_t last;
+    std::uint16_t label;
+    std::uint16_t unused;
+};
+
 struct RowRuns {
     std::uint64_t* words;
     std::uint64_t* starts;
     EndWord* ends;
-    std::uint16_t* first;
-    std::uint16_t* last;
-    std::uint16_t* label;
+    RunEntry* runs;
     std::int32_t count;
 };
 
@@ -227,17 +234,19 @@ TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
         const auto base = static_cast<std::uint16_t>(64 * w);
         std::uint64_t m = starts;
         std::uint64_t n = ends;
-        std::uint16_t* firstOut = row.first + firstCount;
-        std::uint16_t* lastOut = row.last + lastCount;
+        RunEntry* firstOut = row.runs + firstCount;
+        RunEntry* lastOut = row.runs + lastCount;
         while ((m | n) != 0) {
             for (int k = 0; k < 4; ++k) {
                 const std::uint32_t z = Bits::leadingZeros(m | 1);
-                *firstOut++ = static_cast<std::uint16_t>(base + z);
+                firstOut[k].first = static_cast<std::uint16_t>(base + z);
                 m &= ~(kTopBit >> z);
                 const std::uint32_t e = Bits::leadingZeros(n | 1);
-                *lastOut++ = static_cast<std::uint16_t>(base + e);
+                lastOut[k].last = static_cast<std::uint16_t>(base + e);
                 n &= ~(kTopBit >> e);
             }
+            firstOut += 4;
+            lastOut += 4;
         }
         firstCount = static_cast<std::int32_t>(startCount);
         lastCount = static_cast<std::int32_t>(endCount);
@@ -246,7 +255,7 @@ TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
     row.ends[wordCount].bits = 0;
     row.ends[wordCount].before = endCount;
     row.count = static_cast<std::int32_t>(startCount);
-    row.first[row.count] = 0xFFFF;  // a run beyond every column
+    row.runs[row.count].first = 0xFFFF;  // a run beyond every column
 }
 
 // Runs of a row that end before `column` (-1 .. 64 x wordCount).
@@ -340,29 +349,26 @@ struct BandScan {
     TMW_ALWAYS_INLINE void runPass(const RowRuns& upper, const RowRuns& lower, std::int32_t row,
                                    const std::uint64_t* created) {
         const auto y = static_cast<std::int16_t>(row);
-        const std::uint16_t* const upperLabel = upper.label;
-        const std::uint16_t* const upperFirst = upper.first;
+        const RunEntry* const upperRuns = upper.runs;
         const EndWord* const upperEnds = upper.ends;
-        const std::uint16_t* const lowerFirst = lower.first;
-        const std::uint16_t* const lowerLast = lower.last;
-        std::uint16_t* const lowerLabel = lower.label;
+        RunEntry* const lowerRuns = lower.runs;
         const std::int32_t count = lower.count;
         const std::int32_t column0 = firstColumn;
         std::uint32_t labels = labelCount;
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t la = lowerFirst[i];
-            const std::int32_t lb = lowerLast[i];
+            const std::int32_t la = lowerRuns[i].first;
+            const std::int32_t lb = lowerRuns[i].last;
             // The first upper run that ends at or after la - 1; the run
             // touches it if it starts at or before lb + 1.
             const auto touchedFirst =
                 static_cast<std::int32_t>(endsBefore<Bits>(upperEnds, la - 1));
-            const std::uint32_t touches =
-                0u - static_cast<std::uint32_t>(upperFirst[touchedFirst] <= lb + 1);
+            const RunEntry& touched = upperRuns[touchedFirst];
+            const std::uint32_t touches = 0u - static_cast<std::uint32_t>(touched.first <= lb + 1);
             const std::uint32_t isNew =
                 static_cast<std::uint32_t>(created[la >> 6] >> (63 - (la & 63))) & 1u;
             const auto minX = static_cast<std::int16_t>(column0 + la);
             const auto maxX = static_cast<std::int16_t>(column0 + lb);
-            const std::uint32_t k0 = root(upperLabel[touchedFirst]);
+            const std::uint32_t k0 = root(touched.label);
             // A run that takes no new label writes label 0's entries, which
             // nothing reads.
             const std::uint32_t newMask = 0u - isNew;
@@ -375,7 +381,7 @@ struct BandScan {
             box.minX = minX < box.minX ? minX : box.minX;
             box.maxX = maxX > box.maxX ? maxX : box.maxX;
             box.maxY = y;  // rows come in increasing order
-            lowerLabel[i] = static_cast<std::uint16_t>(r);
+            lowerRuns[i].label = static_cast<std::uint16_t>(r);
         }
         labelCount = labels;
     }
@@ -392,7 +398,7 @@ struct BandScan {
     template <class Bits>
     TMW_ALWAYS_INLINE void joinBridgedRuns(const RowRuns& upper, const RowRuns& lower,
                                            std::int32_t wordCount) {
-        const std::uint16_t* const upperLabel = upper.label;
+        const RunEntry* const upperRuns = upper.runs;
         std::uint64_t carry = 1;
         for (std::int32_t w = wordCount - 1; w >= 0; --w) {
             const std::uint64_t ends = upper.ends[w].bits;
@@ -408,8 +414,8 @@ struct BandScan {
                 bridged &= ~(kTopBit >> z);
                 // The upper run ending at column 64 w + z, and the next.
                 const std::uint32_t j = upper.ends[w].before + Bits::count(ends & ~(~0ull >> z));
-                const std::uint16_t a = root(upperLabel[j]);
-                const std::uint16_t b = root(upperLabel[j + 1]);
+                const std::uint16_t a = root(upperRuns[j].label);
+                const std::uint16_t b = root(upperRuns[j + 1].label);
                 if (a != b) join(a, b);
             }
         }
@@ -428,7 +434,7 @@ struct BandScan {
         findRuns<Bits>(lower, wordCount);
         markNewLabels<Bits>(upper, lower, wordCount, created);
         runPass<Bits>(upper, lower, row, created);
-        lower.label[lower.count] = 0;
+        lower.runs[lower.count].label = 0;
         joinBridgedRuns<Bits>(upper, lower, wordCount);
     }
 };
@@ -455,28 +461,25 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
     // (fastLabelRowsSize).
     const std::size_t listSize = fastRunListSize(bitmap.stride);
     const std::size_t wordsSize = fastWordArraySize(bitmap.stride);
-    auto* const wordsAt = reinterpret_cast<std::uint64_t*>(
-        (reinterpret_cast<std::uintptr_t>(labelRows + 6 * listSize + 2) + 7) & ~std::uintptr_t{7});
+    auto* const runsAt = reinterpret_cast<RunEntry*>(
+        (reinterpret_cast<std::uintptr_t>(labelRows) + 7) & ~std::uintptr_t{7});
+    auto* const wordsAt = reinterpret_cast<std::uint64_t*>(runsAt + 2 * listSize + 1);
     RowRuns rows[2];
     for (int k = 0; k < 2; ++k) {
         rows[k].words = wordsAt + (4 * k) * wordsSize;
         rows[k].starts = wordsAt + (4 * k + 1) * wordsSize;
         rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize);
-        rows[k].first = labelRows + (3 * k) * listSize;
-        rows[k].last = labelRows + (3 * k + 1) * listSize;
-        rows[k].label = labelRows + (3 * k + 2) * listSize;
+        rows[k].runs = runsAt + k * listSize;
         rows[k].count = 0;
     }
-    // The blank row: every array all zero, its one label 0 and one run
-    // beyond every column.
+    // The blank row: every array all zero, its one run beyond every column
+    // with label 0.
     RowRuns blank{};
     blank.words = blank.starts = wordsAt + 8 * wordsSize;
     blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize);
     std::memset(blank.words, 0, 3 * wordsSize * sizeof(std::uint64_t));
-    blank.label = labelRows + 6 * listSize;
-    blank.label[0] = 0;
-    blank.first = blank.label + 1;
-    blank.first[0] = 0xFFFF;
+    blank.runs = runsAt + 2 * listSize;
+    blank.runs[0] = RunEntry{0xFFFF, 0xFFFF, 0, 0};
     std::uint64_t* const created = wordsAt + 11 * wordsSize;
     RowRuns* upperRow = &rows[0];
     RowRuns* lowerRow = &rows[1];

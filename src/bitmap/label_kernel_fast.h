@@ -34,12 +34,12 @@ inline LabelKernel labelKernelFor(KernelLevel level) {
     return LabelKernel::fast;
 }
 
-// The layout labelBandFast gives the label rows (16-bit entries): three
-// run lists (first column, last column, label) for each of two rows, with
-// slack for writes four at a time, and a blank row's label and first
-// column; then, on an 8-byte boundary, the words of two rows and of a blank
-// row: pixels, run starts, run ends with counts (two words each), and the
-// runs that get new labels.
+// The layout labelBandFast gives the label rows (16-bit entries): from the
+// first 8-byte boundary, a run list (first column, last column, label and a
+// spare entry per run) for each of two rows, with slack for writes four at
+// a time, and a blank row's one run; then the words of two rows and of a
+// blank row: pixels, run starts, run ends with counts (two words each), and
+// the runs that get new labels.
 inline std::size_t fastRunListSize(std::int32_t stride) {
     return 4 * static_cast<std::size_t>(stride) + 8;
 }
@@ -47,7 +47,7 @@ inline std::size_t fastWordArraySize(std::int32_t stride) {
     return static_cast<std::size_t>(stride) / 8 + 2;
 }
 inline std::size_t fastLabelRowsSize(std::int32_t stride) {
-    return 6 * fastRunListSize(stride) + 2 + 4 + 12 * 4 * fastWordArraySize(stride);
+    return 3 + 4 * (2 * fastRunListSize(stride) + 1) + 12 * 4 * fastWordArraySize(stride);
 }
 
 std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
