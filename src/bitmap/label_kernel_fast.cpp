@@ -36,6 +36,10 @@
 #include "bitmap/label_tables.h"
 #include "common/simd.h"
 
+#if defined(TMW_HAVE_SSE2)
+#include <emmintrin.h>
+#endif
+
 namespace tmw {
 
 namespace {
@@ -184,12 +188,85 @@ struct EndWord {
 
 // A run's columns and label side by side: the run pass reads the three of
 // one run together, and one pointer per row leaves registers for the rest.
+// The columns sit where a box keeps minX and maxX (BoxWidening).
 struct RunEntry {
     std::uint16_t first;
+    std::uint16_t unused;
     std::uint16_t last;
     std::uint16_t label;
-    std::uint16_t unused;
 };
+static_assert(sizeof(RunEntry) == sizeof(ProvisionalBox), "a run entry reads as a box");
+
+// While a band is scanned its boxes are held as {minX, minY, ~maxX, ~maxY}
+// (the bitwise complement orders the other way), so that widening a box by
+// a run is one lane-wise minimum of four 16-bit lanes: minY stays, ~maxY
+// becomes ~y, as rows come in increasing order. finishBoxes turns them
+// back. With SSE2 the box of a run is made from its entry in a vector
+// register and the box never passes through the integer registers, which
+// the run pass needs for its lookups.
+#if defined(TMW_HAVE_SSE2)
+struct BoxWidening {
+    __m128i columnLanes;  // first and last of an entry
+    __m128i complementLast;
+    __m128i offsets;  // {column0, y, ~column0 + 1, ~y}: ~(column0 + last) = ~column0 + 1 + ~last
+
+    static TMW_ALWAYS_INLINE BoxWidening forRow(std::int32_t column0, std::int16_t y) {
+        BoxWidening w;
+        w.columnLanes = _mm_setr_epi16(-1, 0, -1, 0, 0, 0, 0, 0);
+        w.complementLast = _mm_setr_epi16(0, 0, -1, 0, 0, 0, 0, 0);
+        w.offsets = _mm_setr_epi16(static_cast<std::int16_t>(column0), y,
+                                   static_cast<std::int16_t>(~column0 + 1),
+                                   static_cast<std::int16_t>(~y), 0, 0, 0, 0);
+        return w;
+    }
+    using Box = __m128i;
+    // The held box of the run's pixels alone.
+    TMW_ALWAYS_INLINE Box runBox(const RunEntry& run) const {
+        const __m128i columns =
+            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run)), columnLanes);
+        return _mm_add_epi16(_mm_xor_si128(columns, complementLast), offsets);
+    }
+    static TMW_ALWAYS_INLINE void set(ProvisionalBox& box, Box value) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&box), value);
+    }
+    static TMW_ALWAYS_INLINE void widen(ProvisionalBox& box, Box value) {
+        auto* const held = reinterpret_cast<__m128i*>(&box);
+        _mm_storel_epi64(held, _mm_min_epi16(_mm_loadl_epi64(held), value));
+    }
+};
+#else
+struct BoxWidening {
+    std::int32_t column0;
+    std::int16_t y;
+
+    static TMW_ALWAYS_INLINE BoxWidening forRow(std::int32_t column0, std::int16_t y) {
+        return BoxWidening{column0, y};
+    }
+    using Box = ProvisionalBox;
+    TMW_ALWAYS_INLINE Box runBox(const RunEntry& run) const {
+        Box box;
+        box.minX = static_cast<std::int16_t>(column0 + run.first);
+        box.minY = y;
+        box.maxX = static_cast<std::int16_t>(~(column0 + run.last));
+        box.maxY = static_cast<std::int16_t>(~y);
+        return box;
+    }
+    static TMW_ALWAYS_INLINE void set(ProvisionalBox& box, Box value) { box = value; }
+    static TMW_ALWAYS_INLINE void widen(ProvisionalBox& box, Box value) {
+        box.minX = value.minX < box.minX ? value.minX : box.minX;
+        box.maxX = value.maxX < box.maxX ? value.maxX : box.maxX;
+        box.maxY = value.maxY;
+    }
+};
+#endif
+
+// The boxes of labels 1 .. count back from the held form.
+void finishBoxes(ProvisionalBox* boxes, std::uint32_t count) {
+    for (std::uint32_t label = 1; label <= count; ++label) {
+        boxes[label].maxX = static_cast<std::int16_t>(~boxes[label].maxX);
+        boxes[label].maxY = static_cast<std::int16_t>(~boxes[label].maxY);
+    }
+}
 
 struct RowRuns {
     std::uint64_t* words;
@@ -353,7 +430,7 @@ struct BandScan {
         const EndWord* const upperEnds = upper.ends;
         RunEntry* const lowerRuns = lower.runs;
         const std::int32_t count = lower.count;
-        const std::int32_t column0 = firstColumn;
+        const BoxWidening widening = BoxWidening::forRow(firstColumn, y);
         std::uint32_t labels = labelCount;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t la = lowerRuns[i].first;
@@ -366,8 +443,7 @@ struct BandScan {
             const std::uint32_t touches = 0u - static_cast<std::uint32_t>(touched.first <= lb + 1);
             const std::uint32_t isNew =
                 static_cast<std::uint32_t>(created[la >> 6] >> (63 - (la & 63))) & 1u;
-            const auto minX = static_cast<std::int16_t>(column0 + la);
-            const auto maxX = static_cast<std::int16_t>(column0 + lb);
+            const BoxWidening::Box runBox = widening.runBox(lowerRuns[i]);
             const std::uint32_t k0 = root(touched.label);
             // A run that takes no new label writes label 0's entries, which
             // nothing reads.
@@ -375,12 +451,9 @@ struct BandScan {
             const std::uint32_t created0 = (labels + 1) & newMask;
             labels += isNew;
             parent[created0] = static_cast<std::uint16_t>(k0 & touches & newMask);
-            boxes[created0] = ProvisionalBox{minX, y, maxX, y};
+            BoxWidening::set(boxes[created0], runBox);
             const std::uint32_t r = created0 ^ ((k0 ^ created0) & touches);
-            ProvisionalBox& box = boxes[r];
-            box.minX = minX < box.minX ? minX : box.minX;
-            box.maxX = maxX > box.maxX ? maxX : box.maxX;
-            box.maxY = y;  // rows come in increasing order
+            BoxWidening::widen(boxes[r], runBox);
             lowerRuns[i].label = static_cast<std::uint16_t>(r);
         }
         labelCount = labels;
@@ -479,7 +552,7 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
     blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize);
     std::memset(blank.words, 0, 3 * wordsSize * sizeof(std::uint64_t));
     blank.runs = runsAt + 2 * listSize;
-    blank.runs[0] = RunEntry{0xFFFF, 0xFFFF, 0, 0};
+    blank.runs[0] = RunEntry{0xFFFF, 0, 0xFFFF, 0};
     std::uint64_t* const created = wordsAt + 11 * wordsSize;
     RowRuns* upperRow = &rows[0];
     RowRuns* lowerRow = &rows[1];
@@ -508,6 +581,7 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
         runsRow = i;
     }
 
+    finishBoxes(scan.boxes, scan.labelCount);
     counts.provisionalCount = static_cast<std::int32_t>(scan.labelCount);
     counts.componentCount = numberComponents(buffers.labelTable, counts.provisionalCount);
     bitmap.restoreRowEdges(area, buffers.edgeBytes);
