@@ -613,8 +613,9 @@ TMW_TARGET_BIT_COUNTS std::int32_t labelBandFastBitCounts(CABitmap& bitmap, cons
 
 namespace {
 #if defined(TMW_HAVE_AVX2)
-// The AVX2 level and the two bit counts (every processor of the level has
-// them; GCC can ask for LZCNT by name, clang only for POPCNT).
+// The AVX2 level, the two bit counts and BMI1 and BMI2 (every processor of
+// the level has them; GCC can ask for LZCNT by name, clang only for the
+// others).
 bool processorHasPopcount() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("popcnt") != 0;
@@ -623,10 +624,12 @@ bool processorHasPopcount() {
 bool processorHasBitCounts() {
     if (!kernelLevelAvailable(KernelLevel::avx2)) return false;
     __builtin_cpu_init();
+    const bool bits = __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+                      __builtin_cpu_supports("bmi2") != 0;
 #if defined(__clang__)
-    return __builtin_cpu_supports("popcnt") != 0;
+    return bits;
 #else
-    return __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("lzcnt") != 0;
+    return bits && __builtin_cpu_supports("lzcnt") != 0;
 #endif
 }
 #endif

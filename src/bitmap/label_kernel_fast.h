@@ -54,8 +54,9 @@ std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& 
                            const BandBuffers& buffers, BandCounts& counts);
 
 #if defined(TMW_HAVE_AVX2)
-// The same compiled with the population count (POPCNT), and with it and the
-// leading-zero count (LZCNT) of the AVX2 level's processors.
+// The same compiled with the population count (POPCNT), and with it, the
+// leading-zero count (LZCNT) and BMI1 and BMI2 of the AVX2 level's
+// processors.
 std::int32_t labelBandFastPopcount(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
                                    const BandBuffers& buffers, BandCounts& counts);
 std::int32_t labelBandFastBitCounts(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
