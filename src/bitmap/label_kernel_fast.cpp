@@ -178,20 +178,21 @@ constexpr std::uint64_t kTopBit = 0x8000000000000000ull;
 // (loadRowWords), the first and the last pixel of each run as bit masks
 // with the number of runs that start (end) in the words before each word,
 // and its runs as first and last column with their labels, left to right.
-// Every word array has wordCount + 1 entries, the last all zero; the run
-// list has one more entry than runs, beyond every column with label 0.
+// Every word array has wordCount + 1 entries, the last all zero, and the
+// end masks one more before the first, all zero; the run list has one more
+// entry than runs, beyond every column with label 0.
 struct EndWord {
     std::uint64_t bits;
     std::uint32_t before;  // runs that end in the words before
     std::uint32_t unused;
 };
 
-// A run's columns and label side by side: the run pass reads the three of
-// one run together, and one pointer per row leaves registers for the rest.
-// The columns sit where a box keeps minX and maxX (BoxWidening).
+// A run's columns, label and whether it takes a new label side by side: the
+// run pass reads them together, and one pointer per row leaves registers for
+// the rest. The columns sit where a box keeps minX and maxX (BoxWidening).
 struct RunEntry {
     std::uint16_t first;
-    std::uint16_t unused;
+    std::uint16_t isNew;  // 1 when the run gets a new label (markNewLabels)
     std::uint16_t last;
     std::uint16_t label;
 };
@@ -317,6 +318,7 @@ TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
             for (int k = 0; k < 4; ++k) {
                 const std::uint32_t z = Bits::leadingZeros(m | 1);
                 firstOut[k].first = static_cast<std::uint16_t>(base + z);
+                firstOut[k].isNew = 0;
                 m &= ~(kTopBit >> z);
                 const std::uint32_t e = Bits::leadingZeros(n | 1);
                 lastOut[k].last = static_cast<std::uint16_t>(base + e);
@@ -335,11 +337,12 @@ TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
     row.runs[row.count].first = 0xFFFF;  // a run beyond every column
 }
 
-// Runs of a row that end before `column` (-1 .. 64 x wordCount).
+// Runs of a row that end before `column` (-1 .. 64 x wordCount); the blank
+// mask before the first (ends[-1]) answers column -1 without a test.
 template <class Bits>
 TMW_ALWAYS_INLINE std::uint32_t endsBefore(const EndWord* ends, std::int32_t column) {
-    const std::int32_t c = column < 0 ? 0 : column;
-    const EndWord& word = ends[c >> 6];
+    const auto c = static_cast<std::uint32_t>(column + 64);
+    const EndWord& word = ends[static_cast<std::int32_t>(c >> 6) - 1];
     return word.before + Bits::count(word.bits & ~(~0ull >> (c & 63)));
 }
 
@@ -385,36 +388,35 @@ struct BandScan {
                                                  : rule == kNewLabel;
     }
 
-    // Marks in `created` the first pixel of every lower run that gets a new
-    // label. A run whose first pixel has an upper pixel above it, above
-    // left or above right takes that pixel's label (the plain kernel takes
-    // the label of an upper pixel it touches at its first unit); for the
-    // others the rule decides.
+    // Sets isNew in the entry of every lower run that gets a new label
+    // (findRuns cleared them). A run whose first pixel has an upper pixel
+    // above it, above left or above right takes that pixel's label (the
+    // plain kernel takes the label of an upper pixel it touches at its first
+    // unit); for the others the rule decides.
     template <class Bits>
-    static TMW_ALWAYS_INLINE void markNewLabels(const RowRuns& upper, const RowRuns& lower,
-                                                std::int32_t wordCount, std::uint64_t* created) {
+    static TMW_ALWAYS_INLINE void markNewLabels(const RowRuns& upper, RowRuns& lower,
+                                                std::int32_t wordCount) {
         std::uint64_t leftWord = 0;
+        std::uint32_t startsBefore = 0;  // runs that start in the words before
         for (std::int32_t w = 0; w < wordCount; ++w) {
             const std::uint64_t bits = upper.words[w];
-            if (lower.starts[w] == 0) {
-                created[w] = 0;
+            const std::uint64_t starts = lower.starts[w];
+            if (starts == 0) {
                 leftWord = bits;
                 continue;
             }
             const std::uint64_t near =
                 bits | bits >> 1 | leftWord << 63 | bits << 1 | upper.words[w + 1] >> 63;
             leftWord = bits;
-            std::uint64_t candidates = lower.starts[w] & ~near;
-            std::uint64_t marked = 0;
+            std::uint64_t candidates = starts & ~near;
             while (candidates != 0) {
                 const std::uint32_t z = Bits::leadingZeros(candidates);
-                const std::uint64_t bit = kTopBit >> z;
-                candidates &= ~bit;
-                const bool isNew =
+                candidates &= ~(kTopBit >> z);
+                const std::uint32_t run = startsBefore + Bits::count(starts & ~(~0ull >> z));
+                lower.runs[run].isNew =
                     startsNewLabel(upper.words, lower.words, 64 * w + static_cast<std::int32_t>(z));
-                marked |= bit & (std::uint64_t{0} - static_cast<std::uint64_t>(isNew));
             }
-            created[w] = marked;
+            startsBefore += Bits::count(starts);
         }
     }
 
@@ -423,8 +425,7 @@ struct BandScan {
     // the pixels but the rare one of a label more than a link from its root:
     // on noise anything else would be a guess at every run.
     template <class Bits>
-    TMW_ALWAYS_INLINE void runPass(const RowRuns& upper, const RowRuns& lower, std::int32_t row,
-                                   const std::uint64_t* created) {
+    TMW_ALWAYS_INLINE void runPass(const RowRuns& upper, const RowRuns& lower, std::int32_t row) {
         const auto y = static_cast<std::int16_t>(row);
         const RunEntry* const upperRuns = upper.runs;
         const EndWord* const upperEnds = upper.ends;
@@ -441,8 +442,7 @@ struct BandScan {
                 static_cast<std::int32_t>(endsBefore<Bits>(upperEnds, la - 1));
             const RunEntry& touched = upperRuns[touchedFirst];
             const std::uint32_t touches = 0u - static_cast<std::uint32_t>(touched.first <= lb + 1);
-            const std::uint32_t isNew =
-                static_cast<std::uint32_t>(created[la >> 6] >> (63 - (la & 63))) & 1u;
+            const std::uint32_t isNew = lowerRuns[i].isNew;
             const BoxWidening::Box runBox = widening.runBox(lowerRuns[i]);
             const std::uint32_t k0 = root(touched.label);
             // A run that takes no new label writes label 0's entries, which
@@ -503,10 +503,10 @@ struct BandScan {
     // class's boxes do not depend on the order of the joins.
     template <class Bits>
     TMW_ALWAYS_INLINE void step(const RowRuns& upper, RowRuns& lower, std::int32_t wordCount,
-                                std::int32_t row, std::uint64_t* created) {
+                                std::int32_t row) {
         findRuns<Bits>(lower, wordCount);
-        markNewLabels<Bits>(upper, lower, wordCount, created);
-        runPass<Bits>(upper, lower, row, created);
+        markNewLabels<Bits>(upper, lower, wordCount);
+        runPass<Bits>(upper, lower, row);
         lower.runs[lower.count].label = 0;
         joinBridgedRuns<Bits>(upper, lower, wordCount);
     }
@@ -541,7 +541,8 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
     for (int k = 0; k < 2; ++k) {
         rows[k].words = wordsAt + (4 * k) * wordsSize;
         rows[k].starts = wordsAt + (4 * k + 1) * wordsSize;
-        rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize);
+        rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize) + 1;
+        rows[k].ends[-1] = EndWord{0, 0, 0};
         rows[k].runs = runsAt + k * listSize;
         rows[k].count = 0;
     }
@@ -549,11 +550,10 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
     // with label 0.
     RowRuns blank{};
     blank.words = blank.starts = wordsAt + 8 * wordsSize;
-    blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize);
+    blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize) + 1;
     std::memset(blank.words, 0, 3 * wordsSize * sizeof(std::uint64_t));
     blank.runs = runsAt + 2 * listSize;
     blank.runs[0] = RunEntry{0xFFFF, 0, 0xFFFF, 0};
-    std::uint64_t* const created = wordsAt + 11 * wordsSize;
     RowRuns* upperRow = &rows[0];
     RowRuns* lowerRow = &rows[1];
     std::int32_t runsRow = startRow - 2;  // the row whose runs upperRow holds
@@ -576,7 +576,7 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
         const bool upperKnown = runsRow == i - 1 && i != startRow;
         loadRowWords(lowerRow->words, firstBytes + static_cast<std::ptrdiff_t>(i) * bitmap.stride,
                      byteCount, wordCount);
-        scan.step<Bits>(upperKnown ? *upperRow : blank, *lowerRow, wordCount, i, created);
+        scan.step<Bits>(upperKnown ? *upperRow : blank, *lowerRow, wordCount, i);
         std::swap(upperRow, lowerRow);
         runsRow = i;
     }
