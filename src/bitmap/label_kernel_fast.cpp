@@ -542,7 +542,7 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
         rows[k].words = wordsAt + (4 * k) * wordsSize;
         rows[k].starts = wordsAt + (4 * k + 1) * wordsSize;
         rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize) + 1;
-        rows[k].ends[-1] = EndWord{0, 0, 0};
+        rows[k].ends[-1] = EndWord{};
         rows[k].runs = runsAt + k * listSize;
         rows[k].count = 0;
     }
@@ -553,7 +553,10 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
     blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize) + 1;
     std::memset(blank.words, 0, 3 * wordsSize * sizeof(std::uint64_t));
     blank.runs = runsAt + 2 * listSize;
-    blank.runs[0] = RunEntry{0xFFFF, 0, 0xFFFF, 0};
+    blank.runs[0].first = 0xFFFF;
+    blank.runs[0].isNew = 0;
+    blank.runs[0].last = 0xFFFF;
+    blank.runs[0].label = 0;
     RowRuns* upperRow = &rows[0];
     RowRuns* lowerRow = &rows[1];
     std::int32_t runsRow = startRow - 2;  // the row whose runs upperRow holds
