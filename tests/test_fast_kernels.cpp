@@ -593,6 +593,42 @@ TEST(FastRegionLoops, HistogramsEqualThePlainForms) {
     }
 }
 
+TEST(FastRegionLoops, MaskedHistogramsOfLargeBoxesEqualThePlainForm) {
+    // Boxes of thousands of set pixels, so that a form that gathers them
+    // before counting counts in the middle of a box too, at every fill.
+    constexpr std::int32_t width = 1030, height = 24;
+    constexpr std::int32_t stride = (width + 31) / 32 * 4;
+    const Rect rects[] = {{0, 0, 1029, 23}, {7, 3, 1000, 20}, {64, 0, 191, 23}};
+    std::uint32_t seed = 57;
+    const std::vector<std::uint8_t> plane = texturedPlane(width, height, Texture::uniform, seed++);
+    const tmw::GrayView gray{plane.data(), width, width, height};
+    for (std::uint32_t keep : {1u, 4u, 7u}) {
+        // About keep / 8 of the bits set.
+        std::vector<std::uint8_t> mask(static_cast<std::size_t>(stride) * height);
+        const std::vector<std::uint8_t> a = randomBits(mask.size(), seed++);
+        const std::vector<std::uint8_t> b = randomBits(mask.size(), seed++);
+        const std::vector<std::uint8_t> c = randomBits(mask.size(), seed++);
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            const auto bits = [&](std::uint32_t level) {
+                // level of 8: a & b & c is 1/8, a 4/8, a | b | c 7/8
+                return level == 1 ? a[i] & b[i] & c[i] : level == 4 ? a[i] : a[i] | b[i] | c[i];
+            };
+            mask[i] = static_cast<std::uint8_t>(bits(keep));
+        }
+        for (const Rect& r : rects) {
+            tmw::GrayHistogram expected, actual;
+            tmw::LevelStats expectedStats{}, actualStats{};
+            tmw::measureMaskedGray(gray, {mask.data(), stride}, r, expected, expectedStats);
+            for (const ThresholdKernels* k : fastKernels()) {
+                SCOPED_TRACE(std::string(levelName(k->level)) + " fill " + std::to_string(keep) +
+                             "/8");
+                k->measureMaskedGray(gray, {mask.data(), stride}, r, actual, actualStats);
+                expectSameStats(expected, expectedStats, actual, actualStats);
+            }
+        }
+    }
+}
+
 TEST(ContainmentIndex, AnswersAsTheLinearWalk) {
     // Pages of several sizes; boxes of every size filed in a random order,
     // each query checked against a walk of the boxes filed so far.

@@ -36,6 +36,10 @@
 #include "bitmap/label_tables.h"
 #include "common/simd.h"
 
+#if defined(TMW_HAVE_SSE2)
+#include <emmintrin.h>
+#endif
+
 namespace tmw {
 
 namespace {
@@ -174,21 +178,102 @@ constexpr std::uint64_t kTopBit = 0x8000000000000000ull;
 // (loadRowWords), the first and the last pixel of each run as bit masks
 // with the number of runs that start (end) in the words before each word,
 // and its runs as first and last column with their labels, left to right.
-// Every word array has wordCount + 1 entries, the last all zero; the label
-// list has one more entry than runs, 0.
+// Every word array has wordCount + 1 entries, the last all zero, and the
+// end masks one more before the first, all zero; the run list has one more
+// entry than runs, beyond every column with label 0.
 struct EndWord {
     std::uint64_t bits;
     std::uint32_t before;  // runs that end in the words before
     std::uint32_t unused;
 };
 
+// A run's columns, label and whether it takes a new label side by side: the
+// run pass reads them together, and one pointer per row leaves registers for
+// the rest. The columns sit where a box keeps minX and maxX (BoxWidening).
+struct RunEntry {
+    std::uint16_t first;
+    std::uint16_t isNew;  // 1 when the run gets a new label (markNewLabels)
+    std::uint16_t last;
+    std::uint16_t label;
+};
+static_assert(sizeof(RunEntry) == sizeof(ProvisionalBox), "a run entry reads as a box");
+
+// While a band is scanned its boxes are held as {minX, minY, ~maxX, ~maxY}
+// (the bitwise complement orders the other way), so that widening a box by
+// a run is one lane-wise minimum of four 16-bit lanes: minY stays, ~maxY
+// becomes ~y, as rows come in increasing order. finishBoxes turns them
+// back. With SSE2 the box of a run is made from its entry in a vector
+// register and the box never passes through the integer registers, which
+// the run pass needs for its lookups.
+#if defined(TMW_HAVE_SSE2)
+struct BoxWidening {
+    __m128i columnLanes;  // first and last of an entry
+    __m128i complementLast;
+    __m128i offsets;  // {column0, y, ~column0 + 1, ~y}: ~(column0 + last) = ~column0 + 1 + ~last
+
+    static TMW_ALWAYS_INLINE BoxWidening forRow(std::int32_t column0, std::int16_t y) {
+        BoxWidening w;
+        w.columnLanes = _mm_setr_epi16(-1, 0, -1, 0, 0, 0, 0, 0);
+        w.complementLast = _mm_setr_epi16(0, 0, -1, 0, 0, 0, 0, 0);
+        w.offsets = _mm_setr_epi16(static_cast<std::int16_t>(column0), y,
+                                   static_cast<std::int16_t>(~column0 + 1),
+                                   static_cast<std::int16_t>(~y), 0, 0, 0, 0);
+        return w;
+    }
+    using Box = __m128i;
+    // The held box of the run's pixels alone.
+    TMW_ALWAYS_INLINE Box runBox(const RunEntry& run) const {
+        const __m128i columns =
+            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run)), columnLanes);
+        return _mm_add_epi16(_mm_xor_si128(columns, complementLast), offsets);
+    }
+    static TMW_ALWAYS_INLINE void set(ProvisionalBox& box, Box value) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&box), value);
+    }
+    static TMW_ALWAYS_INLINE void widen(ProvisionalBox& box, Box value) {
+        auto* const held = reinterpret_cast<__m128i*>(&box);
+        _mm_storel_epi64(held, _mm_min_epi16(_mm_loadl_epi64(held), value));
+    }
+};
+#else
+struct BoxWidening {
+    std::int32_t column0;
+    std::int16_t y;
+
+    static TMW_ALWAYS_INLINE BoxWidening forRow(std::int32_t column0, std::int16_t y) {
+        return BoxWidening{column0, y};
+    }
+    using Box = ProvisionalBox;
+    TMW_ALWAYS_INLINE Box runBox(const RunEntry& run) const {
+        Box box;
+        box.minX = static_cast<std::int16_t>(column0 + run.first);
+        box.minY = y;
+        box.maxX = static_cast<std::int16_t>(~(column0 + run.last));
+        box.maxY = static_cast<std::int16_t>(~y);
+        return box;
+    }
+    static TMW_ALWAYS_INLINE void set(ProvisionalBox& box, Box value) { box = value; }
+    static TMW_ALWAYS_INLINE void widen(ProvisionalBox& box, Box value) {
+        box.minX = value.minX < box.minX ? value.minX : box.minX;
+        box.maxX = value.maxX < box.maxX ? value.maxX : box.maxX;
+        box.maxY = value.maxY;
+    }
+};
+#endif
+
+// The boxes of labels 1 .. count back from the held form.
+void finishBoxes(ProvisionalBox* boxes, std::uint32_t count) {
+    for (std::uint32_t label = 1; label <= count; ++label) {
+        boxes[label].maxX = static_cast<std::int16_t>(~boxes[label].maxX);
+        boxes[label].maxY = static_cast<std::int16_t>(~boxes[label].maxY);
+    }
+}
+
 struct RowRuns {
     std::uint64_t* words;
     std::uint64_t* starts;
     EndWord* ends;
-    std::uint16_t* first;
-    std::uint16_t* last;
-    std::uint16_t* label;
+    RunEntry* runs;
     std::int32_t count;
 };
 
@@ -227,17 +312,20 @@ TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
         const auto base = static_cast<std::uint16_t>(64 * w);
         std::uint64_t m = starts;
         std::uint64_t n = ends;
-        std::uint16_t* firstOut = row.first + firstCount;
-        std::uint16_t* lastOut = row.last + lastCount;
+        RunEntry* firstOut = row.runs + firstCount;
+        RunEntry* lastOut = row.runs + lastCount;
         while ((m | n) != 0) {
             for (int k = 0; k < 4; ++k) {
                 const std::uint32_t z = Bits::leadingZeros(m | 1);
-                *firstOut++ = static_cast<std::uint16_t>(base + z);
+                firstOut[k].first = static_cast<std::uint16_t>(base + z);
+                firstOut[k].isNew = 0;
                 m &= ~(kTopBit >> z);
                 const std::uint32_t e = Bits::leadingZeros(n | 1);
-                *lastOut++ = static_cast<std::uint16_t>(base + e);
+                lastOut[k].last = static_cast<std::uint16_t>(base + e);
                 n &= ~(kTopBit >> e);
             }
+            firstOut += 4;
+            lastOut += 4;
         }
         firstCount = static_cast<std::int32_t>(startCount);
         lastCount = static_cast<std::int32_t>(endCount);
@@ -246,14 +334,15 @@ TMW_ALWAYS_INLINE void findRuns(RowRuns& row, std::int32_t wordCount) {
     row.ends[wordCount].bits = 0;
     row.ends[wordCount].before = endCount;
     row.count = static_cast<std::int32_t>(startCount);
-    row.first[row.count] = 0xFFFF;  // a run beyond every column
+    row.runs[row.count].first = 0xFFFF;  // a run beyond every column
 }
 
-// Runs of a row that end before `column` (-1 .. 64 x wordCount).
+// Runs of a row that end before `column` (-1 .. 64 x wordCount); the blank
+// mask before the first (ends[-1]) answers column -1 without a test.
 template <class Bits>
 TMW_ALWAYS_INLINE std::uint32_t endsBefore(const EndWord* ends, std::int32_t column) {
-    const std::int32_t c = column < 0 ? 0 : column;
-    const EndWord& word = ends[c >> 6];
+    const auto c = static_cast<std::uint32_t>(column + 64);
+    const EndWord& word = ends[static_cast<std::int32_t>(c >> 6) - 1];
     return word.before + Bits::count(word.bits & ~(~0ull >> (c & 63)));
 }
 
@@ -299,36 +388,35 @@ struct BandScan {
                                                  : rule == kNewLabel;
     }
 
-    // Marks in `created` the first pixel of every lower run that gets a new
-    // label. A run whose first pixel has an upper pixel above it, above
-    // left or above right takes that pixel's label (the plain kernel takes
-    // the label of an upper pixel it touches at its first unit); for the
-    // others the rule decides.
+    // Sets isNew in the entry of every lower run that gets a new label
+    // (findRuns cleared them). A run whose first pixel has an upper pixel
+    // above it, above left or above right takes that pixel's label (the
+    // plain kernel takes the label of an upper pixel it touches at its first
+    // unit); for the others the rule decides.
     template <class Bits>
-    static TMW_ALWAYS_INLINE void markNewLabels(const RowRuns& upper, const RowRuns& lower,
-                                                std::int32_t wordCount, std::uint64_t* created) {
+    static TMW_ALWAYS_INLINE void markNewLabels(const RowRuns& upper, RowRuns& lower,
+                                                std::int32_t wordCount) {
         std::uint64_t leftWord = 0;
+        std::uint32_t startsBefore = 0;  // runs that start in the words before
         for (std::int32_t w = 0; w < wordCount; ++w) {
             const std::uint64_t bits = upper.words[w];
-            if (lower.starts[w] == 0) {
-                created[w] = 0;
+            const std::uint64_t starts = lower.starts[w];
+            if (starts == 0) {
                 leftWord = bits;
                 continue;
             }
             const std::uint64_t near =
                 bits | bits >> 1 | leftWord << 63 | bits << 1 | upper.words[w + 1] >> 63;
             leftWord = bits;
-            std::uint64_t candidates = lower.starts[w] & ~near;
-            std::uint64_t marked = 0;
+            std::uint64_t candidates = starts & ~near;
             while (candidates != 0) {
                 const std::uint32_t z = Bits::leadingZeros(candidates);
-                const std::uint64_t bit = kTopBit >> z;
-                candidates &= ~bit;
-                const bool isNew =
+                candidates &= ~(kTopBit >> z);
+                const std::uint32_t run = startsBefore + Bits::count(starts & ~(~0ull >> z));
+                lower.runs[run].isNew =
                     startsNewLabel(upper.words, lower.words, 64 * w + static_cast<std::int32_t>(z));
-                marked |= bit & (std::uint64_t{0} - static_cast<std::uint64_t>(isNew));
             }
-            created[w] = marked;
+            startsBefore += Bits::count(starts);
         }
     }
 
@@ -337,45 +425,36 @@ struct BandScan {
     // the pixels but the rare one of a label more than a link from its root:
     // on noise anything else would be a guess at every run.
     template <class Bits>
-    TMW_ALWAYS_INLINE void runPass(const RowRuns& upper, const RowRuns& lower, std::int32_t row,
-                                   const std::uint64_t* created) {
+    TMW_ALWAYS_INLINE void runPass(const RowRuns& upper, const RowRuns& lower, std::int32_t row) {
         const auto y = static_cast<std::int16_t>(row);
-        const std::uint16_t* const upperLabel = upper.label;
-        const std::uint16_t* const upperFirst = upper.first;
+        const RunEntry* const upperRuns = upper.runs;
         const EndWord* const upperEnds = upper.ends;
-        const std::uint16_t* const lowerFirst = lower.first;
-        const std::uint16_t* const lowerLast = lower.last;
-        std::uint16_t* const lowerLabel = lower.label;
+        RunEntry* const lowerRuns = lower.runs;
         const std::int32_t count = lower.count;
-        const std::int32_t column0 = firstColumn;
+        const BoxWidening widening = BoxWidening::forRow(firstColumn, y);
         std::uint32_t labels = labelCount;
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t la = lowerFirst[i];
-            const std::int32_t lb = lowerLast[i];
+            const std::int32_t la = lowerRuns[i].first;
+            const std::int32_t lb = lowerRuns[i].last;
             // The first upper run that ends at or after la - 1; the run
             // touches it if it starts at or before lb + 1.
             const auto touchedFirst =
                 static_cast<std::int32_t>(endsBefore<Bits>(upperEnds, la - 1));
-            const std::uint32_t touches =
-                0u - static_cast<std::uint32_t>(upperFirst[touchedFirst] <= lb + 1);
-            const std::uint32_t isNew =
-                static_cast<std::uint32_t>(created[la >> 6] >> (63 - (la & 63))) & 1u;
-            const auto minX = static_cast<std::int16_t>(column0 + la);
-            const auto maxX = static_cast<std::int16_t>(column0 + lb);
-            const std::uint32_t k0 = root(upperLabel[touchedFirst]);
+            const RunEntry& touched = upperRuns[touchedFirst];
+            const std::uint32_t touches = 0u - static_cast<std::uint32_t>(touched.first <= lb + 1);
+            const std::uint32_t isNew = lowerRuns[i].isNew;
+            const BoxWidening::Box runBox = widening.runBox(lowerRuns[i]);
+            const std::uint32_t k0 = root(touched.label);
             // A run that takes no new label writes label 0's entries, which
             // nothing reads.
             const std::uint32_t newMask = 0u - isNew;
             const std::uint32_t created0 = (labels + 1) & newMask;
             labels += isNew;
             parent[created0] = static_cast<std::uint16_t>(k0 & touches & newMask);
-            boxes[created0] = ProvisionalBox{minX, y, maxX, y};
+            BoxWidening::set(boxes[created0], runBox);
             const std::uint32_t r = created0 ^ ((k0 ^ created0) & touches);
-            ProvisionalBox& box = boxes[r];
-            box.minX = minX < box.minX ? minX : box.minX;
-            box.maxX = maxX > box.maxX ? maxX : box.maxX;
-            box.maxY = y;  // rows come in increasing order
-            lowerLabel[i] = static_cast<std::uint16_t>(r);
+            BoxWidening::widen(boxes[r], runBox);
+            lowerRuns[i].label = static_cast<std::uint16_t>(r);
         }
         labelCount = labels;
     }
@@ -392,7 +471,7 @@ struct BandScan {
     template <class Bits>
     TMW_ALWAYS_INLINE void joinBridgedRuns(const RowRuns& upper, const RowRuns& lower,
                                            std::int32_t wordCount) {
-        const std::uint16_t* const upperLabel = upper.label;
+        const RunEntry* const upperRuns = upper.runs;
         std::uint64_t carry = 1;
         for (std::int32_t w = wordCount - 1; w >= 0; --w) {
             const std::uint64_t ends = upper.ends[w].bits;
@@ -408,8 +487,8 @@ struct BandScan {
                 bridged &= ~(kTopBit >> z);
                 // The upper run ending at column 64 w + z, and the next.
                 const std::uint32_t j = upper.ends[w].before + Bits::count(ends & ~(~0ull >> z));
-                const std::uint16_t a = root(upperLabel[j]);
-                const std::uint16_t b = root(upperLabel[j + 1]);
+                const std::uint16_t a = root(upperRuns[j].label);
+                const std::uint16_t b = root(upperRuns[j + 1].label);
                 if (a != b) join(a, b);
             }
         }
@@ -424,11 +503,11 @@ struct BandScan {
     // class's boxes do not depend on the order of the joins.
     template <class Bits>
     TMW_ALWAYS_INLINE void step(const RowRuns& upper, RowRuns& lower, std::int32_t wordCount,
-                                std::int32_t row, std::uint64_t* created) {
+                                std::int32_t row) {
         findRuns<Bits>(lower, wordCount);
-        markNewLabels<Bits>(upper, lower, wordCount, created);
-        runPass<Bits>(upper, lower, row, created);
-        lower.label[lower.count] = 0;
+        markNewLabels<Bits>(upper, lower, wordCount);
+        runPass<Bits>(upper, lower, row);
+        lower.runs[lower.count].label = 0;
         joinBridgedRuns<Bits>(upper, lower, wordCount);
     }
 };
@@ -455,29 +534,29 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
     // (fastLabelRowsSize).
     const std::size_t listSize = fastRunListSize(bitmap.stride);
     const std::size_t wordsSize = fastWordArraySize(bitmap.stride);
-    auto* const wordsAt = reinterpret_cast<std::uint64_t*>(
-        (reinterpret_cast<std::uintptr_t>(labelRows + 6 * listSize + 2) + 7) & ~std::uintptr_t{7});
+    auto* const runsAt = reinterpret_cast<RunEntry*>(
+        (reinterpret_cast<std::uintptr_t>(labelRows) + 7) & ~std::uintptr_t{7});
+    auto* const wordsAt = reinterpret_cast<std::uint64_t*>(runsAt + 2 * listSize + 1);
     RowRuns rows[2];
     for (int k = 0; k < 2; ++k) {
         rows[k].words = wordsAt + (4 * k) * wordsSize;
         rows[k].starts = wordsAt + (4 * k + 1) * wordsSize;
-        rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize);
-        rows[k].first = labelRows + (3 * k) * listSize;
-        rows[k].last = labelRows + (3 * k + 1) * listSize;
-        rows[k].label = labelRows + (3 * k + 2) * listSize;
+        rows[k].ends = reinterpret_cast<EndWord*>(wordsAt + (4 * k + 2) * wordsSize) + 1;
+        rows[k].ends[-1] = EndWord{};
+        rows[k].runs = runsAt + k * listSize;
         rows[k].count = 0;
     }
-    // The blank row: every array all zero, its one label 0 and one run
-    // beyond every column.
+    // The blank row: every array all zero, its one run beyond every column
+    // with label 0.
     RowRuns blank{};
     blank.words = blank.starts = wordsAt + 8 * wordsSize;
-    blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize);
+    blank.ends = reinterpret_cast<EndWord*>(wordsAt + 9 * wordsSize) + 1;
     std::memset(blank.words, 0, 3 * wordsSize * sizeof(std::uint64_t));
-    blank.label = labelRows + 6 * listSize;
-    blank.label[0] = 0;
-    blank.first = blank.label + 1;
-    blank.first[0] = 0xFFFF;
-    std::uint64_t* const created = wordsAt + 11 * wordsSize;
+    blank.runs = runsAt + 2 * listSize;
+    blank.runs[0].first = 0xFFFF;
+    blank.runs[0].isNew = 0;
+    blank.runs[0].last = 0xFFFF;
+    blank.runs[0].label = 0;
     RowRuns* upperRow = &rows[0];
     RowRuns* lowerRow = &rows[1];
     std::int32_t runsRow = startRow - 2;  // the row whose runs upperRow holds
@@ -500,11 +579,12 @@ TMW_ALWAYS_INLINE std::int32_t labelBandRuns(CABitmap& bitmap, const BoxRect& ar
         const bool upperKnown = runsRow == i - 1 && i != startRow;
         loadRowWords(lowerRow->words, firstBytes + static_cast<std::ptrdiff_t>(i) * bitmap.stride,
                      byteCount, wordCount);
-        scan.step<Bits>(upperKnown ? *upperRow : blank, *lowerRow, wordCount, i, created);
+        scan.step<Bits>(upperKnown ? *upperRow : blank, *lowerRow, wordCount, i);
         std::swap(upperRow, lowerRow);
         runsRow = i;
     }
 
+    finishBoxes(scan.boxes, scan.labelCount);
     counts.provisionalCount = static_cast<std::int32_t>(scan.labelCount);
     counts.componentCount = numberComponents(buffers.labelTable, counts.provisionalCount);
     bitmap.restoreRowEdges(area, buffers.edgeBytes);
@@ -536,8 +616,9 @@ TMW_TARGET_BIT_COUNTS std::int32_t labelBandFastBitCounts(CABitmap& bitmap, cons
 
 namespace {
 #if defined(TMW_HAVE_AVX2)
-// The AVX2 level and the two bit counts (every processor of the level has
-// them; GCC can ask for LZCNT by name, clang only for POPCNT).
+// The AVX2 level, the two bit counts and BMI1 and BMI2 (every processor of
+// the level has them; GCC can ask for LZCNT by name, clang only for the
+// others).
 bool processorHasPopcount() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("popcnt") != 0;
@@ -546,10 +627,12 @@ bool processorHasPopcount() {
 bool processorHasBitCounts() {
     if (!kernelLevelAvailable(KernelLevel::avx2)) return false;
     __builtin_cpu_init();
+    const bool bits = __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+                      __builtin_cpu_supports("bmi2") != 0;
 #if defined(__clang__)
-    return __builtin_cpu_supports("popcnt") != 0;
+    return bits;
 #else
-    return __builtin_cpu_supports("popcnt") != 0 && __builtin_cpu_supports("lzcnt") != 0;
+    return bits && __builtin_cpu_supports("lzcnt") != 0;
 #endif
 }
 #endif

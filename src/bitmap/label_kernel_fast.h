@@ -34,28 +34,29 @@ inline LabelKernel labelKernelFor(KernelLevel level) {
     return LabelKernel::fast;
 }
 
-// The layout labelBandFast gives the label rows (16-bit entries): three
-// run lists (first column, last column, label) for each of two rows, with
-// slack for writes four at a time, and a blank row's label and first
-// column; then, on an 8-byte boundary, the words of two rows and of a blank
-// row: pixels, run starts, run ends with counts (two words each), and the
-// runs that get new labels.
+// The layout labelBandFast gives the label rows (16-bit entries): from the
+// first 8-byte boundary, a run list (first column, last column, label and
+// whether the label is new, per run) for each of two rows, with slack for
+// writes four at a time, and a blank row's one run; then the words of two
+// rows and of a blank row (a row's words with one to spare): pixels, run
+// starts, run ends with counts (two words each).
 inline std::size_t fastRunListSize(std::int32_t stride) {
     return 4 * static_cast<std::size_t>(stride) + 8;
 }
 inline std::size_t fastWordArraySize(std::int32_t stride) {
-    return static_cast<std::size_t>(stride) / 8 + 2;
+    return static_cast<std::size_t>(stride) / 8 + 3;
 }
 inline std::size_t fastLabelRowsSize(std::int32_t stride) {
-    return 6 * fastRunListSize(stride) + 2 + 4 + 12 * 4 * fastWordArraySize(stride);
+    return 3 + 4 * (2 * fastRunListSize(stride) + 1) + 11 * 4 * fastWordArraySize(stride);
 }
 
 std::int32_t labelBandFast(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
                            const BandBuffers& buffers, BandCounts& counts);
 
 #if defined(TMW_HAVE_AVX2)
-// The same compiled with the population count (POPCNT), and with it and the
-// leading-zero count (LZCNT) of the AVX2 level's processors.
+// The same compiled with the population count (POPCNT), and with it, the
+// leading-zero count (LZCNT) and BMI1 and BMI2 of the AVX2 level's
+// processors.
 std::int32_t labelBandFastPopcount(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,
                                    const BandBuffers& buffers, BandCounts& counts);
 std::int32_t labelBandFastBitCounts(CABitmap& bitmap, const BoxRect& area, std::int32_t& resumeRow,

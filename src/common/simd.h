@@ -30,11 +30,12 @@
 #define TMW_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
-// The bit counts (POPCNT, LZCNT) of the AVX2 level's processors, and the
-// population count alone, which nearly every processor of the SSE2 level
-// has (both checked at run time).
+// The bit counts (POPCNT, LZCNT) and bit manipulations (BMI1, BMI2: shifts
+// by a register other than CL, and-not) of the AVX2 level's processors, and
+// the population count alone, which nearly every processor of the SSE2
+// level has (all checked at run time).
 #if defined(TMW_HAVE_AVX2)
-#define TMW_TARGET_BIT_COUNTS __attribute__((target("popcnt,lzcnt")))
+#define TMW_TARGET_BIT_COUNTS __attribute__((target("popcnt,lzcnt,bmi,bmi2")))
 #define TMW_TARGET_POPCOUNT __attribute__((target("popcnt")))
 #endif
 

@@ -415,14 +415,33 @@ TMW_TARGET_AVX512 std::int32_t selectOtsuLevelWithFloorAvx512(const GrayHistogra
     }
 }
 
-// The mask's set pixels of one row piece: 16 lanes at a time, the gray
-// values of the set lanes packed together (compress) and counted.
+// Counts levels[0 .. n) over the four sub-histograms.
+TMW_TARGET_AVX512 inline void countPendingLevels(const std::int32_t* levels, std::int32_t n,
+                                                 std::uint32_t (*sub)[256]) {
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++sub[0][levels[i]];
+        ++sub[1][levels[i + 1]];
+        ++sub[2][levels[i + 2]];
+        ++sub[3][levels[i + 3]];
+    }
+    for (; i < n; ++i) ++sub[0][levels[i]];
+}
+
+// The mask's set pixels, a row piece of 64 at a time: a piece all set is
+// counted directly; otherwise the gray values of its set pixels are packed
+// together, 16 lanes at a time (compress), and appended to a list counted
+// when it fills. No branch depends on the mask's pattern (random on noise),
+// and no counter takes the lanes outside the mask, whose increments would
+// wait on each other.
 TMW_TARGET_AVX512 void measureMaskedGrayAvx512(GrayView gray, MaskView mask, PixelRect rect,
                                                GrayHistogram& histogram, LevelStats& stats) {
-    std::uint32_t sub[4][257];
+    std::uint32_t sub[4][256];
     std::memset(sub, 0, sizeof sub);
-    alignas(64) std::int32_t packed[16];
-    const __m512i spare = _mm512_set1_epi32(256);
+    constexpr std::int32_t kPendingLimit = 1024;
+    // Room for a full list and one more piece's 64 lanes.
+    alignas(64) std::int32_t pending[kPendingLimit + 64];
+    std::int32_t pendingCount = 0;
     for (std::int32_t y = rect.top; y <= rect.bottom; ++y) {
         const std::uint8_t* row = grayRow(gray, y);
         const std::uint8_t* bits = maskRow(mask, y);
@@ -446,41 +465,22 @@ TMW_TARGET_AVX512 void measureMaskedGrayAvx512(GrayView gray, MaskView mask, Pix
                 }
                 continue;
             }
-            if (lanes == ~0ull) {
-                // A word of both kinds inside the rectangle: every pixel's
-                // level gets its mask bit added. No branch depends on the
-                // mask's pattern (random on noise), and no counter takes
-                // every pixel outside the mask, as the spare one below does.
-                for (std::int32_t i = 0; i < 64; i += 8) {
-                    const auto bits8 = static_cast<std::uint32_t>(set >> i);
-                    const std::uint8_t* p = g + i;
-                    sub[0][p[0]] += bits8 & 1u;
-                    sub[1][p[1]] += bits8 >> 1 & 1u;
-                    sub[2][p[2]] += bits8 >> 2 & 1u;
-                    sub[3][p[3]] += bits8 >> 3 & 1u;
-                    sub[0][p[4]] += bits8 >> 4 & 1u;
-                    sub[1][p[5]] += bits8 >> 5 & 1u;
-                    sub[2][p[6]] += bits8 >> 6 & 1u;
-                    sub[3][p[7]] += bits8 >> 7 & 1u;
-                }
-                continue;
-            }
-            // The lanes past the set ones count into a spare counter (256),
-            // so that every group counts 16 without a branch on the count.
+            // Each part's packed lanes are stored whole; the next part's
+            // overwrite the lanes past its set ones. The loads read only
+            // set lanes, which lie inside the row.
             for (std::int32_t part = 0; part < 64; part += 16) {
                 const auto m = static_cast<__mmask16>(set >> part);
-                if (m == 0) continue;
                 const __m512i values = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, g + part));
-                _mm512_store_si512(packed, _mm512_mask_compress_epi32(spare, m, values));
-                for (std::int32_t i = 0; i < 16; i += 4) {
-                    ++sub[0][packed[i]];
-                    ++sub[1][packed[i + 1]];
-                    ++sub[2][packed[i + 2]];
-                    ++sub[3][packed[i + 3]];
-                }
+                _mm512_storeu_si512(pending + pendingCount, _mm512_maskz_compress_epi32(m, values));
+                pendingCount += __builtin_popcount(m);
+            }
+            if (pendingCount >= kPendingLimit) {
+                countPendingLevels(pending, pendingCount, sub);
+                pendingCount = 0;
             }
         }
     }
+    countPendingLevels(pending, pendingCount, sub);
     for (std::int32_t level = 0; level < 256; level += 16) {
         const __m512i a = _mm512_add_epi32(_mm512_loadu_si512(sub[0] + level),
                                            _mm512_loadu_si512(sub[1] + level));
