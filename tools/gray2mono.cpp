@@ -109,12 +109,9 @@ bool parseRect(const std::string& text, g2m::PixelRect& rect) {
 bool isNamedPdf(const std::string& path) {
     std::error_code code;
     if (path == "-" || !fs::is_regular_file(path, code)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;  // the conversion says why
-    std::uint8_t head[1024];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return tmwio::looksLikePdf(head, got);
+    g2m::FileHead head;
+    if (!g2m::readFileHead(path, head)) return false;  // the conversion says why
+    return tmwio::looksLikePdf(head.bytes, head.size);
 }
 
 bool isJbig2(const std::string& compression) { return CLI::detail::to_lower(compression) == "jbig2"; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <system_error>
@@ -35,12 +35,10 @@ bool isFolder(const std::string& path) {
 // they do not. Unreadable files count as inputs, so that their error is
 // reported like any other input's.
 bool looksLikeInput(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
-    std::uint8_t head[1024] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-    return tmwio::detectFormat(head, got) != tmwio::InputFormat::unknown || tmwio::looksLikePdf(head, got);
+    FileHead head;
+    if (!readFileHead(path.string(), head)) return true;
+    return tmwio::detectFormat(head.bytes, head.size) != tmwio::InputFormat::unknown ||
+           tmwio::looksLikePdf(head.bytes, head.size);
 }
 
 // Walks input folders in name order, depth first: each image file becomes
@@ -273,6 +271,14 @@ bool parseShard(const std::string& text, Shard& shard, std::string& error) {
     }
     shard.index = index;
     shard.count = count;
+    return true;
+}
+
+bool readFileHead(const std::string& path, FileHead& head) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    head.size = std::fread(head.bytes, 1, sizeof head.bytes, file);
+    std::fclose(file);
     return true;
 }
 

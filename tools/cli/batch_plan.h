@@ -64,6 +64,16 @@ bool parseShard(const std::string& text, Shard& shard, std::string& error);
 // N shards together hold every job once and differ by at most one.
 JobRange shardJobs(std::size_t jobs, const Shard& shard);
 
+// The first bytes of a file: as many as the readers' format check and a
+// PDF's header (which may stand anywhere in its first 1024 bytes) look at.
+struct FileHead {
+    std::uint8_t bytes[1024] = {};
+    std::size_t size = 0;
+};
+
+// Reads the head of `path`; false when it cannot be opened, errno saying why.
+bool readFileHead(const std::string& path, FileHead& head);
+
 // Parses a page list of 1-based numbers and ranges ("3", "2-5", "1,4-6"),
 // each beyond the one before it: false with a message that names the fault
 // in `error` (a range backwards, an overlap, pages out of order, a page 0).

@@ -82,19 +82,16 @@ bool FileConversion::openSources(std::string& error) {
 
 // Whether `source`'s first bytes name an image format or a PDF.
 bool FileConversion::isImageOrPdf(const Source& source) {
-    std::uint8_t head[1024] = {};
-    std::size_t got = 0;
+    FileHead head;
     if (source.kept) {
-        got = std::min(source.bytes.size(), sizeof head);
-        std::memcpy(head, source.bytes.data(), got);
-    } else {
-        std::FILE* file = std::fopen(source.path.c_str(), "rb");
-        if (file == nullptr) return true;  // its own error says why
-        got = std::fread(head, 1, sizeof head, file);
-        std::fclose(file);
+        head.size = std::min(source.bytes.size(), sizeof head.bytes);
+        std::memcpy(head.bytes, source.bytes.data(), head.size);
+    } else if (!readFileHead(source.path, head)) {
+        return true;  // its own error says why
     }
-    if (got == 0) return true;  // "the file is empty" says it
-    return tmwio::detectFormat(head, got) != tmwio::InputFormat::unknown || tmwio::looksLikePdf(head, got);
+    if (head.size == 0) return true;  // "the file is empty" says it
+    return tmwio::detectFormat(head.bytes, head.size) != tmwio::InputFormat::unknown ||
+           tmwio::looksLikePdf(head.bytes, head.size);
 }
 
 // Whether `source` is a PDF, from its leading bytes (an input read
@@ -108,15 +105,12 @@ bool FileConversion::sniffPdf(Source& source, bool& pdf, std::string& error) {
         pdf = tmwio::looksLikePdf(source.bytes.data(), source.bytes.size());
         return true;
     }
-    std::FILE* file = std::fopen(source.path.c_str(), "rb");
-    if (file == nullptr) {
+    FileHead head;
+    if (!readFileHead(source.path, head)) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    std::uint8_t head[1024];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    pdf = tmwio::looksLikePdf(head, got);
+    pdf = tmwio::looksLikePdf(head.bytes, head.size);
     return true;
 }
 

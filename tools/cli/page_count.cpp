@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/batch_plan.h"
 #include "cli/reporter.h"
 #include "cli/stats_json.h"
 #include "pdf/pdf_document.h"
@@ -27,15 +28,12 @@ bool countPages(const std::string& path, int& pages, std::string& error) {
         if (!tmwio::readWholeStream(stdin, tmwio::kMaxStreamBytes, bytes, error)) return false;
         pdf = tmwio::looksLikePdf(bytes.data(), bytes.size());
     } else {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
+        FileHead head;
+        if (!readFileHead(path, head)) {
             error = std::string("cannot open: ") + std::strerror(errno);
             return false;
         }
-        std::uint8_t head[1024];
-        const std::size_t got = std::fread(head, 1, sizeof head, file);
-        std::fclose(file);
-        pdf = tmwio::looksLikePdf(head, got);
+        pdf = tmwio::looksLikePdf(head.bytes, head.size);
     }
     if (pdf) {
         if (!tmwio::loadPdfModule(error)) return false;
