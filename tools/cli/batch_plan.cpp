@@ -318,7 +318,10 @@ bool parsePageList(const std::string& text, PageSelection& pages, std::string& e
                     " does not come after the pages before it; list each page once, in increasing order";
             return false;
         }
-        pages.push_back(PageRange{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to)});
+        tmwio::PdfPageRange range;
+        range.first = static_cast<std::int32_t>(from);
+        range.last = static_cast<std::int32_t>(to);
+        pages.push_back(range);
         last = to;
         if (comma == std::string::npos) return true;
         start = comma + 1;
@@ -331,7 +334,7 @@ bool selectPages(const PageSelection& selection, int pageCount, std::vector<int>
         for (int page = 0; page < pageCount; ++page) pages.push_back(page);
         return true;
     }
-    for (const PageRange& range : selection) {
+    for (const tmwio::PdfPageRange& range : selection) {
         if (range.last > pageCount) {
             const std::int32_t missing = std::max(range.first, pageCount + 1);
             error =

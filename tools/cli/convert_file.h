@@ -12,6 +12,7 @@
 #include "cli/memory_budget.h"
 #include "cli/output_names.h"
 #include "cli/reporter.h"
+#include "pdf/pdf_document.h"
 #include "pdf/pdf_writer.h"
 #include "scan/image_io.h"
 #include "tmwgr2mo.h"
@@ -30,12 +31,9 @@ struct PixelRect {
 };
 
 // --pages: the pages of every input to convert, as 1-based ranges (both
-// ends included) in increasing order that do not overlap; empty: all.
-struct PageRange {
-    std::int32_t first = 1;
-    std::int32_t last = 1;
-};
-using PageSelection = std::vector<PageRange>;
+// ends included) in increasing order that do not overlap; empty: all. The
+// ranges a PDF is opened for, when it is read for some pages only.
+using PageSelection = std::vector<tmwio::PdfPageRange>;
 
 // Why --pages is refused for a PDF whose pages go into a PDF output: they
 // are copied whole, their images converted in place.

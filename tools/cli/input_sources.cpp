@@ -120,9 +120,7 @@ std::unique_ptr<tmwio::PdfDocument> FileConversion::openPdf(const Source& source
     const std::uint8_t* data = source.kept ? source.bytes.data() : nullptr;
     const std::size_t size = source.kept ? source.bytes.size() : 0;
     if (settings_.pages.empty()) return tmwio::openPdfDocument(source.path, data, size, error);
-    std::vector<tmwio::PdfPageRange> pages;
-    for (const PageRange& range : settings_.pages) pages.push_back(tmwio::PdfPageRange{range.first, range.last});
-    return tmwio::openPdfPages(source.path, data, size, pages, error);
+    return tmwio::openPdfPages(source.path, data, size, settings_.pages, error);
 }
 
 // A reader of `source`, an image file (a PDF's pages are its document's),
